@@ -1,0 +1,67 @@
+#pragma once
+// CoreError: the core's one error type. Its display text is what the user sees.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace wendrel {
+
+enum class ErrorKind : std::uint8_t {
+  Connection = 0,
+  Auth = 1,
+  Io = 2,
+  Protocol = 3,
+  NotImplemented = 4,
+  Cancelled = 5,
+  UnknownHostKey = 6,
+  HostKeyMismatch = 7,
+};
+
+class CoreError {
+ public:
+  static CoreError connection(std::string text) { return {ErrorKind::Connection, std::move(text)}; }
+  static CoreError auth(std::string text) { return {ErrorKind::Auth, std::move(text)}; }
+  static CoreError protocol(std::string text) { return {ErrorKind::Protocol, std::move(text)}; }
+  static CoreError not_implemented(std::string text) { return {ErrorKind::NotImplemented, std::move(text)}; }
+  static CoreError cancelled() { return {ErrorKind::Cancelled, {}}; }
+  static CoreError unknown_host_key(std::string fingerprint) { return {ErrorKind::UnknownHostKey, std::move(fingerprint)}; }
+  static CoreError host_key_mismatch(std::string fingerprint) { return {ErrorKind::HostKeyMismatch, std::move(fingerprint)}; }
+  // An operating-system error: "<system message> (os error <code>)".
+  static CoreError io_os(int code);
+  // The current errno.
+  static CoreError io_errno();
+  // An I/O error that did not come from the operating system (text shown as is).
+  static CoreError io_message(std::string text) { return {ErrorKind::Io, std::move(text)}; }
+
+  ErrorKind kind() const { return kind_; }
+  // The payload text: the message, the fingerprint, or the I/O error's own text.
+  const std::string& payload() const { return payload_; }
+  // The operating-system error code of an Io error, when it came from the OS.
+  std::optional<int> os_code() const { return os_code_; }
+
+  bool operator==(const CoreError&) const = default;
+
+ private:
+  CoreError(ErrorKind kind, std::string payload, std::optional<int> os_code = std::nullopt)
+      : kind_(kind), payload_(std::move(payload)), os_code_(os_code) {}
+
+  ErrorKind kind_;
+  std::string payload_;
+  std::optional<int> os_code_;
+};
+
+// The display text of an error, from the fixed table of the eight kinds.
+std::string format_core_error(const CoreError& err);
+
+// "<system message> (os error <code>)": the text of an operating-system error.
+std::string os_error_text(int code);
+
+// The text of an SFTP status code ("no such file", ...; "unknown error" past 21).
+const char* sftp_status_text(unsigned long code);
+
+// "[Session(-18)] message" / "[SFTP(2)] no such file".
+std::string ssh_session_error_text(int code, const std::string& message);
+std::string sftp_status_error_text(unsigned long status);
+
+}  // namespace wendrel

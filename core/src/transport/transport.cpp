@@ -1,0 +1,37 @@
+#include "transport/transport.h"
+
+namespace wendrel {
+
+Status Transport::chmod(const std::string&, std::uint32_t) {
+  return CoreError::not_implemented(kChmodUnsupported);
+}
+
+Result<std::uint64_t> Transport::resume_download(const std::string&, const std::string&, std::uint64_t,
+                                                 const ProgressFn&) {
+  return CoreError::not_implemented(kResumeUnsupported);
+}
+
+Result<std::uint64_t> Transport::resume_upload(const std::string&, const std::string&, const ProgressFn&) {
+  return CoreError::not_implemented(kResumeUploadUnsupported);
+}
+
+Result<std::uint64_t> Transport::download_no_progress(const std::string& remote, const std::string& local) {
+  return download(remote, local, [](std::uint64_t, std::uint64_t) { return true; });
+}
+
+Result<std::uint64_t> Transport::upload_no_progress(const std::string& local, const std::string& remote) {
+  return upload(local, remote, [](std::uint64_t, std::uint64_t) { return true; });
+}
+
+Result<ExecOutput> Transport::exec(const std::string&) { return CoreError::not_implemented(kExecUnsupported); }
+
+Result<std::uint64_t> Transport::copy(const std::string&, const std::string&) {
+  return CoreError::not_implemented(kCopyUnsupported);
+}
+
+std::string join_remote(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+}  // namespace wendrel

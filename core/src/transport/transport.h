@@ -1,0 +1,60 @@
+#pragma once
+// Transport: the blocking remote file-system interface every protocol
+// implements. Each operation needs exclusive use of the transport for its
+// whole length; the owner provides that (a session lock or sole ownership).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lib/records.h"
+#include "lib/result.h"
+
+namespace wendrel {
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  Transport() = default;
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  // The folder's entries, without "." and "..".
+  virtual Result<std::vector<FileEntry>> list(const std::string& path) = 0;
+  // Bytes received.
+  virtual Result<std::uint64_t> download(const std::string& remote, const std::string& local, const ProgressFn& progress) = 0;
+  // Bytes sent.
+  virtual Result<std::uint64_t> upload(const std::string& local, const std::string& remote, const ProgressFn& progress) = 0;
+  virtual Status mkdir(const std::string& path) = 0;
+  virtual Status remove_file(const std::string& path) = 0;
+  // Removes an empty folder.
+  virtual Status remove_dir(const std::string& path) = 0;
+  virtual Status rename(const std::string& from, const std::string& to) = 0;
+  virtual Status chmod(const std::string& path, std::uint32_t mode);
+  // Continues at the local file's length; returns the local length reached.
+  virtual Result<std::uint64_t> resume_download(const std::string& remote, const std::string& local,
+                                                std::uint64_t size_hint, const ProgressFn& progress);
+  // Continues at the remote file's length; returns the remote length reached.
+  virtual Result<std::uint64_t> resume_upload(const std::string& local, const std::string& remote,
+                                              const ProgressFn& progress);
+  virtual Status keepalive() = 0;
+  virtual Result<std::uint64_t> download_no_progress(const std::string& remote, const std::string& local);
+  virtual Result<std::uint64_t> upload_no_progress(const std::string& local, const std::string& remote);
+  virtual Result<ExecOutput> exec(const std::string& command);
+  // Server-side copy; returns the bytes copied.
+  virtual Result<std::uint64_t> copy(const std::string& from, const std::string& to);
+  // Ends the connection with a session-ending message. The program never calls it.
+  virtual void close() = 0;
+};
+
+// The fixed texts of operations a protocol does not offer.
+inline constexpr const char* kChmodUnsupported = "permissions are not supported on this protocol";
+inline constexpr const char* kResumeUnsupported = "resume is not supported on this protocol";
+inline constexpr const char* kResumeUploadUnsupported = "upload resume is not supported on this protocol";
+inline constexpr const char* kExecUnsupported = "exec is not supported on this protocol";
+inline constexpr const char* kCopyUnsupported = "copy is not supported on this protocol";
+
+// The remote child path: "R/N", or "RN" when R already ends with "/".
+std::string join_remote(const std::string& folder, const std::string& name);
+
+}  // namespace wendrel

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "lib/error.h"
+#include "lib/records.h"
+#include "transport/transport.h"
+
+namespace wendrel {
+namespace {
+
+TEST(CoreErrorText, EachKindShowsItsFixedText) {
+  struct Case {
+    CoreError err;
+    const char* text;
+  } cases[] = {
+      {CoreError::connection("x"), "connection failed: x"},
+      {CoreError::auth("x"), "authentication failed: x"},
+      {CoreError::io_message("x"), "io error: x"},
+      {CoreError::protocol("x"), "protocol error: x"},
+      {CoreError::not_implemented("x"), "not implemented: x"},
+      {CoreError::cancelled(), "cancelled"},
+      {CoreError::unknown_host_key("SHA256:abc"), "unknown server host key: SHA256:abc"},
+      {CoreError::host_key_mismatch("SHA256:abc"),
+       "HOST KEY MISMATCH \u2014 the server's key (SHA256:abc) contradicts the stored one; possible "
+       "man-in-the-middle attack"},
+      {CoreError::io_os(ENOENT), "io error: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_core_error(c.err), c.text);
+}
+
+TEST(CoreErrorText, SftpStatusMarkers) {
+  EXPECT_EQ(format_core_error(CoreError::protocol(sftp_status_error_text(2))), "protocol error: [SFTP(2)] no such file");
+  EXPECT_EQ(sftp_status_error_text(21), "[SFTP(21)] link loop");
+  EXPECT_EQ(format_core_error(CoreError::protocol(sftp_status_error_text(22))),
+            "protocol error: [SFTP(22)] unknown error");
+  EXPECT_EQ(ssh_session_error_text(-18, "Authentication failed"), "[Session(-18)] Authentication failed");
+}
+
+TEST(FileEntryJson, AbsentValuesAreNullAndKeysKeepTheirOrder) {
+  EXPECT_EQ(serialize_file_entries({}), "[]");
+  FileEntry bare;
+  bare.name = "a";
+  EXPECT_EQ(serialize_file_entries({bare}),
+            R"([{"name":"a","is_dir":false,"is_symlink":false,"size":0,"mtime":null,"perms":null,"uid":null,"gid":null}])");
+  FileEntry full{"q\"\\\n\x01", true, true, 18446744073709551615ull, -1, "rwxr-x---", 4294967295u, 0};
+  EXPECT_EQ(serialize_file_entries({full, bare}),
+            R"([{"name":"q\"\\\n\u0001","is_dir":true,"is_symlink":true,"size":18446744073709551615,"mtime":-1,)"
+            R"("perms":"rwxr-x---","uid":4294967295,"gid":0},{"name":"a","is_dir":false,"is_symlink":false,"size":0,)"
+            R"("mtime":null,"perms":null,"uid":null,"gid":null}])");
+}
+
+TEST(TempUploadName, LiesBesideTheTargetAndNeverRepeats) {
+  const std::string pid = std::to_string(::getpid());
+  const std::string a = temp_upload_name("/srv/www/index.html");
+  const std::string b = temp_upload_name("/srv/www/index.html");
+  const std::string prefix = "/srv/www/.index.html.wen-part." + pid + ".";
+  ASSERT_EQ(a.rfind(prefix, 0), 0u) << a;
+  ASSERT_EQ(b.rfind(prefix, 0), 0u) << b;
+  EXPECT_EQ(std::stoull(b.substr(prefix.size())), std::stoull(a.substr(prefix.size())) + 1);
+  EXPECT_EQ(temp_upload_name("notes.txt").rfind(".notes.txt.wen-part." + pid + ".", 0), 0u);
+  EXPECT_EQ(temp_upload_name("/dir/").rfind("/dir/..wen-part." + pid + ".", 0), 0u);
+}
+
+// A transport that offers only the mandatory operations, to show the defaults.
+class MinimalTransport : public Transport {
+ public:
+  Result<std::vector<FileEntry>> list(const std::string&) override { return std::vector<FileEntry>{}; }
+  Result<std::uint64_t> download(const std::string&, const std::string&, const ProgressFn& p) override {
+    cancelled = !p(1, 1);
+    return std::uint64_t{7};
+  }
+  Result<std::uint64_t> upload(const std::string&, const std::string&, const ProgressFn& p) override {
+    cancelled = !p(1, 1);
+    return std::uint64_t{9};
+  }
+  Status mkdir(const std::string&) override { return {}; }
+  Status remove_file(const std::string&) override { return {}; }
+  Status remove_dir(const std::string&) override { return {}; }
+  Status rename(const std::string&, const std::string&) override { return {}; }
+  Status keepalive() override { return {}; }
+  void close() override {}
+  bool cancelled = true;
+};
+
+TEST(TransportDefaults, UnsupportedOperationsGiveTheirFixedTexts) {
+  MinimalTransport t;
+  EXPECT_EQ(format_core_error(t.chmod("/a", 0644).error()), "not implemented: permissions are not supported on this protocol");
+  EXPECT_EQ(format_core_error(t.resume_download("/a", "b", 0, {}).error()), "not implemented: resume is not supported on this protocol");
+  EXPECT_EQ(format_core_error(t.resume_upload("a", "/b", {}).error()), "not implemented: upload resume is not supported on this protocol");
+  EXPECT_EQ(format_core_error(t.exec("ls").error()), "not implemented: exec is not supported on this protocol");
+  EXPECT_EQ(format_core_error(t.copy("/a", "/b").error()), "not implemented: copy is not supported on this protocol");
+}
+
+TEST(TransportDefaults, NoProgressVariantsCallTheTransferWithANeverCancellingCallback) {
+  MinimalTransport t;
+  EXPECT_EQ(*t.download_no_progress("/a", "b"), 7u);
+  EXPECT_FALSE(t.cancelled);
+  t.cancelled = true;
+  EXPECT_EQ(*t.upload_no_progress("a", "/b"), 9u);
+  EXPECT_FALSE(t.cancelled);
+}
+
+TEST(RemotePaths, ChildPathRule) {
+  EXPECT_EQ(join_remote("/", "a"), "/a");
+  EXPECT_EQ(join_remote("/srv", "a"), "/srv/a");
+  EXPECT_EQ(join_remote("/srv/", "a"), "/srv/a");
+  EXPECT_EQ(join_remote("", "a"), "/a");
+}
+
+}  // namespace
+}  // namespace wendrel
