@@ -1,0 +1,55 @@
+#pragma once
+// SshSession: one libssh2 session and the TCP connection it runs on, shared
+// by reference count with everything made from it (SFTP channel and files,
+// command channels, agent, known-hosts collection, direct-tcpip channel).
+// Every libssh2 call on the session, or on an object made from it, is made
+// while holding the session's lock, for that one call only.
+
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "lib/error.h"
+#include "lib/result.h"
+#include "net/socket.h"
+
+namespace wendrel {
+
+class SshSession {
+ public:
+  // Creates the libssh2 session object on a connected socket (blocking mode).
+  // Failure: Connection with the "[Session(n)] msg" text; the socket closes.
+  static Result<std::shared_ptr<SshSession>> create(Socket socket);
+  // Frees the session without a disconnect message and closes the socket.
+  ~SshSession();
+  SshSession(const SshSession&) = delete;
+  SshSession& operator=(const SshSession&) = delete;
+
+  LIBSSH2_SESSION* raw() const { return session_; }
+  int fd() const { return socket_.fd(); }
+  std::mutex& mutex() { return mutex_; }
+
+  // Runs one libssh2 call under the session's lock: s.call([&](LIBSSH2_SESSION* h) { ... }).
+  template <class F>
+  auto call(F&& f) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return f(session_);
+  }
+
+  // The session's last error as "[Session(n)] msg" (takes the lock).
+  std::string last_error_text();
+  // The same, with the code; the caller already holds the lock.
+  int last_error_locked(std::string& text) const;
+
+ private:
+  SshSession(LIBSSH2_SESSION* session, Socket socket) : session_(session), socket_(std::move(socket)) {}
+
+  LIBSSH2_SESSION* session_;
+  Socket socket_;
+  std::mutex mutex_;
+};
+
+}  // namespace wendrel
