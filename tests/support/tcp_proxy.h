@@ -1,0 +1,50 @@
+#pragma once
+// A TCP proxy on 127.0.0.1 in front of a loopback target, for the reconnect
+// and latency tests: it passes, cuts, stalls or refuses connections, and can
+// delay every chunk by a fixed time each way.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace wendrel::test {
+
+class TcpProxy {
+ public:
+  enum class Mode { Pass, Stall, Refuse };
+  TcpProxy(std::string target_host, std::uint16_t target_port);
+  ~TcpProxy();
+  TcpProxy(const TcpProxy&) = delete;
+  TcpProxy& operator=(const TcpProxy&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // New connections: pass through, accept and never forward (stall), or close at once (refuse).
+  void set_mode(Mode mode) { mode_ = mode; }
+  // Closes every open connection (both sides) at once.
+  void cut_all();
+  // Adds this delay to every chunk in each direction (0 = none).
+  void set_delay_ms(int ms) { delay_ms_ = ms; }
+  int connections_accepted() const { return accepted_; }
+
+ private:
+  struct Link;
+  void accept_loop();
+
+  std::string target_host_;
+  std::uint16_t target_port_;
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<Mode> mode_{Mode::Pass};
+  std::atomic<int> delay_ms_{0};
+  std::atomic<int> accepted_{0};
+  std::atomic<bool> stop_{false};
+  std::mutex links_mutex_;
+  std::vector<std::shared_ptr<Link>> links_;
+  std::thread acceptor_;
+};
+
+}  // namespace wendrel::test
