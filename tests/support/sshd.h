@@ -20,7 +20,7 @@ struct TestUser {
   std::string password;  // its known password
   uid_t uid = 0;
   gid_t gid = 0;
-  std::filesystem::path home;  // /home/wendreltest (authorized_keys lives here)
+  std::filesystem::path home;  // /home/wendreltest
 };
 const TestUser& test_user();
 
@@ -50,6 +50,11 @@ class Sshd {
   void stop();
   bool running() const { return pid_ > 0; }
   const std::filesystem::path& dir() const { return dir_.path(); }
+  // Replaces this server's authorized keys (for the test user) with these
+  // keys' public halves (the ".pub" beside each private key).
+  void authorize_keys(const std::vector<std::filesystem::path>& private_keys);
+  // The server's own log (sshd -e), for diagnosing a failing test.
+  std::string log() const;
 
  private:
   void write_config();
@@ -66,8 +71,6 @@ class Sshd {
 // public key beside it as .pub). type "ed25519" or "rsa".
 std::filesystem::path make_key(const std::filesystem::path& dir, const std::string& name,
                                const std::string& type = "ed25519", const std::string& passphrase = "");
-// Replaces the test user's authorized_keys with these public keys.
-void authorize_keys(const std::vector<std::filesystem::path>& private_keys);
 
 // A real ssh-agent; sets SSH_AUTH_SOCK while alive (restored afterwards).
 class SshAgent {

@@ -1,0 +1,318 @@
+#include "support/sshd.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace wendrel::test {
+
+namespace {
+
+constexpr const char* kUserName = "wendreltest";
+constexpr const char* kUserPassword = "wendrel-Test-pw1";
+
+void must(int rc, const std::string& what, const std::string& out = {}) {
+  if (rc != 0) throw std::runtime_error(what + " failed (" + std::to_string(rc) + "): " + out);
+}
+
+bool port_accepts(std::uint16_t port, const std::string& host) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+void chmod_path(const fs::path& p, mode_t mode) { ::chmod(p.c_str(), mode); }
+
+}  // namespace
+
+const TestUser& test_user() {
+  static TestUser user;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Several test processes may start at once: create the account under a file lock.
+    int lock = ::open("/tmp/wendrel-test-user.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    ::flock(lock, LOCK_EX);
+    if (!::getpwnam(kUserName)) {
+      std::string out;
+      must(run_command({"useradd", "--create-home", "--shell", "/bin/bash", kUserName}, &out), "useradd", out);
+    }
+    // Keep the password known even if an earlier run changed it.
+    {
+      std::string out;
+      const std::string line = std::string(kUserName) + ":" + kUserPassword;
+      const fs::path tmp = "/tmp/wendrel-test-user.chpasswd";
+      {
+        std::ofstream f(tmp);
+        f << line << "\n";
+      }
+      must(run_command({"sh", "-c", "chpasswd < " + tmp.string()}, &out), "chpasswd", out);
+      fs::remove(tmp);
+    }
+    ::flock(lock, LOCK_UN);
+    ::close(lock);
+    const passwd* pw = ::getpwnam(kUserName);
+    if (!pw) throw std::runtime_error("test user missing");
+    user.name = kUserName;
+    user.password = kUserPassword;
+    user.uid = pw->pw_uid;
+    user.gid = pw->pw_gid;
+    user.home = pw->pw_dir;
+  });
+  return user;
+}
+
+Sshd::Sshd(SshdOptions options) : options_(std::move(options)), dir_("wendrel-sshd") {
+  test_user();
+  chmod_path(dir_.path(), 0755);
+  ::mkdir("/run/sshd", 0755);
+  make_host_keys();
+  {
+    std::ofstream f(dir_.path() / "authorized_keys");
+  }
+  chmod_path(dir_.path() / "authorized_keys", 0644);
+  // A port picked as free can be taken before sshd binds it: try a few.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    port_ = free_port();
+    write_config();
+    try {
+      start();
+      return;
+    } catch (const std::exception&) {
+      if (attempt == 4) throw;
+    }
+  }
+}
+
+Sshd::~Sshd() { stop(); }
+
+void Sshd::make_host_keys() {
+  for (const auto& type : options_.host_key_types) {
+    const fs::path key = dir_.path() / ("ssh_host_" + type + "_key");
+    fs::remove(key);
+    fs::remove(key.string() + ".pub");
+    std::vector<std::string> argv = {"ssh-keygen", "-q", "-t", type, "-N", "", "-f", key.string()};
+    if (type == "rsa") argv.insert(argv.begin() + 4, {"-b", "3072"});
+    std::string out;
+    must(run_command(argv, &out), "ssh-keygen host key", out);
+  }
+}
+
+void Sshd::write_config() {
+  std::ofstream f(dir_.path() / "sshd_config", std::ios::trunc);
+  f << "Port " << port_ << "\n"
+    << "ListenAddress " << options_.listen_address << "\n";
+  for (const auto& type : options_.host_key_types) f << "HostKey " << (dir_.path() / ("ssh_host_" + type + "_key")).string() << "\n";
+  f << "PidFile none\n"
+    << "UsePAM " << (options_.kbd_interactive ? "yes" : "no") << "\n"
+    << "PasswordAuthentication " << (options_.password ? "yes" : "no") << "\n"
+    << "KbdInteractiveAuthentication " << (options_.kbd_interactive ? "yes" : "no") << "\n"
+    << "PubkeyAuthentication " << (options_.pubkey ? "yes" : "no") << "\n"
+    << "AuthorizedKeysFile " << (dir_.path() / "authorized_keys").string() << "\n"
+    << "StrictModes no\n"
+    << "PermitRootLogin no\n"
+    << "AllowUsers " << kUserName << "\n"
+    << "AllowTcpForwarding " << (options_.tcp_forwarding ? "yes" : "no") << "\n"
+    << "UseDNS no\n"
+    << "MaxStartups 100:30:200\n"
+    << "MaxSessions 100\n"
+    << "MaxAuthTries 20\n"
+    << "LoginGraceTime 60\n"
+    << "PrintMotd no\n"
+    << "Subsystem sftp internal-sftp\n"
+    << options_.extra_config << "\n";
+}
+
+void Sshd::start() {
+  const std::string config = (dir_.path() / "sshd_config").string();
+  const std::string logfile = (dir_.path() / "sshd.log").string();
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", config.c_str(), "-E", logfile.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  pid_ = pid;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      throw std::runtime_error("sshd exited at start: " + log());
+    }
+    if (port_accepts(port_, options_.listen_address)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  stop();
+  throw std::runtime_error("sshd did not start listening: " + log());
+}
+
+void Sshd::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (::waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  pid_ = -1;
+}
+
+void Sshd::restart(bool new_host_keys) {
+  stop();
+  if (new_host_keys) make_host_keys();
+  for (int attempt = 0;; ++attempt) {
+    try {
+      start();
+      return;
+    } catch (const std::exception&) {
+      if (attempt == 20) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+}
+
+std::string Sshd::fingerprint(const std::string& type) const {
+  std::string out;
+  must(run_command({"ssh-keygen", "-l", "-E", "sha256", "-f", (dir_.path() / ("ssh_host_" + type + "_key.pub")).string()}, &out),
+       "ssh-keygen -l", out);
+  std::istringstream in(out);
+  std::string bits, fp;
+  in >> bits >> fp;
+  return fp;
+}
+
+void Sshd::authorize_keys(const std::vector<fs::path>& private_keys) {
+  std::string all;
+  for (const auto& k : private_keys) all += read_file(k.string() + ".pub");
+  write_file(dir_.path() / "authorized_keys", all);
+  chmod_path(dir_.path() / "authorized_keys", 0644);
+}
+
+std::string Sshd::log() const { return read_file(dir_.path() / "sshd.log"); }
+
+fs::path make_key(const fs::path& dir, const std::string& name, const std::string& type, const std::string& passphrase) {
+  const fs::path key = dir / name;
+  fs::remove(key);
+  fs::remove(key.string() + ".pub");
+  std::vector<std::string> argv = {"ssh-keygen", "-q", "-t", type, "-N", passphrase, "-C", name, "-f", key.string()};
+  if (type == "rsa") argv.insert(argv.begin() + 4, {"-b", "3072"});
+  std::string out;
+  must(run_command(argv, &out), "ssh-keygen", out);
+  return key;
+}
+
+SshAgent::SshAgent() : dir_("wendrel-agent") {
+  sock_ = (dir_.path() / "agent.sock").string();
+  if (const char* old = std::getenv("SSH_AUTH_SOCK")) {
+    had_old_ = true;
+    old_sock_ = old;
+  }
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execlp("ssh-agent", "ssh-agent", "-D", "-a", sock_.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  pid_ = pid;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fs::exists(sock_)) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("ssh-agent did not start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::setenv("SSH_AUTH_SOCK", sock_.c_str(), 1);
+}
+
+SshAgent::~SshAgent() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  if (had_old_) ::setenv("SSH_AUTH_SOCK", old_sock_.c_str(), 1);
+  else ::unsetenv("SSH_AUTH_SOCK");
+}
+
+void SshAgent::add(const fs::path& private_key) {
+  std::string out;
+  must(run_command({"env", "SSH_AUTH_SOCK=" + sock_, "ssh-add", "-q", private_key.string()}, &out), "ssh-add", out);
+}
+
+TempHome::TempHome() : dir_("wendrel-home") {
+  const fs::path base = dir_.path();
+  const std::pair<const char*, fs::path> vars[] = {
+      {"HOME", base},
+      {"XDG_CONFIG_HOME", base / ".config"},
+      {"XDG_DATA_HOME", base / ".local/share"},
+      {"XDG_CACHE_HOME", base / ".cache"},
+  };
+  for (const auto& [name, value] : vars) {
+    const char* old = std::getenv(name);
+    saved_.push_back({name, {old != nullptr, old ? old : ""}});
+    ::setenv(name, value.c_str(), 1);
+  }
+  const char* old = std::getenv("USERPROFILE");
+  saved_.push_back({"USERPROFILE", {old != nullptr, old ? old : ""}});
+  ::unsetenv("USERPROFILE");
+}
+
+TempHome::~TempHome() {
+  for (const auto& [name, value] : saved_) {
+    if (value.first) ::setenv(name.c_str(), value.second.c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+}
+
+UserDir::UserDir() {
+  const TestUser& u = test_user();
+  std::string tmpl = (fs::temp_directory_path() / "wendrel-userdir-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+  if (::chown(path_.c_str(), u.uid, u.gid) != 0) throw std::runtime_error("chown failed");
+  ::chmod(path_.c_str(), 0755);
+}
+
+UserDir::~UserDir() {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(path_, ec);
+}
+
+}  // namespace wendrel::test
