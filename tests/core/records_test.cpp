@@ -111,3 +111,30 @@ TEST(RemotePaths, ChildPathRule) {
 
 }  // namespace
 }  // namespace wendrel
+
+#include "lib/utf8.h"
+
+namespace wendrel {
+namespace {
+
+TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
+  struct Case {
+    std::string in, out;
+    bool valid;
+  } cases[] = {
+      {"plain", "plain", true},
+      {"caf\xC3\xA9", "caf\xC3\xA9", true},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b", false},
+      {"\xC3", "\xEF\xBF\xBD", false},
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},  // an encoded surrogate
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", true},
+      {"\xE2\x82", "\xEF\xBF\xBD", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
+    EXPECT_EQ(to_valid_utf8(c.in), c.out) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace wendrel

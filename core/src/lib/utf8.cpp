@@ -1,0 +1,63 @@
+#include "lib/utf8.h"
+
+
+namespace wendrel {
+
+namespace {
+
+// At s[i]: the length of the valid sequence there (valid = true), or of the
+// maximal invalid subpart to replace with one U+FFFD (valid = false).
+size_t sequence_at(std::string_view s, size_t i, bool& valid) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  valid = true;
+  if (c < 0x80) return 1;
+  size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) need = 1;
+  else if (c == 0xE0) need = 2, lo = 0xA0;
+  else if (c >= 0xE1 && c <= 0xEC) need = 2;
+  else if (c == 0xED) need = 2, hi = 0x9F;  // no surrogates
+  else if (c >= 0xEE && c <= 0xEF) need = 2;
+  else if (c == 0xF0) need = 3, lo = 0x90;
+  else if (c >= 0xF1 && c <= 0xF3) need = 3;
+  else if (c == 0xF4) need = 3, hi = 0x8F;
+  else {
+    valid = false;
+    return 1;
+  }
+  size_t k = 1;
+  for (; k <= need && i + k < s.size(); ++k) {
+    const unsigned char b = static_cast<unsigned char>(s[i + k]);
+    const bool fits = k == 1 ? (b >= lo && b <= hi) : (b & 0xC0) == 0x80;
+    if (!fits) break;
+  }
+  if (k == need + 1) return k;
+  valid = false;
+  return k;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    bool valid = false;
+    i += sequence_at(s, i, valid);
+    if (!valid) return false;
+  }
+  return true;
+}
+
+std::string to_valid_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    bool valid = false;
+    const size_t len = sequence_at(s, i, valid);
+    if (valid) out.append(s.substr(i, len));
+    else out += "\xEF\xBF\xBD";
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace wendrel
