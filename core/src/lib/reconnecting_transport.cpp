@@ -1,0 +1,119 @@
+#include "lib/reconnecting_transport.h"
+
+#include "lib/connect.h"
+
+namespace wendrel {
+
+namespace {
+
+// Only these kinds may mean the connection died; the others are answers.
+bool may_mean_dead_connection(ErrorKind kind) {
+  return kind == ErrorKind::Connection || kind == ErrorKind::Io || kind == ErrorKind::Protocol;
+}
+
+}  // namespace
+
+ReconnectingTransport::ReconnectingTransport(ConnectConfig config, std::unique_ptr<Transport> inner,
+                                             Connector connector)
+    : config_(std::move(config)), connector_(std::move(connector)), inner_(std::move(inner)) {}
+
+ReconnectingTransport::~ReconnectingTransport() {
+  // The inner transport goes first (its tunnel, session and socket), then the configuration copy.
+  inner_.reset();
+}
+
+bool ReconnectingTransport::connection_looks_dead(const CoreError& err) {
+  if (!may_mean_dead_connection(err.kind())) return false;
+  return !inner_->keepalive().ok();
+}
+
+template <class T, class Op>
+Result<T> ReconnectingTransport::with_reconnect(Op&& op) {
+  Result<T> first = op(*inner_);
+  if (first.ok() || !connection_looks_dead(first.error())) return first;
+  Result<std::unique_ptr<Transport>> fresh = connector_(config_);
+  if (!fresh.ok()) return std::move(fresh).error();
+  std::unique_ptr<Transport> next = std::move(fresh).value();
+  Result<T> retry = op(*next);
+  // The new connection replaces the old one whatever the retry returned.
+  inner_ = std::move(next);
+  return retry;
+}
+
+Result<std::vector<FileEntry>> ReconnectingTransport::list(const std::string& path) {
+  return with_reconnect<std::vector<FileEntry>>([&](Transport& t) { return t.list(path); });
+}
+
+Result<std::uint64_t> ReconnectingTransport::download(const std::string& remote, const std::string& local,
+                                                      const ProgressFn& progress) {
+  return with_reconnect<std::uint64_t>([&](Transport& t) { return t.download(remote, local, progress); });
+}
+
+Result<std::uint64_t> ReconnectingTransport::upload(const std::string& local, const std::string& remote,
+                                                    const ProgressFn& progress) {
+  return with_reconnect<std::uint64_t>([&](Transport& t) { return t.upload(local, remote, progress); });
+}
+
+Status ReconnectingTransport::mkdir(const std::string& path) {
+  return with_reconnect<void>([&](Transport& t) { return t.mkdir(path); });
+}
+
+Status ReconnectingTransport::remove_file(const std::string& path) {
+  return with_reconnect<void>([&](Transport& t) { return t.remove_file(path); });
+}
+
+Status ReconnectingTransport::remove_dir(const std::string& path) {
+  return with_reconnect<void>([&](Transport& t) { return t.remove_dir(path); });
+}
+
+Status ReconnectingTransport::rename(const std::string& from, const std::string& to) {
+  return with_reconnect<void>([&](Transport& t) { return t.rename(from, to); });
+}
+
+Status ReconnectingTransport::chmod(const std::string& path, std::uint32_t mode) {
+  return with_reconnect<void>([&](Transport& t) { return t.chmod(path, mode); });
+}
+
+Result<std::uint64_t> ReconnectingTransport::resume_download(const std::string& remote, const std::string& local,
+                                                             std::uint64_t size_hint, const ProgressFn& progress) {
+  return with_reconnect<std::uint64_t>(
+      [&](Transport& t) { return t.resume_download(remote, local, size_hint, progress); });
+}
+
+Result<std::uint64_t> ReconnectingTransport::resume_upload(const std::string& local, const std::string& remote,
+                                                           const ProgressFn& progress) {
+  return with_reconnect<std::uint64_t>([&](Transport& t) { return t.resume_upload(local, remote, progress); });
+}
+
+Status ReconnectingTransport::keepalive() { return inner_->keepalive(); }
+
+Result<ExecOutput> ReconnectingTransport::exec(const std::string& command) {
+  Result<ExecOutput> first = inner_->exec(command);
+  if (first.ok() || !connection_looks_dead(first.error())) return first;
+  // The command may have run before the link broke: never run it a second
+  // time. Reconnect so the next operation has a working session, and report
+  // the original failure (or why the session could not be restored).
+  Result<std::unique_ptr<Transport>> fresh = connector_(config_);
+  if (!fresh.ok()) return std::move(fresh).error();
+  inner_ = std::move(fresh).value();
+  return first;
+}
+
+Result<std::uint64_t> ReconnectingTransport::copy(const std::string& from, const std::string& to) {
+  return with_reconnect<std::uint64_t>([&](Transport& t) { return t.copy(from, to); });
+}
+
+void ReconnectingTransport::close() { inner_->close(); }
+
+Result<std::unique_ptr<Transport>> connect_with_reconnect(const ConnectConfig& config, Connector connector) {
+  Result<std::unique_ptr<Transport>> first = connector(config);
+  if (!first.ok()) return std::move(first).error();
+  return std::unique_ptr<Transport>(
+      std::make_unique<ReconnectingTransport>(config, std::move(first).value(), std::move(connector)));
+}
+
+Result<std::unique_ptr<Transport>> connect_with_reconnect(const ConnectConfig& config) {
+  return connect_with_reconnect(config, [](const ConnectConfig& c) { return connect(c); });
+}
+
+}  // namespace wendrel

@@ -1,0 +1,69 @@
+#pragma once
+// ReconnectingTransport: wraps one connected transport. When an operation
+// fails in a way that may mean a dead connection (Connection, Io, Protocol),
+// it pings the server; only when the ping fails too does it connect again
+// with its own copy of the configuration and repeat the operation once.
+// exec is never repeated: once its request may have reached the server the
+// command may already have run, so the wrapper reconnects (leaving the
+// session usable) and returns the original error.
+
+#include <functional>
+#include <memory>
+
+#include "lib/records.h"
+#include "lib/result.h"
+#include "transport/transport.h"
+
+namespace wendrel {
+
+// Opens a new connection from a configuration (normally `connect`).
+using Connector = std::function<Result<std::unique_ptr<Transport>>(const ConnectConfig&)>;
+
+class ReconnectingTransport final : public Transport {
+ public:
+  // `inner` is the transport already connected with `config`; `connector`
+  // opens the replacement connection when the rule calls for one.
+  ReconnectingTransport(ConnectConfig config, std::unique_ptr<Transport> inner, Connector connector);
+  ~ReconnectingTransport() override;
+
+  Result<std::vector<FileEntry>> list(const std::string& path) override;
+  Result<std::uint64_t> download(const std::string& remote, const std::string& local,
+                                 const ProgressFn& progress) override;
+  Result<std::uint64_t> upload(const std::string& local, const std::string& remote,
+                               const ProgressFn& progress) override;
+  Status mkdir(const std::string& path) override;
+  Status remove_file(const std::string& path) override;
+  Status remove_dir(const std::string& path) override;
+  Status rename(const std::string& from, const std::string& to) override;
+  Status chmod(const std::string& path, std::uint32_t mode) override;
+  Result<std::uint64_t> resume_download(const std::string& remote, const std::string& local,
+                                        std::uint64_t size_hint, const ProgressFn& progress) override;
+  Result<std::uint64_t> resume_upload(const std::string& local, const std::string& remote,
+                                      const ProgressFn& progress) override;
+  Status keepalive() override;
+  Result<ExecOutput> exec(const std::string& command) override;
+  Result<std::uint64_t> copy(const std::string& from, const std::string& to) override;
+  void close() override;
+
+  const ConnectConfig& config() const { return config_; }
+
+ private:
+  // Decides after a failed first call: true when a new connection should be
+  // tried (ping failed); the ping's own error is dropped.
+  bool connection_looks_dead(const CoreError& err);
+  template <class T, class Op>
+  Result<T> with_reconnect(Op&& op);
+
+  // Declared in this order so that destruction drops `inner_` before `config_`.
+  ConnectConfig config_;
+  Connector connector_;
+  std::unique_ptr<Transport> inner_;
+};
+
+// Connects with `connect` and wraps the result; connect's error is returned
+// unchanged and nothing is kept on failure.
+Result<std::unique_ptr<Transport>> connect_with_reconnect(const ConnectConfig& config);
+// The same with another connector, for both the first and every later connection.
+Result<std::unique_ptr<Transport>> connect_with_reconnect(const ConnectConfig& config, Connector connector);
+
+}  // namespace wendrel
