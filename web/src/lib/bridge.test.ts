@@ -1,0 +1,113 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describeError, invokeCommand, logEvent, platformFromUserAgent, queryAppVersion } from './bridge';
+
+interface Call {
+  cmd: string;
+  args: Record<string, unknown> | undefined;
+}
+
+function installShell(fail: (cmd: string) => unknown | undefined): Call[] {
+  const calls: Call[] = [];
+  (globalThis as { window?: unknown }).window = {
+    __WENDREL__: {
+      invoke(cmd: string, args?: Record<string, unknown>) {
+        calls.push({ cmd, args });
+        const err = fail(cmd);
+        return err === undefined ? Promise.resolve(null) : Promise.reject(err);
+      },
+      listen: () => Promise.resolve(() => {}),
+      emit: () => Promise.resolve(),
+    },
+  };
+  return calls;
+}
+
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+describe('error texts shown for failed commands', () => {
+  it.each([
+    ['no marker stays as it is', 'not connected', 'not connected'],
+    ['code 2', 'io error: open: [SFTP(2)] no such file', 'Not found — the file or folder doesn\u2019t exist (any more) (SFTP error 2)'],
+    ['code 3', '[SFTP(3)]', 'Permission denied — this account isn\u2019t allowed to do that here (SFTP error 3)'],
+    ['code 4', 'x [SFTP(4)] y', 'The server refused the operation (SFTP error 4)'],
+    ['code 11', '[SFTP(11)]', 'It already exists on the server (SFTP error 11)'],
+    ['code 14', '[SFTP(14)]', 'The server\u2019s disk is full (SFTP error 14)'],
+    ['code 15', '[SFTP(15)]', 'Your disk quota on the server is used up (SFTP error 15)'],
+    ['code 18', 'rmdir: [SFTP(18)] dir not empty', 'The folder isn\u2019t empty (SFTP error 18)'],
+    ['the first marker wins', 'a [SFTP(2)] b [SFTP(3)]', 'Not found — the file or folder doesn\u2019t exist (any more) (SFTP error 2)'],
+    ['an unknown code stays unchanged', 'io error: [SFTP(5)] bad message', 'io error: [SFTP(5)] bad message'],
+    ['code 21 is not one of ours', 'io error: [SFTP(21)]', 'io error: [SFTP(21)]'],
+    ['digits are taken as written', 'e [SFTP(07)]', 'e [SFTP(07)]'],
+    ['an unknown first marker hides a known second one', 'a [SFTP(5)] b [SFTP(3)]', 'a [SFTP(5)] b [SFTP(3)]'],
+    ['a broken marker is no marker', '[SFTP()] [SFTP(x)]', '[SFTP()] [SFTP(x)]'],
+  ])('%s', (_name, input, expected) => {
+    expect(describeError(input)).toBe(expected);
+  });
+
+  it('turns values that are not texts into text', () => {
+    expect(describeError(42)).toBe('42');
+    expect(describeError(new Error('boom [SFTP(3)]'))).toBe(
+      'Permission denied — this account isn\u2019t allowed to do that here (SFTP error 3)',
+    );
+  });
+});
+
+describe('command wrapper', () => {
+  let calls: Call[] = [];
+  beforeEach(() => {
+    calls = installShell((cmd) => (cmd === 'ok' ? undefined : `${cmd} broke [SFTP(2)]`));
+  });
+  afterEach(() => {
+    delete (globalThis as { window?: unknown }).window;
+  });
+
+  it('logs a failed command once, with the mapped text and without its arguments', async () => {
+    await expect(invokeCommand('list_remote', { sessionId: 1, path: '/secret-path' })).rejects.toBe(
+      'Not found — the file or folder doesn\u2019t exist (any more) (SFTP error 2)',
+    );
+    await flush();
+    const logs = calls.filter((c) => c.cmd === 'log_event');
+    expect(logs).toEqual([
+      {
+        cmd: 'log_event',
+        args: {
+          level: 'warn',
+          message: 'list_remote failed: Not found — the file or folder doesn\u2019t exist (any more) (SFTP error 2)',
+        },
+      },
+    ]);
+    expect(JSON.stringify(logs)).not.toContain('secret-path');
+  });
+
+  it.each(['check_update', 'log_event'])('never logs a failure of %s', async (cmd) => {
+    await expect(invokeCommand(cmd, {})).rejects.toBeTypeOf('string');
+    await flush();
+    expect(calls.filter((c) => c.cmd === 'log_event' && c !== calls[0])).toEqual([]);
+  });
+
+  it('calls a command without arguments with none and passes the answer on', async () => {
+    await expect(invokeCommand('ok')).resolves.toBeNull();
+    expect(calls).toEqual([{ cmd: 'ok', args: undefined }]);
+  });
+
+  it('cuts log messages to 2000 characters', () => {
+    logEvent('error', 'x'.repeat(5000));
+    expect((calls[0].args?.message as string).length).toBe(2000);
+  });
+
+  it('rejects with a text when there is no shell', async () => {
+    delete (globalThis as { window?: unknown }).window;
+    await expect(invokeCommand('ok')).rejects.toBe('the desktop shell is not available');
+    await expect(queryAppVersion()).resolves.toBe('');
+  });
+});
+
+describe('platform from the user agent', () => {
+  it.each([
+    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit', 'mac'],
+    ['Mozilla/5.0 (Windows NT 10.0; Win64; x64) Edg/120', 'windows'],
+    ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15', 'linux'],
+  ])('%s', (ua, kind) => {
+    expect(platformFromUserAgent(ua)).toBe(kind);
+  });
+});

@@ -1,0 +1,96 @@
+// Size, rate and time-left texts, the speed smoother of transfer rows, path
+// joining and the clipboard.
+
+const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'] as const;
+
+/** Round half up to one decimal, on the decimal text rather than the binary value. */
+function oneDecimal(v: number): string {
+  const tenths = Math.floor(v * 10 + 0.5 + 1e-9);
+  return (tenths / 10).toFixed(1);
+}
+
+export function formatBytes(n: number): string {
+  let value = n;
+  let unit = 0;
+  while (value >= 1024 && unit < UNITS.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  if (unit === 0) return `${n} B`;
+  return `${oneDecimal(value)} ${UNITS[unit]}`;
+}
+
+export function formatRate(bytesPerSecond: number): string {
+  return `${formatBytes(Math.round(bytesPerSecond))}/s`;
+}
+
+function two(n: number): string {
+  return String(n).padStart(2, '0');
+}
+
+export function formatEta(s: number | null | undefined): string {
+  if (s === null || s === undefined || !Number.isFinite(s)) return '';
+  const secs = Math.round(s);
+  if (secs < 60) return `${secs}s`;
+  const m = Math.floor(secs / 60);
+  if (m < 60) return `${m}m ${two(secs % 60)}s`;
+  return `${Math.floor(m / 60)}h ${two(m % 60)}m`;
+}
+
+export interface SpeedFields {
+  speed: number;
+  eta: number | null;
+  lastAt: number | null;
+  lastDone: number;
+  done: number;
+  total: number;
+}
+
+/** Folds one progress report into a row's smoothed speed and time left. */
+export function updateSpeed(row: SpeedFields, done: number, total: number, now = Date.now()): void {
+  if (row.lastAt !== null) {
+    const dt = (now - row.lastAt) / 1000;
+    if (dt > 0) {
+      const instant = (done - row.lastDone) / dt;
+      row.speed = row.speed !== 0 ? 0.7 * row.speed + 0.3 * instant : instant;
+    }
+  }
+  row.lastAt = now;
+  row.lastDone = done;
+  row.done = done;
+  row.total = total;
+  row.eta = row.speed > 0 && total > done ? (total - done) / row.speed : null;
+}
+
+/** Joins a folder and a name with "/"; ".." gives the folder's parent ("/" at the top). */
+export function joinPath(folder: string, name: string): string {
+  if (name === '..') {
+    const trimmed = folder.replace(/[/\\]+$/, '');
+    const cut = Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\'));
+    if (cut <= 0) return '/';
+    return trimmed.slice(0, cut);
+  }
+  return folder.endsWith('/') ? folder + name : `${folder}/${name}`;
+}
+
+/** Copies a text to the clipboard; resolves false when neither way works. */
+export async function copyText(text: string): Promise<boolean> {
+  try {
+    await navigator.clipboard.writeText(text);
+    return true;
+  } catch {
+    try {
+      const area = document.createElement('textarea');
+      area.value = text;
+      area.style.position = 'fixed';
+      area.style.opacity = '0';
+      document.body.appendChild(area);
+      area.select();
+      const ok = document.execCommand('copy');
+      area.remove();
+      return ok;
+    } catch {
+      return false;
+    }
+  }
+}

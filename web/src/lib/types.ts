@@ -1,0 +1,56 @@
+// Records the back end sends and takes.
+
+export interface FileEntry {
+  name: string;
+  is_dir: boolean;
+  is_symlink: boolean;
+  size: number;
+  mtime: number | null;
+  perms?: string | null;
+  uid?: number | string | null;
+  gid?: number | string | null;
+}
+
+export interface Prefs {
+  show_hidden: boolean;
+  confirm_delete: boolean;
+  confirm_overwrite: boolean;
+  atomic_uploads: boolean;
+  max_parallel: number;
+  show_owner_group: boolean;
+  exclude_masks: string;
+  notify_done: boolean;
+}
+
+export const defaultPrefs: Readonly<Prefs> = {
+  show_hidden: false,
+  confirm_delete: true,
+  confirm_overwrite: true,
+  atomic_uploads: true,
+  max_parallel: 2,
+  show_owner_group: false,
+  exclude_masks: '',
+  notify_done: true,
+};
+
+export interface KnownHostEntry {
+  host: string;
+  key_type: string;
+}
+
+export type ConnectReply =
+  | { status: 'connected'; session_id: number; entries: FileEntry[]; path: string }
+  | { status: 'unknown_host_key'; fingerprint: string }
+  | { status: 'host_key_mismatch'; fingerprint: string }
+  | { status: 'error'; message: string };
+
+/** A folder shown in a pane and its entries. */
+export interface PaneState {
+  path: string;
+  entries: FileEntry[];
+}
+
+export interface History {
+  back: string[];
+  fwd: string[];
+}

@@ -1,0 +1,183 @@
+import { describe, expect, it } from 'vitest';
+import {
+  cellText, compareEntries, dateText, displayRows, footText, pendingPercent, readWidths,
+  resizedWidth, scrollToShow, typeLabel, virtualWindow,
+} from './rows';
+import {
+  childOfCrumb, completeFrom, completionRequest, crumbsOf, nextTrail, readBookmarks, toggleBookmark,
+} from './address';
+import type { FileEntry } from '../lib/types';
+
+const f = (name: string, size = 0, mtime: number | null = null): FileEntry => ({ name, is_dir: false, is_symlink: false, size, mtime });
+const d = (name: string): FileEntry => ({ name, is_dir: true, is_symlink: false, size: 0, mtime: null });
+
+describe('type texts', () => {
+  it.each([
+    ['Makefile', 'File'],
+    ['.bashrc', 'File'],
+    ['archive.tar.gz', 'Gzip archive'],
+    ['photo.JPG', 'JPEG image'],
+    ['data.bin', 'BIN file'],
+    ['favicon.ico', 'ICO file'],
+    ['notes.md', 'Markdown'],
+    ['trailing.', ' file'],
+  ])('%s is "%s"', (name, label) => {
+    expect(typeLabel(f(name))).toBe(label);
+  });
+  it('folders and links', () => {
+    expect(typeLabel(d('src.ts'))).toBe('Folder');
+    expect(typeLabel({ name: 'l.txt', is_dir: true, is_symlink: true })).toBe('Symbolic link');
+  });
+});
+
+describe('date texts', () => {
+  it('missing and zero times give nothing', () => {
+    expect(dateText(null)).toBe('');
+    expect(dateText(0)).toBe('');
+  });
+  it('a time reads DD.MM.YYYY HH:MM in local time', () => {
+    const t = new Date(2024, 0, 5, 7, 3).getTime() / 1000;
+    expect(dateText(t)).toBe('05.01.2024 07:03');
+  });
+});
+
+describe('displayed rows', () => {
+  const entries = [f('b.txt', 10, 5), f('a.txt', 10, 9), f('c.log', 5, 0), d('zeta'), d('Alpha'), f('.profile', 1), f('app.log'), d('Logs')];
+
+  it('sorting by size descending keeps folders first and reverses names of equal size', () => {
+    const names = displayRows(entries, true, '', 'size', false).map((e) => e.name);
+    expect(names.slice(0, 3)).toEqual(['zeta', 'Logs', 'Alpha']);
+    expect(names.slice(3)).toEqual(['b.txt', 'a.txt', 'c.log', '.profile', 'app.log']);
+  });
+
+  it('names compare by locale, not by character code', () => {
+    expect(displayRows([d('beta'), d('Alpha'), d('alpha2')], true, '', 'name', true).map((e) => e.name)).toEqual(['Alpha', 'alpha2', 'beta']);
+  });
+
+  it('a missing time sorts with the oldest', () => {
+    const names = displayRows([f('x', 0, 100), f('y', 0, null), f('z', 0, 0)], true, '', 'mtime', true).map((e) => e.name);
+    expect(names).toEqual(['y', 'z', 'x']);
+  });
+
+  it('hidden names are dropped unless shown', () => {
+    expect(displayRows(entries, false, '', 'name', true).some((e) => e.name === '.profile')).toBe(false);
+    expect(displayRows(entries, true, '', 'name', true).some((e) => e.name === '.profile')).toBe(true);
+  });
+
+  it('the filter is trimmed and ignores letter case', () => {
+    expect(displayRows(entries, true, '  LOG ', 'name', true).map((e) => e.name)).toEqual(['Logs', 'app.log', 'c.log']);
+    expect(displayRows(entries, true, '   ', 'name', true)).toHaveLength(entries.length);
+  });
+
+  it('type sort compares type texts', () => {
+    expect(compareEntries(f('a.zip'), f('b.txt'), 'type', true)).toBeGreaterThan(0);
+  });
+});
+
+describe('virtual window', () => {
+  it('10,000 rows of 20 px in a 600 px viewport at 4,000 px render rows 188 to 241', () => {
+    expect(virtualWindow(10_000, 20, 600, 4000)).toEqual({ first: 188, last: 242, top: 3760, bottom: 195_160 });
+  });
+  it('the top of a list renders from row 0 and a short list renders all', () => {
+    expect(virtualWindow(10_000, 20, 640, 0)).toMatchObject({ first: 0, last: 56, top: 0 });
+    expect(virtualWindow(5, 20, 640, 0)).toEqual({ first: 0, last: 5, top: 0, bottom: 0 });
+    expect(virtualWindow(0, 20, 640, 300)).toEqual({ first: 0, last: 0, top: 0, bottom: 0 });
+  });
+  it('scrolls by the least amount needed to show a row', () => {
+    // header 24, row 20, no placeholders: row 0 sits at 44
+    expect(scrollToShow(0, 24, 20, 0, 0, 200)).toBeNull();
+    expect(scrollToShow(100, 24, 20, 0, 0, 200)).toBe(24 + 20 + 2000 + 20 - 200);
+    expect(scrollToShow(2, 24, 20, 0, 500, 200)).toBe(24 + 20 + 40 - 24);
+    expect(scrollToShow(0, 24, 20, 3, 0, 200)).toBeNull();
+  });
+});
+
+describe('foot, placeholders, widths and cells', () => {
+  const rows = [f('a', 1024), f('b', 512), d('c')];
+  it.each([
+    [[], '3 items'],
+    [['c'], '1 of 3 selected'],
+    [['a', 'b', 'gone'], '2 of 3 selected· 1.5 KB'],
+  ])('selection %j reads "%s"', (sel, text) => {
+    expect(footText(rows, sel as string[])).toBe(text);
+  });
+  it('one item is singular', () => expect(footText([f('x')], [])).toBe('1 item'));
+  it.each([[0, 0, 0], [50, 0, 0], [5, 10, 50], [20, 10, 100], [1, 3, 33]])('%d of %d is %d %%', (done, total, p) => {
+    expect(pendingPercent(done, total)).toBe(p);
+  });
+  it('stored widths lie over the defaults and bad JSON gives defaults', () => {
+    expect(readWidths('{"size":120,"bogus":"x"}')).toMatchObject({ size: 120, type: 96, changed: 148 });
+    expect(readWidths('{not json')).toMatchObject({ size: 84 });
+    expect(readWidths('[1,2]')).toMatchObject({ size: 84 });
+  });
+  it('a column never gets narrower than 40 px', () => {
+    expect(resizedWidth(84, -100)).toBe(40);
+    expect(resizedWidth(84, 30)).toBe(114);
+  });
+  it('cells of absent values are empty and folders show no size', () => {
+    expect(cellText(d('x'), 'size')).toBe('');
+    expect(cellText(f('x', 2048), 'size')).toBe('2.0 KB');
+    expect(cellText(f('x'), 'rights')).toBe('');
+    expect(cellText({ ...f('x'), uid: 0, gid: 100 }, 'owner')).toBe('0');
+  });
+});
+
+describe('crumbs and the trail', () => {
+  it('a path gives its crumbs', () => {
+    expect(crumbsOf('/home/demo/www')).toEqual([
+      { label: '/', path: '/' }, { label: 'home', path: '/home' }, { label: 'demo', path: '/home/demo' }, { label: 'www', path: '/home/demo/www' },
+    ]);
+    expect(crumbsOf('/')).toEqual([{ label: '/', path: '/' }]);
+    expect(crumbsOf('')).toEqual([]);
+  });
+  it('a drive path uses backslashes and has no root crumb', () => {
+    expect(crumbsOf('C:\\Users\\me/docs').map((c) => c.path)).toEqual(['C:\\', 'C:\\Users', 'C:\\Users\\me', 'C:\\Users\\me\\docs']);
+  });
+  it('going up keeps the trail; going elsewhere replaces it', () => {
+    const trail = '/home/demo/www/assets/img';
+    expect(nextTrail(trail, '/home/demo/www')).toBe(trail);
+    expect(nextTrail(trail, '/')).toBe(trail);
+    expect(nextTrail(trail, '/home/demo/other')).toBe('/home/demo/other');
+    expect(nextTrail(trail, '/home/demo/www/assets/img/x')).toBe('/home/demo/www/assets/img/x');
+    expect(nextTrail('', '/srv')).toBe('/srv');
+  });
+  it('a subfolder of a crumb joins with the trail separator', () => {
+    expect(childOfCrumb('/', '/home', 'srv')).toBe('/srv');
+    expect(childOfCrumb('/home', '/home', 'demo')).toBe('/home/demo');
+    expect(childOfCrumb('C:\\', 'C:\\Users', 'Temp')).toBe('C:\\Temp');
+  });
+});
+
+describe('path completion', () => {
+  const home = ['Desktop', 'Documents', 'Docs'];
+  it.each([
+    ['/ho', ['home', 'srv'], { kind: 'set', draft: '/home/', closeMenu: true }],
+    ['/home/D', home, { kind: 'menu', candidates: home }],
+    ['/home/Do', home, { kind: 'set', draft: '/home/Doc', closeMenu: false }],
+    ['/home/d', home, { kind: 'menu', candidates: home }],
+    ['/home/x', home, { kind: 'none' }],
+  ])('%s', (draft, names, outcome) => {
+    const req = completionRequest(draft);
+    expect(req).not.toBeNull();
+    expect(completeFrom(req!, names)).toEqual(outcome);
+  });
+  it('lists the right folder', () => {
+    expect(completionRequest('/ho')?.folder).toBe('/');
+    expect(completionRequest('/home/D')?.folder).toBe('/home');
+    expect(completionRequest('C:\\Us')?.folder).toBe('C:\\');
+    expect(completionRequest('nothing')).toBeNull();
+  });
+});
+
+describe('bookmarks', () => {
+  it('bookmarking twice adds then removes', () => {
+    const once = toggleBookmark([], '/srv/www');
+    expect(once).toEqual(['/srv/www']);
+    expect(toggleBookmark(once, '/srv/www')).toEqual([]);
+  });
+  it('unreadable storage gives no bookmarks', () => {
+    expect(readBookmarks('nope')).toEqual([]);
+    expect(readBookmarks('{"a":1}')).toEqual([]);
+    expect(readBookmarks('["/a",3,"/b"]')).toEqual(['/a', '/b']);
+  });
+});

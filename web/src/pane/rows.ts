@@ -1,0 +1,184 @@
+// What a file pane shows: type and date texts, the displayed rows in order,
+// the virtual window of rendered rows and the foot text.
+
+import { formatBytes } from '../lib/format';
+import type { FileEntry } from '../lib/types';
+
+export const fileTypeLabels: Readonly<Record<string, string>> = {
+  txt: 'Text', md: 'Markdown', log: 'Log', json: 'JSON', yml: 'YAML', yaml: 'YAML', xml: 'XML',
+  html: 'HTML', css: 'Stylesheet', js: 'JavaScript', ts: 'TypeScript', rs: 'Rust source',
+  py: 'Python', sh: 'Shell script', c: 'C source', h: 'C header', pdf: 'PDF document',
+  key: 'Key file', pem: 'Key file', zip: 'ZIP archive', gz: 'Gzip archive', tar: 'Tar archive',
+  png: 'PNG image', jpg: 'JPEG image', jpeg: 'JPEG image', gif: 'GIF image', svg: 'SVG image',
+  mp3: 'Audio', mp4: 'Video', mov: 'Video', doc: 'Document', docx: 'Document',
+  xls: 'Spreadsheet', xlsx: 'Spreadsheet', conf: 'Config', cfg: 'Config', ini: 'Config', env: 'Config',
+};
+
+export function typeLabel(e: Pick<FileEntry, 'name' | 'is_dir' | 'is_symlink'>): string {
+  if (e.is_symlink) return 'Symbolic link';
+  if (e.is_dir) return 'Folder';
+  const dot = e.name.lastIndexOf('.');
+  if (dot <= 0) return 'File';
+  const ext = e.name.slice(dot + 1).toLowerCase();
+  const known = Object.prototype.hasOwnProperty.call(fileTypeLabels, ext) ? fileTypeLabels[ext] : undefined;
+  return known ?? `${ext.toUpperCase()} file`;
+}
+
+function two(n: number): string {
+  return String(n).padStart(2, '0');
+}
+
+/** DD.MM.YYYY HH:MM in local time; no time (or 0) gives an empty text. */
+export function dateText(mtime: number | null | undefined): string {
+  if (!mtime) return '';
+  const d = new Date(mtime * 1000);
+  return `${two(d.getDate())}.${two(d.getMonth() + 1)}.${d.getFullYear()} ${two(d.getHours())}:${two(d.getMinutes())}`;
+}
+
+export type SortKey = 'name' | 'size' | 'type' | 'mtime';
+
+const collator = new Intl.Collator(undefined);
+
+export function compareEntries(a: FileEntry, b: FileEntry, key: SortKey, ascending: boolean): number {
+  if (a.is_dir !== b.is_dir) return a.is_dir ? -1 : 1;
+  let c = 0;
+  if (key === 'size') c = a.size - b.size;
+  else if (key === 'type') c = collator.compare(typeLabel(a), typeLabel(b));
+  else if (key === 'mtime') c = (a.mtime ?? 0) - (b.mtime ?? 0);
+  if (c === 0) c = collator.compare(a.name, b.name);
+  return ascending ? c : -c;
+}
+
+/** The rows a pane displays: hidden names dropped, filtered, sorted. */
+export function displayRows(
+  entries: readonly FileEntry[],
+  showHidden: boolean,
+  filterText: string,
+  key: SortKey,
+  ascending: boolean,
+): FileEntry[] {
+  const needle = filterText.trim().toLowerCase();
+  const out = entries.filter(
+    (e) => (showHidden || !e.name.startsWith('.')) && (needle === '' || e.name.toLowerCase().includes(needle)),
+  );
+  out.sort((a, b) => compareEntries(a, b, key, ascending));
+  return out;
+}
+
+export interface VirtualWindow {
+  first: number;
+  last: number;
+  top: number;
+  bottom: number;
+}
+
+/** The rendered slice of n rows: the visible ones plus 12 above and 12 below. */
+export function virtualWindow(n: number, rowHeight: number, viewport: number, scroll: number): VirtualWindow {
+  const h = rowHeight > 0 ? rowHeight : 20;
+  const first = Math.min(n, Math.max(0, Math.floor(scroll / h) - 12));
+  const count = Math.ceil(viewport / h) + 24;
+  const last = Math.min(n, first + count);
+  return { first, last, top: first * h, bottom: (n - last) * h };
+}
+
+/** The scroll offset that brings display row i into view, or null when it is in view. */
+export function scrollToShow(
+  i: number,
+  headerHeight: number,
+  rowHeight: number,
+  pendingCount: number,
+  scroll: number,
+  viewport: number,
+): number | null {
+  const y = headerHeight + rowHeight + pendingCount * rowHeight + i * rowHeight;
+  if (y < scroll + headerHeight) return Math.max(0, y - headerHeight);
+  if (y + rowHeight > scroll + viewport) return y + rowHeight - viewport;
+  return null;
+}
+
+export function footText(rows: readonly FileEntry[], selected: readonly string[]): string {
+  const n = rows.length;
+  const sel = new Set(selected);
+  let k = 0;
+  let bytes = 0;
+  for (const r of rows) {
+    if (!sel.has(r.name)) continue;
+    k += 1;
+    if (!r.is_dir) bytes += r.size;
+  }
+  if (k > 0) return `${k} of ${n} selected${bytes > 0 ? `· ${formatBytes(bytes)}` : ''}`;
+  return n === 1 ? '1 item' : `${n} items`;
+}
+
+/** Percentage of a placeholder row: rounded, at most 100, 0 without a total. */
+export function pendingPercent(done: number, total: number): number {
+  if (total <= 0) return 0;
+  return Math.min(100, Math.round((done / total) * 100));
+}
+
+export interface ColumnDef {
+  key: 'size' | 'type' | 'changed' | 'owner' | 'group' | 'rights';
+  header: string;
+  sort: SortKey | null;
+  align: 'left' | 'right';
+  mono: boolean;
+}
+
+export const columnDefs: readonly ColumnDef[] = [
+  { key: 'size', header: 'Size', sort: 'size', align: 'right', mono: true },
+  { key: 'type', header: 'Type', sort: 'type', align: 'left', mono: false },
+  { key: 'changed', header: 'Changed', sort: 'mtime', align: 'left', mono: true },
+  { key: 'owner', header: 'Owner', sort: null, align: 'right', mono: false },
+  { key: 'group', header: 'Group', sort: null, align: 'right', mono: false },
+  { key: 'rights', header: 'Rights', sort: null, align: 'left', mono: true },
+];
+
+export const defaultWidths: Readonly<Record<string, number>> = {
+  size: 84, type: 96, changed: 148, owner: 56, group: 56, rights: 92,
+};
+
+export function shownColumns(showRights: boolean, showOwnerGroup: boolean): ColumnDef[] {
+  return columnDefs.filter((c) => {
+    if (c.key === 'owner' || c.key === 'group') return showRights && showOwnerGroup;
+    if (c.key === 'rights') return showRights;
+    return true;
+  });
+}
+
+/** Stored widths laid over the defaults; unreadable JSON gives the defaults. */
+export function readWidths(stored: string | null): Record<string, number> {
+  const out: Record<string, number> = { ...defaultWidths };
+  if (!stored) return out;
+  try {
+    const v: unknown = JSON.parse(stored);
+    if (v && typeof v === 'object' && !Array.isArray(v)) {
+      for (const [k, w] of Object.entries(v as Record<string, unknown>)) {
+        if (typeof w === 'number' && Number.isFinite(w)) out[k] = w;
+      }
+    }
+  } catch {
+    // defaults
+  }
+  return out;
+}
+
+export function resizedWidth(startWidth: number, dx: number): number {
+  return Math.max(40, startWidth + dx);
+}
+
+export function cellText(e: FileEntry, key: ColumnDef['key']): string {
+  switch (key) {
+    case 'size':
+      return e.is_dir ? '' : formatBytes(e.size);
+    case 'type':
+      return typeLabel(e);
+    case 'changed':
+      return dateText(e.mtime);
+    case 'owner':
+      return e.uid === null || e.uid === undefined ? '' : String(e.uid);
+    case 'group':
+      return e.gid === null || e.gid === undefined ? '' : String(e.gid);
+    case 'rights':
+      return e.perms ?? '';
+  }
+}
