@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "local_files.h"
+#include "support/sshd.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace wendrel::app {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::TempHome;
+using test::write_file;
+
+TEST(LocalPaths, ParentAndHomeExpansion) {
+  struct Case {
+    const char* in;
+    const char* parent;
+  } parents[] = {
+      {"/", "/"}, {"/home/me", "/home"}, {"/home/me/", "/home"}, {"/home", "/"}, {"docs", "docs"},
+      {"", ""},   {"a/b", "a"},          {"//x", "/"},
+  };
+  for (const auto& c : parents) EXPECT_EQ(parent_local(c.in), c.parent) << c.in;
+
+  TempHome home;
+  ::setenv("HOME", "/home/me", 1);
+  struct {
+    const char* in;
+    const char* out;
+  } expands[] = {
+      {"~", "~"}, {"~/", "/home/me/"}, {"~/.ssh/id_ed25519", "/home/me/.ssh/id_ed25519"}, {"~user/x", "~user/x"},
+      {"/abs", "/abs"}, {"a~/b", "a~/b"},
+  };
+  for (const auto& c : expands) EXPECT_EQ(expand_home(c.in), c.out) << c.in;
+  ::setenv("HOME", "/home/me/", 1);
+  EXPECT_EQ(expand_home("~/k"), "/home/me/k");
+  ::unsetenv("HOME");
+  EXPECT_EQ(home_dir(), "/");
+}
+
+TEST(LocalReadText, SizeLimitEncodingAndOnlyRegularFiles) {
+  TempDir dir;
+  write_file(dir / "exact", std::string(1048576, 'a'));
+  write_file(dir / "over", std::string(1048577, 'a'));
+  write_file(dir / "bad", "ok\xFF");
+  write_file(dir / "empty", "");
+  write_file(dir / "crlf", "\xEF\xBB\xBFline\r\n");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+
+  EXPECT_EQ(local_read_text((dir / "exact").string()).json->size(), 1048576u + 2);
+  EXPECT_EQ(local_read_text((dir / "over").string()).error, "file too large to view (>1 MiB)");
+  EXPECT_EQ(local_read_text((dir / "bad").string()).error, "stream did not contain valid UTF-8");
+  EXPECT_EQ(*local_read_text((dir / "empty").string()).json, "\"\"");
+  EXPECT_EQ(*local_read_text((dir / "crlf").string()).json, "\"\xEF\xBB\xBFline\\r\\n\"");
+  // A FIFO with no writer must not block the caller.
+  EXPECT_FALSE(local_read_text((dir / "fifo").string()).json.has_value());
+  EXPECT_EQ(local_read_text((dir / "missing").string()).error, "No such file or directory (os error 2)");
+}
+
+TEST(LocalDelete, TreeWithReadOnlyFilesAndAnOutsideLinkLeavesTheOutsideIntact) {
+  TempDir dir;
+  write_file(dir / "outside/keep.txt", "keep");
+  write_file(dir / "tree/sub/ro.txt", "ro");
+  ::chmod((dir / "tree/sub/ro.txt").c_str(), 0444);
+  ::chmod((dir / "tree/sub").c_str(), 0555);
+  fs::create_directory_symlink(dir / "outside", dir / "tree/link");
+  EXPECT_EQ(*local_delete((dir / "tree").string(), true).json, "null");
+  EXPECT_FALSE(fs::exists(dir / "tree"));
+  EXPECT_EQ(read_file(dir / "outside/keep.txt"), "keep");
+
+  // A file delete of a link removes the link only; a folder is refused.
+  write_file(dir / "f", "x");
+  fs::create_symlink(dir / "f", dir / "flink");
+  EXPECT_EQ(*local_delete((dir / "flink").string(), false).json, "null");
+  EXPECT_TRUE(fs::exists(dir / "f"));
+  EXPECT_FALSE(local_delete((dir / "outside").string(), false).json.has_value());
+  EXPECT_TRUE(fs::exists(dir / "outside/keep.txt"));
+}
+
+TEST(LocalFileCommands, MkdirRenameAndIsDir) {
+  TempDir dir;
+  EXPECT_EQ(*local_mkdir((dir / "a/b/c").string()).json, "null");
+  EXPECT_EQ(*local_mkdir((dir / "a/b/c").string()).json, "null");
+  EXPECT_TRUE(local_is_dir((dir / "a/b/c").string()));
+  EXPECT_FALSE(local_is_dir((dir / "nope").string()));
+  write_file(dir / "file", "x");
+  EXPECT_FALSE(local_mkdir((dir / "file").string()).json.has_value());
+  write_file(dir / "from", "new");
+  write_file(dir / "to", "old");
+  EXPECT_EQ(*local_rename((dir / "from").string(), (dir / "to").string()).json, "null");
+  EXPECT_EQ(read_file(dir / "to"), "new");
+  EXPECT_EQ(local_rename((dir / "gone").string(), (dir / "x").string()).error, "No such file or directory (os error 2)");
+}
+
+TEST(ListLocal, EntriesLinksBadNamesAndMissingFolders) {
+  TempDir dir;
+  write_file(dir / ".hidden", "12345");
+  fs::create_directory(dir / "sub");
+  fs::create_directory_symlink(dir / "sub", dir / "link");
+  write_file(dir / "bad\xFFname", "");
+  const auto reply = list_local(dir.str());
+  ASSERT_TRUE(reply.json.has_value()) << reply.error;
+  const std::string& j = *reply.json;
+  EXPECT_NE(j.find(R"("name":".hidden","is_dir":false,"is_symlink":false,"size":5,"mtime":)"), std::string::npos) << j;
+  EXPECT_NE(j.find(R"("name":"sub","is_dir":true,"is_symlink":false)"), std::string::npos) << j;
+  EXPECT_NE(j.find(R"("name":"link","is_dir":false,"is_symlink":true)"), std::string::npos) << j;
+  EXPECT_NE(j.find("\"name\":\"bad\xEF\xBF\xBDname\""), std::string::npos) << j;
+  EXPECT_EQ(list_local((dir / "missing").string()).error, "No such file or directory (os error 2)");
+  EXPECT_EQ(list_local("").error, "No such file or directory (os error 2)");
+  EXPECT_EQ(*list_local((dir / "sub").string()).json, "[]");
+}
+
+// A stand-in terminal early in PATH records the arguments it was started with.
+class FakeTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_path_ = std::getenv("PATH");
+    const std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + (dir_ / "argv").string() + "\n";
+    write_file(dir_ / "bin/x-terminal-emulator", script);
+    ::chmod((dir_ / "bin/x-terminal-emulator").c_str(), 0755);
+    ::setenv("PATH", ((dir_ / "bin").string() + ":" + old_path_).c_str(), 1);
+  }
+  void TearDown() override { ::setenv("PATH", old_path_.c_str(), 1); }
+  std::string recorded() {
+    for (int i = 0; i < 200 && !fs::exists(dir_ / "argv"); ++i) ::usleep(10000);
+    ::usleep(20000);
+    return read_file(dir_ / "argv");
+  }
+  TempDir dir_;
+  std::string old_path_;
+};
+
+TEST_F(FakeTerminal, SshTerminalGetsAnArgumentListWithTheTargetAfterDoubleDash) {
+  ASSERT_EQ(*open_ssh_terminal("fileserver", 22, "").json, "null");
+  const std::string argv = recorded();
+  EXPECT_NE(argv.find("-e\n/bin/sh\n-c\n"), std::string::npos) << argv;
+  EXPECT_NE(argv.find("ssh -p \"$1\" -- \"$2\""), std::string::npos) << argv;
+  EXPECT_NE(argv.find("\n22\nfileserver\n"), std::string::npos) << argv;
+}
+
+TEST_F(FakeTerminal, SshTerminalRefusesOptionLikeOrSpacedHostsAndUsers) {
+  struct Case {
+    const char* host;
+    const char* user;
+  } cases[] = {{"-oProxyCommand=x", ""}, {"host", "-lroot"}, {"a b", ""}, {"h", "u\nx"}, {"h\t", ""}};
+  for (const auto& c : cases) EXPECT_FALSE(open_ssh_terminal(c.host, 22, c.user).json.has_value()) << c.host << c.user;
+  ::usleep(100000);
+  EXPECT_FALSE(fs::exists(dir_ / "argv"));
+  ASSERT_EQ(*open_ssh_terminal("::1", 2222, "me").json, "null");
+  EXPECT_NE(recorded().find("\n2222\nme@::1\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace wendrel::app
