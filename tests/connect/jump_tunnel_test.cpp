@@ -1,0 +1,273 @@
+// The jump-host tunnel against a real sshd as the jump host and plain TCP
+// servers on loopback as targets: bytes both ways, end of stream in both
+// directions, a jump host that refuses forwarding, and the tunnel's thread
+// and sockets going away when it is dropped.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "jump/jump_tunnel.h"
+#include "support/sshd.h"
+
+namespace wendrel {
+namespace {
+
+using test::Sshd;
+using test::SshdOptions;
+using test::TempDir;
+
+// Logs into the jump sshd with a key, straight on libssh2: the tunnel only
+// needs an authenticated session.
+std::shared_ptr<SshSession> jump_login(const Sshd& sshd, const std::filesystem::path& key) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(sshd.port());
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("no jump sshd");
+  auto s = SshSession::create(Socket(fd));
+  if (!s.ok()) throw std::runtime_error(s.error().payload());
+  auto session = s.value();
+  session->call([](LIBSSH2_SESSION* h) { libssh2_session_set_timeout(h, 30000); return 0; });
+  if (session->call([&](LIBSSH2_SESSION* h) { return libssh2_session_handshake(h, session->fd()); }) != 0)
+    throw std::runtime_error("handshake: " + session->last_error_text());
+  const std::string user = test::test_user().name;
+  if (session->call([&](LIBSSH2_SESSION* h) {
+        return libssh2_userauth_publickey_fromfile_ex(h, user.c_str(), static_cast<unsigned>(user.size()), nullptr,
+                                                      key.c_str(), nullptr);
+      }) != 0)
+    throw std::runtime_error("auth: " + session->last_error_text());
+  session->call([](LIBSSH2_SESSION* h) { libssh2_session_set_timeout(h, 0); return 0; });
+  return session;
+}
+
+// A TCP server on 127.0.0.1 that accepts one connection and either echoes
+// it until end of stream or sends a blob and closes.
+class OneShotServer {
+ public:
+  explicit OneShotServer(std::string blob = {}) : blob_(std::move(blob)) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listen_fd_, 4) != 0)
+      throw std::runtime_error("listen failed");
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~OneShotServer() {
+    stop_ = true;
+    thread_.join();
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+  }
+  std::uint16_t port() const { return port_; }
+  // Waits (up to 30 s) until the connection was served and closed.
+  bool wait_served() const {
+    for (int i = 0; i < 3000 && !served_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return served_;
+  }
+  std::uint64_t echoed() const { return echoed_; }
+
+ private:
+  void serve() {
+    pollfd p{listen_fd_, POLLIN, 0};
+    for (int i = 0; i < 3000 && !stop_; ++i)  // up to 30 s for the connection
+      if (::poll(&p, 1, 10) == 1) break;
+    if (stop_ || !(p.revents & POLLIN)) return;
+    const int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return;
+    if (!blob_.empty()) {
+      for (std::size_t off = 0; off < blob_.size();) {
+        const ssize_t n = ::send(c, blob_.data() + off, blob_.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        off += static_cast<std::size_t>(n);
+      }
+    } else {
+      char buf[65536];
+      for (;;) {
+        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        if (::send(c, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
+        echoed_ += static_cast<std::uint64_t>(n);
+      }
+    }
+    ::close(c);
+    served_ = true;
+    // The thread stays until the server is destroyed, so thread counts of the tests stay steady.
+    for (int i = 0; i < 6000 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  std::string blob_;
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> echoed_{0};
+  std::atomic<bool> served_{false};
+  std::thread thread_;
+};
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+// Reads until end of stream, giving up after 30 s without data.
+std::string read_to_end(int fd) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 30000) != 1) throw std::runtime_error("no end of stream within 30 s");
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+void send_all(int fd, const std::string& bytes) {
+  for (std::size_t off = 0; off < bytes.size();) {
+    const ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) throw std::runtime_error("send failed");
+    off += static_cast<std::size_t>(n);
+  }
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Inodes of the listening sockets this process holds (TCP, TCP6 and Unix).
+std::set<std::string> listening_sockets() {
+  std::set<std::string> mine;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (target.rfind("socket:[", 0) == 0) mine.insert(target.substr(8, target.size() - 9));
+  }
+  std::set<std::string> listening;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream f(table);
+    std::string line;
+    std::getline(f, line);
+    while (std::getline(f, line)) {
+      std::istringstream in(line);
+      std::string sl, local, remote, st, queues, timer, retr, uid, timeout, inode;
+      in >> sl >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode;
+      if (st == "0A" && mine.count(inode)) listening.insert(inode);
+    }
+  }
+  std::ifstream f("/proc/net/unix");
+  std::string line;
+  std::getline(f, line);
+  while (std::getline(f, line)) {
+    std::istringstream in(line);
+    std::string num, refs, proto, flags, type, st, inode;
+    in >> num >> refs >> proto >> flags >> type >> st >> inode;
+    if (flags == "00010000" && mine.count(inode)) listening.insert(inode);
+  }
+  return listening;
+}
+
+struct JumpRig {
+  explicit JumpRig(SshdOptions options = {}) : sshd(std::move(options)) {
+    key = test::make_key(keys.path(), "id_ed25519");
+    sshd.authorize_keys({key});
+  }
+  TempDir keys;
+  Sshd sshd;
+  std::filesystem::path key;
+};
+
+TEST(JumpTunnel, CarriesBytesBothWaysAndEndsWhenTheLocalSideCloses) {
+  JumpRig rig;
+  OneShotServer echo;
+  const std::size_t threads_before = thread_count();
+  const auto listeners_before = listening_sockets();
+  auto started = JumpTunnel::start(jump_login(rig.sshd, rig.key), "127.0.0.1", echo.port());
+  ASSERT_TRUE(started.ok()) << started.error().payload();
+  const int fd = started.value().target_side.fd();
+  // The tunnel adds one thread and no listening socket.
+  EXPECT_EQ(thread_count(), threads_before + 1);
+  EXPECT_EQ(listening_sockets(), listeners_before);
+
+  const std::string sent = random_bytes(8 << 20, 1);
+  std::thread writer([&] {
+    send_all(fd, sent);
+    ::shutdown(fd, SHUT_WR);  // end of stream travels to the target as EOF
+  });
+  const std::string back = read_to_end(fd);
+  writer.join();
+  EXPECT_EQ(back.size(), sent.size());
+  EXPECT_TRUE(back == sent);
+  EXPECT_TRUE(echo.wait_served());
+  EXPECT_EQ(echo.echoed(), sent.size());
+  started.value().tunnel.reset();
+  EXPECT_EQ(thread_count(), threads_before);
+}
+
+TEST(JumpTunnel, DeliversEverythingATargetSentBeforeItClosed) {
+  JumpRig rig;
+  const std::string blob = random_bytes(3 << 20, 2);
+  OneShotServer server(blob);
+  auto started = JumpTunnel::start(jump_login(rig.sshd, rig.key), "127.0.0.1", server.port());
+  ASSERT_TRUE(started.ok());
+  const std::string got = read_to_end(started.value().target_side.fd());
+  EXPECT_EQ(got.size(), blob.size());
+  EXPECT_TRUE(got == blob);
+}
+
+TEST(JumpTunnel, AJumpHostThatRefusesForwardingClosesTheTunnel) {
+  SshdOptions options;
+  options.tcp_forwarding = false;
+  JumpRig rig(options);
+  OneShotServer echo;
+  const std::size_t threads_before = thread_count();
+  auto started = JumpTunnel::start(jump_login(rig.sshd, rig.key), "127.0.0.1", echo.port());
+  ASSERT_TRUE(started.ok());
+  EXPECT_EQ(read_to_end(started.value().target_side.fd()), "");
+  started.value().tunnel.reset();
+  EXPECT_EQ(thread_count(), threads_before);
+}
+
+TEST(JumpTunnel, DroppingTheTunnelEndsItsThreadAndClosesTheConnection) {
+  // Dropped while the channel is still opening (a target that never answers
+  // the jump host would keep it there) and while it relays an idle stream.
+  for (const bool exchange_first : {false, true}) {
+    SCOPED_TRACE(exchange_first ? "idle relay" : "opening");
+    JumpRig rig;
+    OneShotServer echo;
+    const std::size_t threads_before = thread_count();
+    auto started = JumpTunnel::start(jump_login(rig.sshd, rig.key), "127.0.0.1", echo.port());
+    ASSERT_TRUE(started.ok());
+    const int fd = started.value().target_side.fd();
+    if (exchange_first) {
+      send_all(fd, "ping");
+      char buf[4];
+      pollfd p{fd, POLLIN, 0};
+      ASSERT_EQ(::poll(&p, 1, 30000), 1);
+      ASSERT_EQ(::recv(fd, buf, sizeof buf, MSG_WAITALL), 4);
+    }
+    started.value().tunnel.reset();
+    EXPECT_EQ(thread_count(), threads_before);
+    EXPECT_EQ(read_to_end(fd), "");
+  }
+}
+
+}  // namespace
+}  // namespace wendrel
