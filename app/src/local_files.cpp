@@ -34,7 +34,7 @@ std::string json_text(const std::string& s) {
   return out;
 }
 
-LocalReply os_failure(int code) { return LocalReply::fail(os_error_text(code)); }
+Reply os_failure(int code) { return Reply::fail(os_error_text(code)); }
 
 // Percent-encodes a path into a file:// URI.
 std::string file_uri(const std::string& path) {
@@ -130,37 +130,37 @@ bool local_is_dir(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-LocalReply local_mkdir(const std::string& path) {
+Reply local_mkdir(const std::string& path) {
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) return os_failure(ec.value());
   if (!local_is_dir(path)) return os_failure(EEXIST);
-  return LocalReply::null();
+  return Reply::null();
 }
 
-LocalReply local_delete(const std::string& path, bool is_dir) {
+Reply local_delete(const std::string& path, bool is_dir) {
   if (!is_dir) {
     // A file or a link (never its target); a folder is refused.
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return os_failure(errno);
     if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
     if (::unlink(path.c_str()) != 0) return os_failure(errno);
-    return LocalReply::null();
+    return Reply::null();
   }
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return os_failure(errno);
   if (!S_ISDIR(st.st_mode)) return os_failure(ENOTDIR);
   int rc = remove_tree(path);
   if (rc != 0) return os_failure(rc);
-  return LocalReply::null();
+  return Reply::null();
 }
 
-LocalReply local_rename(const std::string& from, const std::string& to) {
+Reply local_rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return os_failure(errno);
-  return LocalReply::null();
+  return Reply::null();
 }
 
-LocalReply local_read_text(const std::string& path) {
+Reply local_read_text(const std::string& path) {
   // Only regular files: a FIFO or a device would block the caller, and a
   // file that grows is never read past the limit.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -177,11 +177,11 @@ LocalReply local_read_text(const std::string& path) {
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return LocalReply::fail("not a regular file");
+    return Reply::fail("not a regular file");
   }
   if (static_cast<std::uint64_t>(st.st_size) > kTextLimit) {
     ::close(fd);
-    return LocalReply::fail("file too large to view (>1 MiB)");
+    return Reply::fail("file too large to view (>1 MiB)");
   }
   std::string bytes;
   bytes.resize(kTextLimit + 1);
@@ -198,15 +198,15 @@ LocalReply local_read_text(const std::string& path) {
     got += static_cast<size_t>(n);
   }
   ::close(fd);
-  if (got > kTextLimit) return LocalReply::fail("file too large to view (>1 MiB)");
+  if (got > kTextLimit) return Reply::fail("file too large to view (>1 MiB)");
   bytes.resize(got);
-  if (!is_valid_utf8(bytes)) return LocalReply::fail("stream did not contain valid UTF-8");
+  if (!is_valid_utf8(bytes)) return Reply::fail("stream did not contain valid UTF-8");
   std::string out;
   append_json_string(out, bytes);
-  return LocalReply::ok(std::move(out));
+  return Reply::success(std::move(out));
 }
 
-LocalReply list_local(const std::string& path) {
+Reply list_local(const std::string& path) {
   if (path.empty()) return os_failure(ENOENT);
   DIR* d = ::opendir(path.c_str());
   if (!d) return os_failure(errno);
@@ -246,7 +246,7 @@ LocalReply list_local(const std::string& path) {
   }
   ::closedir(d);
   out.push_back(']');
-  return LocalReply::ok(std::move(out));
+  return Reply::success(std::move(out));
 }
 
 std::optional<std::string> spawn_detached(const std::vector<std::string>& argv) {
@@ -268,7 +268,7 @@ std::optional<std::string> spawn_detached(const std::vector<std::string>& argv) 
   return std::nullopt;
 }
 
-LocalReply reveal_path(const std::string& path) {
+Reply reveal_path(const std::string& path) {
   // The desktop's file manager shows the item selected (FileManager1.ShowItems
   // over D-Bus); without one, the folder opens with xdg-open.
   const std::string uri = file_uri(path);
@@ -295,16 +295,16 @@ LocalReply reveal_path(const std::string& path) {
       }
       posix_spawn_file_actions_destroy(&fa);
     }
-    if (status == 0) return LocalReply::null();
+    if (status == 0) return Reply::null();
   }
   std::string folder = local_is_dir(path) ? path : parent_local(path);
-  if (auto err = spawn_detached({"xdg-open", file_uri(folder)})) return LocalReply::fail(*err);
-  return LocalReply::null();
+  if (auto err = spawn_detached({"xdg-open", file_uri(folder)})) return Reply::fail(*err);
+  return Reply::null();
 }
 
-LocalReply open_ssh_terminal(const std::string& host, std::uint16_t port, const std::string& user) {
+Reply open_ssh_terminal(const std::string& host, std::uint16_t port, const std::string& user) {
   if (!safe_ssh_word(host) || !safe_ssh_word(user))
-    return LocalReply::fail("refusing to pass “" + (safe_ssh_word(host) ? user : host) +
+    return Reply::fail("refusing to pass “" + (safe_ssh_word(host) ? user : host) +
                             "” to ssh — it begins with \"-\" or holds blanks or control characters");
   const std::string target = user.empty() ? host : user + "@" + host;
   // The terminal runs a fixed script; port and target reach ssh as its
@@ -313,8 +313,8 @@ LocalReply open_ssh_terminal(const std::string& host, std::uint16_t port, const 
   const std::string script = "ssh -p \"$1\" -- \"$2\"; exec \"${SHELL:-/bin/sh}\"";
   const std::string terminal = on_path("x-terminal-emulator") ? "x-terminal-emulator" : "xterm";
   if (auto err = spawn_detached({terminal, "-e", "/bin/sh", "-c", script, "wendrel-ssh", std::to_string(port), target}))
-    return LocalReply::fail(*err);
-  return LocalReply::null();
+    return Reply::fail(*err);
+  return Reply::null();
 }
 
 void open_with_default_app(const std::string& path) {

@@ -8,28 +8,21 @@
 #include <string>
 #include <vector>
 
-namespace wendrel::app {
+#include "reply.h"
 
-// A command's answer: a JSON text, or an error text.
-struct LocalReply {
-  std::optional<std::string> json;
-  std::string error;
-  static LocalReply ok(std::string json_text) { return {std::move(json_text), {}}; }
-  static LocalReply fail(std::string text) { return {std::nullopt, std::move(text)}; }
-  static LocalReply null() { return ok("null"); }
-};
+namespace wendrel::app {
 
 std::string home_dir();
 std::string expand_home(const std::string& path);
 std::string parent_local(const std::string& path);
 bool local_is_dir(const std::string& path);
-LocalReply local_mkdir(const std::string& path);
-LocalReply local_delete(const std::string& path, bool is_dir);
-LocalReply local_rename(const std::string& from, const std::string& to);
-LocalReply local_read_text(const std::string& path);
-LocalReply list_local(const std::string& path);
-LocalReply reveal_path(const std::string& path);
-LocalReply open_ssh_terminal(const std::string& host, std::uint16_t port, const std::string& user);
+Reply local_mkdir(const std::string& path);
+Reply local_delete(const std::string& path, bool is_dir);
+Reply local_rename(const std::string& from, const std::string& to);
+Reply local_read_text(const std::string& path);
+Reply list_local(const std::string& path);
+Reply reveal_path(const std::string& path);
+Reply open_ssh_terminal(const std::string& host, std::uint16_t port, const std::string& user);
 // Opens a local file with the desktop's default program; failures are ignored.
 void open_with_default_app(const std::string& path);
 
