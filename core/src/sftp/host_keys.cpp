@@ -1,0 +1,334 @@
+#include "sftp/host_keys.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "lib/utf8.h"
+#include "sftp/known_hosts_file.h"
+
+namespace wendrel {
+
+namespace {
+
+// The key type name stored for each host-key type libssh2 reports.
+const char* stored_key_type_name(int hostkey_type) {
+  switch (hostkey_type) {
+    case LIBSSH2_HOSTKEY_TYPE_RSA: return "ssh-rsa";
+    case LIBSSH2_HOSTKEY_TYPE_DSS: return "ssh-dss";
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256: return "ecdsa-sha2-nistp256";
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384: return "ecdsa-sha2-nistp384";
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521: return "ecdsa-sha2-nistp521";
+    case LIBSSH2_HOSTKEY_TYPE_ED25519: return "ssh-ed25519";
+    default: return nullptr;
+  }
+}
+
+// The host-key algorithms that verify a stored key of this type name.
+std::vector<std::string> algorithms_for_key_type(const std::string& type) {
+  if (type == "ssh-rsa") return {"rsa-sha2-512", "rsa-sha2-256", "ssh-rsa"};
+  return {type};
+}
+
+// The whole file, or nothing when it cannot be opened or read.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return buf.str();
+}
+
+// The texts of the two files, in the order they are consulted (the
+// program's file is read under the store's lock, so never half-rewritten).
+std::vector<std::pair<std::filesystem::path, std::string>> read_known_hosts_files() {
+  std::vector<std::pair<std::filesystem::path, std::string>> out;
+  if (auto app = app_known_hosts_path()) {
+    std::optional<std::string> text;
+    {
+      std::lock_guard<std::mutex> lock(known_hosts_mutex());
+      text = read_whole_file(*app);
+    }
+    if (text) out.emplace_back(*app, std::move(*text));
+  }
+  if (auto user = user_known_hosts_path())
+    if (auto text = read_whole_file(*user)) out.emplace_back(*user, std::move(*text));
+  return out;
+}
+
+bool host_field_storable(const std::string& field) {
+  // A blank, comma, control character or line break would change what the
+  // stored line means (another host, another line).
+  for (unsigned char c : field)
+    if (c <= 0x20 || c == 0x7F || c == ',') return false;
+  return !field.empty() && field.front() != '#' && field.front() != '@' && field.front() != '|';
+}
+
+Status write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return CoreError::io_errno();
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ok_status();
+}
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  // Closes now and reports the failure (a delayed write error shows here).
+  Status close_checked() {
+    const int f = fd;
+    fd = -1;
+    if (::close(f) != 0) return CoreError::io_errno();
+    return ok_status();
+  }
+};
+
+// Appends one line to the file; a file whose last line lacks its "\n"
+// gets one first, so the new entry is never glued to it.
+Status append_line(const std::filesystem::path& path, const std::string& line) {
+  Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (f.fd < 0) return CoreError::io_errno();
+  struct stat st{};
+  if (::fstat(f.fd, &st) != 0) return CoreError::io_errno();
+  std::string data;
+  if (st.st_size > 0) {
+    char last = '\n';
+    if (::pread(f.fd, &last, 1, st.st_size - 1) != 1) {
+      // Opened write-only: read the last byte through a second descriptor.
+      Fd r(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      if (r.fd < 0 || ::pread(r.fd, &last, 1, st.st_size - 1) != 1) last = '\n';
+    }
+    if (last != '\n') data = "\n";
+  }
+  data += line;
+  WENDREL_TRY(write_all(f.fd, data));
+  if (::fsync(f.fd) != 0) return CoreError::io_errno();
+  return f.close_checked();
+}
+
+// Replaces the file's content through a temporary file in the same folder.
+Status replace_file(const std::filesystem::path& path, const std::string& content) {
+  static std::atomic<unsigned> counter{0};
+  const std::filesystem::path tmp =
+      path.parent_path() / ("." + path.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
+                            std::to_string(counter.fetch_add(1)));
+  struct stat st{};
+  const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
+  Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (f.fd < 0) return CoreError::io_errno();
+  Status s = write_all(f.fd, content);
+  if (s.ok() && ::fchmod(f.fd, mode) != 0) s = CoreError::io_errno();
+  if (s.ok() && ::fsync(f.fd) != 0) s = CoreError::io_errno();
+  if (s.ok()) s = f.close_checked();
+  if (s.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) s = CoreError::io_errno();
+  if (!s.ok()) {
+    ::unlink(tmp.c_str());
+    return s;
+  }
+  Fd dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd >= 0) ::fsync(dir.fd);
+  return ok_status();
+}
+
+bool is_unicode_space(std::string_view s, std::size_t i, std::size_t& len) {
+  const auto b = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+  const unsigned c = b(i);
+  len = 1;
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return true;
+  if (c == 0xC2 && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return len = 2, true;
+  if (c == 0xE1 && b(i + 1) == 0x9A && b(i + 2) == 0x80) return len = 3, true;  // U+1680
+  if (c == 0xE2 && b(i + 1) == 0x80) {
+    const unsigned d = b(i + 2);
+    // U+2000..U+200A, U+2028, U+2029, U+202F
+    if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return len = 3, true;
+  }
+  if (c == 0xE2 && b(i + 1) == 0x81 && b(i + 2) == 0x9F) return len = 3, true;  // U+205F
+  if (c == 0xE3 && b(i + 1) == 0x80 && b(i + 2) == 0x80) return len = 3, true;  // U+3000
+  return false;
+}
+
+// The white-space-separated fields of a line (Unicode white space).
+std::vector<std::string> unicode_fields(std::string_view line) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (std::size_t i = 0; i < line.size();) {
+    std::size_t len = 1;
+    if (is_unicode_space(line, i, len)) {
+      if (!cur.empty()) out.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur.append(line.substr(i, len));
+    }
+    i += len;
+  }
+  if (!cur.empty()) out.push_back(std::move(cur));
+  return out;
+}
+
+}  // namespace
+
+std::mutex& known_hosts_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::optional<std::filesystem::path> home_folder() {
+  if (const char* h = std::getenv("HOME")) return std::filesystem::path(h);
+  if (const char* h = std::getenv("USERPROFILE")) return std::filesystem::path(h);
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> app_known_hosts_path() {
+  auto home = home_folder();
+  if (!home) return std::nullopt;
+  return std::filesystem::path(home->string() + "/.config/wendrel/known_hosts");
+}
+
+std::optional<std::filesystem::path> user_known_hosts_path() {
+  auto home = home_folder();
+  if (!home) return std::nullopt;
+  return std::filesystem::path(home->string() + "/.ssh/known_hosts");
+}
+
+std::string known_host_field(const std::string& host, std::uint16_t port) {
+  return port == 22 ? host : "[" + host + "]:" + std::to_string(port);
+}
+
+Status verify_host_key(SshSession& session, const std::string& host, std::uint16_t port, const HostKeyTrust& trust) {
+  std::string key;
+  int key_type = 0;
+  bool have_hash = false;
+  unsigned char digest[32];
+  session.call([&](LIBSSH2_SESSION* s) {
+    std::size_t len = 0;
+    if (const char* k = libssh2_session_hostkey(s, &len, &key_type)) key.assign(k, len);
+    if (const char* h = libssh2_hostkey_hash(s, LIBSSH2_HOSTKEY_HASH_SHA256)) {
+      std::copy(h, h + 32, reinterpret_cast<char*>(digest));
+      have_hash = true;
+    }
+    return 0;
+  });
+  if (key.empty()) return CoreError::connection("server presented no host key");
+  if (!have_hash) return CoreError::connection("could not hash server host key");
+  const std::string fingerprint = sha256_fingerprint(digest);
+  const auto* expected = std::get_if<trust::Expected>(&trust);
+  const bool confirmed = expected && expected->fingerprint == fingerprint;
+
+  const auto files = read_known_hosts_files();
+  for (const auto& [path, text] : files)
+    if (known_hosts_text_revokes(text, key))
+      return CoreError::connection("the server's host key (" + fingerprint + ") is marked @revoked in " + path.string());
+
+  for (const auto& [path, text] : files) {
+    switch (check_known_hosts_text(text, host, port, key)) {
+      case KnownHostsVerdict::Match: return ok_status();
+      case KnownHostsVerdict::Mismatch:
+        if (confirmed) return add_host_key(host, port, key, key_type);
+        return CoreError::host_key_mismatch(fingerprint);
+      case KnownHostsVerdict::NotFound: break;
+    }
+  }
+  if (std::holds_alternative<trust::NotGiven>(trust)) return CoreError::unknown_host_key(fingerprint);
+  if (std::holds_alternative<trust::AcceptAndStore>(trust) || confirmed) return add_host_key(host, port, key, key_type);
+  return CoreError::host_key_mismatch(fingerprint);
+}
+
+Status add_host_key(const std::string& host, std::uint16_t port, std::string_view key, int key_type) {
+  const auto path = app_known_hosts_path();
+  if (!path) return CoreError::connection("cannot locate home directory");
+  std::error_code ec;
+  std::filesystem::create_directories(path->parent_path(), ec);
+  if (ec) return CoreError::io_os(ec.value());
+  const std::string field = known_host_field(host, port);
+  if (field.find('\0') != std::string::npos)
+    return CoreError::connection(ssh_session_error_text(LIBSSH2_ERROR_INVAL, kNulByteMessage));
+  if (!host_field_storable(field))
+    return CoreError::connection("the host name \u201C" + host + "\u201D cannot be stored in known_hosts");
+  const char* type_name = stored_key_type_name(key_type);
+  if (!type_name) return CoreError::connection("unsupported host key type");
+  const std::string line = field + " " + type_name + " " + base64_encode(key) + " " + kKnownHostComment + "\n";
+  std::lock_guard<std::mutex> lock(known_hosts_mutex());
+  return append_line(*path, line);
+}
+
+void prefer_known_host_key_types(SshSession& session, const std::string& host, std::uint16_t port) {
+  std::vector<std::string> stored;
+  for (const auto& [path, text] : read_known_hosts_files())
+    for (const auto& type : known_host_key_types(text, host, port))
+      for (auto& alg : algorithms_for_key_type(type))
+        if (std::find(stored.begin(), stored.end(), alg) == stored.end()) stored.push_back(alg);
+  if (stored.empty()) return;
+  session.call([&](LIBSSH2_SESSION* s) {
+    const char** algs = nullptr;
+    const int n = libssh2_session_supported_algs(s, LIBSSH2_METHOD_HOSTKEY, &algs);
+    if (n <= 0 || !algs) return 0;
+    std::vector<std::string> supported(algs, algs + n);
+    libssh2_free(s, static_cast<void*>(algs));
+    std::string pref;
+    const auto add = [&](const std::string& a) { pref += (pref.empty() ? "" : ",") + a; };
+    for (const auto& a : stored)
+      if (std::find(supported.begin(), supported.end(), a) != supported.end()) add(a);
+    if (pref.empty()) return 0;
+    for (const auto& a : supported)
+      if (std::find(stored.begin(), stored.end(), a) == stored.end()) add(a);
+    return libssh2_session_method_pref(s, LIBSSH2_METHOD_HOSTKEY, pref.c_str());
+  });
+}
+
+std::optional<KnownHostEntry> next_known_host(std::string_view text, std::size_t& pos) {
+  while (pos < text.size()) {
+    const std::size_t nl = text.find('\n', pos);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(pos, end - pos);
+    pos = nl == std::string_view::npos ? text.size() : nl + 1;
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    auto fields = unicode_fields(line);
+    if (fields.empty() || fields[0].front() == '#' || fields.size() < 2) continue;
+    return KnownHostEntry{std::move(fields[0]), std::move(fields[1])};
+  }
+  return std::nullopt;
+}
+
+Result<std::uint64_t> forget_host_key(const std::string& host_field) {
+  const auto path = app_known_hosts_path();
+  if (!path) return std::uint64_t{0};
+  std::lock_guard<std::mutex> lock(known_hosts_mutex());
+  const auto text = read_whole_file(*path);
+  if (!text || !is_valid_utf8(*text)) return std::uint64_t{0};
+  std::uint64_t dropped = 0;
+  std::string kept;
+  bool first = true;
+  for (std::string_view line : split_known_hosts_lines(*text)) {
+    const std::size_t start = line.find_first_not_of(" \t");
+    const std::size_t end = start == std::string_view::npos ? start : line.find_first_of(" \t", start);
+    if (start != std::string_view::npos && line.substr(start, end - start) == host_field) {
+      ++dropped;
+      continue;
+    }
+    if (!first) kept += '\n';
+    kept.append(line);
+    first = false;
+  }
+  if (dropped == 0) return std::uint64_t{0};
+  if (!kept.empty()) kept += '\n';
+  WENDREL_TRY(replace_file(*path, kept));
+  return dropped;
+}
+
+}  // namespace wendrel
