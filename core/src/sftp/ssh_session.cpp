@@ -34,6 +34,27 @@ int SshSession::last_error_locked(std::string& text) const {
   return code;
 }
 
+SshError SshError::sftp_status(unsigned long status) {
+  return {true, static_cast<long>(status), sftp_status_text(status)};
+}
+
+SshError SshError::last_of(LIBSSH2_SESSION* session) {
+  char* msg = nullptr;
+  int len = 0;
+  const int code = libssh2_session_last_error(session, &msg, &len, 0);
+  return SshError::session(code, msg && len > 0 ? std::string(msg, static_cast<size_t>(len)) : std::string());
+}
+
+std::string SshError::text() const {
+  return sftp ? sftp_status_error_text(static_cast<unsigned long>(code))
+              : ssh_session_error_text(static_cast<int>(code), message);
+}
+
+SshError SshSession::last_error() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return SshError::last_of(session_);
+}
+
 std::string SshSession::last_error_text() {
   std::lock_guard<std::mutex> guard(mutex_);
   std::string text;

@@ -18,6 +18,25 @@
 
 namespace wendrel {
 
+// A failure reported by the SSH library: a session-level libssh2 error code
+// (negative) with libssh2's message, or an SFTP status code.
+struct SshError {
+  bool sftp = false;  // true: code is an SFTP status, message its status text
+  long code = 0;
+  std::string message;
+
+  static SshError session(int code, std::string message) { return {false, code, std::move(message)}; }
+  static SshError sftp_status(unsigned long status);
+  // The session's last error; the caller holds the session's lock.
+  static SshError last_of(LIBSSH2_SESSION* session);
+  // "[Session(n)] msg" or "[SFTP(n)] status text".
+  std::string text() const;
+  bool operator==(const SshError&) const = default;
+};
+
+// libssh2's message for data holding a NUL that it cannot pass on as a string.
+inline constexpr const char* kNulByteMessage = "provided data contained a nul byte and could not be used as as string";
+
 class SshSession {
  public:
   // Creates the libssh2 session object on a connected socket (blocking mode).
@@ -39,6 +58,8 @@ class SshSession {
     return f(session_);
   }
 
+  // The session's last error (takes the lock).
+  SshError last_error();
   // The session's last error as "[Session(n)] msg" (takes the lock).
   std::string last_error_text();
   // The same, with the code; the caller already holds the lock.
