@@ -182,3 +182,13 @@ export function cellText(e: FileEntry, key: ColumnDef['key']): string {
       return e.perms ?? '';
   }
 }
+
+/** A transfer under way into the pane's folder. */
+export interface PendingRow {
+  name: string;
+  is_dir: boolean;
+  upload: boolean;
+  done: number;
+  total: number;
+  pending: true;
+}
