@@ -1,0 +1,264 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { MainStore } from './store.svelte';
+import { FakeShell, flush, uninstall } from '../test/fake-shell';
+import type { FileEntry } from '../lib/types';
+
+const file = (name: string): FileEntry => ({ name, is_dir: false, is_symlink: false, size: 1, mtime: 0 });
+const listing = (...names: string[]) => names.map(file);
+
+let shell: FakeShell;
+let store: MainStore;
+
+beforeEach(() => {
+  shell = new FakeShell().install();
+  store = new MainStore();
+});
+afterEach(uninstall);
+
+function openTab(id: number, path = '/srv', entries = listing('a')) {
+  store.addSessionTab({ session_id: id, path, entries }, { ...store.loginForm, host: `h${id}` }, null);
+}
+
+describe('local navigation', () => {
+  it('a late answer of an older listing does not replace a newer one', async () => {
+    shell.holding.add('list_local');
+    const first = store.navigateLocal('/old');
+    const second = store.navigateLocal('/new');
+    const [older, newer] = [shell.held[0], shell.held[1]];
+    expect(older.args).toEqual({ path: '/old' });
+    newer.resolve(listing('n'));
+    await second;
+    older.resolve(listing('o'));
+    await first;
+    expect(store.localPane).toEqual({ path: '/new', entries: listing('n') });
+    expect(store.localHistory.back).toEqual([]);
+  });
+
+  it('records history only for a move to another folder, and Back/Forward walk it', async () => {
+    shell.handlers.list_local = (a) => listing(String(a.path));
+    await store.navigateLocal('/a');
+    await store.navigateLocal('/a');
+    await store.navigateLocal('/b');
+    expect(store.localHistory).toEqual({ back: ['/a'], fwd: [] });
+    store.goBack('local');
+    await flush();
+    expect(store.localPane.path).toBe('/a');
+    expect(store.localHistory).toEqual({ back: [], fwd: ['/b'] });
+    store.goForward('local');
+    await flush();
+    expect(store.localPane.path).toBe('/b');
+    expect(store.localHistory).toEqual({ back: ['/a'], fwd: [] });
+    expect(store.localRecents).toEqual(['/b', '/a']);
+  });
+
+  it('a failed listing reports it and leaves the pane, but Back has already moved the stacks', async () => {
+    shell.handlers.list_local = (a) => {
+      if (a.path === '/gone') throw new Error('No such file or directory');
+      return listing('x');
+    };
+    await store.navigateLocal('/gone');
+    await store.navigateLocal('/here');
+    expect(store.localPane.path).toBe('/here');
+    expect(store.localHistory.back).toEqual([]);
+    store.localHistory = { back: ['/gone'], fwd: [] };
+    store.goBack('local');
+    await flush();
+    expect(store.statusText).toBe('Local: No such file or directory');
+    expect(store.localPane.path).toBe('/here');
+    expect(store.localHistory).toEqual({ back: [], fwd: ['/here'] });
+  });
+});
+
+describe('tabs', () => {
+  it.each([
+    ['the active middle tab activates its right neighbour', 2, 2, 3],
+    ['the active last tab activates the new last one', 3, 3, 2],
+    ['an inactive tab leaves the active one', 1, 3, 3],
+  ])('closing %s', async (_n, close, active, expected) => {
+    openTab(1);
+    openTab(2);
+    openTab(3);
+    store.switchTab(active);
+    store.statusText = 'before';
+    await store.closeTab(close);
+    expect(store.tabs.map((t) => t.id)).toEqual([1, 2, 3].filter((i) => i !== close));
+    expect(store.activeTabId).toBe(expected);
+    if (close !== active) expect(store.statusText).toBe('before');
+    expect(shell.callsOf('disconnect')).toEqual([{ cmd: 'disconnect', args: { sessionId: close } }]);
+  });
+
+  it('closing the only tab empties the remote side and says so', async () => {
+    openTab(7);
+    await store.closeTab(7);
+    expect(store.activeTabId).toBeNull();
+    expect(store.remotePane).toEqual({ path: '', entries: [] });
+    expect(store.statusText).toBe('Disconnected');
+  });
+
+  it('closing the last tab while its listing is under way clears the busy state', async () => {
+    openTab(1);
+    shell.holding.add('list_remote');
+    const nav = store.navigateRemote('/srv/slow');
+    expect(store.remoteBusy).toBe(true);
+    await store.closeTab(1);
+    expect(store.remoteBusy).toBe(false);
+    shell.take('list_remote').resolve(listing('late'));
+    await nav;
+    expect(store.remoteBusy).toBe(false);
+    expect(store.remotePane.path).toBe('');
+  });
+
+  it('a listing answer for a tab that was left changes neither pane nor status', async () => {
+    openTab(1, '/one');
+    openTab(2, '/two');
+    store.switchTab(1);
+    shell.holding.add('list_remote');
+    const nav = store.navigateRemote('/one/sub');
+    store.switchTab(2);
+    const status = store.statusText;
+    shell.take('list_remote').resolve(listing('stale'));
+    await nav;
+    expect(store.remotePane.path).toBe('/two');
+    expect(store.statusText).toBe(status);
+    store.switchTab(1);
+    expect(store.remotePane.path).toBe('/one');
+    expect(store.statusText).toBe('/one — 1 item(s)');
+  });
+
+  it('of two overlapping remote listings only the latest applies', async () => {
+    openTab(1, '/');
+    shell.holding.add('list_remote');
+    const a = store.navigateRemote('/a');
+    const b = store.navigateRemote('/b');
+    const [first, second] = shell.held.splice(0, 2);
+    second.resolve(listing('b'));
+    await b;
+    first.resolve(listing('a'));
+    await a;
+    expect(store.remotePane.path).toBe('/b');
+    expect(store.remoteBusy).toBe(false);
+  });
+
+  it('names tabs without default ports and keys queue rows by server', () => {
+    store.addSessionTab({ session_id: 4, path: '/', entries: [] }, { ...store.loginForm, protocol: 'sftp', host: 'example.org', port: '22', username: 'me' }, null);
+    store.addSessionTab({ session_id: 5, path: '/', entries: [] }, { ...store.loginForm, protocol: 'sftp', host: 'example.org', port: 2222, username: 'me' }, null);
+    expect(store.tabs.map((t) => t.where)).toEqual(['me@example.org', 'me@example.org:2222']);
+    expect(store.tabSiteInfo(5)).toEqual({ site: 'sftp://me@example.org:2222/', siteLabel: 'me@example.org:2222' });
+    expect(store.tabSiteInfo(99)).toEqual({ site: null, siteLabel: 'that server' });
+  });
+});
+
+describe('connecting', () => {
+  const connected = (id: number) => ({ status: 'connected', session_id: id, entries: listing('x', 'y'), path: '/home/u' });
+
+  it('sends ports as numbers and opens a tab on success', async () => {
+    shell.handlers.connect_session = () => connected(1);
+    Object.assign(store.loginForm, { host: '127.0.0.1', port: '2222', username: 'u', password: 'pw', jump_port: '' });
+    expect(await store.connectFromForm()).toBe(true);
+    const args = shell.callsOf('connect_session')[0].args as { form: Record<string, unknown>; trustFingerprint: unknown };
+    expect(args.form.port).toBe(2222);
+    expect(args.form.jump_port).toBe(0);
+    expect(args.trustFingerprint).toBeNull();
+    expect(store.connectDialogOpen).toBe(false);
+    expect(store.activeTab?.where).toBe('u@127.0.0.1:2222');
+    expect(store.statusText).toBe('Connected — 2 item(s)');
+    expect(store.remoteBusy).toBe(false);
+  });
+
+  it('an aborted attempt that still connects is disconnected and opens no tab', async () => {
+    shell.holding.add('connect_session');
+    const attempt = store.connectFromForm();
+    expect(store.connectingInfo?.target).toBe('server');
+    store.abortConnect();
+    expect(store.statusText).toBe('Connection aborted');
+    shell.take('connect_session').resolve(connected(9));
+    expect(await attempt).toBe(false);
+    await flush();
+    expect(store.tabs).toEqual([]);
+    expect(shell.callsOf('disconnect')).toEqual([{ cmd: 'disconnect', args: { sessionId: 9 } }]);
+  });
+
+  it('an unknown key asks, and trusting it repeats the attempt with the fingerprint', async () => {
+    const fp = 'SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU';
+    shell.handlers.connect_session = (a) => (a.trustFingerprint ? connected(2) : { status: 'unknown_host_key', fingerprint: fp });
+    await store.connectFromForm();
+    expect(store.hostKeyPrompt).toEqual({ fingerprint: fp, mismatch: false });
+    expect(store.statusText).toBe('Unknown host key — confirm to continue');
+    await store.connectFromForm(fp);
+    expect(shell.callsOf('connect_session')[1].args?.trustFingerprint).toBe(fp);
+    expect(store.hostKeyPrompt).toBeNull();
+    expect(store.tabs).toHaveLength(1);
+  });
+
+  it.each([
+    ['127.0.0.1', 2222, '[127.0.0.1]:2222'],
+    ['127.0.0.1', '2222', '[127.0.0.1]:2222'],
+    ['example.org', 22, 'example.org'],
+    ['example.org', 0, 'example.org'],
+    ['example.org', '', 'example.org'],
+    ['::1', 2200, '[::1]:2200'],
+  ])('forgetting a changed key of %s port %j removes "%s"', async (host, port, stored) => {
+    shell.handlers.connect_session = (a) => (a.trustFingerprint ? connected(3) : { status: 'host_key_mismatch', fingerprint: 'SHA256:new' });
+    shell.handlers.known_hosts_remove = () => 1;
+    Object.assign(store.loginForm, { host, port });
+    await store.connectFromForm();
+    expect(store.statusText).toBe('HOST KEY MISMATCH');
+    await store.forgetHostKeyAndConnect();
+    expect(shell.callsOf('known_hosts_remove')[0].args).toEqual({ host: stored });
+    expect(shell.callsOf('connect_session')[1].args?.trustFingerprint).toBe('SHA256:new');
+    expect(store.tabs).toHaveLength(1);
+  });
+
+  it('a failed removal of the old key keeps the prompt', async () => {
+    shell.handlers.connect_session = () => ({ status: 'host_key_mismatch', fingerprint: 'SHA256:new' });
+    shell.handlers.known_hosts_remove = () => {
+      throw new Error('io error: read-only file system');
+    };
+    await store.connectFromForm();
+    await store.forgetHostKeyAndConnect();
+    expect(store.statusText).toBe('Could not update host key: io error: read-only file system');
+    expect(store.hostKeyPrompt?.mismatch).toBe(true);
+    expect(shell.callsOf('connect_session')).toHaveLength(1);
+  });
+
+  it('an error reply shows the failure dialog and status, and the password never reaches the log', async () => {
+    shell.handlers.connect_session = () => ({ status: 'error', message: 'authentication failed: denied' });
+    Object.assign(store.loginForm, { host: 'h', username: 'u', password: 'hunter2' });
+    await store.connectFromForm();
+    expect(store.connectFailure).toEqual({ target: 'u@h:22', message: 'authentication failed: denied' });
+    expect(store.statusText).toBe('Error: authentication failed: denied');
+    shell.handlers.connect_session = () => {
+      throw new Error('bad port');
+    };
+    await store.connectFromForm();
+    await flush();
+    expect(JSON.stringify(shell.callsOf('log_event'))).not.toContain('hunter2');
+    expect(shell.callsOf('log_event')[0].args?.message).toBe('connect_session failed: bad port');
+  });
+
+  it('a link that matches no saved site fills the form for checking', async () => {
+    shell.handlers.take_pending_urls = () => ['sftp://ann@[::1]:2222/srv%20x', 'http://nope'];
+    store.loginForm.password = 'old';
+    await store.takePendingUrls();
+    expect(store.statusText).toBe("Can't open http://nope");
+    expect(store.loginForm).toMatchObject({ protocol: 'sftp', host: '::1', port: 2222, username: 'ann', password: '', path: '/srv x', auth_mode: 'password' });
+    expect(store.connectDialogOpen).toBe(true);
+  });
+});
+
+describe('preferences', () => {
+  it('saving keeps the record, writes it and passes the parallel count on', async () => {
+    await store.savePrefs({ ...store.currentPrefs, max_parallel: 3 });
+    expect(shell.callsOf('save_prefs')[0].args).toEqual({ prefs: expect.objectContaining({ max_parallel: 3 }) });
+    expect(shell.callsOf('set_max_parallel')[0].args).toEqual({ n: 3 });
+  });
+
+  it('a failed save keeps the new values but sends no parallel count', async () => {
+    shell.handlers.save_prefs = () => {
+      throw new Error('cannot locate config directory');
+    };
+    await store.savePrefs({ ...store.currentPrefs, show_hidden: true });
+    expect(store.currentPrefs.show_hidden).toBe(true);
+    expect(shell.callsOf('set_max_parallel')).toEqual([]);
+  });
+});
