@@ -1,14 +1,17 @@
 #include "lib/connect_backends.h"
+#include "s3/s3_config.h"
+#include "s3/s3_transport.h"
 
 namespace wendrel {
 
-// Placeholder until the S3 back end lands: the argument checks, then a clear refusal.
+// Builds the bucket handle; no request is sent, so a wrong bucket, endpoint
+// or key shows at the first operation.
 Result<std::unique_ptr<Transport>> connect_s3(const ConnectConfig& config) {
-  if (!config.bucket) return CoreError::connection("S3 requires a bucket name");
-  if (std::holds_alternative<credential::KeyFile>(config.credential) ||
-      std::holds_alternative<credential::Agent>(config.credential))
-    return CoreError::auth("S3 uses access/secret keys, not SSH credentials");
-  return CoreError::not_implemented("S3 is not available in this build yet");
+  auto bc = s3::bucket_config_for(config);
+  if (!bc.ok()) return std::move(bc).error();
+  auto transport = std::make_unique<S3Transport>(std::move(bc).value());
+  if (!transport->http_ready()) return CoreError::connection("cannot make an HTTP client for S3");
+  return std::unique_ptr<Transport>(std::move(transport));
 }
 
 }  // namespace wendrel

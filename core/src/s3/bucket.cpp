@@ -1,0 +1,105 @@
+#include "s3/bucket.h"
+
+#include <ctime>
+#include <thread>
+
+namespace wendrel::s3 {
+namespace {
+
+// Removes <Name>...</Name> from an XML text, every occurrence.
+void drop_element(std::string& xml, const std::string& name) {
+  const std::string open = "<" + name + ">", close = "</" + name + ">";
+  for (size_t guard = 0; guard < 64; ++guard) {
+    size_t a = xml.find(open);
+    if (a == std::string::npos) return;
+    size_t b = xml.find(close, a);
+    if (b == std::string::npos) {
+      xml.erase(a);
+      return;
+    }
+    xml.erase(a, b + close.size() - a);
+  }
+}
+
+// The authority as the Host header names it: the scheme's default port dropped.
+std::string host_of(const std::string& scheme, std::string authority) {
+  const std::string dflt = scheme == "https" ? ":443" : scheme == "http" ? ":80" : "";
+  if (!dflt.empty() && authority.size() > dflt.size() &&
+      authority.compare(authority.size() - dflt.size(), dflt.size(), dflt) == 0 && authority.back() != ']')
+    authority.erase(authority.size() - dflt.size());
+  return authority;
+}
+
+}  // namespace
+
+std::string refused_text(long status, const std::string& body) {
+  std::string shown = body;
+  // Echoed signing details (the string to sign with its credential scope, the
+  // canonical request, the key id and the signature) stay out of messages.
+  for (const char* name : {"StringToSign", "StringToSignBytes", "CanonicalRequest", "CanonicalRequestBytes",
+                           "SignatureProvided", "AWSAccessKeyId"})
+    drop_element(shown, name);
+  return "Got HTTP " + std::to_string(status) + " with content '" + shown + "'";
+}
+
+Bucket::Bucket(BucketConfig config) : config_(std::move(config)), http_(config_.ca_file) {
+  const std::string& ep = config_.endpoint;
+  auto sep = ep.find("://");
+  scheme_ = sep == std::string::npos ? "https" : ep.substr(0, sep);
+  std::string authority = sep == std::string::npos ? ep : ep.substr(sep + 3);
+  host_ = host_of(scheme_, authority);
+  if (!config_.path_style) host_ = config_.bucket + "." + host_;
+}
+
+Result<HttpResponse> Bucket::request(const std::string& method, const std::string& key, const Params& query,
+                                     const Params& headers, const std::string* body, bool bucket_level) {
+  // An empty key would address the bucket itself (create or delete it).
+  if (key.empty() && !bucket_level) return CoreError::protocol("an empty object key names no object");
+  auto first = send_once(method, key, query, headers, body);
+  if (first.ok() && first->status >= 200 && first->status <= 299) return first;
+  std::this_thread::sleep_for(config_.retry_delay);
+  auto second = send_once(method, key, query, headers, body);
+  if (!second.ok()) return std::move(second).error();
+  if (second->status < 200 || second->status > 299)
+    return CoreError::protocol(refused_text(second->status, second->body));
+  return second;
+}
+
+Result<HttpResponse> Bucket::send_once(const std::string& method, const std::string& key, const Params& query,
+                                       const Params& headers, const std::string* body) {
+  std::string path = "/";
+  if (config_.path_style) path += uri_encode(config_.bucket, false) + "/";
+  path += uri_encode(key, true);
+  std::string url = scheme_ + "://" + host_ + path;
+  const std::string q = canonical_query(query);
+  if (!q.empty()) url += "?" + q;
+
+  HttpRequest req;
+  req.method = method;
+  req.url = url;
+  req.body = body;
+  Params signed_headers = headers;
+  signed_headers.emplace_back("host", host_);
+  if (!config_.anonymous) {
+    const std::string payload = body ? sha256_hex(*body) : kEmptyPayloadSha256;
+    SigningRequest sr;
+    sr.method = method;
+    sr.encoded_path = path;
+    sr.query = query;
+    sr.amz_date = amz_date(static_cast<long long>(std::time(nullptr)));
+    sr.region = config_.region;
+    sr.access_key = config_.access_key;
+    sr.secret_key = config_.secret_key;
+    sr.payload_sha256 = payload;
+    signed_headers.emplace_back("x-amz-content-sha256", payload);
+    signed_headers.emplace_back("x-amz-date", sr.amz_date);
+    sr.headers = signed_headers;
+    req.headers = signed_headers;
+    req.headers.emplace_back("Authorization", sign_v4(sr).authorization);
+  } else {
+    req.headers = signed_headers;
+  }
+  return http_.perform(req);
+}
+
+}  // namespace wendrel::s3

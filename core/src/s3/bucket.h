@@ -1,0 +1,57 @@
+#pragma once
+// The bucket handle: where a bucket lives, how it is addressed, the keys that
+// sign its requests, and the one HTTP client all its requests go through.
+// Every request is signed afresh, and a failed one is sent once more a
+// second later.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "lib/result.h"
+#include "s3/http_client.h"
+#include "s3/sigv4.h"
+
+namespace wendrel::s3 {
+
+struct BucketConfig {
+  std::string bucket;
+  std::string region;
+  std::string endpoint;  // "scheme://authority"
+  bool path_style = false;
+  std::string access_key;
+  std::string secret_key;
+  bool anonymous = false;
+  std::string ca_file;  // tests only: a CA bundle instead of the system's
+  std::chrono::milliseconds retry_delay{1000};
+};
+
+// "Got HTTP {} with content '{}'", the body without the signing details a
+// signature mismatch answer may echo.
+std::string refused_text(long status, const std::string& body);
+
+class Bucket {
+ public:
+  explicit Bucket(BucketConfig config);
+
+  const BucketConfig& config() const { return config_; }
+  bool ready() const { return http_.valid(); }
+
+  // One request on an object (key not empty) or, with an empty key and
+  // bucket_level, on the bucket itself (listings only). A status outside
+  // 200 to 299 is a failure with refused_text.
+  Result<HttpResponse> request(const std::string& method, const std::string& key, const Params& query,
+                               const Params& headers, const std::string* body, bool bucket_level = false);
+
+ private:
+  Result<HttpResponse> send_once(const std::string& method, const std::string& key, const Params& query,
+                                 const Params& headers, const std::string* body);
+
+  BucketConfig config_;
+  std::string scheme_;
+  std::string host_;  // the Host header and URL authority
+  HttpClient http_;
+};
+
+}  // namespace wendrel::s3

@@ -1,0 +1,129 @@
+// Download: HEAD for the length, then 8 MiB ranges written in order; without
+// a usable length, one GET of the whole object.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "s3/local_file.h"
+#include "s3/s3_keys.h"
+#include "s3/s3_transport.h"
+
+namespace wendrel {
+namespace {
+
+std::optional<std::int64_t> parse_int(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(s.c_str(), &end, 10);
+  if (*end != '\0' || errno != 0) return std::nullopt;
+  return v;
+}
+
+struct ContentRange {
+  std::uint64_t first = 0, last = 0;
+  std::optional<std::uint64_t> total;
+};
+
+// "bytes first-last/total" (total may be "*").
+std::optional<ContentRange> parse_content_range(const std::string& text) {
+  if (text.rfind("bytes ", 0) != 0) return std::nullopt;
+  auto dash = text.find('-', 6), slash = text.find('/', 6);
+  if (dash == std::string::npos || slash == std::string::npos || slash < dash) return std::nullopt;
+  auto first = parse_int(text.substr(6, dash - 6)), last = parse_int(text.substr(dash + 1, slash - dash - 1));
+  if (!first || !last || *first < 0 || *last < *first) return std::nullopt;
+  ContentRange cr{static_cast<std::uint64_t>(*first), static_cast<std::uint64_t>(*last), std::nullopt};
+  std::string total = text.substr(slash + 1);
+  if (total != "*") {
+    auto t = parse_int(total);
+    if (!t || *t < 0) return std::nullopt;
+    cr.total = static_cast<std::uint64_t>(*t);
+  }
+  return cr;
+}
+
+std::string range_text(std::uint64_t first, std::uint64_t last) {
+  return "bytes=" + std::to_string(first) + "-" + std::to_string(last);
+}
+
+// Accepts a range answer only when it holds exactly the bytes that follow what
+// was received, so a server that ignores or cuts a range never corrupts the file.
+Status check_range_answer(const s3::HttpResponse& resp, std::uint64_t first, std::uint64_t last,
+                          std::uint64_t length) {
+  const std::string asked = range_text(first, last);
+  if (resp.status == 200) {
+    if (first == 0 && resp.body.size() == length) return ok_status();  // the whole object at once
+    return CoreError::protocol("S3 ignored the range " + asked + " and sent the whole object");
+  }
+  if (resp.status != 206)
+    return CoreError::protocol("S3 answered the range " + asked + " with HTTP " + std::to_string(resp.status));
+  auto header = resp.header("content-range");
+  auto cr = header ? parse_content_range(*header) : std::nullopt;
+  if (!cr) return CoreError::protocol("S3 answered the range " + asked + " without a usable Content-Range");
+  if (cr->first != first || cr->last - cr->first + 1 != resp.body.size() || (cr->total && *cr->total != length))
+    return CoreError::protocol("S3 answered the range " + asked + " with " + *header + " and " +
+                               std::to_string(resp.body.size()) + " bytes");
+  return ok_status();
+}
+
+Result<std::uint64_t> download_whole(s3::Bucket& bucket, const std::string& key, const std::string& local,
+                                     const ProgressFn& progress) {
+  auto resp = bucket.request("GET", key, {}, {}, nullptr);
+  if (!resp.ok()) return std::move(resp).error();
+  s3::Fd fd(::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.valid()) return CoreError::io_errno();
+  WENDREL_TRY(s3::write_all(fd.get(), resp->body.data(), resp->body.size()));
+  const std::uint64_t n = resp->body.size();
+  if (!progress(n, n)) return CoreError::cancelled();
+  return n;
+}
+
+}  // namespace
+
+Result<std::uint64_t> S3Transport::download(const std::string& remote, const std::string& local,
+                                            const ProgressFn& progress) {
+  const std::string key = s3::object_key(remote);
+  std::optional<std::uint64_t> length;
+  auto head = bucket_.request("HEAD", key, {}, {}, nullptr);
+  if (head.ok() && head->status == 200) {
+    if (auto cl = head->header("content-length")) {
+      auto v = parse_int(*cl);
+      if (v && *v >= 0) length = static_cast<std::uint64_t>(*v);
+    }
+  }
+  if (!length) return download_whole(bucket_, key, local, progress);
+
+  // Opened (and created) before the first GET, but truncated only once the
+  // first range has been accepted: a refused download leaves an old file whole.
+  s3::Fd fd(::open(local.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd.valid()) return CoreError::io_errno();
+  std::uint64_t received = 0;
+  bool truncated = false;
+  auto truncate_once = [&]() -> Status {
+    if (truncated) return ok_status();
+    if (::ftruncate(fd.get(), 0) != 0) return CoreError::io_errno();
+    truncated = true;
+    return ok_status();
+  };
+  if (*length == 0) {
+    WENDREL_TRY(truncate_once());
+    return std::uint64_t{0};
+  }
+  while (received < *length) {
+    const std::uint64_t last = std::min(received + kS3PartSize - 1, *length - 1);
+    auto resp = bucket_.request("GET", key, {}, {{"range", range_text(received, last)}}, nullptr);
+    if (!resp.ok()) return std::move(resp).error();
+    if (resp->body.empty()) return CoreError::protocol("S3 returned an empty range");
+    WENDREL_TRY(check_range_answer(*resp, received, last, *length));
+    WENDREL_TRY(truncate_once());
+    WENDREL_TRY(s3::write_all(fd.get(), resp->body.data(), resp->body.size()));
+    received += resp->body.size();
+    if (!progress(received, *length)) return CoreError::cancelled();
+  }
+  return received;
+}
+
+}  // namespace wendrel

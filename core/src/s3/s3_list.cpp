@@ -1,0 +1,111 @@
+// Listing one folder: ListObjectsV2 with the delimiter "/", every page.
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <pugixml.hpp>
+
+#include "s3/s3_keys.h"
+#include "s3/s3_transport.h"
+
+namespace wendrel {
+namespace {
+
+struct Page {
+  std::vector<std::string> prefixes;
+  struct Object {
+    std::string key;
+    std::string last_modified;
+    std::uint64_t size = 0;
+  };
+  std::vector<Object> objects;
+  std::optional<std::string> next_token;
+};
+
+// Child text of an element, matched by local name (namespaces ignored).
+pugi::xml_node child(const pugi::xml_node& node, const char* name) {
+  for (auto c : node.children()) {
+    const char* n = c.name();
+    const char* colon = std::strchr(n, ':');
+    if (std::strcmp(colon ? colon + 1 : n, name) == 0) return c;
+  }
+  return {};
+}
+
+Result<Page> parse_page(const std::string& body) {
+  pugi::xml_document doc;
+  auto parsed = doc.load_buffer(body.data(), body.size());
+  if (!parsed) return CoreError::protocol(std::string("cannot decode the listing: ") + parsed.description());
+  auto root = child(doc, "ListBucketResult");
+  if (!root) return CoreError::protocol("cannot decode the listing: no ListBucketResult element");
+  Page page;
+  for (auto node : root.children()) {
+    std::string name = node.name();
+    if (auto colon = name.find(':'); colon != std::string::npos) name = name.substr(colon + 1);
+    if (name == "CommonPrefixes") {
+      page.prefixes.emplace_back(child(node, "Prefix").text().get());
+    } else if (name == "Contents") {
+      Page::Object obj;
+      obj.key = child(node, "Key").text().get();
+      obj.last_modified = child(node, "LastModified").text().get();
+      const std::string size = child(node, "Size").text().get();
+      char* end = nullptr;
+      errno = 0;
+      unsigned long long v = std::strtoull(size.c_str(), &end, 10);
+      if (size.empty() || *end != '\0' || errno != 0 || size[0] == '-')
+        return CoreError::protocol("cannot decode the listing: bad Size \"" + size + "\"");
+      obj.size = v;
+      page.objects.push_back(std::move(obj));
+    } else if (name == "NextContinuationToken") {
+      std::string token = node.text().get();
+      if (!token.empty()) page.next_token = token;
+    }
+  }
+  return page;
+}
+
+}  // namespace
+
+Result<std::vector<FileEntry>> S3Transport::list(const std::string& path) {
+  const std::string prefix = s3::folder_prefix(path);
+  std::vector<Page> pages;
+  std::optional<std::string> token;
+  for (;;) {
+    s3::Params query = {{"list-type", "2"}, {"prefix", prefix}, {"delimiter", "/"}};
+    if (token) query.emplace_back("continuation-token", *token);
+    auto resp = bucket_.request("GET", "", query, {}, nullptr, true);
+    if (!resp.ok()) return std::move(resp).error();
+    auto page = parse_page(resp->body);
+    if (!page.ok()) return std::move(page).error();
+    auto next = page->next_token;
+    pages.push_back(std::move(page).value());
+    if (!next) break;
+    // A server that hands back the token it was given would page forever.
+    if (token && *next == *token) return CoreError::protocol("the listing repeats its continuation token");
+    token = next;
+  }
+  std::vector<FileEntry> entries;
+  for (const auto& page : pages) {
+    for (const auto& p : page.prefixes) {
+      auto name = s3::folder_name_of(p, prefix);
+      if (!name) continue;
+      FileEntry e;
+      e.name = *name;
+      e.is_dir = true;
+      entries.push_back(std::move(e));
+    }
+    for (const auto& obj : page.objects) {
+      auto name = s3::file_name_of(obj.key, prefix);
+      if (!name) continue;
+      FileEntry e;
+      e.name = *name;
+      e.size = obj.size;
+      e.mtime = s3::parse_rfc3339(obj.last_modified);
+      entries.push_back(std::move(e));
+    }
+  }
+  return entries;
+}
+
+}  // namespace wendrel

@@ -1,0 +1,46 @@
+#pragma once
+// S3Transport: one bucket of Amazon S3 or an S3-compatible service shown as a
+// tree of folders and files ("/" in keys separates folders; an empty object
+// whose key ends in "/" marks a folder).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "s3/bucket.h"
+#include "transport/transport.h"
+
+namespace wendrel {
+
+// Ranges of a download and parts of an upload; uploads up to this size go in one PUT.
+inline constexpr std::uint64_t kS3PartSize = 8ull * 1024 * 1024;
+
+class S3Transport final : public Transport {
+ public:
+  explicit S3Transport(s3::BucketConfig config) : bucket_(std::move(config)) {}
+
+  Result<std::vector<FileEntry>> list(const std::string& path) override;
+  Result<std::uint64_t> download(const std::string& remote, const std::string& local,
+                                 const ProgressFn& progress) override;
+  Result<std::uint64_t> upload(const std::string& local, const std::string& remote,
+                               const ProgressFn& progress) override;
+  Status mkdir(const std::string& path) override;
+  Status remove_file(const std::string& path) override;
+  Status remove_dir(const std::string& path) override;
+  Status rename(const std::string& from, const std::string& to) override;
+  // Succeeds at once without a request: an S3 failure is never a dead connection.
+  Status keepalive() override { return ok_status(); }
+  void close() override {}
+
+  const s3::BucketConfig& bucket_config() const { return bucket_.config(); }
+  bool http_ready() const { return bucket_.ready(); }
+
+ private:
+  Result<std::uint64_t> upload_multipart(int fd, const std::string& key, std::uint64_t size,
+                                         const ProgressFn& progress);
+
+  s3::Bucket bucket_;
+};
+
+}  // namespace wendrel
