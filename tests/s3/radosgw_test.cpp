@@ -1,0 +1,352 @@
+// The S3 back end against a real S3 server: Ceph radosgw on 127.0.0.1, which
+// checks every signature strictly and does multipart uploads and copies.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+
+#include "lib/connect_backends.h"
+#include "lib/error.h"
+#include "s3/bucket.h"
+#include "s3/s3_transport.h"
+#include "support/s3_server.h"
+#include "support/temp_dir.h"
+
+namespace wendrel {
+namespace {
+
+using test::shared_s3_server;
+
+std::string fresh_bucket(bool public_read = false) {
+  static std::atomic<int> counter{0};
+  std::string name = "wen-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  shared_s3_server().make_bucket(name, public_read);
+  return name;
+}
+
+ConnectConfig config_for(const std::string& bucket, std::string user, std::string secret) {
+  ConnectConfig c;
+  c.protocol = ProtocolKind::S3;
+  // A bare host that already names its port is used as it is.
+  c.host = "127.0.0.1:" + std::to_string(shared_s3_server().port());
+  c.port = 443;  // ignored: the host names its port
+  c.user = std::move(user);
+  c.credential = credential::Password{std::move(secret)};
+  c.bucket = bucket;
+  return c;
+}
+
+std::unique_ptr<Transport> open_bucket(const std::string& bucket) {
+  auto t = connect_s3(config_for(bucket, shared_s3_server().access_key(), shared_s3_server().secret_key()));
+  if (!t.ok()) throw std::runtime_error(format_core_error(t.error()));
+  return std::move(t).value();
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; i += 8) {
+    std::uint64_t v = rng();
+    for (std::size_t j = 0; j < 8 && i + j < n; ++j) s[i + j] = static_cast<char>(v >> (8 * j));
+  }
+  return s;
+}
+
+std::vector<std::string> names_of(const std::vector<FileEntry>& entries, bool dirs) {
+  std::vector<std::string> out;
+  for (const auto& e : entries)
+    if (e.is_dir == dirs) out.push_back(e.name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Unfinished multipart uploads left in a bucket.
+std::string open_multipart_uploads(const std::string& bucket) {
+  s3::BucketConfig bc;
+  bc.bucket = bucket;
+  bc.region = "us-east-1";
+  bc.endpoint = shared_s3_server().endpoint();
+  bc.path_style = true;
+  bc.access_key = shared_s3_server().access_key();
+  bc.secret_key = shared_s3_server().secret_key();
+  s3::Bucket b(bc);
+  auto r = b.request("GET", "", {{"uploads", ""}}, {}, nullptr, true);
+  if (!r.ok()) return "error: " + r.error().payload();
+  std::string out;
+  for (size_t pos = 0; (pos = r->body.find("<Key>", pos)) != std::string::npos; pos += 5)
+    out += r->body.substr(pos + 5, r->body.find("</Key>", pos) - pos - 5) + ";";
+  return out;
+}
+
+struct Progress {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+  int stop_after = -1;
+  ProgressFn fn() {
+    return [this](std::uint64_t done, std::uint64_t total) {
+      calls.emplace_back(done, total);
+      return stop_after < 0 || static_cast<int>(calls.size()) < stop_after;
+    };
+  }
+};
+
+TEST(RadosGw, ListingPagesPastAThousandKeysWithFoldersAndFiles) {
+  auto bucket = fresh_bucket();
+  auto t = open_bucket(bucket);
+  test::TempDir dir;
+  test::write_file(dir / "one", "x");
+  const std::string src = (dir / "one").string();
+  for (int i = 0; i < 1100; ++i) ASSERT_TRUE(t->upload_no_progress(src, "/many/f" + std::to_string(i)).ok()) << i;
+  ASSERT_TRUE(t->upload_no_progress(src, "/many/sub/deep").ok());
+  ASSERT_TRUE(t->mkdir("/many/marked").ok());
+
+  auto entries = t->list("/many");
+  ASSERT_TRUE(entries.ok()) << format_core_error(entries.error());
+  EXPECT_EQ(names_of(*entries, false).size(), 1100u);
+  EXPECT_EQ(names_of(*entries, true), (std::vector<std::string>{"marked", "sub"}));
+  for (const auto& e : *entries) {
+    if (e.is_dir) {
+      EXPECT_EQ(e.size, 0u);
+      EXPECT_FALSE(e.mtime);
+    } else {
+      EXPECT_EQ(e.size, 1u);
+      EXPECT_TRUE(e.mtime);
+    }
+  }
+  auto same = t->list("many/");
+  ASSERT_TRUE(same.ok());
+  EXPECT_EQ(same->size(), entries->size());
+  auto root = t->list("/");
+  ASSERT_TRUE(root.ok());
+  EXPECT_EQ(names_of(*root, true), std::vector<std::string>{"many"});
+  auto marked = t->list("/many/marked");
+  ASSERT_TRUE(marked.ok());
+  EXPECT_TRUE(marked->empty()) << "a folder marker is not listed";
+}
+
+TEST(RadosGw, TransfersAreByteIdenticalInOnePutAndInParts) {
+  auto bucket = fresh_bucket();
+  auto t = open_bucket(bucket);
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> up, down;
+  };
+  const std::uint64_t M8 = kS3PartSize, M40 = 40ull << 20;
+  const Case cases[] = {
+      {"empty", 0, {{0, 0}}, {}},
+      {"small", 1000, {{1000, 1000}}, {{1000, 1000}}},
+      {"exactly one part", M8, {{M8, M8}}, {{M8, M8}}},
+      {"one byte over", M8 + 1, {{M8, M8 + 1}, {M8 + 1, M8 + 1}}, {{M8, M8 + 1}, {M8 + 1, M8 + 1}}},
+      {"forty MiB", M40,
+       {{M8, M40}, {2 * M8, M40}, {3 * M8, M40}, {4 * M8, M40}, {M40, M40}},
+       {{M8, M40}, {2 * M8, M40}, {3 * M8, M40}, {4 * M8, M40}, {M40, M40}}},
+  };
+  unsigned seed = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string content = random_bytes(c.size, seed++);
+    test::write_file(dir / "up", content);
+    Progress up;
+    auto sent = t->upload((dir / "up").string(), std::string("/data/") + c.name, up.fn());
+    ASSERT_TRUE(sent.ok()) << format_core_error(sent.error());
+    EXPECT_EQ(*sent, c.size);
+    EXPECT_EQ(up.calls, c.up);
+    Progress down;
+    auto got = t->download(std::string("/data/") + c.name, (dir / "down").string(), down.fn());
+    ASSERT_TRUE(got.ok()) << format_core_error(got.error());
+    EXPECT_EQ(*got, c.size);
+    EXPECT_EQ(down.calls, c.down);
+    EXPECT_TRUE(test::read_file(dir / "down") == content) << "downloaded bytes differ";
+  }
+  EXPECT_EQ(open_multipart_uploads(bucket), "");
+}
+
+TEST(RadosGw, CancelledMultipartUploadIsAbortedAndCreatesNoObject) {
+  auto bucket = fresh_bucket();
+  auto t = open_bucket(bucket);
+  test::TempDir dir;
+  test::write_file(dir / "big", random_bytes(20u << 20, 7));
+  for (int stop_after : {1, 3}) {
+    Progress p;
+    p.stop_after = stop_after;
+    auto r = t->upload((dir / "big").string(), "/big.bin", p.fn());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), ErrorKind::Cancelled);
+    EXPECT_EQ(p.calls.size(), static_cast<size_t>(stop_after));
+  }
+  auto listing = t->list("/");
+  ASSERT_TRUE(listing.ok());
+  EXPECT_TRUE(listing->empty());
+  EXPECT_EQ(open_multipart_uploads(bucket), "");
+}
+
+TEST(RadosGw, FailedDownloadLeavesAnExistingLocalFileWhole) {
+  auto bucket = fresh_bucket();
+  auto t = open_bucket(bucket);
+  test::TempDir dir;
+  test::write_file(dir / "keep", "precious old content");
+  auto r = t->download("/no/such/object", (dir / "keep").string(), [](auto, auto) { return true; });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), ErrorKind::Protocol);
+  EXPECT_NE(r.error().payload().find("Got HTTP 404 with content '"), std::string::npos) << r.error().payload();
+  EXPECT_EQ(test::read_file(dir / "keep"), "precious old content");
+}
+
+TEST(RadosGw, FolderMarkersAndDeletes) {
+  auto bucket = fresh_bucket();
+  auto t = open_bucket(bucket);
+  test::TempDir dir;
+  test::write_file(dir / "f", "abc");
+  ASSERT_TRUE(t->mkdir("/photos/2024").ok());
+  ASSERT_TRUE(t->mkdir("/photos/2024/").ok()) << "an existing folder is no error";
+  ASSERT_TRUE(t->upload_no_progress((dir / "f").string(), "/photos/b").ok());
+  ASSERT_TRUE(t->mkdir("/photos/b").ok()) << "a folder beside a file of the same name";
+  ASSERT_TRUE(t->mkdir("/x/y/z").ok());
+
+  auto photos = t->list("/photos");
+  ASSERT_TRUE(photos.ok());
+  EXPECT_EQ(names_of(*photos, true), (std::vector<std::string>{"2024", "b"}));
+  EXPECT_EQ(names_of(*photos, false), std::vector<std::string>{"b"});
+
+  ASSERT_TRUE(t->remove_file("/photos/b").ok());
+  ASSERT_TRUE(t->remove_file("/photos/never-there").ok()) << "deleting a missing key succeeds";
+  photos = t->list("/photos");
+  ASSERT_TRUE(photos.ok());
+  EXPECT_EQ(names_of(*photos, false), std::vector<std::string>{});
+  EXPECT_EQ(names_of(*photos, true), (std::vector<std::string>{"2024", "b"})) << "the marker b/ stays";
+
+  ASSERT_TRUE(t->remove_dir("/x/y/z").ok());
+  ASSERT_TRUE(t->remove_dir("/not/a/folder").ok());
+  auto root = t->list("/");
+  ASSERT_TRUE(root.ok());
+  EXPECT_EQ(names_of(*root, true), std::vector<std::string>{"photos"}) << "x and x/y vanish with x/y/z/";
+}
+
+TEST(RadosGw, TheBucketRootIsNeverCreatedOrDeleted) {
+  auto bucket = fresh_bucket();
+  auto t = open_bucket(bucket);
+  EXPECT_TRUE(t->mkdir("/").ok());
+  EXPECT_TRUE(t->mkdir("").ok());
+  EXPECT_TRUE(t->remove_dir("/").ok());
+  auto rf = t->remove_file("//");
+  ASSERT_FALSE(rf.ok());
+  EXPECT_EQ(rf.error().kind(), ErrorKind::Protocol);
+  EXPECT_FALSE(t->rename("/", "/b").ok());
+  EXPECT_FALSE(t->rename("/a", "").ok());
+  // The bucket is still there and still empty.
+  auto listing = t->list("/");
+  ASSERT_TRUE(listing.ok()) << format_core_error(listing.error());
+  EXPECT_TRUE(listing->empty());
+}
+
+TEST(RadosGw, RenameCopiesExactlyTheNamedObjectAndDeletesIt) {
+  auto bucket = fresh_bucket();
+  auto t = open_bucket(bucket);
+  test::TempDir dir;
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* decoy;  // an object whose key is the source decoded, which must not move
+  };
+  const Case cases[] = {
+      {"/docs/a.txt", "/docs/b.txt", nullptr},
+      {"/a%20b+c.txt", "/moved/a%20b+c.txt", "/a b c.txt"},
+      {"/blank and+plus%2B.bin", "/renamed %41.bin", "/blank and plus+.bin"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    const std::string content = "content " + std::to_string(n++);
+    test::write_file(dir / "src", content);
+    ASSERT_TRUE(t->upload_no_progress((dir / "src").string(), c.from).ok());
+    if (c.decoy) {
+      test::write_file(dir / "decoy", "decoy");
+      ASSERT_TRUE(t->upload_no_progress((dir / "decoy").string(), c.decoy).ok());
+    }
+    auto r = t->rename(c.from, c.to);
+    ASSERT_TRUE(r.ok()) << format_core_error(r.error());
+    ASSERT_TRUE(t->download_no_progress(c.to, (dir / "got").string()).ok());
+    EXPECT_EQ(test::read_file(dir / "got"), content);
+    EXPECT_FALSE(t->download_no_progress(c.from, (dir / "gone").string()).ok()) << "the source is deleted";
+    if (c.decoy) {
+      ASSERT_TRUE(t->download_no_progress(c.decoy, (dir / "d").string()).ok());
+      EXPECT_EQ(test::read_file(dir / "d"), "decoy");
+    }
+  }
+  // Renaming onto itself keeps the object.
+  ASSERT_TRUE(t->rename("/docs/b.txt", "docs/b.txt").ok());
+  EXPECT_TRUE(t->download_no_progress("/docs/b.txt", (dir / "self").string()).ok());
+  // A missing source: the copy fails and nothing is deleted.
+  auto missing = t->rename("/no-such", "/docs/b.txt");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind(), ErrorKind::Protocol);
+  EXPECT_TRUE(t->download_no_progress("/docs/b.txt", (dir / "still").string()).ok());
+}
+
+TEST(RadosGw, WrongSecretIsRefusedWithTheServersErrorAndNoSecret) {
+  auto bucket = fresh_bucket();
+  const std::string wrong = "not-the-secret-" + std::to_string(::getpid());
+  auto t = connect_s3(config_for(bucket, shared_s3_server().access_key(), wrong));
+  ASSERT_TRUE(t.ok()) << "connecting sends nothing";
+  auto r = (*t)->list("/");
+  ASSERT_FALSE(r.ok());
+  const std::string text = format_core_error(r.error());
+  EXPECT_EQ(text.rfind("protocol error: Got HTTP 403 with content '", 0), 0u) << text;
+  EXPECT_NE(text.find("SignatureDoesNotMatch"), std::string::npos) << text;
+  EXPECT_EQ(text.find(wrong), std::string::npos);
+  EXPECT_EQ(text.find(shared_s3_server().secret_key()), std::string::npos);
+  // The transport stays usable: a good one on the same bucket lists fine.
+  EXPECT_TRUE(open_bucket(bucket)->list("/").ok());
+}
+
+TEST(RadosGw, PublicBucketIsListableWithoutKeysAndAPrivateOneIsNot) {
+  auto open_one = fresh_bucket(true);
+  auto closed = fresh_bucket(false);
+  test::TempDir dir;
+  test::write_file(dir / "f", "public bytes");
+  ASSERT_TRUE(open_bucket(open_one)->upload_no_progress((dir / "f").string(), "/pub/readme").ok());
+
+  for (bool none_credential : {true, false}) {
+    SCOPED_TRACE(none_credential ? "no credential" : "empty key and secret");
+    ConnectConfig c = config_for(open_one, "", "");
+    if (none_credential) c.credential = credential::None{};
+    auto anon = connect_s3(c);
+    ASSERT_TRUE(anon.ok());
+    auto listing = (*anon)->list("/pub");
+    ASSERT_TRUE(listing.ok()) << format_core_error(listing.error());
+    EXPECT_EQ(names_of(*listing, false), std::vector<std::string>{"readme"});
+    c.bucket = closed;
+    auto refused = connect_s3(c).value()->list("/");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().payload().find("Got HTTP 403"), std::string::npos) << refused.error().payload();
+  }
+}
+
+TEST(RadosGw, EndpointsWrittenWithSchemeOrBareHostReachTheServer) {
+  auto bucket = fresh_bucket();
+  const auto port = shared_s3_server().port();
+  struct Case {
+    std::string host;
+    std::uint16_t port;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:" + std::to_string(port) + "/ignored/path", 1},
+      {"127.0.0.1", port},
+      {"127.0.0.1:" + std::to_string(port), 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    ConnectConfig cfg = config_for(bucket, shared_s3_server().access_key(), shared_s3_server().secret_key());
+    cfg.host = c.host;
+    cfg.port = c.port;
+    auto t = connect_s3(cfg);
+    ASSERT_TRUE(t.ok());
+    auto r = (*t)->list("/");
+    EXPECT_TRUE(r.ok()) << format_core_error(r.error());
+  }
+}
+
+}  // namespace
+}  // namespace wendrel

@@ -1,0 +1,170 @@
+#include "support/s3_server.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "s3/bucket.h"
+#include "support/sshd.h"
+
+extern char** environ;
+
+namespace wendrel::test {
+namespace {
+
+bool wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno == ECHILD)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+}  // namespace
+
+S3Server::S3Server(S3ServerOptions options) : options_(options), dir_("wendrel-rgw") {
+  // Loopback traffic must never be sent through a proxy from the environment.
+  for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    ::unsetenv(v);
+  try {
+    start();
+  } catch (...) {
+    stop();
+    throw;
+  }
+}
+
+S3Server::~S3Server() { stop(); }
+
+pid_t S3Server::spawn(const std::vector<std::string>& argv, const std::string& log_name) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const std::string log = (dir_.path() / "log" / log_name).string();
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + " (is radosgw installed?)");
+  pids_.push_back(pid);
+  return pid;
+}
+
+void S3Server::start() {
+  const auto d = dir_.path();
+  for (const char* sub : {"run", "log", "mon", "osd", "rgw"}) std::filesystem::create_directories(d / sub);
+  mon_port_ = free_port();
+  rgw_port_ = free_port();
+  std::string fsid;
+  if (run_command({"uuidgen"}, &fsid) != 0) throw std::runtime_error("uuidgen failed");
+  while (!fsid.empty() && (fsid.back() == '\n' || fsid.back() == '\r')) fsid.pop_back();
+  const std::string D = d.string();
+  const std::string mon_addr = "v2:127.0.0.1:" + std::to_string(mon_port_);
+  conf_ = D + "/ceph.conf";
+  write_file(conf_,
+             "[global]\n"
+             "fsid = " + fsid + "\n"
+             "mon host = " + mon_addr + "\n"
+             "public addr = 127.0.0.1\n"
+             "auth cluster required = none\nauth service required = none\nauth client required = none\n"
+             "ms bind msgr1 = false\nms bind msgr2 = true\nms mon client mode = crc\n"
+             "osd pool default size = 1\nosd pool default min size = 1\n"
+             "osd pool default pg num = 8\nosd pool default pgp num = 8\n"
+             "osd pool default pg autoscale mode = off\nosd crush chooseleaf type = 0\n"
+             "mon allow pool size one = true\nmon max pg per osd = 1000\nmon data avail crit = 1\n"
+             "osd objectstore = memstore\nmemstore device bytes = " + std::to_string(options_.store_bytes) + "\n"
+             "osd max object name len = 460\nosd max object namespace len = 64\n"
+             "run dir = " + D + "/run\nadmin socket = " + D + "/run/$name.asok\npid file = " + D + "/run/$name.pid\n"
+             "log file = " + D + "/log/$name.log\nmon cluster log file = " + D + "/log/cluster.log\n"
+             "keyring = " + D + "/keyring\nmon data = " + D + "/mon\nosd data = " + D + "/osd\nrgw data = " + D + "/rgw\n"
+             "[client.rgw]\n"
+             "rgw frontends = beast endpoint=127.0.0.1:" + std::to_string(rgw_port_) + "\n"
+             "rgw dns name = localhost\n");
+  std::string out;
+  if (run_command({"monmaptool", "--create", "--clobber", "--fsid", fsid, "--addv", "a", "[" + mon_addr + "]",
+                   D + "/monmap"}, &out) != 0)
+    throw std::runtime_error("monmaptool failed: " + out);
+  if (run_command({"ceph-mon", "-c", conf_, "--mkfs", "-i", "a", "--monmap", D + "/monmap"}, &out) != 0)
+    throw std::runtime_error("ceph-mon --mkfs failed: " + out);
+  spawn({"ceph-mon", "-c", conf_, "-i", "a", "-f"}, "mon.out");
+  if (run_command({"timeout", "60", "ceph", "-c", conf_, "--connect-timeout", "50", "osd", "create"}, &out) != 0)
+    throw std::runtime_error("ceph osd create failed: " + out);
+  if (run_command({"ceph-osd", "-c", conf_, "-i", "0", "--mkfs"}, &out) != 0)
+    throw std::runtime_error("ceph-osd --mkfs failed: " + out);
+  spawn({"ceph-osd", "-c", conf_, "-i", "0", "-f"}, "osd.out");
+  spawn({"radosgw", "-c", conf_, "-n", "client.rgw", "-f"}, "rgw.out");
+  if (admin({"user", "create", "--uid=wendrel", "--display-name=Wendrel Test", "--access-key=" + access_key_,
+             "--secret=" + secret_key_}, &out) != 0)
+    throw std::runtime_error("radosgw-admin user create failed: " + out);
+  // The gateway answers once its pools exist; bounded wait.
+  for (int i = 0; i < 480; ++i) {
+    s3::HttpClient http;
+    s3::HttpRequest probe;
+    probe.method = "GET";
+    probe.url = endpoint() + "/";
+    if (http.perform(probe).ok()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  throw std::runtime_error("radosgw did not answer: " + log_tail());
+}
+
+void S3Server::stop() {
+  for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) {
+    ::kill(*it, SIGTERM);
+    if (!wait_exit(*it, std::chrono::seconds(10))) {
+      ::kill(*it, SIGKILL);
+      wait_exit(*it, std::chrono::seconds(5));
+    }
+  }
+  pids_.clear();
+}
+
+int S3Server::admin(const std::vector<std::string>& args, std::string* out) {
+  std::vector<std::string> argv = {"timeout", "120", "radosgw-admin", "-c", conf_};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_command(argv, out);
+}
+
+void S3Server::make_bucket(const std::string& name, bool public_read) {
+  s3::BucketConfig bc;
+  bc.bucket = name;
+  bc.region = "us-east-1";
+  bc.endpoint = endpoint();
+  bc.path_style = true;
+  bc.access_key = access_key_;
+  bc.secret_key = secret_key_;
+  s3::Bucket bucket(bc);
+  s3::Params headers;
+  if (public_read) headers.emplace_back("x-amz-acl", "public-read");
+  const std::string empty;
+  auto r = bucket.request("PUT", "", {}, headers, &empty, true);
+  if (!r.ok()) throw std::runtime_error("cannot create bucket " + name + ": " + r.error().payload());
+}
+
+std::string S3Server::log_tail() const {
+  std::string log = read_file(dir_.path() / "log" / "client.rgw.log");
+  return log.size() > 4000 ? log.substr(log.size() - 4000) : log;
+}
+
+S3Server& shared_s3_server() {
+  static std::unique_ptr<S3Server> server = std::make_unique<S3Server>();
+  return *server;
+}
+
+}  // namespace wendrel::test
