@@ -16,39 +16,31 @@
 #include <set>
 #include <thread>
 
+#include "jump/jump_session.h"
 #include "jump/jump_tunnel.h"
+#include "connect/peer_helpers.h"
 #include "support/sshd.h"
 
 namespace wendrel {
 namespace {
 
+using test::listening_sockets;
+using test::thread_count;
 using test::Sshd;
 using test::SshdOptions;
 using test::TempDir;
 
-// Logs into the jump sshd with a key, straight on libssh2: the tunnel only
-// needs an authenticated session.
+// Logs into the jump sshd with a key; the tunnel needs only that session.
 std::shared_ptr<SshSession> jump_login(const Sshd& sshd, const std::filesystem::path& key) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(sshd.port());
-  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("no jump sshd");
-  auto s = SshSession::create(Socket(fd));
-  if (!s.ok()) throw std::runtime_error(s.error().payload());
-  auto session = s.value();
-  session->call([](LIBSSH2_SESSION* h) { libssh2_session_set_timeout(h, 30000); return 0; });
-  if (session->call([&](LIBSSH2_SESSION* h) { return libssh2_session_handshake(h, session->fd()); }) != 0)
-    throw std::runtime_error("handshake: " + session->last_error_text());
-  const std::string user = test::test_user().name;
-  if (session->call([&](LIBSSH2_SESSION* h) {
-        return libssh2_userauth_publickey_fromfile_ex(h, user.c_str(), static_cast<unsigned>(user.size()), nullptr,
-                                                      key.c_str(), nullptr);
-      }) != 0)
-    throw std::runtime_error("auth: " + session->last_error_text());
-  session->call([](LIBSSH2_SESSION* h) { libssh2_session_set_timeout(h, 0); return 0; });
-  return session;
+  JumpConfig jump;
+  jump.host = sshd.host();
+  jump.port = sshd.port();
+  jump.user = test::test_user().name;
+  jump.credential = credential::KeyFile{key.string(), std::nullopt};
+  jump.trust = trust::AcceptAndStore{};
+  auto session = open_jump_session(jump);
+  if (!session.ok()) throw std::runtime_error(format_core_error(session.error()));
+  return session.value();
 }
 
 // A TCP server on 127.0.0.1 that accepts one connection and either echoes
@@ -146,49 +138,12 @@ void send_all(int fd, const std::string& bytes) {
   }
 }
 
-std::size_t thread_count() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
-// Inodes of the listening sockets this process holds (TCP, TCP6 and Unix).
-std::set<std::string> listening_sockets() {
-  std::set<std::string> mine;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
-    if (target.rfind("socket:[", 0) == 0) mine.insert(target.substr(8, target.size() - 9));
-  }
-  std::set<std::string> listening;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream f(table);
-    std::string line;
-    std::getline(f, line);
-    while (std::getline(f, line)) {
-      std::istringstream in(line);
-      std::string sl, local, remote, st, queues, timer, retr, uid, timeout, inode;
-      in >> sl >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode;
-      if (st == "0A" && mine.count(inode)) listening.insert(inode);
-    }
-  }
-  std::ifstream f("/proc/net/unix");
-  std::string line;
-  std::getline(f, line);
-  while (std::getline(f, line)) {
-    std::istringstream in(line);
-    std::string num, refs, proto, flags, type, st, inode;
-    in >> num >> refs >> proto >> flags >> type >> st >> inode;
-    if (flags == "00010000" && mine.count(inode)) listening.insert(inode);
-  }
-  return listening;
-}
-
 struct JumpRig {
   explicit JumpRig(SshdOptions options = {}) : sshd(std::move(options)) {
     key = test::make_key(keys.path(), "id_ed25519");
     sshd.authorize_keys({key});
   }
+  test::TempHome home;
   TempDir keys;
   Sshd sshd;
   std::filesystem::path key;
