@@ -45,7 +45,7 @@ export function anyDialogOpen(store: MainStore): boolean {
 
 /** Handles one key press on the main window; returns whether it was handled. */
 export function handleMainKey(store: MainStore, e: KeyboardEvent, now = Date.now()): boolean {
-  if (anyDialogOpen(store) || isTextField(document.activeElement)) return false;
+  if (anyDialogOpen(store) || (typeof document !== 'undefined' && isTextField(document.activeElement))) return false;
   const side = sideOf(store);
   const model = store.selection[side];
   const ctrl = e.ctrlKey || e.metaKey;
