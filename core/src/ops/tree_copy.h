@@ -1,0 +1,34 @@
+#pragma once
+// One file copy inside a tree walk, with its FileStart, Bytes and FileDone
+// events, and the look-up of a destination file in a remote listing. Shared by
+// the folder walkers and the synchronisation pass.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ops/tree_events.h"
+#include "transport/transport.h"
+
+namespace wendrel {
+
+// The remote entry walked as a folder: a folder that is not a link.
+inline bool is_real_remote_folder(const FileEntry& e) { return e.is_dir && !e.is_symlink; }
+// A link to a folder, which the download walks pass over whole.
+inline bool is_remote_folder_link(const FileEntry& e) { return e.is_dir && e.is_symlink; }
+
+// The first entry of the listing that is not a folder and whose name equals
+// name byte for byte; nullptr when there is none.
+const FileEntry* find_remote_file(const std::vector<FileEntry>& listing, std::string_view name);
+
+// Uploads one file: FileStart {upload, size, remote}, the upload with its
+// Bytes events, FileDone. Returns the bytes the upload reported.
+Result<std::uint64_t> upload_one(Transport& transport, const std::string& local, const std::string& remote,
+                                 std::uint64_t size, const TreeCallback& callback);
+
+// Downloads one file in the same way.
+Result<std::uint64_t> download_one(Transport& transport, const std::string& remote, const std::string& local,
+                                   std::uint64_t size, const TreeCallback& callback);
+
+}  // namespace wendrel

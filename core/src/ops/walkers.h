@@ -1,0 +1,28 @@
+#pragma once
+// Folder upload and download: depth-first walks in listing or enumeration
+// order that apply the exclusion masks and the overwrite mode to every entry,
+// report each copied file to the callback and return the bytes moved. The
+// first error ends the whole walk; what was copied before it stays.
+
+#include <cstdint>
+#include <string>
+
+#include "ops/masks.h"
+#include "ops/tree_events.h"
+#include "transport/transport.h"
+
+namespace wendrel {
+
+// Copies the local folder tree into the remote folder; returns the bytes sent.
+Result<std::uint64_t> upload_tree(Transport& transport, const std::string& local_folder,
+                                  const std::string& remote_folder, const MaskList& masks, OverwriteMode mode,
+                                  const TreeCallback& callback);
+
+// Copies the remote folder tree into the local folder; returns the bytes
+// received. Names from the server that are not one plain component fail the
+// walk before anything is written under them.
+Result<std::uint64_t> download_tree(Transport& transport, const std::string& remote_folder,
+                                    const std::string& local_folder, const MaskList& masks, OverwriteMode mode,
+                                    const TreeCallback& callback);
+
+}  // namespace wendrel
