@@ -1,0 +1,66 @@
+#pragma once
+// One-way synchronisation of a local and a remote folder: the comparison that
+// previews it (plan_sync), the copy pass (sync_tree) and the pass that removes
+// at the destination what the source lacks (mirror_deletes).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ops/masks.h"
+#include "ops/tree_events.h"
+#include "transport/transport.h"
+
+namespace wendrel {
+
+// Upload: the local folder is the source. Download: the remote folder is.
+enum class SyncDirection : std::uint8_t { Upload = 0, Download = 1 };
+
+struct SyncCounters {
+  std::uint64_t copied = 0;   // files copied
+  std::uint64_t skipped = 0;  // files equal enough and left alone
+  std::uint64_t bytes = 0;    // bytes the copies reported
+};
+
+enum class SyncReason : std::uint8_t { Missing = 0, SizeDiffers = 1, Newer = 2 };
+// "missing", "size differs", "newer".
+const char* sync_reason_text(SyncReason reason);
+
+struct SyncItem {
+  std::string rel;  // relative path, components joined by "/"
+  std::uint64_t size = 0;  // the source file's size
+  SyncReason reason = SyncReason::Missing;
+  bool operator==(const SyncItem&) const = default;
+};
+
+struct SyncPlan {
+  std::vector<SyncItem> items;       // files to copy, in walk order
+  std::vector<std::string> dirs;     // destination folders to create, parents first
+  std::vector<std::string> deletes;  // names to delete at the destination (filled by the caller)
+};
+
+// Copies every source file that is missing at the destination, differs in
+// size or is newer by more than 2 s, counting copied and skipped files. The
+// first error ends the pass. In the upload direction a remote folder that
+// cannot be listed fails the pass: without its listing, files there that may
+// be newer could not be told apart and would be overwritten.
+Status sync_tree(Transport& transport, const std::string& local_folder, const std::string& remote_folder,
+                 SyncDirection direction, const MaskList& masks, const TreeCallback& callback,
+                 SyncCounters& counters);
+
+// Removes at the destination what the source is known to lack. Download
+// direction: top-level local entries whose names the remote listing lacks.
+// Upload direction: remote entries at any depth whose local counterpart does
+// not exist. When the source cannot be listed or read nothing is deleted, and
+// a local counterpart that cannot be looked at (no permission, I/O error)
+// keeps its remote entry. Failed deletions are ignored; it never fails.
+Status mirror_deletes(Transport& transport, const std::string& local_folder, const std::string& remote_folder,
+                      SyncDirection direction, const MaskList& masks);
+
+// Compares the trees without changing anything and appends to plan the files
+// to copy and the destination folders to create. rel is the current folder's
+// relative path, empty at the top.
+Status plan_sync(Transport& transport, const std::string& local_folder, const std::string& remote_folder,
+                 SyncDirection direction, const MaskList& masks, const std::string& rel, SyncPlan& plan);
+
+}  // namespace wendrel
