@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "lib/records.h"
@@ -10,6 +11,11 @@
 #include "net/tcp_connect.h"
 #include "sftp/ssh_connect.h"
 #include "support/sshd.h"
+
+namespace wendrel {
+// Failed expectations show the error's display text.
+inline void PrintTo(const CoreError& e, std::ostream* os) { *os << format_core_error(e); }
+}  // namespace wendrel
 
 namespace wendrel::test {
 

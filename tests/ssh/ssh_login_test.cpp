@@ -1,7 +1,11 @@
-// Logging in to a real OpenSSH sshd with every kind of credential.
+// Logging in to a real OpenSSH sshd with every kind of credential, and what
+// the user reads when a login fails.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 #include "ssh/ssh_fixture.h"
 #include "support/temp_dir.h"
@@ -9,13 +13,147 @@
 namespace wendrel::test {
 namespace {
 
-TEST(SshLogin, PasswordLogsInAndSessionIsReady) {
-  TempHome home;
-  Sshd sshd;
-  auto r = open_to(sshd, credential::Password{test_user().password});
-  ASSERT_TRUE(r.ok()) << outcome(r) << "\n" << sshd.log();
-  EXPECT_TRUE(ssh_authenticated(**r));
+namespace fs = std::filesystem;
+
+struct World {
+  TempDir keys;
+  std::unique_ptr<Sshd> sshd;
+  std::unique_ptr<SshAgent> agent;
+};
+
+struct LoginCase {
+  const char* name;
+  SshdOptions server;
+  std::function<Credential(World&)> credential;
+  std::string want;         // "ok", or the whole error text
+  bool prefix_only = false; // the text after a libssh2 code is libssh2's own
+};
+
+Credential password(World&) { return credential::Password{test_user().password}; }
+
+Credential authorized_key(World& w, const std::string& type, const std::string& passphrase,
+                          std::optional<std::string> given) {
+  auto key = make_key(w.keys.path(), "id", type, passphrase);
+  w.sshd->authorize_keys({key});
+  return credential::KeyFile{key.string(), std::move(given)};
 }
+
+Credential agent_with(World& w, bool authorize_second, const std::string& second_type = "ed25519") {
+  auto first = make_key(w.keys.path(), "first");
+  auto second = make_key(w.keys.path(), "second", second_type);
+  w.sshd->authorize_keys({authorize_second ? second : make_key(w.keys.path(), "third")});
+  w.agent = std::make_unique<SshAgent>();
+  w.agent->add(first);
+  w.agent->add(second);
+  return credential::Agent{};
+}
+
+SshdOptions kbd_only() {
+  SshdOptions o;
+  o.password = false;
+  o.pubkey = false;
+  o.kbd_interactive = true;
+  return o;
+}
+
+SshdOptions pubkey_only() {
+  SshdOptions o;
+  o.password = false;
+  return o;
+}
+
+const LoginCase kCases[] = {
+    {"Password", {}, password, "ok"},
+    {"PasswordOnKeyboardInteractiveOnlyServer", kbd_only(), password, "ok"},
+    {"WrongPassword", {},
+     [](World&) -> Credential { return credential::Password{"not-the-password"}; },
+     "authentication failed: [Session(-18)] ", true},
+    {"WrongPasswordOnKeyboardInteractiveOnlyServer", kbd_only(),
+     [](World&) -> Credential { return credential::Password{"not-the-password"}; },
+     "authentication failed: [Session(-18)] ", true},
+    {"PasswordOnPublicKeyOnlyServer", pubkey_only(), password, "authentication failed: [Session(-18)] ", true},
+    {"PasswordWithNulByte", {},
+     [](World&) -> Credential { return credential::Password{std::string("pw\0x", 4)}; },
+     "connection failed: [Session(-34)] provided data contained a nul byte and could not be used as as string"},
+    {"KeyFileWithoutPassphrase", pubkey_only(),
+     [](World& w) { return authorized_key(w, "ed25519", "", std::nullopt); }, "ok"},
+    {"KeyFileWithPassphrase", pubkey_only(),
+     [](World& w) { return authorized_key(w, "ed25519", "s3cret phrase", "s3cret phrase"); }, "ok"},
+    {"KeyFileWithWrongPassphrase", pubkey_only(),
+     [](World& w) { return authorized_key(w, "ed25519", "s3cret phrase", "wrong"); },
+     "connection failed: [Session(-16)] ", true},
+    {"EncryptedKeyFileWithoutPassphrase", pubkey_only(),
+     [](World& w) { return authorized_key(w, "ed25519", "s3cret phrase", std::nullopt); },
+     "connection failed: [Session(-16)] ", true},
+    {"RsaKeyFileWithDefaultAlgorithms", pubkey_only(),
+     [](World& w) { return authorized_key(w, "rsa", "", std::nullopt); }, "ok"},
+    {"KeyFileTheServerDoesNotKnow", pubkey_only(),
+     [](World& w) -> Credential {
+       authorized_key(w, "ed25519", "", std::nullopt);
+       return credential::KeyFile{make_key(w.keys.path(), "other").string(), std::nullopt};
+     },
+     "authentication failed: [Session(-18)] ", true},
+    {"PuttyKeyFile", pubkey_only(),
+     [](World& w) -> Credential {
+       write_file(w.keys / "site.ppk", "PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\n");
+       return credential::KeyFile{(w.keys / "site.ppk").string(), std::nullopt};
+     },
+     "authentication failed: {keys}/site.ppk is a PuTTY key (.ppk), which this SSH library cannot read. Convert it in "
+     "PuTTYgen (Conversions \u25B8 Export OpenSSH key) and point the site at the exported file."},
+    {"KeyFileShorterThanThePuttyMarker", pubkey_only(),
+     [](World& w) -> Credential {
+       write_file(w.keys / "short", "PuTTY-User-Key");
+       return credential::KeyFile{(w.keys / "short").string(), std::nullopt};
+     },
+     "connection failed: [Session(-16)] ", true},
+    {"MissingKeyFile", pubkey_only(),
+     [](World& w) -> Credential { return credential::KeyFile{(w.keys / "nope").string(), std::nullopt}; },
+     "connection failed: [Session(-16)] ", true},
+    {"AgentWithTheRightKeySecond", pubkey_only(), [](World& w) { return agent_with(w, true); }, "ok"},
+    {"AgentWithAnRsaKey", pubkey_only(), [](World& w) { return agent_with(w, true, "rsa"); }, "ok"},
+    {"AgentWithoutTheRightKey", pubkey_only(), [](World& w) { return agent_with(w, false); },
+     "authentication failed: [Session(-", true},
+    {"EmptyAgent", pubkey_only(),
+     [](World& w) -> Credential {
+       w.agent = std::make_unique<SshAgent>();
+       return credential::Agent{};
+     },
+     "connection failed: [Session(-34)] no identities found in the ssh agent"},
+    {"NoAgentRunning", pubkey_only(),
+     [](World&) -> Credential {
+       ::unsetenv("SSH_AUTH_SOCK");
+       return credential::Agent{};
+     },
+     "connection failed: [Session(-", true},
+    {"NoCredential", {}, [](World&) -> Credential { return credential::None{}; },
+     "authentication failed: SFTP requires credentials"},
+};
+
+class SshLogin : public ::testing::TestWithParam<LoginCase> {};
+
+TEST_P(SshLogin, GivesTheExpectedOutcome) {
+  const LoginCase& c = GetParam();
+  TempHome home;
+  World w;
+  w.sshd = std::make_unique<Sshd>(c.server);
+  const Credential cred = c.credential(w);
+  auto r = open_to(*w.sshd, cred);
+  std::string want = c.want;
+  if (auto at = want.find("{keys}"); at != std::string::npos) want.replace(at, 6, w.keys.str());
+  const std::string got = outcome(r);
+  if (c.prefix_only) {
+    EXPECT_EQ(got.substr(0, want.size()), want) << got << "\n" << w.sshd->log();
+    EXPECT_GT(got.size(), want.size()) << "libssh2's message is missing";
+  } else {
+    EXPECT_EQ(got, want) << w.sshd->log();
+  }
+  if (r.ok()) {
+    EXPECT_TRUE(ssh_authenticated(**r));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Credentials, SshLogin, ::testing::ValuesIn(kCases),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace wendrel::test
