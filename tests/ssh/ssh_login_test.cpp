@@ -29,6 +29,8 @@ struct LoginCase {
   bool prefix_only = false; // the text after a libssh2 code is libssh2's own
 };
 
+void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
+
 Credential password(World&) { return credential::Password{test_user().password}; }
 
 Credential authorized_key(World& w, const std::string& type, const std::string& passphrase,
