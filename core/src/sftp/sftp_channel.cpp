@@ -1,0 +1,138 @@
+#include "sftp/sftp_channel.h"
+
+#include <poll.h>
+
+namespace wendrel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the shutdown of the subsystem and the closing of handles may wait
+// on a server that stopped reading, so dropping a transport cannot hang.
+constexpr std::chrono::milliseconds kShutdownWait{2000};
+// The blocking time-out left on the session for the final free.
+constexpr long kFreeTimeoutMs = 2000;
+
+}  // namespace
+
+Result<std::shared_ptr<SftpChannel>> SftpChannel::start(std::shared_ptr<SshSession> session) {
+  LIBSSH2_SFTP* sftp = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(session->mutex());
+    libssh2_session_set_blocking(session->raw(), 0);
+  }
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(session->mutex());
+      sftp = libssh2_sftp_init(session->raw());
+      if (sftp) break;
+      if (libssh2_session_last_errno(session->raw()) != LIBSSH2_ERROR_EAGAIN) {
+        std::string text;
+        session->last_error_locked(text);
+        libssh2_session_set_blocking(session->raw(), 1);
+        return CoreError::protocol(text);
+      }
+    }
+    pollfd p{session->fd(), 0, 0};
+    {
+      std::lock_guard<std::mutex> guard(session->mutex());
+      const int dirs = libssh2_session_block_directions(session->raw());
+      if (dirs & LIBSSH2_SESSION_BLOCK_INBOUND) p.events |= POLLIN;
+      if (dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) p.events |= POLLOUT;
+    }
+    if (!p.events) p.events = POLLIN;
+    ::poll(&p, 1, 1000);
+  }
+  return std::shared_ptr<SftpChannel>(new SftpChannel(std::move(session), sftp));
+}
+
+SftpChannel::~SftpChannel() {
+  const auto deadline = Clock::now() + kShutdownWait;
+  for (;;) {
+    int rc;
+    {
+      std::lock_guard<std::mutex> guard(session_->mutex());
+      rc = libssh2_sftp_shutdown(sftp_);
+    }
+    if (rc != LIBSSH2_ERROR_EAGAIN) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;  // the session's free releases what is left
+    wait_socket(left);
+  }
+  std::lock_guard<std::mutex> guard(session_->mutex());
+  libssh2_session_set_timeout(session_->raw(), kFreeTimeoutMs);
+  libssh2_session_set_blocking(session_->raw(), 1);
+}
+
+void SftpChannel::wait_socket(std::optional<std::chrono::milliseconds> limit) {
+  pollfd p{session_->fd(), 0, 0};
+  {
+    std::lock_guard<std::mutex> guard(session_->mutex());
+    const int dirs = libssh2_session_block_directions(session_->raw());
+    if (dirs & LIBSSH2_SESSION_BLOCK_INBOUND) p.events |= POLLIN;
+    if (dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) p.events |= POLLOUT;
+  }
+  if (!p.events) p.events = POLLIN;
+  // Wake at least once a second and ask libssh2 again; poll is level
+  // triggered, so this only bounds a wait, it never misses data.
+  int ms = 1000;
+  if (limit && limit->count() < ms) ms = static_cast<int>(limit->count());
+  ::poll(&p, 1, ms < 0 ? 0 : ms);
+}
+
+std::string SftpChannel::error_text(int rc) {
+  std::lock_guard<std::mutex> guard(session_->mutex());
+  if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL) {
+    const unsigned long status = libssh2_sftp_last_error(sftp_);
+    if (status != LIBSSH2_FX_OK) return sftp_status_error_text(status);
+  }
+  char* msg = nullptr;
+  int len = 0;
+  libssh2_session_last_error(session_->raw(), &msg, &len, 0);
+  return ssh_session_error_text(rc, msg ? std::string(msg, static_cast<size_t>(len)) : std::string());
+}
+
+std::string SftpChannel::last_error_text() {
+  int rc;
+  {
+    std::lock_guard<std::mutex> guard(session_->mutex());
+    rc = libssh2_session_last_errno(session_->raw());
+  }
+  return error_text(rc);
+}
+
+int SftpHandle::close() {
+  if (!handle_) return 0;
+  LIBSSH2_SFTP_HANDLE* h = std::exchange(handle_, nullptr);
+  const auto deadline = Clock::now() + kShutdownWait;
+  int rc;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(channel_->session().mutex());
+      rc = libssh2_sftp_close_handle(h);
+    }
+    if (rc != LIBSSH2_ERROR_EAGAIN) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;  // the channel's shutdown frees the handle
+    channel_->wait_socket(left);
+  }
+  return rc;
+}
+
+Result<SftpHandle> sftp_open(const std::shared_ptr<SftpChannel>& channel, const std::string& path,
+                             unsigned long flags, long mode, int open_type) {
+  if (auto err = nul_path_error(path)) return *err;
+  LIBSSH2_SFTP_HANDLE* h = channel->retry_ptr([&](LIBSSH2_SFTP* sftp) {
+    return libssh2_sftp_open_ex(sftp, path.data(), static_cast<unsigned int>(path.size()), flags, mode, open_type);
+  });
+  if (!h) return CoreError::protocol(channel->last_error_text());
+  return SftpHandle(channel, h);
+}
+
+std::optional<CoreError> nul_path_error(std::string_view path) {
+  if (path.find('\0') == std::string_view::npos) return std::nullopt;
+  return CoreError::protocol(ssh_session_error_text(LIBSSH2_ERROR_INVAL, kNulInPathText));
+}
+
+}  // namespace wendrel

@@ -1,0 +1,120 @@
+#pragma once
+// SftpChannel: the SFTP subsystem on one SSH session, shared by the
+// transport and every file or folder handle opened on it.
+//
+// The session runs in libssh2's non-blocking mode while an SFTP channel is
+// on it: each libssh2 call is made under the session's lock, and when it
+// would block the lock is released while we wait for the socket. So the lock
+// is held for one call at a time, never across a wait on the network, and
+// several SFTP requests can be in flight at once underneath one call.
+
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/error.h"
+#include "lib/result.h"
+#include "sftp/ssh_session.h"
+
+namespace wendrel {
+
+class SftpChannel {
+ public:
+  // Starts the SFTP subsystem and switches the session to non-blocking mode.
+  // Failure: Protocol with the "[Session(n)] msg" text.
+  static Result<std::shared_ptr<SftpChannel>> start(std::shared_ptr<SshSession> session);
+  // Shuts the subsystem down (a bounded wait) and hands the session back in
+  // blocking mode with a short time-out, so freeing it cannot hang.
+  ~SftpChannel();
+  SftpChannel(const SftpChannel&) = delete;
+  SftpChannel& operator=(const SftpChannel&) = delete;
+
+  SshSession& session() { return *session_; }
+  LIBSSH2_SFTP* raw() const { return sftp_; }
+
+  // Runs f(sftp) under the session's lock until it no longer answers
+  // LIBSSH2_ERROR_EAGAIN, waiting for the socket between attempts without the
+  // lock. f returns a libssh2 status code (int or ssize_t).
+  template <class F>
+  auto retry(F&& f) {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> guard(session_->mutex());
+        auto rc = f(sftp_);
+        if (rc != LIBSSH2_ERROR_EAGAIN) return rc;
+      }
+      wait_socket();
+    }
+  }
+
+  // The same for calls that return a pointer: nullptr with the session's last
+  // error EAGAIN means try again.
+  template <class F>
+  auto retry_ptr(F&& f) {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> guard(session_->mutex());
+        auto* p = f(sftp_);
+        if (p || libssh2_session_last_errno(session_->raw()) != LIBSSH2_ERROR_EAGAIN) return p;
+      }
+      wait_socket();
+    }
+  }
+
+  // The "[SFTP(n)] text" of the last SFTP status when rc is the SFTP protocol
+  // code and the server sent a status, else "[Session(rc)] message".
+  std::string error_text(int rc);
+  // The text of a failed pointer-returning call (rc from the session).
+  std::string last_error_text();
+
+  // Waits until the socket is ready in the directions libssh2 is blocked on
+  // (at most `limit`, unbounded when absent).
+  void wait_socket(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+ private:
+  SftpChannel(std::shared_ptr<SshSession> session, LIBSSH2_SFTP* sftp) : session_(std::move(session)), sftp_(sftp) {}
+
+  std::shared_ptr<SshSession> session_;
+  LIBSSH2_SFTP* sftp_;
+};
+
+// An open remote file or folder; keeps its channel alive and closes itself.
+class SftpHandle {
+ public:
+  SftpHandle() = default;
+  SftpHandle(std::shared_ptr<SftpChannel> channel, LIBSSH2_SFTP_HANDLE* handle)
+      : channel_(std::move(channel)), handle_(handle) {}
+  ~SftpHandle() { (void)close(); }
+  SftpHandle(SftpHandle&& o) noexcept : channel_(std::move(o.channel_)), handle_(std::exchange(o.handle_, nullptr)) {}
+  SftpHandle& operator=(SftpHandle&&) = delete;
+  SftpHandle(const SftpHandle&) = delete;
+  SftpHandle& operator=(const SftpHandle&) = delete;
+
+  LIBSSH2_SFTP_HANDLE* raw() const { return handle_; }
+  SftpChannel& channel() { return *channel_; }
+  // Closes the handle on the server; the libssh2 code (0 when closed before).
+  int close();
+
+ private:
+  std::shared_ptr<SftpChannel> channel_;
+  LIBSSH2_SFTP_HANDLE* handle_ = nullptr;
+};
+
+// Opens a remote path (a file with the given flags, or a folder when
+// open_type is LIBSSH2_SFTP_OPENDIR). Failure: Protocol.
+Result<SftpHandle> sftp_open(const std::shared_ptr<SftpChannel>& channel, const std::string& path,
+                             unsigned long flags, long mode, int open_type = LIBSSH2_SFTP_OPENFILE);
+
+// The error of a path holding a NUL character, which no SFTP request can carry.
+inline constexpr const char* kNulInPathText =
+    "provided data contained a nul byte and could not be used as as string";
+// Protocol "[Session(-34)] ..." when the text holds a NUL character.
+std::optional<CoreError> nul_path_error(std::string_view path);
+
+}  // namespace wendrel

@@ -1,0 +1,102 @@
+// Running one command on the server over its own session channel.
+
+#include <array>
+#include <memory>
+
+#include "lib/utf8.h"
+#include "sftp/sftp_transport.h"
+
+namespace wendrel {
+
+namespace {
+
+constexpr unsigned int kExecWindow = 2 * 1024 * 1024;
+constexpr unsigned int kExecPacket = 32768;
+constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
+
+// Frees the command channel under the session's lock.
+struct ChannelFree {
+  SftpChannel* owner;
+  void operator()(LIBSSH2_CHANNEL* ch) const {
+    // In non-blocking mode free only fails with EAGAIN while the close is
+    // being sent; the channel's session then releases it.
+    (void)owner->retry([&](LIBSSH2_SFTP*) { return libssh2_channel_free(ch); });
+  }
+};
+
+// One output stream being collected: read until libssh2 reports its end.
+struct Stream {
+  int id;
+  std::string text;
+  bool done = false;
+};
+
+}  // namespace
+
+Result<ExecOutput> ssh_exec(SftpChannel& channel, const std::string& command) {
+  LIBSSH2_SESSION* session = channel.session().raw();
+  LIBSSH2_CHANNEL* raw = channel.retry_ptr([&](LIBSSH2_SFTP*) {
+    return libssh2_channel_open_ex(session, "session", 7, kExecWindow, kExecPacket, nullptr, 0);
+  });
+  if (!raw) return CoreError::protocol(channel.last_error_text());
+  std::unique_ptr<LIBSSH2_CHANNEL, ChannelFree> ch(raw, ChannelFree{&channel});
+
+  int rc = channel.retry([&](LIBSSH2_SFTP*) {
+    return libssh2_channel_process_startup(ch.get(), "exec", 4, command.data(),
+                                           static_cast<unsigned int>(command.size()));
+  });
+  if (rc != 0) return CoreError::protocol(channel.error_text(rc));
+  // The command gets no input: end its standard input at once, so a command
+  // that reads it (cat, a shell) finishes instead of waiting forever.
+  (void)channel.retry([&](LIBSSH2_SFTP*) { return libssh2_channel_send_eof(ch.get()); });
+
+  // Both streams are read as data arrives: the channel's window is shared,
+  // so leaving one stream unread while the command fills it would stall the
+  // command and the other stream with it.
+  std::array<Stream, 2> streams{Stream{0, {}}, Stream{SSH_EXTENDED_DATA_STDERR, {}}};
+  std::vector<char> buf(32768);
+  while (!streams[0].done || !streams[1].done) {
+    bool progressed = false;
+    bool blocked = false;
+    for (Stream& s : streams) {
+      if (s.done) continue;
+      ssize_t n;
+      bool at_end = false;
+      {
+        std::lock_guard<std::mutex> guard(channel.session().mutex());
+        n = libssh2_channel_read_ex(ch.get(), s.id, buf.data(), buf.size());
+        // 0 is the end only once the server sent EOF and nothing is queued.
+        if (n == 0) at_end = libssh2_channel_eof(ch.get()) == 1;
+      }
+      if (n > 0) {
+        s.text.append(buf.data(), static_cast<size_t>(n));
+        progressed = true;
+      } else if (n == 0 && at_end) {
+        s.done = true;
+      } else if (n == 0 || n == LIBSSH2_ERROR_EAGAIN) {
+        blocked = true;
+      } else {
+        return CoreError::io_message(channel.error_text(static_cast<int>(n)));
+      }
+    }
+    if (!progressed && blocked) channel.wait_socket();
+  }
+  for (const Stream& s : streams)
+    if (!is_valid_utf8(s.text)) return CoreError::io_message(kNotUtf8);
+
+  rc = channel.retry([&](LIBSSH2_SFTP*) { return libssh2_channel_wait_closed(ch.get()); });
+  if (rc != 0) return CoreError::protocol(channel.error_text(rc));
+
+  int exit_code;
+  {
+    std::lock_guard<std::mutex> guard(channel.session().mutex());
+    exit_code = libssh2_channel_get_exit_status(ch.get());
+  }
+  ExecOutput out;
+  out.exit_code = exit_code;
+  out.stdout_text = std::move(streams[0].text);
+  out.stderr_text = std::move(streams[1].text);
+  return out;
+}
+
+}  // namespace wendrel

@@ -1,0 +1,80 @@
+// Listing one remote folder.
+
+#include <vector>
+
+#include "lib/utf8.h"
+#include "sftp/sftp_transport.h"
+
+namespace wendrel {
+
+namespace {
+
+// Links whose targets are looked up per listing; later links show as plain
+// entries, so a folder full of links costs a bounded number of requests.
+constexpr int kLinkLookups = 64;
+// The name buffer grows as needed up to this (larger than any SFTP packet).
+constexpr size_t kMaxNameBuffer = 1 << 20;
+
+bool has_type(const LIBSSH2_SFTP_ATTRIBUTES& a, unsigned long type) {
+  return (a.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && (a.permissions & LIBSSH2_SFTP_S_IFMT) == type;
+}
+
+std::uint64_t size_of(const LIBSSH2_SFTP_ATTRIBUTES& a) {
+  return (a.flags & LIBSSH2_SFTP_ATTR_SIZE) ? a.filesize : 0;
+}
+
+}  // namespace
+
+Result<std::vector<FileEntry>> sftp_list(const std::shared_ptr<SftpChannel>& channel, const std::string& path) {
+  auto dir = sftp_open(channel, path, 0, 0, LIBSSH2_SFTP_OPENDIR);
+  if (!dir) return std::move(dir).error();
+
+  std::vector<FileEntry> entries;
+  std::vector<char> name(1024);
+  int lookups = 0;
+  for (;;) {
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    const int rc = channel->retry([&](LIBSSH2_SFTP*) {
+      return libssh2_sftp_readdir_ex(dir->raw(), name.data(), name.size(), nullptr, 0, &attrs);
+    });
+    if (rc == LIBSSH2_ERROR_BUFFER_TOO_SMALL && name.size() < kMaxNameBuffer) {
+      name.resize(name.size() * 2);  // the same entry is handed out again
+      continue;
+    }
+    if (rc < 0) return CoreError::protocol(channel->error_text(rc));
+    if (rc == 0) break;  // the end of the folder
+
+    const std::string raw(name.data(), static_cast<size_t>(rc));
+    if (raw == "." || raw == "..") continue;
+
+    FileEntry e;
+    e.name = to_valid_utf8(raw);
+    e.is_symlink = has_type(attrs, LIBSSH2_SFTP_S_IFLNK);
+    if (e.is_symlink && lookups < kLinkLookups) {
+      ++lookups;
+      const std::string target = join_remote(path, raw);
+      LIBSSH2_SFTP_ATTRIBUTES t{};
+      const int src = channel->retry([&](LIBSSH2_SFTP* s) {
+        return libssh2_sftp_stat_ex(s, target.data(), static_cast<unsigned int>(target.size()), LIBSSH2_SFTP_STAT, &t);
+      });
+      if (src == 0) {
+        e.size = size_of(t);
+        e.is_dir = has_type(t, LIBSSH2_SFTP_S_IFDIR);
+      }
+    } else {
+      e.size = size_of(attrs);
+      e.is_dir = !e.is_symlink && has_type(attrs, LIBSSH2_SFTP_S_IFDIR);
+    }
+    if (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) e.perms = perms_text(static_cast<std::uint32_t>(attrs.permissions));
+    if (attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) e.mtime = static_cast<std::int64_t>(attrs.mtime);
+    if (attrs.flags & LIBSSH2_SFTP_ATTR_UIDGID) {
+      e.uid = static_cast<std::uint32_t>(attrs.uid);
+      e.gid = static_cast<std::uint32_t>(attrs.gid);
+    }
+    entries.push_back(std::move(e));
+  }
+  (void)dir->close();
+  return entries;
+}
+
+}  // namespace wendrel

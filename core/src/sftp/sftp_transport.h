@@ -1,0 +1,85 @@
+#pragma once
+// SftpTransport: the SFTP implementation of the Transport operations on an
+// authenticated SSH session (libssh2), optionally through a jump-host tunnel.
+//
+// Failures: an SFTP request or session step that fails gives Protocol with
+// the library's "[SFTP(n)] text" / "[Session(n)] message"; reading or
+// writing file contents, remote or local, and local file operations give Io;
+// a progress callback that answers false gives Cancelled.
+//
+// Remote paths are handed to the server unchanged. Entry names that are not
+// valid UTF-8 are listed with U+FFFD in place of the bad bytes; such a name
+// is for showing only and does not reach the entry when used as a path.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/records.h"
+#include "lib/result.h"
+#include "sftp/sftp_channel.h"
+#include "sftp/ssh_session.h"
+#include "transport/transport.h"
+#include "transport/tunnel.h"
+
+namespace wendrel {
+
+class SftpTransport final : public Transport {
+ public:
+  // Starts the SFTP subsystem on the session (the last step of connecting).
+  // Failure: Protocol with the "[Session(n)] msg" text.
+  static Result<std::unique_ptr<SftpTransport>> start(std::shared_ptr<SshSession> session,
+                                                      std::unique_ptr<Tunnel> tunnel = nullptr);
+  // Releases the SFTP channel and the session (no disconnect message), then
+  // stops the tunnel, if any, and waits for it.
+  ~SftpTransport() override;
+
+  Result<std::vector<FileEntry>> list(const std::string& path) override;
+  Result<std::uint64_t> download(const std::string& remote, const std::string& local,
+                                 const ProgressFn& progress) override;
+  Result<std::uint64_t> upload(const std::string& local, const std::string& remote,
+                               const ProgressFn& progress) override;
+  Status mkdir(const std::string& path) override;
+  Status remove_file(const std::string& path) override;
+  Status remove_dir(const std::string& path) override;
+  Status rename(const std::string& from, const std::string& to) override;
+  Status chmod(const std::string& path, std::uint32_t mode) override;
+  Result<std::uint64_t> resume_download(const std::string& remote, const std::string& local,
+                                        std::uint64_t size_hint, const ProgressFn& progress) override;
+  Result<std::uint64_t> resume_upload(const std::string& local, const std::string& remote,
+                                      const ProgressFn& progress) override;
+  Status keepalive() override;
+  Result<ExecOutput> exec(const std::string& command) override;
+  Result<std::uint64_t> copy(const std::string& from, const std::string& to) override;
+  void close() override;
+
+  SshSession& session() { return *session_; }
+
+ private:
+  SftpTransport(std::shared_ptr<SshSession> session, std::shared_ptr<SftpChannel> sftp, std::unique_ptr<Tunnel> tunnel)
+      : tunnel_(std::move(tunnel)), session_(std::move(session)), sftp_(std::move(sftp)) {}
+
+  // The attributes of a path (following links when follow is set).
+  Result<LIBSSH2_SFTP_ATTRIBUTES> stat_path(const std::string& path, bool follow);
+  // The atomic upload's final step: moves the temporary into place without
+  // ever leaving the target path without a complete file of its own.
+  Status place_upload(const std::string& temp, const std::string& target);
+
+  // Declared first so that it is destroyed last, after the channel and the
+  // session it carries.
+  std::unique_ptr<Tunnel> tunnel_;
+  std::shared_ptr<SshSession> session_;
+  std::shared_ptr<SftpChannel> sftp_;
+};
+
+// The nine permission characters of a mode ("rwxr-xr-x" for 0o100755).
+std::string perms_text(std::uint32_t mode);
+
+// Lists one folder on a channel (the body of SftpTransport::list).
+Result<std::vector<FileEntry>> sftp_list(const std::shared_ptr<SftpChannel>& channel, const std::string& path);
+
+// Runs a command on a session (the body of SftpTransport::exec).
+Result<ExecOutput> ssh_exec(SftpChannel& channel, const std::string& command);
+
+}  // namespace wendrel
