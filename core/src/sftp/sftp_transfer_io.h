@@ -1,0 +1,108 @@
+#pragma once
+// The moving parts of SFTP file transfers: a local file, a remote reader
+// with read-ahead and a remote writer that keeps writes in flight.
+//
+// Contents move in blocks of up to kBlockSize bytes: the block is the unit
+// of progress and of each write to disk. Underneath it, requests to the
+// server are pipelined so that a long link stays busy: the reader keeps up to
+// kReadAhead bytes of reads outstanding, the writer up to kWriteAhead bytes
+// of unacknowledged writes. Memory per transfer is fixed, whatever the size
+// of the file.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/result.h"
+#include "sftp/sftp_channel.h"
+
+namespace wendrel {
+
+inline constexpr size_t kBlockSize = 524288;
+// libssh2 keeps four times the buffer it is handed in reads outstanding (at
+// most 8 MiB); a 2 MiB buffer gives the full 8 MiB.
+inline constexpr size_t kReadBuffer = 2 * 1024 * 1024;
+inline constexpr size_t kReadAhead = 4 * kReadBuffer;
+// Enough unacknowledged writes to keep the server's channel window (about
+// 2 MiB on OpenSSH) full while acknowledgements travel back.
+inline constexpr size_t kWriteAhead = 4 * 1024 * 1024;
+
+// A local file opened for one transfer (POSIX descriptor, closed on drop).
+class LocalFile {
+ public:
+  static Result<LocalFile> open_read(const std::string& path);
+  // Creates the file or truncates it.
+  static Result<LocalFile> create(const std::string& path);
+  // Opens for appending, creating the file when it does not exist.
+  static Result<LocalFile> open_append(const std::string& path);
+
+  LocalFile(LocalFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  LocalFile& operator=(LocalFile&&) = delete;
+  LocalFile(const LocalFile&) = delete;
+  LocalFile& operator=(const LocalFile&) = delete;
+  ~LocalFile();
+
+  // Up to n bytes; 0 at the end. Failure: Io.
+  Result<size_t> read(char* dst, size_t n);
+  Status write_all(const char* src, size_t n);
+  Status seek(std::uint64_t offset);
+  // The file's length and last-write time (seconds and nanoseconds).
+  struct Info {
+    std::uint64_t size;
+    std::int64_t mtime_sec;
+  };
+  Result<Info> info() const;
+  // Sets the last-write time, leaving the access time alone.
+  Status set_mtime(std::int64_t seconds);
+
+ private:
+  explicit LocalFile(int fd) : fd_(fd) {}
+  static Result<LocalFile> open_with(const std::string& path, int flags);
+  int fd_ = -1;
+};
+
+// Reads a remote file from its current position with read-ahead.
+class RemoteReader {
+ public:
+  explicit RemoteReader(SftpHandle& file) : file_(file) {}
+  // Up to n bytes (what has arrived, at least one byte); 0 at the end of the
+  // file. Failure: Io with the library's text.
+  Result<size_t> read(char* dst, size_t n);
+
+ private:
+  SftpHandle& file_;
+};
+
+// Writes a remote file from its current position with writes kept in
+// flight. The bytes handed over stay in its buffer until the server has
+// acknowledged them, as libssh2 requires.
+class RemoteWriter {
+ public:
+  explicit RemoteWriter(SftpHandle& file) : file_(file), buf_(2 * kWriteAhead) {}
+  // Room for the next block (kBlockSize bytes), once the writes in flight
+  // leave space for it. Failure: Io (a write the server refused).
+  Result<char*> next_block();
+  // Hands the first n bytes of the block to the server.
+  Status commit(size_t n);
+  // Waits until the server acknowledged every byte handed over.
+  Status flush();
+  // After a failure or a cancel: lets the writes in flight finish, so no
+  // request is left half sent on the channel; their outcome is ignored.
+  void drain();
+
+ private:
+  // One libssh2 write call over the unacknowledged bytes; waits for the
+  // socket first when the call would block and wait is set.
+  Status pump(bool wait);
+
+  SftpHandle& file_;
+  std::vector<char> buf_;
+  size_t head_ = 0;  // first byte not yet acknowledged
+  size_t tail_ = 0;  // end of the bytes handed over
+};
+
+}  // namespace wendrel

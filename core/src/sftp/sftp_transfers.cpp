@@ -1,0 +1,293 @@
+// Downloads, uploads, their resumes and the copy on the server.
+
+#include <limits>
+
+#include "lib/settings.h"
+#include "sftp/sftp_transfer_io.h"
+#include "sftp/sftp_transport.h"
+
+namespace wendrel {
+
+namespace {
+
+constexpr unsigned long kReadFlags = LIBSSH2_FXF_READ;
+constexpr unsigned long kWriteFlags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC;
+constexpr unsigned long kAppendFlags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_APPEND;
+constexpr long kFileMode = 0644;
+// How often the final rename of an atomic upload is attempted when another
+// upload to the same target moves it at the same moment.
+constexpr int kPlaceAttempts = 3;
+
+unsigned int len_of(const std::string& s) { return static_cast<unsigned int>(s.size()); }
+
+// Moves the file's position (libssh2 drops any read-ahead with it).
+void seek_remote(SftpHandle& file, std::uint64_t offset) {
+  std::lock_guard<std::mutex> guard(file.channel().session().mutex());
+  libssh2_sftp_seek64(file.raw(), offset);
+}
+
+// What the server says about an open file: its size (0 when absent) and its
+// modification time, when it sent one. Nothing when the request failed.
+struct RemoteInfo {
+  std::uint64_t size = 0;
+  std::optional<std::int64_t> mtime;
+};
+
+std::optional<RemoteInfo> remote_info(SftpHandle& file) {
+  LIBSSH2_SFTP_ATTRIBUTES a{};
+  const int rc = file.channel().retry([&](LIBSSH2_SFTP*) { return libssh2_sftp_fstat_ex(file.raw(), &a, 0); });
+  if (rc != 0) return std::nullopt;
+  RemoteInfo info;
+  if (a.flags & LIBSSH2_SFTP_ATTR_SIZE) info.size = a.filesize;
+  if (a.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) info.mtime = static_cast<std::int64_t>(a.mtime);
+  return info;
+}
+
+// Copies the rest of a remote file into a local one. Reads are made into a
+// buffer larger than a block so that libssh2 keeps its full read-ahead in
+// flight; what arrived is written out in blocks, with progress after each.
+Result<std::uint64_t> remote_to_local(SftpHandle& remote, LocalFile& local, std::uint64_t base,
+                                      std::uint64_t total, const ProgressFn& progress) {
+  RemoteReader reader(remote);
+  std::vector<char> buf(kReadBuffer + kBlockSize);
+  std::uint64_t count = 0;
+  size_t fill = 0;
+  bool end = false;
+  while (!end) {
+    auto n = reader.read(buf.data() + fill, buf.size() - fill);
+    if (!n) return std::move(n).error();
+    if (*n == 0) end = true;
+    fill += *n;
+    if (fill < kBlockSize && !end) continue;
+    for (size_t off = 0; off < fill;) {
+      const size_t len = std::min(kBlockSize, fill - off);
+      WENDREL_TRY(local.write_all(buf.data() + off, len));
+      off += len;
+      count += len;
+      if (!progress(base + count, total)) return CoreError::cancelled();
+    }
+    fill = 0;
+  }
+  return count;
+}
+
+// Copies a local file from its position into a remote one, block by block
+// with progress after each; on a failure or a cancel the writes in flight are
+// let finish first, so the channel stays usable.
+Result<std::uint64_t> local_to_remote(LocalFile& local, SftpHandle& remote, std::uint64_t base,
+                                      std::uint64_t total, const ProgressFn& progress) {
+  RemoteWriter writer(remote);
+  std::uint64_t count = 0;
+  for (;;) {
+    auto block = writer.next_block();
+    if (!block) {
+      writer.drain();
+      return std::move(block).error();
+    }
+    auto n = local.read(*block, kBlockSize);
+    if (!n) {
+      writer.drain();
+      return std::move(n).error();
+    }
+    if (*n == 0) break;
+    if (auto st = writer.commit(*n); !st) {
+      writer.drain();
+      return std::move(st).error();
+    }
+    count += *n;
+    if (!progress(base + count, total)) {
+      writer.drain();
+      return CoreError::cancelled();
+    }
+  }
+  WENDREL_TRY(writer.flush());
+  return count;
+}
+
+// Closes a file that was written; a failure here can be a deferred write
+// error, so it counts as one.
+Status close_written(SftpHandle& file) {
+  const int rc = file.close();
+  if (rc != 0) return CoreError::io_message(file.channel().error_text(rc));
+  return ok_status();
+}
+
+}  // namespace
+
+Result<std::uint64_t> SftpTransport::download(const std::string& remote, const std::string& local,
+                                              const ProgressFn& progress) {
+  auto file = sftp_open(sftp_, remote, kReadFlags, kFileMode);
+  if (!file) return std::move(file).error();
+  const auto info = remote_info(*file);
+  auto out = LocalFile::create(local);
+  if (!out) return std::move(out).error();
+  auto count = remote_to_local(*file, *out, 0, info ? info->size : 0, progress);
+  if (!count) return count;
+  if (info && info->mtime) (void)out->set_mtime(*info->mtime);
+  return count;
+}
+
+Result<std::uint64_t> SftpTransport::resume_download(const std::string& remote, const std::string& local,
+                                                     std::uint64_t /*size_hint*/, const ProgressFn& progress) {
+  auto out = LocalFile::open_append(local);
+  if (!out) return std::move(out).error();
+  auto local_info = out->info();
+  if (!local_info) return std::move(local_info).error();
+  const std::uint64_t offset = local_info->size;
+  auto file = sftp_open(sftp_, remote, kReadFlags, kFileMode);
+  if (!file) return std::move(file).error();
+  const auto info = remote_info(*file);
+  seek_remote(*file, offset);
+  auto count = remote_to_local(*file, *out, offset, info ? info->size : 0, progress);
+  if (!count) return count;
+  if (info && info->mtime) (void)out->set_mtime(*info->mtime);
+  return offset + *count;
+}
+
+namespace {
+
+// Sets the remote access and modification times to a local last-write time;
+// a time before 1970 (or past what SFTP version 3 can carry) is not set.
+void keep_time(SftpChannel& channel, const std::string& path, std::optional<std::int64_t> mtime) {
+  if (!mtime || *mtime < 0 || *mtime > std::numeric_limits<std::uint32_t>::max()) return;
+  LIBSSH2_SFTP_ATTRIBUTES a{};
+  a.flags = LIBSSH2_SFTP_ATTR_ACMODTIME;
+  a.atime = static_cast<unsigned long>(*mtime);
+  a.mtime = static_cast<unsigned long>(*mtime);
+  (void)channel.retry([&](LIBSSH2_SFTP* s) {
+    return libssh2_sftp_stat_ex(s, path.data(), len_of(path), LIBSSH2_SFTP_SETSTAT, &a);
+  });
+}
+
+}  // namespace
+
+Result<std::uint64_t> SftpTransport::upload(const std::string& local, const std::string& remote,
+                                            const ProgressFn& progress) {
+  auto in = LocalFile::open_read(local);
+  if (!in) return std::move(in).error();
+  std::uint64_t total = 0;
+  std::optional<std::int64_t> mtime;
+  if (auto li = in->info()) {
+    total = li->size;
+    mtime = li->mtime_sec;
+  }
+  const bool atomic = g_atomic_uploads.load(std::memory_order_relaxed);
+  const std::string target = atomic ? temp_upload_name(remote) : remote;
+
+  auto file = sftp_open(sftp_, target, kWriteFlags, kFileMode);
+  if (!file) return std::move(file).error();
+  auto count = local_to_remote(*in, *file, 0, total, progress);
+  Status closed = count ? close_written(*file) : Status(ok_status());
+  if (count && !closed) count = std::move(closed).error();
+  if (!count) {
+    (void)file->close();
+    // The temporary holds a partial copy only: the target is untouched.
+    if (atomic) (void)remove_file(target);
+    return count;
+  }
+  if (atomic) WENDREL_TRY(place_upload(target, remote));
+  keep_time(*sftp_, remote, mtime);
+  return count;
+}
+
+Status SftpTransport::place_upload(const std::string& temp, const std::string& target) {
+  // The usual case: nothing at the target yet, or a server whose rename
+  // replaces an existing file.
+  Status first = rename(temp, target);
+  if (first) return first;
+  for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
+    if (attempt > 0 && rename(temp, target)) return ok_status();
+    // Servers that refuse to rename onto an existing name (OpenSSH with SFTP
+    // version 3): move the old file aside under a name of its own, move the
+    // new one in, then drop the old one. The old content stays on the server
+    // until the new one is in place, and comes back if that fails.
+    auto old = stat_path(target, false);
+    if (!old) continue;  // the target went away meanwhile: try again
+    if (LIBSSH2_SFTP_S_ISDIR(old->permissions)) return first;  // never move a folder aside
+    const std::string backup = temp_upload_name(target);
+    if (!rename(target, backup)) continue;
+    Status placed = rename(temp, target);
+    if (!placed) {
+      (void)rename(backup, target);
+      return placed;
+    }
+    (void)remove_file(backup);
+    return ok_status();
+  }
+  return first;
+}
+
+Result<std::uint64_t> SftpTransport::resume_upload(const std::string& local, const std::string& remote,
+                                                   const ProgressFn& progress) {
+  std::uint64_t offset = 0;
+  if (auto st = stat_path(remote, true); st && (st->flags & LIBSSH2_SFTP_ATTR_SIZE)) offset = st->filesize;
+  auto in = LocalFile::open_read(local);
+  if (!in) return std::move(in).error();
+  auto li = in->info();
+  if (!li) return offset;
+  if (offset >= li->size) return offset;
+  WENDREL_TRY(in->seek(offset));
+  auto file = sftp_open(sftp_, remote, kAppendFlags, kFileMode);
+  if (!file) return std::move(file).error();
+  // Write at the offset too, not only in append mode: a server that ignores
+  // the append flag would otherwise overwrite the start of the file.
+  seek_remote(*file, offset);
+  auto count = local_to_remote(*in, *file, offset, li->size, progress);
+  if (!count) return count;
+  WENDREL_TRY(close_written(*file));
+  keep_time(*sftp_, remote, li->mtime_sec);
+  return offset + *count;
+}
+
+Result<std::uint64_t> SftpTransport::copy(const std::string& from, const std::string& to) {
+  if (auto err = nul_path_error(from)) return *err;
+  if (auto err = nul_path_error(to)) return *err;
+  // Opening the destination truncates it: a copy onto the source itself (the
+  // same path, or a link to it) would destroy the file before reading it.
+  auto real = [&](const std::string& p) -> std::optional<std::string> {
+    std::vector<char> buf(4096);
+    const int n = sftp_->retry([&](LIBSSH2_SFTP* s) {
+      return libssh2_sftp_symlink_ex(s, p.data(), len_of(p), buf.data(), static_cast<unsigned int>(buf.size()),
+                                     LIBSSH2_SFTP_REALPATH);
+    });
+    if (n < 0) return std::nullopt;
+    return std::string(buf.data(), static_cast<size_t>(n));
+  };
+  const auto real_from = real(from);
+  const auto real_to = real(to);
+  if (real_from && real_to && *real_from == *real_to)
+    return CoreError::protocol("cannot copy " + from + " onto itself");
+
+  auto src = sftp_open(sftp_, from, kReadFlags, kFileMode);
+  if (!src) return std::move(src).error();
+  (void)remote_info(*src);
+  auto dst = sftp_open(sftp_, to, kWriteFlags, kFileMode);
+  if (!dst) return std::move(dst).error();
+
+  RemoteReader reader(*src);
+  RemoteWriter writer(*dst);
+  std::uint64_t count = 0;
+  for (;;) {
+    auto block = writer.next_block();
+    if (!block) {
+      writer.drain();
+      return std::move(block).error();
+    }
+    auto n = reader.read(*block, kBlockSize);
+    if (!n) {
+      writer.drain();
+      return std::move(n).error();
+    }
+    if (*n == 0) break;
+    if (auto st = writer.commit(*n); !st) {
+      writer.drain();
+      return std::move(st).error();
+    }
+    count += *n;
+  }
+  WENDREL_TRY(writer.flush());
+  WENDREL_TRY(close_written(*dst));
+  return count;
+}
+
+}  // namespace wendrel
