@@ -1,0 +1,134 @@
+// Listing remote folders against a real OpenSSH server.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "support/sftp_fixture.h"
+
+namespace wendrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::map<std::string, FileEntry> by_name(const std::vector<FileEntry>& entries) {
+  std::map<std::string, FileEntry> m;
+  for (const auto& e : entries) m[e.name] = e;
+  return m;
+}
+
+TEST(SftpListing, EmptyFolderIsAnEmptyListAndAMissingOneIsNoSuchFile) {
+  SftpFixture fx;
+  fx.make_dir("empty");
+  auto t = fx.connect();
+  auto empty = t->list(fx.path("empty"));
+  ASSERT_TRUE(empty.ok()) << format_core_error(empty.error());
+  EXPECT_TRUE(empty->empty());
+  EXPECT_EQ(serialize_file_entries(*empty), "[]");
+
+  auto missing = t->list(fx.path("nope"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(format_core_error(missing.error()), "protocol error: [SFTP(2)] no such file");
+}
+
+TEST(SftpListing, EntriesCarryTypeSizeTimesPermsAndLinkTargets) {
+  SftpFixture fx;
+  fx.put("d/file.txt", std::string(1234, 'x'));
+  fx.put("d/sub/inner", "12345");
+  fx.put("d/back\\slash", "b");
+  fx.put(std::string("d/bad\xff") + "name", "u");
+  fs::create_directory_symlink(fx.path("d/sub"), fx.path("d/to_sub"));
+  fs::create_symlink(fx.path("d/gone"), fx.path("d/dangling"));
+  for (const char* l : {"d/to_sub", "d/dangling"}) give_to_test_user(fx.path(l));
+  ::chmod(fx.path("d/file.txt").c_str(), 0640);
+  struct timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+  ::utimensat(AT_FDCWD, fx.path("d/file.txt").c_str(), times, 0);
+  struct stat sub{};
+  ASSERT_EQ(::stat(fx.path("d/sub").c_str(), &sub), 0);
+  auto t = fx.connect();
+
+  // The link targets are looked up with or without a trailing "/" on the folder.
+  for (const std::string& folder : {fx.path("d"), fx.path("d") + "/"}) {
+    SCOPED_TRACE(folder);
+    auto listed = t->list(folder);
+    ASSERT_TRUE(listed.ok()) << format_core_error(listed.error());
+    auto m = by_name(*listed);
+    ASSERT_EQ(m.size(), 6u);
+    EXPECT_FALSE(m.count(".") || m.count(".."));
+
+    const FileEntry& f = m["file.txt"];
+    EXPECT_FALSE(f.is_dir);
+    EXPECT_FALSE(f.is_symlink);
+    EXPECT_EQ(f.size, 1234u);
+    EXPECT_EQ(f.perms, "rw-r-----");
+    EXPECT_EQ(f.mtime, 1600000000);
+    EXPECT_EQ(f.uid, test_user().uid);
+    EXPECT_EQ(f.gid, test_user().gid);
+
+    EXPECT_TRUE(m["sub"].is_dir);
+    EXPECT_FALSE(m["sub"].is_symlink);
+
+    const FileEntry& to_sub = m["to_sub"];
+    EXPECT_TRUE(to_sub.is_symlink);
+    EXPECT_TRUE(to_sub.is_dir);
+    EXPECT_EQ(to_sub.size, static_cast<std::uint64_t>(sub.st_size));
+    EXPECT_EQ(to_sub.perms, "rwxrwxrwx");  // the link's own
+
+    const FileEntry& dangling = m["dangling"];
+    EXPECT_TRUE(dangling.is_symlink);
+    EXPECT_FALSE(dangling.is_dir);
+    EXPECT_EQ(dangling.size, 0u);
+
+    EXPECT_EQ(m.count("back\\slash"), 1u);
+    // A name that is not UTF-8 is shown with U+FFFD in place of the bad byte.
+    EXPECT_EQ(m.count("bad\xef\xbf\xbdname"), 1u);
+  }
+}
+
+TEST(SftpListing, OnlyTheFirst64LinksOfAListingHaveTheirTargetsLookedUp) {
+  SftpFixture fx;
+  fx.make_dir("links/target");
+  const std::string target = fx.path("links/target");
+  for (int i = 0; i < 70; ++i) {
+    const std::string l = fx.path("links/l" + std::to_string(i));
+    fs::create_directory_symlink(target, l);
+    give_to_test_user(l);
+  }
+  auto t = fx.connect();
+  auto listed = t->list(fx.path("links"));
+  ASSERT_TRUE(listed.ok()) << format_core_error(listed.error());
+  ASSERT_EQ(listed->size(), 71u);
+  int links = 0, looked_up = 0;
+  for (const FileEntry& e : *listed) {
+    if (!e.is_symlink) continue;
+    // In the server's order: the first 64 links resolve to the folder, the
+    // rest show as plain entries with the link's own size.
+    if (links++ < 64) {
+      EXPECT_TRUE(e.is_dir) << e.name;
+      ++looked_up;
+    } else {
+      EXPECT_FALSE(e.is_dir) << e.name;
+      EXPECT_EQ(e.size, target.size()) << e.name;
+    }
+  }
+  EXPECT_EQ(links, 70);
+  EXPECT_EQ(looked_up, 64);
+}
+
+TEST(SftpListing, PermsTextShowsTheNinePermissionBitsOnly) {
+  const struct {
+    std::uint32_t mode;
+    const char* text;
+  } cases[] = {
+      {0100755, "rwxr-xr-x"}, {0100644, "rw-r--r--"}, {040700, "rwx------"}, {0120777, "rwxrwxrwx"},
+      {0, "---------"},       {04755, "rwxr-xr-x"},   {01777, "rwxrwxrwx"},  {0421, "r---w---x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(perms_text(c.mode), c.text) << std::oct << c.mode;
+}
+
+}  // namespace
+}  // namespace wendrel::test

@@ -1,0 +1,340 @@
+// Downloads, uploads, resumes and the server-side copy against a real
+// OpenSSH server.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "lib/settings.h"
+#include "support/sftp_fixture.h"
+
+namespace wendrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Calls = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+// Bytes that differ from block to block, so a misplaced block shows.
+std::string pattern(size_t n, unsigned seed = 1) {
+  std::string s(n, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    s[i] = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+ProgressFn recorder(Calls& calls) {
+  return [&calls](std::uint64_t done, std::uint64_t total) {
+    calls.emplace_back(done, total);
+    return true;
+  };
+}
+
+std::int64_t mtime_of(const std::string& p) {
+  struct stat st{};
+  ::stat(p.c_str(), &st);
+  return st.st_mtim.tv_sec;
+}
+
+void set_mtime(const std::string& p, std::int64_t sec) {
+  struct timespec times[2] = {{sec, 0}, {sec, 0}};
+  ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+}
+
+bool has_part_file(const fs::path& dir) {
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().find(".wen-part.") != std::string::npos) return true;
+  return false;
+}
+
+// Restores the process-wide flag a test changes.
+struct AtomicUploads {
+  explicit AtomicUploads(bool on) : old(g_atomic_uploads.exchange(on)) {}
+  ~AtomicUploads() { g_atomic_uploads = old; }
+  bool old;
+};
+
+TEST(SftpDownload, CopiesTheFileInBlocksWithProgressAfterEachAndKeepsItsTime) {
+  SftpFixture fx;
+  TempDir local;
+  const size_t sizes[] = {0, 1, 524288, 1048576 + 7, 3 * 1048576 + 1};
+  for (size_t size : sizes) {
+    const std::string name = "f" + std::to_string(size);
+    fx.put(name, pattern(size, static_cast<unsigned>(size)));
+    set_mtime(fx.path(name), 1500000000 + static_cast<std::int64_t>(size % 1000));
+  }
+  auto t = fx.connect();
+  for (size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const std::string name = "f" + std::to_string(size);
+    Calls calls;
+    auto n = t->download(fx.path(name), (local / name).string(), recorder(calls));
+    ASSERT_TRUE(n.ok()) << format_core_error(n.error());
+    EXPECT_EQ(*n, size);
+    EXPECT_EQ(read_file(local / name), pattern(size, static_cast<unsigned>(size)));
+    EXPECT_EQ(mtime_of((local / name).string()), 1500000000 + static_cast<std::int64_t>(size % 1000));
+    if (size == 0) {
+      EXPECT_TRUE(calls.empty());  // never called before the first block
+      continue;
+    }
+    ASSERT_FALSE(calls.empty());
+    std::uint64_t last = 0;
+    for (const auto& [done, total] : calls) {
+      EXPECT_GT(done, last);
+      EXPECT_LE(done - last, 524288u);
+      EXPECT_EQ(total, size);
+      last = done;
+    }
+    EXPECT_EQ(last, size);
+  }
+}
+
+TEST(SftpDownload, FailuresNameTheirCause) {
+  SftpFixture fx;
+  TempDir local;
+  fx.put("there", "abc");
+  auto t = fx.connect();
+  auto missing = t->download(fx.path("nope"), (local / "x").string(), [](auto, auto) { return true; });
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(format_core_error(missing.error()), "protocol error: [SFTP(2)] no such file");
+  EXPECT_FALSE(fs::exists(local / "x"));  // nothing created locally
+
+  auto no_folder = t->download(fx.path("there"), (local / "no/such/x").string(), [](auto, auto) { return true; });
+  ASSERT_FALSE(no_folder.ok());
+  EXPECT_EQ(no_folder.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(format_core_error(no_folder.error()), "io error: No such file or directory (os error 2)");
+
+  // The transport is still usable afterwards.
+  auto ok = t->download_no_progress(fx.path("there"), (local / "y").string());
+  ASSERT_TRUE(ok.ok()) << format_core_error(ok.error());
+  EXPECT_EQ(*ok, 3u);
+}
+
+TEST(SftpDownload, CancelStopsAfterTheBlockAndLeavesWhatWasWritten) {
+  SftpFixture fx;
+  TempDir local;
+  fx.put("big", pattern(4 * 1048576));
+  fx.put("small", "after");
+  auto t = fx.connect();
+  int calls = 0;
+  auto n = t->download(fx.path("big"), (local / "big").string(), [&](std::uint64_t, std::uint64_t) {
+    return ++calls < 2;
+  });
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(format_core_error(n.error()), "cancelled");
+  EXPECT_EQ(calls, 2);
+  const auto kept = fs::file_size(local / "big");
+  EXPECT_GT(kept, 0u);
+  EXPECT_LE(kept, 2u * 524288u);
+  EXPECT_EQ(read_file(local / "big"), pattern(4 * 1048576).substr(0, kept));
+  // The reads still in flight are dropped; the next transfer is not confused by them.
+  auto next = t->download_no_progress(fx.path("small"), (local / "small").string());
+  ASSERT_TRUE(next.ok()) << format_core_error(next.error());
+  EXPECT_EQ(read_file(local / "small"), "after");
+}
+
+TEST(SftpUpload, AtomicUploadReportsEachBlockAndLeavesOnlyTheTarget) {
+  AtomicUploads on(true);
+  SftpFixture fx;
+  TempDir local;
+  const std::string content = pattern(1048576);
+  write_file(local / "src", content);
+  set_mtime((local / "src").string(), 1400000000);
+  auto t = fx.connect();
+  for (bool target_exists : {false, true}) {
+    SCOPED_TRACE(target_exists);
+    if (target_exists) fx.put("dst", "old content");
+    else fs::remove(fx.path("dst"));
+    Calls calls;
+    auto n = t->upload((local / "src").string(), fx.path("dst"), recorder(calls));
+    ASSERT_TRUE(n.ok()) << format_core_error(n.error());
+    EXPECT_EQ(*n, 1048576u);
+    EXPECT_EQ(calls, (Calls{{524288, 1048576}, {1048576, 1048576}}));
+    EXPECT_EQ(read_file(fx.path("dst")), content);
+    EXPECT_EQ(mtime_of(fx.path("dst")), 1400000000);
+    EXPECT_FALSE(has_part_file(fx.dir.path()));
+    EXPECT_EQ(fs::directory_iterator(fx.dir.path())->path().filename(), "dst");
+  }
+}
+
+TEST(SftpUpload, CancelAfterTheFirstBlock) {
+  SftpFixture fx;
+  TempDir local;
+  write_file(local / "src", pattern(2 * 1048576));
+  auto t = fx.connect();
+  const struct {
+    bool atomic;
+    const char* expect;  // what the target holds afterwards
+  } cases[] = {{true, "old"}, {false, "first block"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.atomic);
+    AtomicUploads flag(c.atomic);
+    fx.put("dst", "old");
+    auto n = t->upload((local / "src").string(), fx.path("dst"), [](std::uint64_t, std::uint64_t) { return false; });
+    ASSERT_FALSE(n.ok());
+    EXPECT_EQ(format_core_error(n.error()), "cancelled");
+    if (c.atomic) EXPECT_EQ(read_file(fx.path("dst")), "old");
+    else EXPECT_EQ(read_file(fx.path("dst")), pattern(2 * 1048576).substr(0, 524288));
+    EXPECT_FALSE(has_part_file(fx.dir.path()));
+  }
+}
+
+TEST(SftpUpload, AtomicUploadKeepsTheOldTargetWhenItCannotBeReplaced) {
+  AtomicUploads on(true);
+  SftpFixture fx;
+  TempDir local;
+  write_file(local / "src", "new content");
+  // A sticky folder the user may write in, holding a target owned by root:
+  // the user may create the temporary but not move root's file away.
+  fs::create_directory(fx.path("sticky"));
+  ::chmod(fx.path("sticky").c_str(), 01777);
+  write_file(fx.path("sticky/dst"), "old content");
+  fx.make_dir("dir_target");
+  auto t = fx.connect();
+  for (const char* target : {"sticky/dst", "dir_target"}) {
+    SCOPED_TRACE(target);
+    auto n = t->upload((local / "src").string(), fx.path(target), [](auto, auto) { return true; });
+    ASSERT_FALSE(n.ok());
+    EXPECT_EQ(n.error().kind(), ErrorKind::Protocol) << format_core_error(n.error());
+  }
+  EXPECT_EQ(read_file(fx.path("sticky/dst")), "old content");
+  EXPECT_TRUE(fs::is_directory(fx.path("dir_target")));
+}
+
+TEST(SftpUpload, TwoAtomicUploadsToOneTargetUseTheirOwnTemporariesAndTheLastRenameWins) {
+  AtomicUploads on(true);
+  SftpFixture fx;
+  TempDir local;
+  write_file(local / "a", pattern(1048576, 7));
+  write_file(local / "b", pattern(1048576, 8));
+  fx.put("dst", "old");
+  auto ta = fx.connect();
+  auto tb = fx.connect();
+  std::vector<std::string> parts_seen;
+  bool b_done = false;
+  auto na = ta->upload((local / "a").string(), fx.path("dst"), [&](std::uint64_t, std::uint64_t) {
+    if (b_done) return true;
+    b_done = true;
+    // While upload a is under way, upload b goes to the same target.
+    auto nb = tb->upload((local / "b").string(), fx.path("dst"), [&](std::uint64_t, std::uint64_t) {
+      if (parts_seen.empty())
+        for (const auto& e : fs::directory_iterator(fx.dir.path()))
+          if (e.path().filename().string().find(".wen-part.") != std::string::npos)
+            parts_seen.push_back(e.path().filename().string());
+      return true;
+    });
+    EXPECT_TRUE(nb.ok()) << format_core_error(nb.error());
+    return true;
+  });
+  ASSERT_TRUE(na.ok()) << format_core_error(na.error());
+  ASSERT_EQ(parts_seen.size(), 2u);
+  EXPECT_NE(parts_seen[0], parts_seen[1]);
+  EXPECT_EQ(read_file(fx.path("dst")), pattern(1048576, 7));
+  EXPECT_FALSE(has_part_file(fx.dir.path()));
+}
+
+TEST(SftpUpload, TimesAreKeptExceptBefore1970AndFailuresNameTheirCause) {
+  AtomicUploads off(false);
+  SftpFixture fx;
+  TempDir local;
+  write_file(local / "old", "x");
+  set_mtime((local / "old").string(), -86400);
+  auto t = fx.connect();
+  auto n = t->upload_no_progress((local / "old").string(), fx.path("old"));
+  ASSERT_TRUE(n.ok()) << format_core_error(n.error());
+  EXPECT_GT(mtime_of(fx.path("old")), 1700000000);  // left at the time of writing
+
+  auto missing = t->upload_no_progress((local / "nope").string(), fx.path("x"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(format_core_error(missing.error()), "io error: No such file or directory (os error 2)");
+  auto no_folder = t->upload_no_progress((local / "old").string(), fx.path("no/such/x"));
+  ASSERT_FALSE(no_folder.ok());
+  EXPECT_EQ(format_core_error(no_folder.error()), "protocol error: [SFTP(2)] no such file");
+}
+
+TEST(SftpResume, DownloadContinuesAtTheLocalLength) {
+  SftpFixture fx;
+  TempDir local;
+  const std::string content = pattern(250);
+  fx.put("r", content);
+  set_mtime(fx.path("r"), 1300000000);
+  auto t = fx.connect();
+  const struct {
+    size_t have;
+    std::uint64_t result;
+    Calls calls;
+  } cases[] = {{100, 250, {{250, 250}}}, {0, 250, {{250, 250}}}, {250, 250, {}}, {300, 300, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.have);
+    const std::string have = c.have <= 250 ? content.substr(0, c.have) : content + std::string(50, 'z');
+    write_file(local / "r", have);
+    Calls calls;
+    auto n = t->resume_download(fx.path("r"), (local / "r").string(), 9999, recorder(calls));
+    ASSERT_TRUE(n.ok()) << format_core_error(n.error());
+    EXPECT_EQ(*n, c.result);
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(read_file(local / "r"), c.have <= 250 ? content : have);
+    EXPECT_EQ(mtime_of((local / "r").string()), 1300000000);
+  }
+}
+
+TEST(SftpResume, UploadContinuesAtTheRemoteLength) {
+  SftpFixture fx;
+  TempDir local;
+  const std::string content = pattern(600000);
+  write_file(local / "u", content);
+  auto t = fx.connect();
+
+  auto missing = t->resume_upload((local / "u").string(), fx.path("u"), [](auto, auto) { return true; });
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(format_core_error(missing.error()), "protocol error: [SFTP(2)] no such file");
+
+  const struct {
+    size_t have;
+    Calls calls;
+  } cases[] = {{100, {{524388, 600000}, {600000, 600000}}}, {0, {{524288, 600000}, {600000, 600000}}},
+               {600000, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.have);
+    fx.put("u", content.substr(0, c.have));
+    Calls calls;
+    auto n = t->resume_upload((local / "u").string(), fx.path("u"), recorder(calls));
+    ASSERT_TRUE(n.ok()) << format_core_error(n.error());
+    EXPECT_EQ(*n, 600000u);
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(read_file(fx.path("u")), content);
+  }
+}
+
+TEST(SftpCopy, CopiesOnTheServerAndRefusesToCopyAFileOntoItself) {
+  SftpFixture fx;
+  const std::string content = pattern(1048576 + 3);
+  fx.put("src", content);
+  fs::create_symlink(fx.path("src"), fx.path("alias"));
+  give_to_test_user(fx.path("alias"));
+  auto t = fx.connect();
+  auto n = t->copy(fx.path("src"), fx.path("dst"));
+  ASSERT_TRUE(n.ok()) << format_core_error(n.error());
+  EXPECT_EQ(*n, content.size());
+  EXPECT_EQ(read_file(fx.path("dst")), content);
+
+  for (const std::string& to : {fx.path("src"), fx.path("alias"), fx.dir.str() + "/./src"}) {
+    SCOPED_TRACE(to);
+    auto self = t->copy(fx.path("src"), to);
+    ASSERT_FALSE(self.ok());
+    EXPECT_EQ(self.error().kind(), ErrorKind::Protocol);
+    EXPECT_NE(format_core_error(self.error()).find("onto itself"), std::string::npos);
+    EXPECT_EQ(read_file(fx.path("src")), content);
+  }
+  auto missing = t->copy(fx.path("nope"), fx.path("dst2"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(format_core_error(missing.error()), "protocol error: [SFTP(2)] no such file");
+}
+
+}  // namespace
+}  // namespace wendrel::test
