@@ -1,0 +1,10 @@
+#include "commands/register_all.h"
+
+namespace wendrel::app {
+
+void register_all_commands(CommandRegistry& registry) {
+  register_argument_records();
+  register_app_commands(registry);
+}
+
+}  // namespace wendrel::app

@@ -1,0 +1,16 @@
+#pragma once
+// Every command body registers itself here by name; a file of bodies adds its
+// register function to register_all_commands.
+
+namespace wendrel::app {
+
+class CommandRegistry;
+
+void register_app_commands(CommandRegistry& registry);
+void register_argument_records();
+
+// Registers every body built so far (commands without one answer that they
+// are not available yet).
+void register_all_commands(CommandRegistry& registry);
+
+}  // namespace wendrel::app

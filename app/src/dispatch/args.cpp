@@ -1,0 +1,210 @@
+#include "args.h"
+
+#include <mutex>
+
+namespace wendrel::app {
+namespace {
+
+std::mutex g_records_lock;
+std::map<std::string, RecordDecoder, std::less<>>& record_decoders() {
+  static std::map<std::string, RecordDecoder, std::less<>> m;
+  return m;
+}
+
+std::string invalid(std::string_view command, std::string_view key, const std::string& inner) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + inner;
+}
+
+std::string mismatch(const nlohmann::json& v, const char* expected) {
+  return "invalid type: " + describe_json_kind(v) + ", expected " + expected;
+}
+
+// An integer in [min, max]; the text of the mismatch otherwise.
+std::optional<std::string> integer_in(const nlohmann::json& v, std::int64_t min, std::uint64_t max, const char* what,
+                                      ArgValue& out) {
+  if (v.is_number_unsigned()) {
+    auto n = v.get<std::uint64_t>();
+    if (n > max) return std::string("invalid value: an integer out of range, expected ") + what;
+    if (min < 0)
+      out = static_cast<std::int64_t>(n);
+    else
+      out = n;
+    return std::nullopt;
+  }
+  if (v.is_number_integer()) {
+    auto n = v.get<std::int64_t>();
+    if (n < min) {
+      if (n < 0 && min == 0) return std::string("invalid value: a negative integer, expected ") + what;
+      return std::string("invalid value: an integer out of range, expected ") + what;
+    }
+    if (n >= 0 && static_cast<std::uint64_t>(n) > max)
+      return std::string("invalid value: an integer out of range, expected ") + what;
+    if (min < 0)
+      out = n;
+    else
+      out = static_cast<std::uint64_t>(n);
+    return std::nullopt;
+  }
+  return mismatch(v, what);
+}
+
+}  // namespace
+
+std::string describe_json_kind(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return "a boolean";
+    case nlohmann::json::value_t::string:
+      return "a string";
+    case nlohmann::json::value_t::number_integer:
+      return v.get<std::int64_t>() < 0 ? "a negative integer" : "an integer";
+    case nlohmann::json::value_t::number_unsigned:
+      return "an integer";
+    case nlohmann::json::value_t::number_float:
+      return "a floating-point number";
+    case nlohmann::json::value_t::array:
+      return "an array";
+    case nlohmann::json::value_t::object:
+      return "an object";
+    default:
+      return "a value of another kind";
+  }
+}
+
+nlohmann::json DecodedArgs::to_json() const {
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& [key, v] : values_) {
+    std::visit(
+        [&](const auto& x) {
+          using X = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<X, std::monostate>)
+            out[key] = nullptr;
+          else
+            out[key] = x;
+        },
+        v);
+  }
+  return out;
+}
+
+std::optional<std::string> DecodedArgs::opt_text(const std::string& key) const {
+  const auto& v = values_.at(key);
+  if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
+  return std::get<std::string>(v);
+}
+
+std::optional<std::int32_t> DecodedArgs::opt_i32(const std::string& key) const {
+  const auto& v = values_.at(key);
+  if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
+  return static_cast<std::int32_t>(std::get<std::int64_t>(v));
+}
+
+std::optional<bool> DecodedArgs::opt_bool(const std::string& key) const {
+  const auto& v = values_.at(key);
+  if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
+  return std::get<bool>(v);
+}
+
+void register_record_decoder(const std::string& record, RecordDecoder decoder) {
+  std::lock_guard lock(g_records_lock);
+  record_decoders()[record] = decoder;
+}
+
+std::optional<std::string> decode_arg(std::string_view command, const nlohmann::json& args, const ArgSpec& spec,
+                                      DecodedArgs& out) {
+  const nlohmann::json* member = nullptr;
+  if (args.is_object()) {
+    auto it = args.find(spec.key);
+    if (it != args.end()) member = &*it;
+  }
+  bool optional = spec.kind == ArgKind::OptText || spec.kind == ArgKind::OptI32 || spec.kind == ArgKind::OptBool;
+  if (!member) {
+    if (optional) {
+      out.set(spec.key, std::monostate{});
+      return std::nullopt;
+    }
+    return invalid(command, spec.key,
+                   "command " + std::string(command) + " missing required key " + std::string(spec.key));
+  }
+  const nlohmann::json& v = *member;
+  if (optional && v.is_null()) {
+    out.set(spec.key, std::monostate{});
+    return std::nullopt;
+  }
+  ArgValue value;
+  std::optional<std::string> err;
+  switch (spec.kind) {
+    case ArgKind::Text:
+    case ArgKind::OptText:
+      if (v.is_string())
+        value = v.get<std::string>();
+      else
+        err = mismatch(v, "a string");
+      break;
+    case ArgKind::Bool:
+    case ArgKind::OptBool:
+      if (v.is_boolean())
+        value = v.get<bool>();
+      else
+        err = mismatch(v, "a boolean");
+      break;
+    case ArgKind::U16:
+      err = integer_in(v, 0, 65535, "an unsigned 16-bit integer", value);
+      break;
+    case ArgKind::U32:
+      err = integer_in(v, 0, 4294967295ull, "an unsigned 32-bit integer", value);
+      break;
+    case ArgKind::U64:
+      err = integer_in(v, 0, UINT64_MAX, "an unsigned 64-bit integer", value);
+      break;
+    case ArgKind::OptI32:
+      err = integer_in(v, INT32_MIN, INT32_MAX, "a signed 32-bit integer", value);
+      break;
+    case ArgKind::TextList: {
+      if (!v.is_array()) {
+        err = mismatch(v, "a list of strings");
+        break;
+      }
+      std::vector<std::string> list;
+      for (const auto& el : v) {
+        if (!el.is_string()) {
+          err = mismatch(el, "a string in the list");
+          break;
+        }
+        list.push_back(el.get<std::string>());
+      }
+      if (!err) value = std::move(list);
+      break;
+    }
+    case ArgKind::Record: {
+      if (!v.is_object() && !v.is_array()) {
+        err = mismatch(v, spec.record ? (std::string("a record ") + spec.record).c_str() : "a record");
+        break;
+      }
+      RecordDecoder decoder = nullptr;
+      if (spec.record) {
+        std::lock_guard lock(g_records_lock);
+        auto it = record_decoders().find(spec.record);
+        if (it != record_decoders().end()) decoder = it->second;
+      }
+      if (decoder) {
+        auto r = decoder(v);
+        if (!r.value) {
+          err = r.error;
+          break;
+        }
+        value = std::move(*r.value);
+      } else {
+        value = v;
+      }
+      break;
+    }
+  }
+  if (err) return invalid(command, spec.key, *err);
+  out.set(spec.key, std::move(value));
+  return std::nullopt;
+}
+
+}  // namespace wendrel::app

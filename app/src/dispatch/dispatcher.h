@@ -1,0 +1,79 @@
+#pragma once
+// The command dispatcher: matches a command name against the table, decodes
+// the arguments, runs inline commands on the calling (UI) thread and moves
+// task commands onto the async runtime; every matched call gets one reply.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "dispatch/args.h"
+#include "dispatch/command_table.h"
+
+namespace wendrel::app {
+
+class Shell;
+class Sessions;
+class AsyncPool;
+
+// One call as the shell delivers it.
+struct CommandRequest {
+  std::string name;
+  nlohmann::json args = nlohmann::json::object();
+  bool bytes_payload = false;  // the call carried raw bytes instead of JSON
+  std::string window;          // label of the calling window
+  // One-shot answer: (true, value) resolves the page's call, (false, text) rejects it.
+  std::function<void(bool ok, nlohmann::json value)> reply;
+};
+
+// What a command body answers: a JSON value, or one error text.
+struct CommandOutcome {
+  bool ok = true;
+  nlohmann::json value;
+  static CommandOutcome success(nlohmann::json v = nullptr) { return {true, std::move(v)}; }
+  static CommandOutcome failure(std::string text) { return {false, std::move(text)}; }
+};
+
+// What a body may use besides its arguments.
+struct CommandContext {
+  Shell& shell;
+  Sessions& sessions;
+  std::string window;  // the calling window's label
+};
+
+using CommandBody = std::function<CommandOutcome(CommandContext& ctx, const DecodedArgs& args)>;
+
+class CommandRegistry {
+ public:
+  // Registers the body of a command of the table (a name not in it is a bug).
+  void add(const std::string& name, CommandBody body);
+  const CommandBody* find(const std::string& name) const;
+
+ private:
+  std::map<std::string, CommandBody, std::less<>> bodies_;
+};
+
+class Dispatcher {
+ public:
+  Dispatcher(Shell& shell, Sessions& sessions, const CommandRegistry& registry, AsyncPool& pool);
+
+  // Answers false (and leaves the request unanswered) for a name that is not a
+  // command; the shell then rejects with "Command {} not found".
+  bool invoke_handler(CommandRequest request);
+
+ private:
+  void run(const CommandInfo& info, CommandRequest& request);
+
+  Shell& shell_;
+  Sessions& sessions_;
+  const CommandRegistry& registry_;
+  AsyncPool& pool_;
+};
+
+// The shell's text for a name that is not a command.
+std::string command_not_found_text(const std::string& name);
+
+}  // namespace wendrel::app

@@ -1,0 +1,49 @@
+#pragma once
+// What the back end asks of the desktop shell. The GTK/WebKit layer implements
+// it; tests use a recording fake, so commands run without a window.
+//
+// emit_all and run_on_main may be called from any thread: they only post work
+// to the UI loop. Every other call is made on the UI thread.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace wendrel::app {
+
+struct WindowSpec {
+  std::string label;
+  std::string page;  // e.g. "index.html#transfers"
+  std::string title;
+  int width = 0;  // inner size, logical pixels
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Sends an event to every window; posted to the UI loop, never run here.
+  virtual void emit_all(const std::string& event, const nlohmann::json& payload) = 0;
+  // Runs a function on the UI thread, later.
+  virtual void run_on_main(std::function<void()> fn) = 0;
+
+  virtual bool window_exists(const std::string& label) = 0;
+  virtual void unminimize_window(const std::string& label) = 0;
+  virtual void show_window(const std::string& label) = 0;
+  virtual void focus_window(const std::string& label) = 0;
+  // Creates a window; answers the shell's error text on failure.
+  virtual std::optional<std::string> create_window(const WindowSpec& spec) = 0;
+
+  // Shows a desktop notification; answers the notifier's error text on failure.
+  virtual std::optional<std::string> notify(const std::string& title, const std::string& body) = 0;
+
+  // Ends the event loop; the process exits with this code.
+  virtual void exit_app(int code) = 0;
+};
+
+}  // namespace wendrel::app

@@ -1,0 +1,106 @@
+// sftp links: the URL serialisation they are queued in, the deep-link event's
+// all-or-nothing payload, and the queue the front-end takes once.
+
+#include <gtest/gtest.h>
+
+#include "fake_shell.h"
+#include "links.h"
+#include "url.h"
+
+namespace wendrel::app {
+namespace {
+
+TEST(UrlParser, SerialisesLinksAsTheWebPlatformDoes) {
+  struct Case {
+    const char* in;
+    const char* href;  // nullptr: not a URL
+  } cases[] = {
+      {"SFTP://User@Example.com:22/a b", "sftp://User@Example.com:22/a%20b"},
+      {"sftp://host", "sftp://host"},
+      {"sftp://h/x/./y/../z", "sftp://h/x/z"},
+      {"  sftp://h/p?q=1 2#frag ment \n", "sftp://h/p?q=1%202#frag%20ment"},
+      {"sftp://us er:pa@ss@h/", "sftp://us%20er:pa%40ss@h/"},
+      {"sftp://h:65535/", "sftp://h:65535/"},
+      {"sftp://h:65536/", nullptr},
+      {"sftp://h:2x/", nullptr},
+      {"sftp://a b/", nullptr},
+      {"sftp://h\xc3\xa9/\xc3\xa9", "sftp://h%C3%A9/%C3%A9"},
+      {"HTTP://EXAMPLE.com:80/a", "http://example.com/a"},
+      {"https://127.1/", "https://127.0.0.1/"},
+      {"http://", nullptr},
+      {"ssh://host", "ssh://host"},
+      {"mailto:Someone@Example.com", "mailto:Someone@Example.com"},
+      {"not a url", nullptr},
+      {"", nullptr},
+      {"1sftp://h", nullptr},
+      {"/just/a/path", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto u = parse_url(c.in);
+    if (!c.href) {
+      EXPECT_FALSE(u.has_value()) << u->href;
+      continue;
+    }
+    ASSERT_TRUE(u.has_value());
+    EXPECT_EQ(u->href, c.href);
+  }
+}
+
+class Links : public ::testing::Test {
+ protected:
+  Links() { (void)take_pending_urls(); }
+  ~Links() override { (void)take_pending_urls(); }
+  fakes::FakeShell shell;
+};
+
+TEST_F(Links, OnlySftpLinksAreQueuedAndOneEventTellsOfThem) {
+  queue_sftp_urls(shell, {"ssh://a/", "SfTp://b/", "sftp://c/", "sftp:/d"});
+  EXPECT_EQ(take_pending_urls(), (std::vector<std::string>{"SfTp://b/", "sftp://c/"}));
+  EXPECT_EQ(shell.events_named("open-url").size(), 1u);
+  EXPECT_TRUE(shell.events_named("open-url")[0].second.is_null());
+  queue_sftp_urls(shell, {"ssh://only/"});
+  EXPECT_EQ(shell.events_named("open-url").size(), 1u);
+  EXPECT_TRUE(take_pending_urls().empty());
+}
+
+TEST_F(Links, ADeepLinkEventQueuesAllOfItsLinksOrNone) {
+  struct Case {
+    const char* payload;
+    std::vector<std::string> queued;
+  } cases[] = {
+      {R"(["SFTP://User@Example.com:22/a b"])", {"sftp://User@Example.com:22/a%20b"}},
+      {" \t\r\n[\"sftp://one/\", \"sftp://two/\"] \n", {"sftp://one/", "sftp://two/"}},
+      {R"(["sftp://ok/", "not a url"])", {}},
+      {R"(["sftp://ok/", 5])", {}},
+      {R"(["sftp://ok/"] trailing)", {}},
+      {R"({"url": "sftp://ok/"})", {}},
+      {R"(["ssh://other/"])", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    shell.events.clear();
+    on_deep_link(shell, c.payload);
+    EXPECT_EQ(take_pending_urls(), c.queued);
+    EXPECT_EQ(shell.events_named("open-url").size(), c.queued.empty() ? 0u : 1u);
+  }
+}
+
+TEST_F(Links, TakingTheQueueTwiceAnswersItOnceThenEmpty) {
+  on_deep_link(shell, R"(["sftp://h/"])");
+  EXPECT_EQ(take_pending_urls(), std::vector<std::string>{"sftp://h/"});
+  EXPECT_TRUE(take_pending_urls().empty());
+}
+
+TEST(StartLinks, CommandLinesGiveTheLinksOfTheDeclaredScheme) {
+  EXPECT_EQ(start_links({"--automation", "SFTP://H/x", "https://h/", "plain"}),
+            std::vector<std::string>{"sftp://H/x"});
+  EXPECT_EQ(second_start_links({"/usr/bin/wendrel", "sftp://h/"}), std::vector<std::string>{"sftp://h/"});
+  EXPECT_TRUE(second_start_links({"/usr/bin/wendrel"}).empty());
+  EXPECT_TRUE(second_start_links({"/usr/bin/wendrel", "sftp://a/", "sftp://b/"}).empty());
+  EXPECT_TRUE(second_start_links({"/usr/bin/wendrel", "https://h/"}).empty());
+}
+
+}  // namespace
+}  // namespace wendrel::app

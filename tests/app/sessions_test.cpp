@@ -1,0 +1,110 @@
+// The sessions table and the keep-alive loop, with a transport that counts pings.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "sessions.h"
+
+namespace wendrel::app {
+namespace {
+
+class CountingTransport : public Transport {
+ public:
+  explicit CountingTransport(std::atomic<int>& pings, bool fail = false) : pings_(pings), fail_(fail) {}
+  Result<std::vector<FileEntry>> list(const std::string&) override { return std::vector<FileEntry>{}; }
+  Result<std::uint64_t> download(const std::string&, const std::string&, const ProgressFn&) override { return 0ull; }
+  Result<std::uint64_t> upload(const std::string&, const std::string&, const ProgressFn&) override { return 0ull; }
+  Status mkdir(const std::string&) override { return {}; }
+  Status remove_file(const std::string&) override { return {}; }
+  Status remove_dir(const std::string&) override { return {}; }
+  Status rename(const std::string&, const std::string&) override { return {}; }
+  Status keepalive() override {
+    ++pings_;
+    if (fail_) return CoreError::connection("server went away");
+    return {};
+  }
+  void close() override {}
+
+ private:
+  std::atomic<int>& pings_;
+  bool fail_;
+};
+
+std::shared_ptr<Session> open_session(Sessions& s, std::atomic<int>& pings, bool fail = false) {
+  auto session = std::make_shared<Session>(s.take_next_id());
+  session->transport = std::make_unique<CountingTransport>(pings, fail);
+  s.insert(session);
+  return session;
+}
+
+TEST(SessionsTable, IdsCountFromOneAndAreNeverReused) {
+  Sessions s;
+  std::atomic<int> pings{0};
+  auto a = open_session(s, pings);
+  auto b = open_session(s, pings);
+  EXPECT_EQ(a->id, 1u);
+  EXPECT_EQ(b->id, 2u);
+  EXPECT_TRUE(s.remove(2));
+  EXPECT_FALSE(s.remove(2));
+  EXPECT_EQ(open_session(s, pings)->id, 3u);
+  EXPECT_EQ(get_session(s, 0), nullptr);
+  EXPECT_EQ(get_session(s, 2), nullptr);
+  EXPECT_EQ(get_session(s, 1), a);
+}
+
+TEST(KeepAlive, EachPassPingsEverySessionOnceAndSkipsEmptyOnes) {
+  Sessions s;
+  std::atomic<int> ok_pings{0}, failing_pings{0};
+  open_session(s, ok_pings);
+  open_session(s, failing_pings, /*fail=*/true);
+  auto empty = std::make_shared<Session>(s.take_next_id());
+  s.insert(empty);
+  keep_alive_pass(s);
+  EXPECT_EQ(ok_pings.load(), 1);
+  EXPECT_EQ(failing_pings.load(), 1);
+  keep_alive_pass(s);
+  EXPECT_EQ(ok_pings.load(), 2);
+  EXPECT_EQ(failing_pings.load(), 2);  // a failed ping keeps the session
+  EXPECT_EQ(s.snapshot().size(), 3u);
+}
+
+TEST(KeepAlive, ThePassWaitsForASessionBusyWithACommand) {
+  Sessions s;
+  std::atomic<int> pings{0};
+  auto busy = open_session(s, pings);
+  std::unique_lock hold(busy->transport_lock);
+  std::thread pass([&] { keep_alive_pass(s); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(pings.load(), 0);
+  hold.unlock();
+  pass.join();
+  EXPECT_EQ(pings.load(), 1);
+}
+
+TEST(KeepAlive, TheLoopSleepsBeforeEachPass) {
+  Sessions s;
+  std::atomic<int> pings{0};
+  open_session(s, pings);
+  std::atomic<bool> stop{false};
+  std::thread loop([&] { keep_sessions_alive(s, std::chrono::milliseconds(50), &stop); });
+  for (int i = 0; i < 200 && pings.load() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  stop = true;
+  loop.join();
+  EXPECT_GE(pings.load(), 3);
+}
+
+TEST(KeepAlive, NoPingBeforeTheFirstPeriod) {
+  Sessions s;
+  std::atomic<int> pings{0};
+  open_session(s, pings);
+  std::atomic<bool> stop{false};
+  std::thread loop([&] { keep_sessions_alive(s, std::chrono::seconds(30), &stop); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  stop = true;
+  loop.join();
+  EXPECT_EQ(pings.load(), 0);
+}
+
+}  // namespace
+}  // namespace wendrel::app

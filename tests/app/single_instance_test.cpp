@@ -1,0 +1,75 @@
+// One instance per user: a later start hands its arguments over, and a socket
+// left by a crashed run does not block a start.
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+
+#include "single_instance.h"
+#include "support/temp_dir.h"
+#include "window_state.h"
+
+namespace wendrel::app {
+namespace {
+
+struct Received {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<SecondStart> starts;
+  bool wait_for(std::size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return starts.size() >= n; });
+  }
+};
+
+TEST(SingleInstanceTest, ALaterStartHandsItsArgumentsToTheFirst) {
+  wendrel::test::TempDir dir("wendrel-si");
+  Received got;
+  SingleInstance first(dir / "app.sock");
+  ASSERT_EQ(first.claim({{"/bin/wendrel"}, "/"}, [&](SecondStart s) {
+    std::lock_guard lock(got.mu);
+    got.starts.push_back(std::move(s));
+    got.cv.notify_all();
+  }), SingleInstance::Role::Primary);
+  SingleInstance second(dir / "app.sock");
+  EXPECT_EQ(second.claim({{"/bin/wendrel", "sftp://h/"}, "/home/x"}, [](SecondStart) {}),
+            SingleInstance::Role::HandedOver);
+  ASSERT_TRUE(got.wait_for(1));
+  EXPECT_EQ(got.starts[0].argv, (std::vector<std::string>{"/bin/wendrel", "sftp://h/"}));
+  EXPECT_EQ(got.starts[0].cwd, "/home/x");
+}
+
+TEST(SingleInstanceTest, ASocketLeftByACrashedRunDoesNotBlockAStart) {
+  wendrel::test::TempDir dir("wendrel-si");
+  auto path = dir / "app.sock";
+  // A bound socket whose owner is gone: nobody listens at the path.
+  {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+  }
+  ASSERT_TRUE(std::filesystem::exists(path));
+  SingleInstance start(path);
+  EXPECT_EQ(start.claim({{"/bin/wendrel"}, "/"}, [](SecondStart) {}), SingleInstance::Role::Primary);
+}
+
+TEST(WindowStateFile, KeepsEachWindowsStateAcrossRuns) {
+  wendrel::test::TempDir dir("wendrel-ws");
+  auto file = dir / "data" / ".window-state.json";
+  WindowStates states{{"main", {10, 20, 1300, 850, true, true, true, false}}, {"transfers", {1, 2, 580, 420}}};
+  save_window_states(file, states);
+  EXPECT_EQ(load_window_states(file), states);
+  wendrel::test::write_file(file, "{ not json");
+  EXPECT_TRUE(load_window_states(file).empty());
+}
+
+}  // namespace
+}  // namespace wendrel::app
