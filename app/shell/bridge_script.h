@@ -1,0 +1,63 @@
+#pragma once
+// The script placed in every page of the application before the page's own
+// scripts run: the global `window.__WENDREL__` with the five operations the
+// front-end uses. Calls go to the shell as script messages with a reply;
+// events come back through a delivery function only the shell calls.
+
+namespace wendrel::shell {
+
+inline constexpr const char* kBridgeHandler = "wendrel";
+inline constexpr const char* kDeliverFunction = "__WENDREL_DELIVER__";
+
+inline constexpr const char* kBridgeScript = R"JS(
+(() => {
+  if (window.__WENDREL__) return;
+  const handler = window.webkit.messageHandlers.wendrel;
+  const post = (msg) => handler.postMessage(msg);
+  const listeners = new Map();
+  let nextId = 1;
+  const api = {
+    invoke(cmd, args) {
+      return post({ op: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args }).then((r) =>
+        r && r.ok ? r.value : Promise.reject(r ? r.error : 'no reply'));
+    },
+    listen(event, handler) {
+      const name = String(event);
+      const id = nextId++;
+      if (!listeners.has(name)) listeners.set(name, new Map());
+      listeners.get(name).set(id, handler);
+      return Promise.resolve(() => {
+        const m = listeners.get(name);
+        if (m) m.delete(id);
+      });
+    },
+    emit(event, payload) {
+      return post({ op: 'emit', event: String(event), payload: payload === undefined ? null : payload }).then(() => undefined);
+    },
+    appVersion() {
+      return post({ op: 'version' }).then((r) => r.value);
+    },
+    setTitle(text) {
+      return post({ op: 'title', text: String(text) }).then(() => undefined);
+    },
+  };
+  Object.defineProperty(window, '__WENDREL__', { value: Object.freeze(api), writable: false, configurable: false });
+  Object.defineProperty(window, '__WENDREL_DELIVER__', {
+    value: (event, payload) => {
+      const m = listeners.get(event);
+      if (!m) return;
+      for (const h of Array.from(m.values())) {
+        try {
+          h({ event, payload, id: 0 });
+        } catch (e) {
+          setTimeout(() => { throw e; });
+        }
+      }
+    },
+    writable: false,
+    configurable: false,
+  });
+})();
+)JS";
+
+}  // namespace wendrel::shell

@@ -1,0 +1,443 @@
+#include "gtk_shell.h"
+
+#include <libnotify/notify.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "app_identity.h"
+#include "bridge_script.h"
+#include "close_guard.h"
+#include "dispatch/dispatcher.h"
+#include "failure.h"
+#include "icon.h"
+#include "web_scheme.h"
+
+namespace wendrel::shell {
+
+using app::kAppIdentifier;
+using app::kAppVersion;
+using app::kProductName;
+namespace {
+
+std::string dump_js(const nlohmann::json& v) {
+  // ASCII-only JSON is a valid script literal.
+  return v.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+struct Posted {
+  std::function<void()> fn;
+};
+
+gboolean run_posted(gpointer data) {
+  auto* p = static_cast<Posted*>(data);
+  app::run_guarded(p->fn);
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
+
+void post(std::function<void()> fn) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(fn)}, free_posted);
+}
+
+bool same_origin(const char* uri) {
+  if (!uri) return false;
+  std::string u(uri);
+  std::string o = std::string(kOrigin) + "/";
+  return u.compare(0, o.size(), o) == 0;
+}
+
+// A reply handle kept alive until the answer is sent on the UI thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  void answer(const nlohmann::json& v) {
+    std::string text = v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+    if (!value) value = jsc_value_new_null(context);
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+};
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<GtkShell::Window*>(data);
+  bool let_through = true;
+  app::run_guarded([&] { let_through = app::on_close_requested(*w->shell, w->label); });
+  return let_through ? FALSE : TRUE;
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* w = static_cast<GtkShell::Window*>(data);
+  if (!w->state.maximized && !w->state.fullscreen) {
+    gtk_window_get_size(GTK_WINDOW(widget), &w->state.width, &w->state.height);
+    gtk_window_get_position(GTK_WINDOW(widget), &w->state.x, &w->state.y);
+  }
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
+  auto* w = static_cast<GtkShell::Window*>(data);
+  w->state.maximized = (ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  w->state.fullscreen = (ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return FALSE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // Only the application's own pages load; everything else (other
+      // origins, dropped files, links) is refused.
+      if (same_origin(uri))
+        webkit_policy_decision_use(decision);
+      else
+        webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* resp = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_mime_type_supported(resp)) {
+        webkit_policy_decision_ignore(decision);  // never a download
+        return TRUE;
+      }
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return TRUE;  // the page shows its own menus
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_view_close(WebKitWebView*, gpointer data) {
+  auto* w = static_cast<GtkShell::Window*>(data);
+  gtk_widget_destroy(GTK_WIDGET(w->window));
+}
+
+// Files dropped from the desktop become the "file-drop" event of the window
+// (paths and position in physical pixels); the web view never navigates to them.
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
+  GdkAtom uris = gdk_atom_intern_static_string("text/uri-list");
+  if (gtk_drag_dest_find_target(widget, ctx, nullptr) == GDK_NONE) return FALSE;
+  GList* targets = gdk_drag_context_list_targets(ctx);
+  bool has_uris = false;
+  for (GList* t = targets; t; t = t->next) has_uris = has_uris || GDK_POINTER_TO_ATOM(t->data) == uris;
+  if (!has_uris) return FALSE;
+  gdk_drag_status(ctx, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
+  GdkAtom uris = gdk_atom_intern_static_string("text/uri-list");
+  GList* targets = gdk_drag_context_list_targets(ctx);
+  for (GList* t = targets; t; t = t->next) {
+    if (GDK_POINTER_TO_ATOM(t->data) == uris) {
+      gtk_drag_get_data(widget, ctx, uris, time);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+void on_drag_data(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, GtkSelectionData* data, guint,
+                  guint time, gpointer user) {
+  auto* w = static_cast<GtkShell::Window*>(user);
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (!uris) return;  // not a file drop: the web view handles it
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  nlohmann::json paths = nlohmann::json::array();
+  for (gchar** u = uris; *u; ++u) {
+    gchar* file = g_filename_from_uri(*u, nullptr, nullptr);
+    if (file) {
+      paths.push_back(file);
+      g_free(file);
+    }
+  }
+  g_strfreev(uris);
+  gtk_drag_finish(ctx, TRUE, FALSE, time);
+  int scale = gtk_widget_get_scale_factor(widget);
+  if (!paths.empty())
+    w->shell->emit_to(w->label, "file-drop", {{"paths", paths}, {"position", {{"x", x * scale}, {"y", y * scale}}}});
+}
+
+}  // namespace
+
+GtkShell::GtkShell(ShellOptions options) : options_(std::move(options)) {
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", (options_.data_dir + "/webdata").c_str(), "base-cache-directory",
+      (options_.cache_dir + "/webcache").c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  register_web_scheme(context_);
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, "wendrel");
+                       webkit_application_info_set_version(info, 0, 5, 1);
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer s) -> WebKitWebView* {
+                                          auto* shell = static_cast<GtkShell*>(s);
+                                          auto* w = shell->windows_.count("main") ? shell->windows_["main"].get()
+                                                                                   : nullptr;
+                                          return w ? w->view : nullptr;
+                                        }),
+                                        self);
+                     }),
+                     this);
+  }
+  states_ = app::load_window_states(options_.window_state_file);
+}
+
+GtkShell::~GtkShell() {
+  if (notify_ready_) notify_uninit();
+  g_object_unref(context_);
+}
+
+GtkShell::Window* GtkShell::find(const std::string& label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+GtkShell::Window* GtkShell::make_window(const app::WindowSpec& spec, bool is_main) {
+  auto owned = std::make_unique<Window>();
+  Window* w = owned.get();
+  w->label = spec.label;
+  w->shell = this;
+  w->content = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(w->content, script);
+  webkit_user_script_unref(script);
+  std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
+  g_signal_connect(w->content, signal.c_str(), G_CALLBACK(on_message), w);
+  webkit_user_content_manager_register_script_message_handler_with_reply(w->content, kBridgeHandler, nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (std::getenv("WENDREL_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                         w->content, "settings", settings, "is-controlled-by-automation",
+                                         (is_main && options_.automation) ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
+  g_signal_connect(w->view, "context-menu", G_CALLBACK(on_context_menu), w);
+  g_signal_connect(w->view, "create", G_CALLBACK(on_create), w);
+  g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
+  g_signal_connect(w->view, "drag-motion", G_CALLBACK(on_drag_motion), w);
+  g_signal_connect(w->view, "drag-drop", G_CALLBACK(on_drag_drop), w);
+  g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data), w);
+
+  w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(w->window, spec.title.c_str());
+  GList* icons = app_icon_list();
+  gtk_window_set_icon_list(w->window, icons);
+  g_list_free_full(icons, g_object_unref);
+  GdkGeometry hints{};
+  hints.min_width = spec.min_width;
+  hints.min_height = spec.min_height;
+  gtk_window_set_geometry_hints(w->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  w->state.width = spec.width;
+  w->state.height = spec.height;
+  if (auto it = states_.find(spec.label); it != states_.end()) {
+    const auto& s = it->second;
+    w->state = s;
+    gtk_window_move(w->window, s.x, s.y);
+  }
+  gtk_window_set_default_size(w->window, std::max(w->state.width, spec.min_width),
+                              std::max(w->state.height, spec.min_height));
+  if (w->state.maximized) gtk_window_maximize(w->window);
+  if (w->state.fullscreen) gtk_window_fullscreen(w->window);
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
+  g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w);
+  g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_window_state), w);
+  g_signal_connect(w->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* win = static_cast<Window*>(data);
+                     GtkShell* shell = win->shell;
+                     std::string label = win->label;
+                     shell->remember_state(*win);
+                     shell->save_states();
+                     g_object_unref(win->content);
+                     shell->windows_.erase(label);
+                     if (label == "main") {
+                       shell->exit_code_ = 0;
+                       if (shell->loop_running_) gtk_main_quit();
+                     }
+                   }),
+                   w);
+
+  std::string page = std::string(kOrigin) + "/" + spec.page;
+  webkit_web_view_load_uri(w->view, page.c_str());
+  gtk_widget_show_all(GTK_WIDGET(w->window));
+  gtk_widget_grab_focus(GTK_WIDGET(w->view));
+  windows_[spec.label] = std::move(owned);
+  return w;
+}
+
+void GtkShell::create_main_window() { make_window({"main", "index.html", kProductName, 1280, 820, 980, 600}, true); }
+
+int GtkShell::run_loop() {
+  loop_running_ = true;
+  gtk_main();
+  loop_running_ = false;
+  save_states();
+  return exit_code_;
+}
+
+void GtkShell::remember_state(Window& w) {
+  w.state.visible = gtk_widget_get_visible(GTK_WIDGET(w.window));
+  w.state.decorated = gtk_window_get_decorated(w.window);
+  if (w.state.width > 0 && w.state.height > 0) states_[w.label] = w.state;
+}
+
+void GtkShell::save_states() {
+  for (auto& [label, w] : windows_) remember_state(*w);
+  if (!options_.window_state_file.empty()) app::save_window_states(options_.window_state_file, states_);
+}
+
+void GtkShell::deliver(const std::string& target, const std::string& event, const nlohmann::json& payload) {
+  std::string script = std::string("window.") + kDeliverFunction + " && window." + kDeliverFunction + "(" +
+                       dump_js(event) + "," + dump_js(payload) + ");";
+  for (auto& [label, w] : windows_) {
+    if (!target.empty() && label != target) continue;
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+void GtkShell::emit_all(const std::string& event, const nlohmann::json& payload) {
+  post([this, event, payload] { deliver("", event, payload); });
+}
+
+void GtkShell::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
+  post([this, label, event, payload] {
+    if (find(label)) deliver(label, event, payload);
+  });
+}
+
+void GtkShell::run_on_main(std::function<void()> fn) { post(std::move(fn)); }
+
+bool GtkShell::window_exists(const std::string& label) { return find(label) != nullptr; }
+
+void GtkShell::unminimize_window(const std::string& label) {
+  if (auto* w = find(label)) gtk_window_deiconify(w->window);
+}
+
+void GtkShell::show_window(const std::string& label) {
+  if (auto* w = find(label)) gtk_widget_show(GTK_WIDGET(w->window));
+}
+
+void GtkShell::focus_window(const std::string& label) {
+  if (auto* w = find(label)) gtk_window_present_with_time(w->window, GDK_CURRENT_TIME);
+}
+
+std::optional<std::string> GtkShell::create_window(const app::WindowSpec& spec) {
+  if (find(spec.label)) return "a window labelled `" + spec.label + "` already exists";
+  make_window(spec, false);
+  return std::nullopt;
+}
+
+std::optional<std::string> GtkShell::notify(const std::string& title, const std::string& body) {
+  if (!notify_ready_) notify_ready_ = notify_init(kProductName);
+  if (!notify_ready_) return std::string("the notification service is not available");
+  NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+  GError* err = nullptr;
+  bool ok = notify_notification_show(n, &err);
+  g_object_unref(n);
+  if (ok) return std::nullopt;
+  std::string text = err ? err->message : "unknown error";
+  if (err) g_error_free(err);
+  return text;
+}
+
+void GtkShell::exit_app(int code) {
+  exit_code_ = code;
+  save_states();
+  if (loop_running_) {
+    gtk_main_quit();
+    return;
+  }
+  std::exit(code);
+}
+
+void GtkShell::on_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
+                          gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (w->content != content) return;
+  app::run_guarded([&] { w->shell->handle_message(*w, value, reply); });
+}
+
+void GtkShell::handle_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  // Calls are taken only from the application's own page in the window's main frame.
+  if (!same_origin(webkit_web_view_get_uri(w.view))) {
+    pending->answer({{"ok", false}, {"error", "calls are accepted only from the application's own pages"}});
+    return;
+  }
+  char* text = jsc_value_to_json(value, 0);
+  nlohmann::json msg = nlohmann::json::parse(text ? text : "", nullptr, false);
+  g_free(text);
+  if (msg.is_discarded() || !msg.is_object() || !msg.contains("op") || !msg["op"].is_string()) {
+    pending->answer({{"ok", false}, {"error", "malformed call"}});
+    return;
+  }
+  const std::string op = msg["op"].get<std::string>();
+  if (op == "invoke") {
+    app::CommandRequest req;
+    req.name = msg.value("cmd", std::string());
+    req.args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
+    req.window = w.label;
+    req.reply = [pending](bool ok, nlohmann::json v) {
+      nlohmann::json answer = ok ? nlohmann::json{{"ok", true}, {"value", std::move(v)}}
+                                 : nlohmann::json{{"ok", false}, {"error", std::move(v)}};
+      post([pending, answer = std::move(answer)] { pending->answer(answer); });
+    };
+    std::string name = req.name;
+    if (!dispatcher_ || !dispatcher_->invoke_handler(std::move(req)))
+      pending->answer({{"ok", false}, {"error", app::command_not_found_text(name)}});
+  } else if (op == "emit") {
+    if (!msg.contains("event") || !msg["event"].is_string()) {
+      pending->answer({{"ok", false}, {"error", "an event needs a name"}});
+      return;
+    }
+    emit_all(msg["event"].get<std::string>(), msg.contains("payload") ? msg["payload"] : nlohmann::json());
+    pending->answer({{"ok", true}, {"value", nullptr}});
+  } else if (op == "version") {
+    pending->answer({{"ok", true}, {"value", kAppVersion}});
+  } else if (op == "title") {
+    if (msg.contains("text") && msg["text"].is_string())
+      gtk_window_set_title(w.window, msg["text"].get<std::string>().c_str());
+    pending->answer({{"ok", true}, {"value", nullptr}});
+  } else {
+    pending->answer({{"ok", false}, {"error", "unknown operation"}});
+  }
+}
+
+}  // namespace wendrel::shell

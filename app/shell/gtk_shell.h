@@ -1,0 +1,88 @@
+#pragma once
+// The GTK 3 + WebKitGTK shell: windows by label, the page served from the
+// application's own scheme, the command bridge, events, file drops,
+// notifications and the close guard's hooks.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "shell_api.h"
+#include "window_state.h"
+
+namespace wendrel::app {
+class Dispatcher;
+}
+
+namespace wendrel::shell {
+
+// The page origin: the application's own scheme and host.
+inline constexpr const char* kScheme = "wendrel";
+inline constexpr const char* kOrigin = "wendrel://localhost";
+
+struct ShellOptions {
+  bool automation = false;  // started by WebKitWebDriver
+  std::string data_dir;     // web storage lives under it
+  std::string cache_dir;
+  std::string window_state_file;
+};
+
+class GtkShell final : public app::Shell {
+ public:
+  explicit GtkShell(ShellOptions options);
+  ~GtkShell() override;
+
+  void set_dispatcher(app::Dispatcher* d) { dispatcher_ = d; }
+  // Creates the main window on "index.html".
+  void create_main_window();
+  // Runs the event loop; answers the exit code asked for.
+  int run_loop();
+
+  // app::Shell
+  void emit_all(const std::string& event, const nlohmann::json& payload) override;
+  void run_on_main(std::function<void()> fn) override;
+  bool window_exists(const std::string& label) override;
+  void unminimize_window(const std::string& label) override;
+  void show_window(const std::string& label) override;
+  void focus_window(const std::string& label) override;
+  std::optional<std::string> create_window(const app::WindowSpec& spec) override;
+  std::optional<std::string> notify(const std::string& title, const std::string& body) override;
+  void exit_app(int code) override;
+
+  // Sends an event to one window (posted to the UI loop).
+  void emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload);
+
+  struct Window {
+    std::string label;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    GtkShell* shell = nullptr;
+    app::WindowState state;
+  };
+
+ private:
+  Window* find(const std::string& label);
+  Window* make_window(const app::WindowSpec& spec, bool is_main);
+  void deliver(const std::string& label_or_all, const std::string& event, const nlohmann::json& payload);
+  void remember_state(Window& w);
+  void save_states();
+
+  static void on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
+  void handle_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
+
+  ShellOptions options_;
+  WebKitWebContext* context_ = nullptr;
+  app::Dispatcher* dispatcher_ = nullptr;
+  std::map<std::string, std::unique_ptr<Window>> windows_;
+  app::WindowStates states_;
+  int exit_code_ = 0;
+  bool loop_running_ = false;
+  bool notify_ready_ = false;
+};
+
+}  // namespace wendrel::shell

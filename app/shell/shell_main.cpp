@@ -1,0 +1,163 @@
+#include "shell_main.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app_identity.h"
+#include "app_paths.h"
+#include "async_pool.h"
+#include "commands/register_all.h"
+#include "dispatch/dispatcher.h"
+#include "failure.h"
+#include "gtk_shell.h"
+#include "links.h"
+#include "sessions.h"
+#include "setup.h"
+#include "single_instance.h"
+#include "web_scheme.h"
+
+namespace wendrel::shell {
+
+using app::kAppIdentifier;
+using app::kAppVersion;
+using app::kProductName;
+namespace {
+
+// The running shell, for second starts handed over on the listener thread.
+GtkShell* g_shell = nullptr;
+
+std::string cache_dir() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg && xdg[0] == '/') return std::string(xdg) + "/" + kAppIdentifier;
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : "/tmp") + "/.cache/" + kAppIdentifier;
+}
+
+// Builds the application context on a thread with an 8 MiB stack, as the
+// start-up requires: here it checks that the embedded page is present.
+int build_app_context() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  static bool present = false;
+  if (pthread_create(
+          &thread, &attr, +[](void*) -> void* {
+            present = embedded_page_present();
+            return nullptr;
+          },
+          nullptr) != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    std::exit(101);
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!present) {
+    std::fprintf(stderr, "wendrel: the embedded front-end files are missing index.html\n");
+    return 101;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  app::mark_main_thread();
+
+  bool automation = false;
+  std::vector<std::string> args;
+  std::vector<std::string> full_argv;
+  for (int i = 0; i < argc; ++i) {
+    std::string a = argv[i];
+    full_argv.push_back(a);
+    if (i == 0) continue;
+    if (a == "--automation")
+      automation = true;
+    else
+      args.push_back(a);
+  }
+  // The inspector server is opened only for WebKitWebDriver's sessions.
+  if (!automation) {
+    unsetenv("WEBKIT_INSPECTOR_SERVER");
+    unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  }
+
+  // The single-instance hand-over comes first: a second start ends here.
+  app::Sessions sessions;
+  std::unique_ptr<app::SingleInstance> instance;
+  if (auto sock = app::SingleInstance::default_socket_path()) {
+    instance = std::make_unique<app::SingleInstance>(*sock);
+    char cwd[4096];
+    app::SecondStart self{full_argv, getcwd(cwd, sizeof cwd) ? cwd : ""};
+    auto role = instance->claim(self, [](app::SecondStart start) {
+      // On the listener thread: the rest runs on the UI thread.
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          +[](gpointer data) -> gboolean {
+            auto* s = static_cast<app::SecondStart*>(data);
+            GtkShell* shell = g_shell;
+            if (!shell) return G_SOURCE_REMOVE;
+            app::run_guarded([&] {
+              auto links = app::second_start_links(s->argv);
+              if (!links.empty()) app::on_deep_link(*shell, nlohmann::json(links).dump());
+              if (shell->window_exists("main")) {
+                shell->unminimize_window("main");
+                shell->show_window("main");
+                shell->focus_window("main");
+              }
+            });
+            return G_SOURCE_REMOVE;
+          },
+          new app::SecondStart(std::move(start)),
+          +[](gpointer data) { delete static_cast<app::SecondStart*>(data); });
+    });
+    if (role == app::SingleInstance::Role::HandedOver) return 0;
+  }
+
+  if (int rc = build_app_context(); rc != 0) return rc;
+
+  g_set_prgname("wendrel");
+  gtk_init(&argc, &argv);
+  auto data_dir = app::app_data_dir();
+  ShellOptions options;
+  options.automation = automation;
+  options.data_dir = data_dir ? data_dir->string() : cache_dir();
+  options.cache_dir = cache_dir();
+  options.window_state_file = data_dir ? (*data_dir / ".window-state.json").string() : "";
+  GtkShell shell(options);
+
+  app::CommandRegistry registry;
+  app::register_all_commands(registry);
+  app::Dispatcher dispatcher(shell, sessions, registry, app::async_runtime());
+  shell.set_dispatcher(&dispatcher);
+  shell.create_main_window();
+  g_shell = &shell;
+
+  app::SetupOptions setup{args, true};
+  struct SetupData {
+    GtkShell* shell;
+    app::Sessions* sessions;
+    app::SetupOptions options;
+  } setup_data{&shell, &sessions, setup};
+  g_idle_add(
+      +[](gpointer data) -> gboolean {
+        auto* d = static_cast<SetupData*>(data);
+        app::run_guarded([&] { app::setup_app(*d->shell, *d->sessions, d->options); });
+        return G_SOURCE_REMOVE;
+      },
+      &setup_data);
+
+  int code = shell.run_loop();
+  g_shell = nullptr;
+  return code;
+}
+
+}  // namespace wendrel::shell
