@@ -1,0 +1,21 @@
+#pragma once
+// The FTP branch of connect with test-only options.
+
+#include <memory>
+
+#include "lib/records.h"
+#include "lib/result.h"
+#include "tls/tls.h"
+#include "transport/transport.h"
+
+namespace wendrel {
+
+struct FtpConnectOptions {
+  // Test-only TLS settings (a private certificate authority to trust).
+  tls::TlsOptions tls;
+};
+
+// connect_ftp with these options; connect_ftp(config) uses the defaults.
+Result<std::unique_ptr<Transport>> connect_ftp_with(const ConnectConfig& config, const FtpConnectOptions& options);
+
+}  // namespace wendrel

@@ -1,0 +1,108 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cctype>
+
+#include "ftp/copy_with_progress.h"
+#include "ftp/ftp_listing.h"
+#include "ftp/ftp_transport.h"
+
+namespace wendrel {
+
+std::optional<std::uint64_t> parse_size_reply(const std::string& text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
+  std::size_t end = text.size();
+  while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  std::size_t start = end;
+  while (start > 0 && std::isdigit(static_cast<unsigned char>(text[start - 1]))) --start;
+  if (start == end || start == 0 || !std::isspace(static_cast<unsigned char>(text[start - 1]))) return std::nullopt;
+  std::uint64_t v = 0;
+  for (std::size_t i = start; i < end; ++i) {
+    auto d = static_cast<std::uint64_t>(text[i] - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;  // too large for 64 bits: unusable
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+std::optional<std::int64_t> parse_mdtm_reply(const std::string& text) {
+  auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
+      ++i;
+      continue;
+    }
+    std::size_t start = i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+    bool alone = (start == 0 || !word_char(text[start - 1])) && (i == text.size() || !word_char(text[i]));
+    if (i - start != 14 || !alone) continue;
+    auto num = [&](std::size_t at, std::size_t len) { return std::stoi(text.substr(start + at, len)); };
+    return utc_seconds(num(0, 4), num(4, 2), num(6, 2), num(8, 2), num(10, 2), num(12, 2));
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Gives the finished file the server's modification time (after 1970 only);
+// a failure is not reported.
+void set_local_mtime(int fd, const std::optional<std::int64_t>& remote_time) {
+  if (!remote_time || *remote_time <= 0) return;
+  timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(*remote_time);
+  times[1].tv_nsec = 0;
+  (void)::futimens(fd, times);
+}
+
+}  // namespace
+
+Result<std::uint64_t> FtpTransport::receive(const std::string& remote, const std::string& local, bool resume,
+                                            const ProgressFn& progress) {
+  std::uint64_t total = 0;
+  if (auto size = control_.command("SIZE", remote, {213}); size.ok())
+    total = parse_size_reply(size.value().text).value_or(0);
+  std::optional<std::int64_t> remote_time;
+  if (auto mdtm = control_.command("MDTM", remote, {213}); mdtm.ok()) remote_time = parse_mdtm_reply(mdtm.value().text);
+
+  // The file is opened without cutting it: an existing file keeps its
+  // content until the server has accepted the transfer.
+  LocalFile file(::open(local.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (resume ? O_APPEND : 0), 0666));
+  if (!file.valid()) return CoreError::io_errno();
+  std::uint64_t offset = 0;
+  if (resume) {
+    struct stat st{};
+    if (::fstat(file.fd(), &st) != 0) return CoreError::io_errno();
+    offset = static_cast<std::uint64_t>(st.st_size);
+    auto rest = control_.command("REST", std::to_string(offset), {350});
+    if (!rest.ok()) return ftp_core_error(rest.error());
+  }
+  auto data = control_.open_data("RETR", remote, {125, 150});
+  if (!data.ok()) return ftp_core_error(data.error());
+  if (!resume && ::ftruncate(file.fd(), 0) != 0) {
+    auto err = CoreError::io_errno();
+    (void)control_.finish_data(data.value(), FtpControl::DataEnd::Abandoned);
+    return err;
+  }
+  auto copied = copy_with_progress(data.value(), file, offset, total, progress);
+  auto final_reply = control_.finish_data(
+      data.value(), copied.ok() ? FtpControl::DataEnd::Received : FtpControl::DataEnd::Abandoned);
+  if (!copied.ok()) return std::move(copied).error();
+  if (!final_reply.ok()) return ftp_core_error(final_reply.error());
+  set_local_mtime(file.fd(), remote_time);
+  return offset + copied.value();
+}
+
+Result<std::uint64_t> FtpTransport::download(const std::string& remote, const std::string& local,
+                                             const ProgressFn& progress) {
+  return receive(remote, local, false, progress);
+}
+
+Result<std::uint64_t> FtpTransport::resume_download(const std::string& remote, const std::string& local,
+                                                    std::uint64_t, const ProgressFn& progress) {
+  return receive(remote, local, true, progress);
+}
+
+}  // namespace wendrel

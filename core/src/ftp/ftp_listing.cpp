@@ -1,0 +1,301 @@
+#include "ftp/ftp_listing.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <cctype>
+#include <charconv>
+#include <memory>
+
+namespace wendrel {
+
+namespace {
+
+// A line is matched against a compiled pattern with limits on the work one
+// match may do, so a long hostile line costs a bounded time and no stack.
+class LinePattern {
+ public:
+  explicit LinePattern(const char* pattern) {
+    int err = 0;
+    PCRE2_SIZE offset = 0;
+    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
+                          PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_NO_UTF_CHECK, &err, &offset, nullptr);
+    context_ = pcre2_match_context_create(nullptr);
+    pcre2_set_match_limit(context_, 200000);
+    pcre2_set_depth_limit(context_, 10000);
+  }
+  ~LinePattern() {
+    pcre2_match_context_free(context_);
+    pcre2_code_free(code_);
+  }
+  LinePattern(const LinePattern&) = delete;
+  LinePattern& operator=(const LinePattern&) = delete;
+
+  // The groups 0..n of a whole-line match (empty text for a group that took no part).
+  std::optional<std::vector<std::string>> match(const std::string& line) const {
+    if (!code_) return std::nullopt;
+    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
+        pcre2_match_data_create_from_pattern(code_, nullptr), &pcre2_match_data_free);
+    int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0, 0, md.get(), context_);
+    if (rc <= 0) return std::nullopt;
+    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
+    std::uint32_t groups = pcre2_get_ovector_count(md.get());
+    std::vector<std::string> out;
+    for (std::uint32_t g = 0; g < groups; ++g) {
+      if (ov[2 * g] == PCRE2_UNSET) out.emplace_back();
+      else out.emplace_back(line.substr(ov[2 * g], ov[2 * g + 1] - ov[2 * g]));
+    }
+    return out;
+  }
+
+ private:
+  pcre2_code* code_ = nullptr;
+  pcre2_match_context* context_ = nullptr;
+};
+
+const LinePattern& unix_pattern() {
+  static const LinePattern p(
+      R"(^([\-ld])([\-rwxsStT]{9})\s+(\d+)\s+([^ ]+)\s+([^ ]+)\s+(\d+)\s+([^ ]+\s+\d{1,2}\s+(?:\d{1,2}:\d{1,2}|\d{4}))\s+(.+)$)");
+  return p;
+}
+
+const LinePattern& dos_pattern() {
+  static const LinePattern p(R"(^(\d{2}\-\d{2}\-\d{2}\s+\d{2}:\d{2}\s*[AP]M)\s+(<DIR>)?([\d,]*)\s+(.+)$)");
+  return p;
+}
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// A plain ASCII decimal number that fits the type.
+template <class T>
+std::optional<T> parse_number(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  T v{};
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<int> parse_month(const std::string& word) {
+  static const char* const kNames[] = {"january", "february", "march",     "april",   "may",      "june",
+                                       "july",    "august",   "september", "october", "november", "december"};
+  std::string lower;
+  for (char c : word) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  for (int m = 0; m < 12; ++m) {
+    std::string name = kNames[m];
+    if (lower == name || lower == name.substr(0, 3)) return m + 1;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> split_words(const std::string& s) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && is_ascii_space(s[i])) ++i;
+    std::size_t start = i;
+    while (i < s.size() && !is_ascii_space(s[i])) ++i;
+    if (i > start) words.push_back(s.substr(start, i - start));
+  }
+  return words;
+}
+
+std::optional<std::int64_t> mtime_of(std::int64_t t) {
+  if (t < 1) return std::nullopt;
+  return t;
+}
+
+// The date field of a Unix line: "Mon DD YYYY" (start of that day) or
+// "Mon DD HH:MM" (the year is the one that puts the date no more than a day
+// into the future: a December file listed in January is from last year).
+std::optional<std::optional<std::int64_t>> unix_date(const std::string& field, std::int64_t now) {
+  auto words = split_words(field);
+  if (words.size() != 3) return std::nullopt;
+  auto month = parse_month(words[0]);
+  auto day = parse_number<int>(words[1]);
+  if (!month || !day) return std::nullopt;
+  const std::string& last = words[2];
+  std::size_t colon = last.find(':');
+  if (colon == std::string::npos) {
+    auto year = parse_number<int>(last);
+    if (!year) return std::nullopt;
+    auto t = utc_seconds(*year, *month, *day, 0, 0, 0);
+    if (!t) return std::nullopt;
+    return mtime_of(*t);
+  }
+  auto hour = parse_number<int>(last.substr(0, colon));
+  auto minute = parse_number<int>(last.substr(colon + 1));
+  if (!hour || !minute || *hour > 23 || *minute > 59) return std::nullopt;
+  std::time_t now_t = static_cast<std::time_t>(now);
+  std::tm now_tm{};
+  gmtime_r(&now_t, &now_tm);
+  int year = now_tm.tm_year + 1900;
+  auto this_year = utc_seconds(year, *month, *day, *hour, *minute, 0);
+  if (this_year && *this_year <= now + 86400) return mtime_of(*this_year);
+  auto last_year = utc_seconds(year - 1, *month, *day, *hour, *minute, 0);
+  if (last_year) return mtime_of(*last_year);
+  if (this_year) return mtime_of(*this_year);
+  return std::nullopt;
+}
+
+std::optional<FileEntry> parse_unix_line(const std::string& line, std::int64_t now) {
+  auto g = unix_pattern().match(line);
+  if (!g) return std::nullopt;
+  const std::string& type = (*g)[1];
+  auto size = parse_number<std::uint64_t>((*g)[6]);
+  if (!size) return std::nullopt;
+  auto mtime = unix_date((*g)[7], now);
+  if (!mtime) return std::nullopt;
+  FileEntry e;
+  e.is_dir = type == "d";
+  e.is_symlink = type == "l";
+  e.size = *size;
+  e.mtime = *mtime;
+  e.name = (*g)[8];
+  if (e.is_symlink) {
+    std::size_t arrow = e.name.find(" -> ");
+    if (arrow != std::string::npos) e.name.resize(arrow);
+  }
+  return e;
+}
+
+// "MM-DD-YY<white space>HH:MM" then AM or PM directly after the minute.
+std::optional<std::optional<std::int64_t>> dos_date(const std::string& field) {
+  if (field.size() < 8 || field[2] != '-' || field[5] != '-') return std::nullopt;
+  auto month = parse_number<int>(field.substr(0, 2));
+  auto day = parse_number<int>(field.substr(3, 2));
+  auto yy = parse_number<int>(field.substr(6, 2));
+  std::size_t i = 8;
+  if (i >= field.size() || !is_ascii_space(field[i])) return std::nullopt;
+  while (i < field.size() && is_ascii_space(field[i])) ++i;
+  std::string rest = field.substr(i);
+  if (rest.size() != 7 || rest[2] != ':') return std::nullopt;
+  auto hour = parse_number<int>(rest.substr(0, 2));
+  auto minute = parse_number<int>(rest.substr(3, 2));
+  std::string half = rest.substr(5);
+  if (!month || !day || !yy || !hour || !minute || *hour < 1 || *hour > 12 || *minute > 59) return std::nullopt;
+  int h = *hour % 12;
+  if (half == "PM") h += 12;
+  else if (half != "AM") return std::nullopt;
+  int year = *yy < 70 ? 2000 + *yy : 1900 + *yy;
+  auto t = utc_seconds(year, *month, *day, h, *minute, 0);
+  if (!t) return std::nullopt;
+  return mtime_of(*t);
+}
+
+std::optional<FileEntry> parse_dos_line(const std::string& line) {
+  auto g = dos_pattern().match(line);
+  if (!g) return std::nullopt;
+  auto mtime = dos_date((*g)[1]);
+  if (!mtime) return std::nullopt;
+  FileEntry e;
+  e.mtime = *mtime;
+  if ((*g)[2] == "<DIR>") {
+    e.is_dir = true;
+  } else {
+    auto size = parse_number<std::uint64_t>((*g)[3]);
+    if (!size) return std::nullopt;
+    e.size = *size;
+  }
+  e.name = (*g)[4];
+  return e;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> utc_seconds(int year, int month, int day, int hour, int minute, int second) {
+  if (month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
+      second > 59)
+    return std::nullopt;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  int dim = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  if (day > dim) return std::nullopt;
+  // Days from 1970-01-01 of a proleptic Gregorian date.
+  std::int64_t y = year - (month <= 2 ? 1 : 0);
+  std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  std::int64_t yoe = y - era * 400;
+  std::int64_t mp = (month + 9) % 12;
+  std::int64_t doy = (153 * mp + 2) / 5 + day - 1;
+  std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  std::int64_t days = era * 146097 + doe - 719468;
+  return days * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+std::string to_valid_utf8(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  static const char kReplacement[] = "\xEF\xBF\xBD";
+  while (i < n) {
+    auto c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    if (len == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    std::size_t k = 1;
+    for (; k < len && i + k < n; ++k) {
+      auto cc = static_cast<unsigned char>(bytes[i + k]);
+      bool ok = k == 1 ? (cc >= lo && cc <= hi) : (cc >= 0x80 && cc <= 0xBF);
+      if (!ok) break;
+    }
+    if (k == len) out.append(bytes, i, len);
+    else out += kReplacement;  // the valid start of a cut sequence counts as one
+    i += k;
+  }
+  return out;
+}
+
+std::vector<std::string> split_listing_lines(const std::string& data) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < data.size()) {
+    std::size_t nl = data.find('\n', start);
+    std::size_t end = nl == std::string::npos ? data.size() : nl;
+    std::size_t stop = end;
+    if (stop > start && data[stop - 1] == '\r') --stop;
+    if (stop > start) lines.push_back(to_valid_utf8(data.substr(start, stop - start)));
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+std::optional<FileEntry> parse_list_line(const std::string& line, std::int64_t now) {
+  if (auto e = parse_unix_line(line, now)) return e;
+  return parse_dos_line(line);
+}
+
+std::vector<FileEntry> parse_listing(const std::vector<std::string>& lines, std::int64_t now) {
+  std::vector<FileEntry> entries;
+  for (const std::string& line : lines) {
+    auto e = parse_list_line(line, now);
+    if (!e) continue;
+    // These names would break the listing's contract (and "/" in a name
+    // would let a tree walk step outside the folder it lists).
+    if (e->name.empty() || e->name == "." || e->name == ".." || e->name.find('/') != std::string::npos) continue;
+    entries.push_back(std::move(*e));
+  }
+  return entries;
+}
+
+}  // namespace wendrel
