@@ -1,0 +1,124 @@
+// Reading LIST lines: the Unix and DOS shapes, dates, names, and the lines
+// that must be skipped or dropped.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ftp/ftp_listing.h"
+
+namespace wendrel {
+namespace {
+
+std::int64_t at(int y, int mo, int d, int h = 0, int mi = 0) { return *utc_seconds(y, mo, d, h, mi, 0); }
+
+// "Now" for every case: 2025-06-15 12:00 UTC.
+const std::int64_t kNow = at(2025, 6, 15, 12, 0);
+
+struct LineCase {
+  const char* what;
+  std::string line;
+  bool parsed;
+  std::string name;
+  bool is_dir = false;
+  bool is_symlink = false;
+  std::uint64_t size = 0;
+  std::optional<std::int64_t> mtime;
+};
+
+TEST(FtpListingLines, EachShapeGivesItsFields) {
+  const LineCase cases[] = {
+      {"unix file with a year", "-rw-r--r-- 1 ftp ftp 1024 Mar 3 2019 report.pdf", true, "report.pdf", false, false,
+       1024, at(2019, 3, 3)},
+      {"unix file with a time, this year", "-rw-r--r-- 1 ftp ftp 5 Mar 3 14:05 a.txt", true, "a.txt", false, false, 5,
+       at(2025, 3, 3, 14, 5)},
+      {"unix date later today stays this year", "-rw-r--r-- 1 ftp ftp 5 Jun 15 20:00 a.txt", true, "a.txt", false,
+       false, 5, at(2025, 6, 15, 20, 0)},
+      {"unix date months ahead is last year's", "-rw-r--r-- 1 ftp ftp 5 Dec 24 10:00 x.txt", true, "x.txt", false,
+       false, 5, at(2024, 12, 24, 10, 0)},
+      {"folder with numeric owner", "drwxr-xr-x 2 0 0 4096 Jan 1 2020 docs", true, "docs", true, false, 4096,
+       at(2020, 1, 1)},
+      {"symbolic link drops its target", "lrwxrwxrwx 1 ftp ftp 11 Jan 1 2020 current -> releases/2", true, "current",
+       false, true, 11, at(2020, 1, 1)},
+      {"name with a blank", "-rw-r--r-- 1 ftp ftp 1 Jan 1 2020 a b", true, "a b", false, false, 1, at(2020, 1, 1)},
+      {"file named with an arrow keeps it", "-rw-r--r-- 1 ftp ftp 1 Jan 1 2020 x -> y", true, "x -> y", false, false,
+       1, at(2020, 1, 1)},
+      {"setuid and sticky bits", "drwsr-sr-t 2 u g 0 Feb 29 2024 s", true, "s", true, false, 0, at(2024, 2, 29)},
+      {"date before 1970 has no time", "-rw-r--r-- 1 ftp ftp 1 Jan 1 1960 old", true, "old", false, false, 1,
+       std::nullopt},
+      {"dos folder", "10-05-21 03:14PM <DIR> Web", true, "Web", true, false, 0, at(2021, 10, 5, 15, 14)},
+      {"dos file, two-digit year 69 is 2069", "01-02-69 12:00AM 512 a.txt", true, "a.txt", false, false, 512,
+       at(2069, 1, 2, 0, 0)},
+      {"dos year 70 is 1970", "01-02-70 12:00PM 7 b.txt", true, "b.txt", false, false, 7, at(1970, 1, 2, 12, 0)},
+      {"total line", "total 12", false, "", false, false, 0, std::nullopt},
+      {"device line", "crw-r--r-- 1 root root 1 Jan 1 2020 tty", false, "", false, false, 0, std::nullopt},
+      {"unix month that is no month", "-rw-r--r-- 1 ftp ftp 1 Foo 1 2020 f", false, "", false, false, 0, std::nullopt},
+      {"unix day the month lacks", "-rw-r--r-- 1 ftp ftp 1 Feb 30 2020 f", false, "", false, false, 0, std::nullopt},
+      {"unix hour 24", "-rw-r--r-- 1 ftp ftp 1 Feb 3 24:00 f", false, "", false, false, 0, std::nullopt},
+      {"unix size beyond 64 bits", "-rw-r--r-- 1 ftp ftp 99999999999999999999 Jan 1 2020 f", false, "", false, false, 0, std::nullopt},
+      {"dos size with a comma", "10-05-21 03:14PM 1,234 a.txt", false, "", false, false, 0, std::nullopt},
+      {"dos blank before PM", "10-05-21 03:14 PM 77 b.txt", false, "", false, false, 0, std::nullopt},
+      {"dos month 13", "13-05-21 03:14PM 77 b.txt", false, "", false, false, 0, std::nullopt},
+      {"dos hour 13", "10-05-21 13:14PM 77 b.txt", false, "", false, false, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto e = parse_list_line(c.line, kNow);
+    ASSERT_EQ(e.has_value(), c.parsed);
+    if (!e) continue;
+    EXPECT_EQ(e->name, c.name);
+    EXPECT_EQ(e->is_dir, c.is_dir);
+    EXPECT_EQ(e->is_symlink, c.is_symlink);
+    EXPECT_EQ(e->size, c.size);
+    EXPECT_EQ(e->mtime, c.mtime);
+    EXPECT_FALSE(e->perms || e->uid || e->gid);
+  }
+}
+
+TEST(FtpListingLines, JanuaryListingPutsDecemberFilesInTheYearBefore) {
+  const std::int64_t january = at(2026, 1, 3, 9, 0);
+  auto e = parse_list_line("-rw-r--r-- 1 ftp ftp 5 Dec 30 23:59 report.txt", january);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->mtime, at(2025, 12, 30, 23, 59));
+  // Tomorrow (a clock a little ahead on the server) is still this year.
+  e = parse_list_line("-rw-r--r-- 1 ftp ftp 5 Jan 4 08:00 soon.txt", january);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->mtime, at(2026, 1, 4, 8, 0));
+}
+
+TEST(FtpListingData, LineEndsEmptyLinesAndInvalidBytes) {
+  const std::string unix_line = "-rw-r--r-- 1 ftp ftp 3 Jan 1 2020 ";
+  auto lines = split_listing_lines(unix_line + "a\r\n\r\n" + unix_line + "b\n\n" + unix_line + "c\r");
+  ASSERT_EQ(lines.size(), 3u);
+  auto entries = parse_listing(lines, kNow);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].name, "a");
+  EXPECT_EQ(entries[1].name, "b");
+  EXPECT_EQ(entries[2].name, "c");
+
+  auto latin1 = parse_listing(split_listing_lines(unix_line + "caf\xE9.txt\r\n"), kNow);
+  ASSERT_EQ(latin1.size(), 1u);
+  EXPECT_EQ(latin1[0].name, "caf\xEF\xBF\xBD.txt");
+}
+
+TEST(FtpListingData, DropsNamesThatWouldLeaveTheFolder) {
+  const std::string d = "drwxr-xr-x 2 ftp ftp 4096 Jan 1 2020 ";
+  const std::string f = "-rw-r--r-- 1 ftp ftp 3 Jan 1 2020 ";
+  auto entries = parse_listing({"total 3", d + ".", d + "..", f + "...", f + "../../etc/passwd", f + "a/b",
+                                "lrwxrwxrwx 1 ftp ftp 1 Jan 1 2020 .. -> /", f + ".profile"},
+                               kNow);
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"...", ".profile"}));
+}
+
+TEST(FtpListingData, HostileLongLineIsSkippedQuickly) {
+  // Many blanks and digits invite backtracking; the match limit ends it.
+  std::string line = "-rw-r--r-- 1";
+  for (int i = 0; i < 20000; ++i) line += " 1";
+  auto entries = parse_listing({line, "-rw-r--r-- 1 ftp ftp 3 Jan 1 2020 ok"}, kNow);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "ok");
+}
+
+}  // namespace
+}  // namespace wendrel

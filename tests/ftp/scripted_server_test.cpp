@@ -1,0 +1,579 @@
+// The FTP client against a scripted server: byte-exact replies no real
+// server gives, and the exact command lines and their order.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ftp/connect_ftp_options.h"
+#include "ftp/ftp_listing.h"
+#include "lib/connect_backends.h"
+#include "lib/settings.h"
+#include "support/ftp_fake.h"
+#include "support/temp_dir.h"
+
+namespace wendrel {
+namespace {
+
+using test::FakeFtpServer;
+using test::FakeFtpSession;
+using Lines = std::vector<std::string>;
+
+std::unique_ptr<Transport> login(FakeFtpServer& server) {
+  auto t = connect_ftp(server.config());
+  EXPECT_TRUE(t.ok()) << format_core_error(t.error());
+  return t.ok() ? std::move(t).value() : nullptr;
+}
+
+bool go_on(std::uint64_t, std::uint64_t) { return true; }
+
+TEST(FtpLogin, SendsUserPassThenImageTypeAndNothingElse) {
+  FakeFtpServer server;
+  auto t = login(server);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(server.commands(), (Lines{"USER user", "PASS secret", "TYPE I"}));
+}
+
+TEST(FtpLogin, AnonymousLoginUsesTheConventionalPassword) {
+  FakeFtpServer server;
+  auto config = server.config();
+  config.credential = credential::None{};
+  ASSERT_TRUE(connect_ftp(config).ok());
+  EXPECT_EQ(server.commands(), (Lines{"USER anonymous", "PASS anonymous@", "TYPE I"}));
+}
+
+TEST(FtpLogin, FailuresHaveTheirKindAndText) {
+  struct Case {
+    const char* what;
+    std::string greeting;
+    std::function<void(FakeFtpServer&)> script;
+    ErrorKind kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"refused password", "220 hi\r\n",
+       [](FakeFtpServer& s) { s.reply("PASS", "530 Login incorrect.\r\n"); }, ErrorKind::Auth,
+       "Invalid response: [530] 530 Login incorrect."},
+      {"server closes during login", "220 hi\r\n",
+       [](FakeFtpServer& s) { s.on("PASS", [](FakeFtpSession& x, const std::string&) { x.close(); }); },
+       ErrorKind::Connection, "Response contains an invalid syntax"},
+      {"greeting is not 220", "421 too many users\r\n", [](FakeFtpServer&) {}, ErrorKind::Connection,
+       "Invalid response: [421] 421 too many users"},
+      {"image type refused", "220 hi\r\n", [](FakeFtpServer& s) { s.reply("TYPE", "504 no binary here\r\n"); },
+       ErrorKind::Protocol, "Invalid response: [504] 504 no binary here"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFtpServer server(c.greeting);
+    c.script(server);
+    auto t = connect_ftp(server.config());
+    ASSERT_FALSE(t.ok());
+    EXPECT_EQ(t.error().kind(), c.kind);
+    EXPECT_EQ(t.error().payload(), c.text);
+  }
+}
+
+TEST(FtpLogin, KeyCredentialsAreRefusedBeforeAnyTraffic) {
+  FakeFtpServer server;
+  auto config = server.config();
+  config.credential = credential::Agent{};
+  auto t = connect_ftp(config);
+  ASSERT_FALSE(t.ok());
+  EXPECT_EQ(t.error().kind(), ErrorKind::Auth);
+  EXPECT_EQ(t.error().payload(), "FTP supports password auth only");
+  EXPECT_TRUE(server.commands().empty());
+}
+
+TEST(FtpReplies, UnusualReplyShapes) {
+  struct Case {
+    const char* what;
+    std::string reply;  // to DELE /x
+    bool ok;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"multi-line refusal keeps every line", "550-first\r\nno code here\r\n550 last\r\n", false,
+       "Invalid response: [550] 550-first\r\nno code here\r\n550 last"},
+      {"bare code does not end the reply", "250\r\n250-more\r\n250 done\r\n", true, ""},
+      {"unknown code shows as 0", "522 something new\r\n", false, "Invalid response: [0] 522 something new"},
+      {"leading plus is read as a number", "+50 odd\r\n", false, "Invalid response: [0] +50 odd"},
+      {"first line too short", "ab\r\n", false, "Response contains an invalid syntax"},
+      {"code that is no number", "2x0 hmm\r\n", false, "Response contains an invalid syntax"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFtpServer server;
+    server.reply("DELE", c.reply);
+    auto t = login(server);
+    ASSERT_TRUE(t);
+    auto r = t->remove_file("/x");
+    EXPECT_EQ(r.ok(), c.ok);
+    if (!r.ok()) {
+      EXPECT_EQ(r.error().kind(), ErrorKind::Protocol);
+      EXPECT_EQ(r.error().payload(), c.text);
+    }
+    // A well-formed reply leaves the connection in step for the next command.
+    if (c.reply.size() > 6) {
+      EXPECT_TRUE(t->keepalive().ok());
+    }
+  }
+}
+
+TEST(FtpReplies, ConnectionEndingMidReplyFailsAtOnce) {
+  FakeFtpServer server;
+  server.on("DELE", [](FakeFtpSession& s, const std::string&) {
+    s.send("550-first line\r\n");
+    s.close();
+  });
+  auto t = login(server);
+  ASSERT_TRUE(t);
+  auto r = t->remove_file("/x");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().payload(), "Response contains an invalid syntax");
+  auto ping = t->keepalive();
+  ASSERT_FALSE(ping.ok());
+  EXPECT_EQ(ping.error().kind(), ErrorKind::Protocol);
+}
+
+TEST(FtpOperations, CommandLinesAndRequiredReplies) {
+  FakeFtpServer server;
+  server.reply("MKD", "257 \"/d\" created\r\n");
+  server.reply("RMD", "250 removed\r\n");
+  server.reply("SITE", "200 mode changed\r\n");
+  server.reply("RNFR", "550 no such file\r\n");
+  auto t = login(server);
+  ASSERT_TRUE(t);
+  EXPECT_TRUE(t->mkdir("/d").ok());
+  EXPECT_TRUE(t->remove_dir("/d").ok());
+  EXPECT_TRUE(t->chmod("/pub/a.txt", 0100644).ok());
+  EXPECT_TRUE(t->chmod("/s", 04755).ok());
+  EXPECT_TRUE(t->chmod("/z", 0).ok());
+  auto mv = t->rename("/a", "/b");
+  ASSERT_FALSE(mv.ok());
+  EXPECT_EQ(mv.error().payload(), "Invalid response: [550] 550 no such file");
+  EXPECT_TRUE(t->keepalive().ok());
+  EXPECT_EQ(server.commands_after_login(),
+            (Lines{"MKD /d", "RMD /d", "SITE CHMOD 644 /pub/a.txt", "SITE CHMOD 4755 /s", "SITE CHMOD 0 /z",
+                   "RNFR /a", "NOOP"}));
+
+  auto ex = t->exec("ls");
+  ASSERT_FALSE(ex.ok());
+  EXPECT_EQ(ex.error(), CoreError::not_implemented("exec is not supported on this protocol"));
+  auto cp = t->copy("/a", "/b");
+  ASSERT_FALSE(cp.ok());
+  EXPECT_EQ(cp.error(), CoreError::not_implemented("copy is not supported on this protocol"));
+  EXPECT_EQ(server.commands_after_login().size(), 7u);
+}
+
+TEST(FtpOperations, MkdirAnsweredWithTheWrongCodeFails) {
+  FakeFtpServer server;
+  server.reply("MKD", "250 ok I guess\r\n");
+  auto t = login(server);
+  ASSERT_TRUE(t);
+  auto r = t->mkdir("/d");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().payload(), "Invalid response: [250] 250 ok I guess");
+}
+
+TEST(FtpOperations, NamesThatWouldSplitTheCommandLineAreRefusedUnsent) {
+  test::Watchdog watchdog;
+  FakeFtpServer server;
+  auto t = login(server);
+  ASSERT_TRUE(t);
+  test::TempDir local;
+  test::write_file(local / "f", "x");
+  const std::string bad[] = {std::string("/a\r\nDELE /etc"), "/a\nb", std::string("/a\0b", 4)};
+  for (const auto& path : bad) {
+    EXPECT_FALSE(t->mkdir(path).ok());
+    EXPECT_FALSE(t->rename("/ok", path).ok());
+    EXPECT_FALSE(t->list(path).ok());
+    EXPECT_FALSE(t->upload((local / "f").string(), path, go_on).ok());
+    auto r = t->download(path, (local / "g").string(), go_on);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), ErrorKind::Protocol);
+  }
+  for (const auto& c : server.commands_after_login()) {
+    EXPECT_EQ(c.find("/a"), std::string::npos) << c;
+    EXPECT_NE(c.rfind("PASV", 0), 0u) << "no data connection for a refused name";
+  }
+}
+
+TEST(FtpPassive, DataGoesToTheControlPeerWhateverThe227Says) {
+  test::Watchdog watchdog;
+  FakeFtpServer server;
+  // The reply names another loopback address, where nothing listens.
+  server.on("PASV", [](FakeFtpSession& s, const std::string&) { s.pasv("127,0,0,2"); });
+  server.serve("LIST", "-rw-r--r-- 1 u g 3 Jan 1 2020 a.txt\r\n");
+  auto t = login(server);
+  ASSERT_TRUE(t);
+  auto entries = t->list("/pub");
+  ASSERT_TRUE(entries.ok()) << format_core_error(entries.error());
+  ASSERT_EQ(entries.value().size(), 1u);
+  EXPECT_EQ(entries.value()[0].name, "a.txt");
+}
+
+TEST(FtpPassive, Unusable227RepliesSendNoCommand) {
+  test::Watchdog watchdog;
+  const std::string replies[] = {"227 Entering Passive Mode (300,1,1,1,1,1).\r\n", "227 no numbers here\r\n",
+                                 "227 =127,0,0,1,4,1\r\n"};
+  for (const auto& reply : replies) {
+    SCOPED_TRACE(reply);
+    FakeFtpServer server;
+    server.reply("PASV", reply);
+    auto t = login(server);
+    ASSERT_TRUE(t);
+    auto r = t->list("/pub");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().payload().rfind("Invalid response: [227] 227 ", 0), 0u) << r.error().payload();
+    EXPECT_EQ(server.commands_after_login(), (Lines{"PASV", "PASV"}));
+  }
+}
+
+TEST(FtpListing, FallsBackToPlainListWhenDashAFailsOrIsEmpty) {
+  test::Watchdog watchdog;
+  struct Case {
+    const char* what;
+    std::function<void(FakeFtpServer&)> first;
+    std::string second_data;
+    std::size_t entries;
+  };
+  const std::string dos = "10-05-21 03:14PM <DIR> Web\r\n01-02-69 12:00AM 512 a.txt\r\n";
+  const Case cases[] = {
+      {"dash-a refused", [](FakeFtpServer&) {}, dos, 2},
+      {"dash-a empty", [](FakeFtpServer&) {}, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFtpServer server;
+    const bool refuse = std::string(c.what) == "dash-a refused";
+    std::string second = c.second_data;
+    server.on("LIST", [refuse, second](FakeFtpSession& s, const std::string& arg) {
+      if (arg.rfind("-a ", 0) == 0) {
+        if (refuse) {
+          s.send("550 no such folder\r\n");
+          return;
+        }
+        s.send("150 here\r\n");
+        s.data_send_and_close("");
+        s.send("226 done\r\n");
+        return;
+      }
+      s.send("150 here\r\n");
+      s.data_send_and_close(second);
+      s.send("226 done\r\n");
+    });
+    auto t = login(server);
+    ASSERT_TRUE(t);
+    auto r = t->list("/pub");
+    ASSERT_TRUE(r.ok()) << format_core_error(r.error());
+    EXPECT_EQ(r.value().size(), c.entries);
+    EXPECT_EQ(server.commands_after_login(), (Lines{"PASV", "LIST -a /pub", "PASV", "LIST /pub"}));
+    if (c.entries == 2) {
+      EXPECT_TRUE(r.value()[0].is_dir);
+      EXPECT_EQ(r.value()[1].size, 512u);
+    }
+  }
+}
+
+TEST(FtpListing, BothAttemptsFailingShowsTheSecondError) {
+  test::Watchdog watchdog;
+  FakeFtpServer server;
+  server.on("LIST", [](FakeFtpSession& s, const std::string& arg) {
+    s.send(arg.rfind("-a", 0) == 0 ? "550 first\r\n" : "450 second\r\n");
+  });
+  auto t = login(server);
+  ASSERT_TRUE(t);
+  auto r = t->list("/pub");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().payload(), "Invalid response: [450] 450 second");
+}
+
+class FtpTransfers : public ::testing::Test {
+ protected:
+  void SetUp() override { g_atomic_uploads = true; }
+  void TearDown() override { g_atomic_uploads = true; }
+  std::string local(const std::string& name) const { return (dir_ / name).string(); }
+  test::Watchdog watchdog_;
+  test::TempDir dir_{"wendrel-ftp-fake"};
+  FakeFtpServer server_;
+};
+
+TEST_F(FtpTransfers, DownloadAsksSizeAndTimeThenReceives) {
+  server_.reply("SIZE", "213 10\r\n");
+  server_.reply("MDTM", "213 20240229120000\r\n");
+  server_.serve("RETR", "0123456789");
+  auto t = login(server_);
+  ASSERT_TRUE(t);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+  auto r = t->download("/f.bin", local("f.bin"), [&](std::uint64_t d, std::uint64_t n) {
+    calls.emplace_back(d, n);
+    return true;
+  });
+  ASSERT_TRUE(r.ok()) << format_core_error(r.error());
+  EXPECT_EQ(r.value(), 10u);
+  EXPECT_EQ(test::read_file(dir_ / "f.bin"), "0123456789");
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), std::make_pair(std::uint64_t{10}, std::uint64_t{10}));
+  struct stat st{};
+  ASSERT_EQ(::stat(local("f.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, *utc_seconds(2024, 2, 29, 12, 0, 0));
+  EXPECT_EQ(server_.commands_after_login(), (Lines{"SIZE /f.bin", "MDTM /f.bin", "PASV", "RETR /f.bin"}));
+}
+
+TEST_F(FtpTransfers, DownloadWithoutSizeOrUsableTimeStillSucceeds) {
+  server_.reply("SIZE", "550 not here\r\n");
+  server_.reply("MDTM", "213 20230229120000\r\n");  // no such day
+  server_.serve("RETR", "abc");
+  auto t = login(server_);
+  ASSERT_TRUE(t);
+  test::write_file(dir_ / "f", "");
+  struct timespec old[2] = {{0, UTIME_OMIT}, {1000000, 0}};
+  ::utimensat(AT_FDCWD, local("f").c_str(), old, 0);
+  auto r = t->download("/f", local("f"), [](std::uint64_t, std::uint64_t total) {
+    EXPECT_EQ(total, 0u);
+    return true;
+  });
+  ASSERT_TRUE(r.ok()) << format_core_error(r.error());
+  struct stat st{};
+  ASSERT_EQ(::stat(local("f").c_str(), &st), 0);
+  EXPECT_NE(st.st_mtime, 1000000);  // the time of the write, not a made-up one
+}
+
+TEST_F(FtpTransfers, RefusedOrFailedDownloadsKeepWhatTheyShould) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeFtpServer&)> script;
+    std::string local_after;
+  };
+  const Case cases[] = {
+      {"RETR refused: the existing file is untouched",
+       [](FakeFtpServer& s) { s.reply("RETR", "550 no such file\r\n"); }, "old content"},
+      {"final reply 451: every byte received is kept",
+       [](FakeFtpServer& s) { s.serve("RETR", "partial", "451 local error\r\n"); }, "partial"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.script(server_);
+    auto t = login(server_);
+    ASSERT_TRUE(t);
+    test::write_file(dir_ / "f", "old content");
+    auto r = t->download("/f", local("f"), go_on);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), ErrorKind::Protocol);
+    EXPECT_EQ(test::read_file(dir_ / "f"), c.local_after);
+    EXPECT_TRUE(t->keepalive().ok());
+  }
+}
+
+TEST_F(FtpTransfers, CancelledDownloadReadsTheFinalReplyAndStaysInStep) {
+  server_.on("RETR", [](FakeFtpSession& s, const std::string&) {
+    s.send("150 here\r\n");
+    s.data_send_and_close(std::string(3 * 1024 * 1024, 'x'));
+    s.send("426 transfer aborted\r\n");
+  });
+  auto t = login(server_);
+  ASSERT_TRUE(t);
+  auto r = t->download("/f", local("f"), [](std::uint64_t, std::uint64_t) { return false; });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), ErrorKind::Cancelled);
+  EXPECT_TRUE(t->keepalive().ok());
+  auto cmds = server_.commands_after_login();
+  EXPECT_EQ(cmds.back(), "NOOP");
+  EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "ABOR"), 0);
+}
+
+TEST_F(FtpTransfers, ResumeDownloadRestartsAtTheLocalLength) {
+  server_.reply("SIZE", "213 10\r\n");
+  server_.reply("MDTM", "550 no time\r\n");
+  server_.reply("REST", "350 restarting at 4\r\n");
+  server_.serve("RETR", "456789");
+  auto t = login(server_);
+  ASSERT_TRUE(t);
+  test::write_file(dir_ / "f", "0123");
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+  auto r = t->resume_download("/f", local("f"), 77, [&](std::uint64_t d, std::uint64_t n) {
+    calls.emplace_back(d, n);
+    return true;
+  });
+  ASSERT_TRUE(r.ok()) << format_core_error(r.error());
+  EXPECT_EQ(r.value(), 10u);
+  EXPECT_EQ(test::read_file(dir_ / "f"), "0123456789");
+  EXPECT_EQ(calls, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{10, 10}}));
+  EXPECT_EQ(server_.commands_after_login(), (Lines{"SIZE /f", "MDTM /f", "REST 4", "PASV", "RETR /f"}));
+}
+
+TEST_F(FtpTransfers, ResumeDownloadRefusedAtRestSendsNoRetr) {
+  server_.reply("REST", "502 no restart\r\n");
+  auto t = login(server_);
+  ASSERT_TRUE(t);
+  auto r = t->resume_download("/f", local("new"), 0, go_on);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().payload(), "Invalid response: [502] 502 no restart");
+  auto cmds = server_.commands_after_login();
+  EXPECT_EQ(cmds.back(), "REST 0");
+}
+
+TEST_F(FtpTransfers, AtomicUploadRenamesTheTemporaryOverTheTarget) {
+  server_.receive("STOR");
+  server_.reply("RNFR", "350 ready\r\n");
+  server_.reply("RNTO", "250 renamed\r\n");
+  auto t = login(server_);
+  ASSERT_TRUE(t);
+  test::write_file(dir_ / "up", "payload");
+  auto r = t->upload(local("up"), "/pub/report.pdf", go_on);
+  ASSERT_TRUE(r.ok()) << format_core_error(r.error());
+  EXPECT_EQ(r.value(), 7u);
+  auto cmds = server_.commands_after_login();
+  ASSERT_EQ(cmds.size(), 4u);
+  const std::string temp = cmds[1].substr(5);
+  EXPECT_EQ(temp.rfind("/pub/.report.pdf.wen-part." + std::to_string(::getpid()) + ".", 0), 0u) << temp;
+  EXPECT_EQ(cmds, (Lines{"PASV", "STOR " + temp, "RNFR " + temp, "RNTO /pub/report.pdf"}));
+  EXPECT_EQ(server_.stored(temp), "payload");
+}
+
+TEST_F(FtpTransfers, AtomicUploadWhenTheRenameIsRefused) {
+  struct Case {
+    const char* what;
+    std::string dele_target;  // reply to DELE of the target
+    std::string second_rnto;
+    bool ok;
+    bool temp_deleted;
+  };
+  const Case cases[] = {
+      {"server that will not replace: target deleted, rename again", "250 deleted\r\n", "250 renamed\r\n", true,
+       false},
+      {"rename fails again: the temporary keeps the only copy", "250 deleted\r\n", "553 still no\r\n", false, false},
+      {"target cannot be deleted: the temporary is removed", "550 cannot\r\n", "", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFtpServer server;
+    server.receive("STOR");
+    server.reply("RNFR", "350 ready\r\n");
+    int rnto = 0;
+    std::string second = c.second_rnto;
+    server.on("RNTO", [&rnto, second](FakeFtpSession& s, const std::string&) {
+      s.send(rnto++ == 0 ? "553 target exists\r\n" : second);
+    });
+    std::string dele_target = c.dele_target;
+    server.on("DELE", [dele_target](FakeFtpSession& s, const std::string& arg) {
+      s.send(arg == "/t" ? dele_target : "250 deleted\r\n");
+    });
+    auto t = login(server);
+    ASSERT_TRUE(t);
+    test::write_file(dir_ / "up", "new");
+    auto r = t->upload(local("up"), "/t", go_on);
+    EXPECT_EQ(r.ok(), c.ok);
+    auto cmds = server.commands_after_login();
+    const std::string temp = cmds[1].substr(5);
+    bool temp_deleted = std::count(cmds.begin(), cmds.end(), "DELE " + temp) > 0;
+    EXPECT_EQ(temp_deleted, c.temp_deleted);
+    if (!r.ok()) {
+      EXPECT_EQ(r.error().kind(), ErrorKind::Protocol);
+      if (c.temp_deleted) {
+        EXPECT_EQ(r.error().payload(), "Invalid response: [553] 553 target exists");
+      } else {
+        EXPECT_NE(r.error().payload().find("kept as " + temp), std::string::npos) << r.error().payload();
+      }
+    }
+  }
+}
+
+TEST_F(FtpTransfers, FailedOrCancelledAtomicUploads) {
+  struct Case {
+    const char* what;
+    std::string final_reply;
+    bool cancel;
+    ErrorKind kind;
+    bool temp_deleted;
+  };
+  const Case cases[] = {
+      {"final reply 452: the temporary stays", "452 disk full\r\n", false, ErrorKind::Protocol, false},
+      {"cancelled on the last block: the temporary goes", "226 done\r\n", true, ErrorKind::Cancelled, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFtpServer server;
+    server.receive("STOR", c.final_reply);
+    server.reply("DELE", "250 deleted\r\n");
+    auto t = login(server);
+    ASSERT_TRUE(t);
+    test::write_file(dir_ / "up", "data");
+    bool cancel = c.cancel;
+    auto r = t->upload(local("up"), "/t", [cancel](std::uint64_t, std::uint64_t) { return !cancel; });
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), c.kind);
+    auto cmds = server.commands_after_login();
+    const std::string temp = cmds[1].substr(5);
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "DELE " + temp) > 0, c.temp_deleted);
+    EXPECT_EQ(std::count_if(cmds.begin(), cmds.end(), [](const std::string& x) { return x.rfind("RN", 0) == 0; }),
+              0);
+    EXPECT_TRUE(t->keepalive().ok());
+  }
+}
+
+TEST_F(FtpTransfers, DirectUploadWhenAtomicUploadsAreOff) {
+  server_.receive("STOR");
+  auto t = login(server_);
+  ASSERT_TRUE(t);
+  g_atomic_uploads = false;
+  test::write_file(dir_ / "up", "");
+  auto r = t->upload(local("up"), "report.pdf", [](std::uint64_t, std::uint64_t) -> bool {
+    ADD_FAILURE() << "no progress call for an empty file";
+    return true;
+  });
+  ASSERT_TRUE(r.ok()) << format_core_error(r.error());
+  EXPECT_EQ(r.value(), 0u);
+  EXPECT_EQ(server_.commands_after_login(), (Lines{"PASV", "STOR report.pdf"}));
+}
+
+TEST_F(FtpTransfers, ResumeUploadAppendsOnlyWhenTheRemoteLengthIsKnown) {
+  struct Case {
+    const char* what;
+    std::string size_reply;
+    bool ok;
+    std::uint64_t result;
+    std::string appended;  // "" and no APPE when nothing is sent
+  };
+  const Case cases[] = {
+      {"remote holds 4 bytes", "213 4\r\n", true, 10, "456789"},
+      {"remote missing", "550 no such file\r\n", true, 10, "0123456789"},
+      {"remote as long as local", "213 10\r\n", true, 10, ""},
+      {"remote longer than local", "213 99\r\n", true, 99, ""},
+      {"SIZE not supported: nothing appended", "502 SIZE not implemented\r\n", false, 0, ""},
+      {"SIZE reply without a number", "213 unknown\r\n", false, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFtpServer server;
+    server.reply("SIZE", c.size_reply);
+    server.receive("APPE");
+    auto t = login(server);
+    ASSERT_TRUE(t);
+    test::write_file(dir_ / "up", "0123456789");
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+    auto r = t->resume_upload(local("up"), "/f", [&](std::uint64_t d, std::uint64_t n) {
+      calls.emplace_back(d, n);
+      return true;
+    });
+    ASSERT_EQ(r.ok(), c.ok) << (r.ok() ? "" : format_core_error(r.error()));
+    auto cmds = server.commands_after_login();
+    bool appended = std::count(cmds.begin(), cmds.end(), "APPE /f") > 0;
+    EXPECT_EQ(appended, !c.appended.empty());
+    if (!r.ok()) continue;
+    EXPECT_EQ(r.value(), c.result);
+    if (appended) {
+      EXPECT_EQ(server.stored("/f"), c.appended);
+      EXPECT_EQ(calls.back(), std::make_pair(std::uint64_t{10}, std::uint64_t{10}));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace wendrel
