@@ -3,7 +3,7 @@
 
 #include "ftp/connect_ftp_options.h"
 #include "ftp/ftp_transport.h"
-#include "ftp/tcp_connect_standin.h"
+#include "net/tcp_connect.h"
 #include "lib/connect_backends.h"
 
 namespace wendrel {
@@ -31,7 +31,7 @@ Result<std::unique_ptr<Transport>> connect_ftp_with(const ConnectConfig& config,
     return CoreError::auth("FTP supports password auth only");
   }
 
-  auto sock = standin::tcp_connect(config.host, config.port);
+  auto sock = tcp_connect(config.host, config.port);
   if (!sock.ok()) return std::move(sock).error();
   timeval limit{30, 0};
   if (::setsockopt(sock.value().fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
