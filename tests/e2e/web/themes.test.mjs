@@ -1,0 +1,36 @@
+// The theme setting: picked in Preferences it applies at once, Cancel keeps
+// it, and it survives a restart.
+import { after, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { By, screenshot, startApp, waitFor } from './harness.mjs';
+
+const scheme = (d) => d.executeScript('return document.documentElement.style.colorScheme');
+const bg = (d) => d.executeScript('return getComputedStyle(document.body).backgroundColor');
+
+describe('themes', () => {
+  let app;
+  after(async () => app?.stop());
+
+  it('Dark applies at once, stays after Cancel and after a restart', async () => {
+    app = await startApp();
+    let d = app.driver;
+    await d.executeScript('document.querySelector(".lactions button:not(.primary)").click()');
+    assert.equal(await scheme(d), 'light dark');
+    const lightBg = await bg(d);
+    await d.findElement(By.css('.topbar button[title="Preferences"]')).click();
+    const select = await d.findElement(By.css('.prefs select'));
+    await d.executeScript('arguments[0].value = "dark"; arguments[0].dispatchEvent(new Event("change", { bubbles: true }))', select);
+    assert.equal(await scheme(d), 'dark');
+    assert.equal(await bg(d), 'rgb(21, 24, 30)');
+    await screenshot(d, 'themes-prefs-dark');
+    await d.findElement(By.xpath('//div[@class="dlg-actions"]/button[text()="Cancel"]')).click();
+    assert.equal(await scheme(d), 'dark');
+    const home = app.home;
+    await app.stop();
+    app = await startApp({ home });
+    d = app.driver;
+    await waitFor(async () => (await scheme(d)) === 'dark', 5000, 'the stored theme');
+    assert.notEqual(await bg(d), lightBg);
+    await screenshot(d, 'themes-dark-after-restart');
+  });
+});
