@@ -1,2 +1,3 @@
-# The SSH tests: the handshake time-out case waits out the real 30 s limit.
+# The SSH tests whose cases wait out the real 30 s handshake and 15 s connect limits.
 list(APPEND WENDREL_SLOW_TESTS ssh_handshake_timeout_test)
+list(APPEND WENDREL_SLOW_TESTS ssh_connect_timeout_test)
