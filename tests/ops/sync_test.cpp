@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "ops/remote_side.h"
+#include "ops/sshd_side.h"
 #include "ops/tree_test_util.h"
 
 namespace wendrel::test {
@@ -31,8 +32,8 @@ class SyncPass : public ::testing::Test {
   }
 };
 
-using Sides = ::testing::Types<FakeSide>;
-TYPED_TEST_SUITE(SyncPass, Sides);
+using Sides = ::testing::Types<FakeSide, SshdSide>;
+TYPED_TEST_SUITE(SyncPass, Sides, SideName);
 
 std::vector<std::string> item_texts(const SyncPlan& plan) {
   std::vector<std::string> out;

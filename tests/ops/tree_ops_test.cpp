@@ -6,6 +6,7 @@
 #include "ops/find_files.h"
 #include "ops/paths.h"
 #include "ops/remote_side.h"
+#include "ops/sshd_side.h"
 #include "ops/tree_remove.h"
 #include "ops/tree_size.h"
 #include "ops/tree_test_util.h"
@@ -22,8 +23,8 @@ class RemoteTree : public ::testing::Test {
   Side side;
 };
 
-using Sides = ::testing::Types<FakeSide>;
-TYPED_TEST_SUITE(RemoteTree, Sides);
+using Sides = ::testing::Types<FakeSide, SshdSide>;
+TYPED_TEST_SUITE(RemoteTree, Sides, SideName);
 
 TYPED_TEST(RemoteTree, RemovingAFolderRemovesEverythingButTheTargetsOfLinks) {
   this->side.put_file("other/precious", "p");

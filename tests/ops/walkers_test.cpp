@@ -7,6 +7,7 @@
 
 #include "ops/tree_test_util.h"
 #include "ops/remote_side.h"
+#include "ops/sshd_side.h"
 
 namespace wendrel::test {
 namespace {
@@ -24,8 +25,8 @@ class FolderWalk : public ::testing::Test {
   std::string local(const std::string& rel = "") const { return rel.empty() ? local_root.str() : (local_root / rel).string(); }
 };
 
-using Sides = ::testing::Types<FakeSide>;
-TYPED_TEST_SUITE(FolderWalk, Sides);
+using Sides = ::testing::Types<FakeSide, SshdSide>;
+TYPED_TEST_SUITE(FolderWalk, Sides, SideName);
 
 // What the destination holds before the walk, next to a 3-byte source file
 // "abc" dated T.
