@@ -5,6 +5,7 @@ namespace wendrel::app {
 void register_all_commands(CommandRegistry& registry) {
   register_argument_records();
   register_app_commands(registry);
+  register_browse_commands(registry);
 }
 
 }  // namespace wendrel::app

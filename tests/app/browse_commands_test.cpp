@@ -1,0 +1,280 @@
+// The browsing commands through the dispatcher, against a real sshd: the road
+// of a request from invoke_handler to the session's transport and back.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "async_pool.h"
+#include "commands/register_all.h"
+#include "dispatch/dispatcher.h"
+#include "fake_shell.h"
+#include "lib/settings.h"
+#include "sessions.h"
+#include "support/sftp_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace wendrel::app {
+namespace {
+
+using nlohmann::json;
+using test::SftpFixture;
+
+struct Answer {
+  bool ok = false;
+  json value;
+};
+
+class BrowseCommands : public ::testing::Test {
+ protected:
+  BrowseCommands() { register_all_commands(registry); }
+
+  // Sends the call and waits for its answer (bounded).
+  std::future<Answer> send(const std::string& name, json args) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    CommandRequest req;
+    req.name = name;
+    req.args = std::move(args);
+    req.window = "main";
+    req.reply = [promise](bool ok, json v) { promise->set_value({ok, std::move(v)}); };
+    EXPECT_TRUE(dispatcher.invoke_handler(std::move(req))) << name;
+    return promise->get_future();
+  }
+  Answer call(const std::string& name, json args = json::object()) {
+    auto fut = send(name, std::move(args));
+    if (fut.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << name << " never answered";
+      return {};
+    }
+    return fut.get();
+  }
+
+  json form(const std::string& path = "") const {
+    return {{"protocol", "sftp"},       {"host", "127.0.0.1"},     {"port", fx.sshd.port()},
+            {"username", test::test_user().name}, {"password", ""}, {"auth_mode", "key"},
+            {"key_path", fx.key.string()}, {"path", path}};
+  }
+  // Connects, trusting the server's key; answers the session id.
+  std::uint32_t open(const std::string& path = "") {
+    auto r = call("connect_session", {{"form", form(path)}, {"trustFingerprint", fx.sshd.fingerprint("ed25519")}});
+    EXPECT_EQ(r.value.value("status", ""), "connected") << r.value.dump();
+    return r.value.value("session_id", 0u);
+  }
+
+  SftpFixture fx;
+  fakes::FakeShell shell;
+  Sessions sessions;
+  AsyncPool pool;
+  CommandRegistry registry;
+  Dispatcher dispatcher{shell, sessions, registry, pool};
+};
+
+TEST_F(BrowseCommands, ConnectAsksAboutAnUnknownKeyThenConnectsWithConsecutiveIds) {
+  auto r = call("connect_session", {{"form", form()}});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.value, (json{{"status", "unknown_host_key"}, {"fingerprint", fx.sshd.fingerprint("ed25519")}}));
+
+  // A wrong confirmed fingerprint is a mismatch, and takes no id.
+  r = call("connect_session", {{"form", form()}, {"trustFingerprint", ""}});
+  EXPECT_EQ(r.value.value("status", ""), "host_key_mismatch");
+
+  fx.put("start/file.txt", "12345");
+  r = call("connect_session", {{"form", form(fx.path("start"))}, {"trustFingerprint", fx.sshd.fingerprint("ed25519")}});
+  EXPECT_EQ(r.value.value("status", ""), "connected") << r.value.dump();
+  EXPECT_EQ(r.value["session_id"], 1);
+  EXPECT_EQ(r.value["path"], fx.path("start"));
+  ASSERT_EQ(r.value["entries"].size(), 1u);
+  EXPECT_EQ(r.value["entries"][0]["name"], "file.txt");
+  EXPECT_EQ(r.value["entries"][0]["size"], 5);
+
+  // The key is stored now; an unreadable start folder falls back to "/".
+  r = call("connect_session", {{"form", form(fx.path("missing"))}});
+  EXPECT_EQ(r.value["session_id"], 2);
+  EXPECT_EQ(r.value["path"], "/");
+  r = call("connect_session", {{"form", form()}});
+  EXPECT_EQ(r.value["session_id"], 3);
+  EXPECT_EQ(r.value["path"], "/");
+}
+
+TEST_F(BrowseCommands, ConnectFailuresAnswerInsideTheReply) {
+  struct Case {
+    json form;
+    const char* status;
+    const char* message_start;
+  } cases[] = {
+      {[&] { auto f = form(); f["protocol"] = "SFTP"; return f; }(), "error", "unknown protocol: SFTP"},
+      {[&] { auto f = form(); f["auth_mode"] = "Key"; f["password"] = "wrong"; return f; }(), "error",
+       "authentication failed: "},
+      {[&] { auto f = form(); f["port"] = test::free_port(); return f; }(), "error", "connection failed: 127.0.0.1:"},
+  };
+  for (const auto& c : cases) {
+    auto r = call("connect_session", {{"form", c.form}, {"trustFingerprint", fx.sshd.fingerprint("ed25519")}});
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.value.value("status", ""), c.status) << r.value.dump();
+    EXPECT_EQ(r.value.value("message", "").rfind(c.message_start, 0), 0u) << r.value.dump();
+  }
+  auto f = form();
+  f.erase("password");
+  auto r = call("connect_session", {{"form", f}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value, "invalid args `form` for command `connect_session`: missing field `password`");
+  // None of the failures took an id.
+  EXPECT_EQ(open(), 1u);
+}
+
+TEST_F(BrowseCommands, NeitherFolderListableAnswersErrorAndTakesNoId) {
+  SftpFixture locked(
+      [] {
+        auto o = SftpFixture::quick_options();
+        o.extra_config = "ForceCommand internal-sftp -P opendir,readdir\n";
+        return o;
+      }());
+  json f = form(locked.path(""));
+  f["port"] = locked.sshd.port();
+  f["key_path"] = locked.key.string();
+  auto r = call("connect_session", {{"form", f}, {"trustFingerprint", locked.sshd.fingerprint("ed25519")}});
+  EXPECT_EQ(r.value.value("status", ""), "error") << r.value.dump();
+  EXPECT_NE(r.value.value("message", "").find("[SFTP("), std::string::npos) << r.value.dump();
+  EXPECT_EQ(open(), 1u);
+}
+
+TEST_F(BrowseCommands, RemoteFileCommandsOnOneSession) {
+  const auto id = open();
+  fx.put("a.txt", "hello");
+  const json s = {{"sessionId", id}};
+  auto with = [&](json extra) {
+    json args = s;
+    args.update(extra);
+    return args;
+  };
+  EXPECT_EQ(call("list_remote", with({{"path", fx.path("")}})).value.size(), 1u);
+  EXPECT_TRUE(call("remote_mkdir", with({{"path", fx.path("d")}})).ok);
+  EXPECT_TRUE(call("remote_rename", with({{"from", fx.path("a.txt")}, {"to", fx.path("d/b.txt")}})).ok);
+  EXPECT_TRUE(call("remote_chmod", with({{"path", fx.path("d/b.txt")}, {"mode", 0600}})).ok);
+  EXPECT_EQ(fs::status(fx.path("d/b.txt")).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(call("remote_copy", with({{"src", fx.path("d/b.txt")}, {"dst", fx.path("c.txt")}})).ok);
+  EXPECT_EQ(test::read_file(fx.path("c.txt")), "hello");
+
+  auto exec = call("remote_exec", with({{"cmd", "echo out; echo err >&2; exit 2"}}));
+  ASSERT_TRUE(exec.ok) << exec.value.dump();
+  EXPECT_EQ(exec.value, (json{{"exit_code", 2}, {"stdout", "out\n"}, {"stderr", "err\n"}}));
+
+  auto missing = call("list_remote", with({{"path", fx.path("nope")}}));
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.value, "protocol error: [SFTP(2)] no such file");
+
+  EXPECT_TRUE(call("remote_delete", with({{"path", fx.path("d")}, {"isDir", true}})).ok);
+  EXPECT_FALSE(fs::exists(fx.path("d")));
+  EXPECT_TRUE(call("remote_delete", with({{"path", fx.path("c.txt")}, {"isDir", false}})).ok);
+  EXPECT_EQ(call("list_remote", with({{"path", fx.path("")}})).value, json::array());
+
+  // After disconnect the id is gone.
+  EXPECT_TRUE(call("disconnect", s).ok);
+  EXPECT_EQ(call("list_remote", with({{"path", "/"}})).value, "not connected");
+}
+
+TEST_F(BrowseCommands, EveryRemoteCommandAnswersNotConnectedForAnUnknownSession) {
+  const json cases[] = {
+      {{"name", "list_remote"}, {"args", {{"path", "/"}}}},
+      {{"name", "remote_mkdir"}, {"args", {{"path", "/x"}}}},
+      {{"name", "remote_delete"}, {"args", {{"path", "/x"}, {"isDir", false}}}},
+      {{"name", "remote_rename"}, {"args", {{"from", "/x"}, {"to", "/y"}}}},
+      {{"name", "remote_chmod"}, {"args", {{"path", "/x"}, {"mode", 420}}}},
+      {{"name", "remote_copy"}, {"args", {{"src", "/x"}, {"dst", "/y"}}}},
+      {{"name", "remote_exec"}, {"args", {{"cmd", "true"}}}},
+      {{"name", "find_remote"}, {"args", {{"base", "/"}, {"mask", "*"}}}},
+      {{"name", "dir_size"}, {"args", {{"path", "/"}}}},
+  };
+  for (const auto& c : cases) {
+    json args = c["args"];
+    args["sessionId"] = 77;
+    auto r = call(c["name"], args);
+    EXPECT_FALSE(r.ok) << c["name"];
+    EXPECT_EQ(r.value, "not connected") << c["name"];
+  }
+  EXPECT_TRUE(call("disconnect", {{"sessionId", 77}}).ok);
+}
+
+TEST_F(BrowseCommands, DeletingALinkToAFolderRemovesTheLinkOnly) {
+  const auto id = open();
+  fx.put("target/keep.txt", "keep");
+  fs::create_directory_symlink(fx.path("target"), fx.path("link"));
+  ::lchown(fx.path("link").c_str(), test::test_user().uid, test::test_user().gid);
+  auto r = call("remote_delete", {{"sessionId", id}, {"path", fx.path("link")}, {"isDir", true}});
+  EXPECT_TRUE(r.ok) << r.value.dump();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(fx.path("link"))));
+  EXPECT_EQ(test::read_file(fx.path("target/keep.txt")), "keep");
+}
+
+TEST_F(BrowseCommands, TwoCommandsOnOneSessionRunOneAfterTheOther) {
+  const auto id = open();
+  const auto t0 = std::chrono::steady_clock::now();
+  auto slow = send("remote_exec", {{"sessionId", id}, {"cmd", "sleep 1; echo done"}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto list = send("list_remote", {{"sessionId", id}, {"path", "/"}});
+  ASSERT_EQ(list.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  // The listing could only run once the command had released the session.
+  EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+  EXPECT_EQ(slow.get().value["stdout"], "done\n");
+}
+
+TEST_F(BrowseCommands, FolderSizesAndFind) {
+  const auto id = open();
+  fx.put("tree/a.bin", std::string(5, 'a'));
+  fx.put("tree/sub/b.bin", std::string(7, 'b'));
+  fx.put("big/c.bin", std::string(1000, 'c'));
+  fs::create_directory_symlink(fx.path("big"), fx.path("tree/link"));
+  fx.make_dir("tree/locked");
+  fx.put("tree/locked/hidden.bin", std::string(100, 'h'));
+  ::chmod(fx.path("tree/locked").c_str(), 0);
+  EXPECT_EQ(call("dir_size", {{"sessionId", id}, {"path", fx.path("tree")}}).value, 12);
+  EXPECT_EQ(call("local_dir_size", {{"path", fx.path("big")}}).value, 1000);
+  EXPECT_EQ(call("local_dir_size", {{"path", fx.path("big/c.bin")}}).value, fx.path("big/c.bin") + " is not a directory");
+  ::chmod(fx.path("tree/locked").c_str(), 0755);
+
+  for (int i = 0; i < 1500; ++i) fx.put("many/f" + std::to_string(i) + ".log", "");
+  auto hits = call("find_remote", {{"sessionId", id}, {"base", fx.path("many")}, {"mask", "*.LOG"}});
+  ASSERT_TRUE(hits.ok) << hits.value.dump();
+  EXPECT_EQ(hits.value.size(), 1000u);
+  EXPECT_EQ(hits.value[0].size(), 3u);
+  auto none = call("find_remote", {{"sessionId", id}, {"base", fx.path("nope")}, {"mask", "*"}});
+  EXPECT_EQ(none.value, "protocol error: [SFTP(2)] no such file");
+}
+
+TEST_F(BrowseCommands, SavedPreferencesReachTheNextUpload) {
+  auto t = fx.connect();
+  fx.put("up.txt", "old");
+  ::chmod(fx.path("").c_str(), 0777);
+  test::write_file(fx.home.path() / "new.txt", "new content");
+  struct stat before {};
+  ::stat(fx.path("up.txt").c_str(), &before);
+
+  auto prefs = call("load_prefs").value;
+  prefs["atomic_uploads"] = false;
+  ASSERT_TRUE(call("save_prefs", {{"prefs", prefs}}).ok);
+  ASSERT_TRUE(t->upload_no_progress((fx.home.path() / "new.txt").string(), fx.path("up.txt")).ok());
+  struct stat after {};
+  ::stat(fx.path("up.txt").c_str(), &after);
+  EXPECT_EQ(before.st_ino, after.st_ino) << "written in place";
+  EXPECT_EQ(test::read_file(fx.path("up.txt")), "new content");
+
+  prefs["atomic_uploads"] = true;
+  ASSERT_TRUE(call("save_prefs", {{"prefs", prefs}}).ok);
+  ASSERT_TRUE(t->upload_no_progress((fx.home.path() / "new.txt").string(), fx.path("up.txt")).ok());
+  ::stat(fx.path("up.txt").c_str(), &after);
+  EXPECT_NE(before.st_ino, after.st_ino) << "renamed into place";
+
+  prefs["max_parallel"] = 1.5;
+  auto bad = call("save_prefs", {{"prefs", prefs}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_NE(bad.value.get<std::string>().find("max_parallel"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace wendrel::app
