@@ -2,9 +2,11 @@
 // that must be skipped or dropped.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "ftp/ftp_listing.h"
+#include "ftp/ftp_transport.h"
 
 namespace wendrel {
 namespace {
@@ -118,6 +120,39 @@ TEST(FtpListingData, HostileLongLineIsSkippedQuickly) {
   auto entries = parse_listing({line, "-rw-r--r-- 1 ftp ftp 3 Jan 1 2020 ok"}, kNow);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "ok");
+}
+
+}  // namespace
+}  // namespace wendrel
+
+namespace wendrel {
+namespace {
+
+TEST(FtpReplyValues, SizeAndModificationTimeReplies) {
+  EXPECT_EQ(parse_size_reply("213 1048576\r\n"), 1048576u);
+  EXPECT_EQ(parse_size_reply("213 18446744073709551615\r\n"), UINT64_MAX);
+  EXPECT_EQ(parse_size_reply("213 18446744073709551616\r\n"), std::nullopt);  // beyond 64 bits
+  EXPECT_EQ(parse_size_reply("213 unknown\r\n"), std::nullopt);
+  EXPECT_EQ(parse_size_reply("213 12 bytes\r\n"), std::nullopt);
+
+  struct Case {
+    const char* reply;
+    std::optional<std::int64_t> time;
+  };
+  const Case cases[] = {
+      {"213 20240229120000\r\n", *utc_seconds(2024, 2, 29, 12, 0, 0)},
+      {"213 20240229120000.123\r\n", *utc_seconds(2024, 2, 29, 12, 0, 0)},
+      {"213 20230229120000\r\n", std::nullopt},  // no such day
+      {"213 20240101246000\r\n", std::nullopt},  // hour 24
+      {"213 20240101235960\r\n", std::nullopt},  // leap second
+      {"213 x20240101000000\r\n", std::nullopt},  // not a word of its own
+      {"213 202401010000001\r\n", std::nullopt},  // 15 digits
+      {"213 19691231235959\r\n", *utc_seconds(1969, 12, 31, 23, 59, 59)},  // read; not applied to the file
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    EXPECT_EQ(parse_mdtm_reply(c.reply), c.time);
+  }
 }
 
 }  // namespace

@@ -328,6 +328,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, RealFtpLogin,
                          });
 
 TEST(RealFtpAnonymous, AnonymousLoginListsThePublicFolder) {
+  test::Watchdog watchdog;
   FtpServer& vsftpd = *g_servers->vsftpd;
   test::write_file(vsftpd.anonymous_root() / "readme.txt", "hello");
   auto config = vsftpd.config(ProtocolKind::Ftp);
