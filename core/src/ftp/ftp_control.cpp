@@ -221,7 +221,7 @@ FtpResult<FtpReply> FtpControl::finish_data(FtpData& data, DataEnd how) {
       // never answer it. Wait a bounded time for the final reply; without
       // one the control connection is out of step, so it is closed and the
       // next operation fails (and is reconnected) instead of hanging.
-      timeval limit{5, 0};
+      timeval limit{3, 0};
       ::setsockopt(stream_.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
       auto reply = read_reply({226, 250});
       if (!reply.ok() && reply.error().form == FtpErrorForm::Connection) stream_.close();
