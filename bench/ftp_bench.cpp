@@ -1,0 +1,154 @@
+// FTP throughput beside lftp on the same vsftpd in the same run: one 1 GiB
+// file down and up, and 2,000 files of 16 KiB down and up, over plain FTP
+// and explicit TLS. Prints seconds, MiB/s and our time relative to lftp's.
+// Usage: ftp_bench [size-in-MiB (default 1024)] [small-file count (default 2000)]
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ftp/connect_ftp_options.h"
+#include "support/ftp_servers.h"
+#include "support/sshd.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace wendrel;
+
+namespace {
+
+double seconds_of(const std::function<void()>& f) {
+  auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void make_file(const fs::path& p, std::uint64_t bytes, unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::ofstream out(p, std::ios::binary);
+  std::vector<std::uint64_t> block(1 << 17);
+  std::uint64_t left = bytes;
+  while (left > 0) {
+    for (auto& w : block) w = gen();
+    std::uint64_t n = std::min<std::uint64_t>(left, block.size() * 8);
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+}
+
+void own(const fs::path& p) {
+  ::chown(p.c_str(), test::test_user().uid, test::test_user().gid);
+}
+
+void must(bool ok, const std::string& what) {
+  if (!ok) {
+    std::fprintf(stderr, "ftp_bench: %s failed\n", what.c_str());
+    std::exit(1);
+  }
+}
+
+// lftp with one connection, certificate checks on against the test CA.
+void lftp(const test::FtpServer& server, bool tls, const std::string& commands) {
+  const auto& u = test::test_user();
+  std::string settings = "set cmd:fail-exit yes; set net:connection-limit 1; set xfer:clobber on; ";
+  settings += tls ? "set ftp:ssl-force yes; set ftp:ssl-protect-data yes; set ssl:ca-file " +
+                        test::test_ca().ca_cert.string() + "; "
+                  : "set ftp:ssl-allow no; ";
+  std::string out;
+  int rc = test::run_command({"lftp", "-u", u.name + "," + u.password, "-e", settings + commands + "; bye",
+                              "127.0.0.1:" + std::to_string(server.port())},
+                             &out);
+  must(rc == 0, "lftp: " + out);
+}
+
+void report(const char* what, double ours, double theirs, double mib) {
+  std::printf("%-34s ours %8.2f s (%8.1f MiB/s)   lftp %8.2f s (%8.1f MiB/s)   ours/lftp time %.2f\n", what, ours,
+              mib / ours, theirs, mib / theirs, ours / theirs);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t big_mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  const int small_count = argc > 2 ? std::atoi(argv[2]) : 2000;
+  const std::uint64_t small_size = 16 * 1024;
+
+  test::FtpServer server(test::FtpServerKind::Vsftpd);
+  test::UserDir remote;
+  test::TempDir local("wendrel-ftp-bench");
+  FtpConnectOptions options;
+  options.tls.extra_ca_file = test::test_ca().ca_cert.string();
+
+  make_file(local / "big.bin", big_mib << 20, 1);
+  fs::create_directories(local / "small");
+  for (int i = 0; i < small_count; ++i) make_file(local / "small" / ("f" + std::to_string(i)), small_size, 100 + i);
+  fs::create_directories(remote.path() / "small");
+  own(remote.path() / "small");
+  std::printf("ftp_bench: vsftpd on 127.0.0.1:%u, %llu MiB file, %d x %llu KiB files\n", server.port(),
+              static_cast<unsigned long long>(big_mib), small_count,
+              static_cast<unsigned long long>(small_size / 1024));
+
+  for (bool tls : {false, true}) {
+    const char* proto = tls ? "ftps" : "ftp";
+    auto t = connect_ftp_with(server.config(tls ? ProtocolKind::Ftps : ProtocolKind::Ftp), options);
+    must(t.ok(), std::string("connect ") + proto);
+    Transport& ftp = *t.value();
+    const std::string rbig = (remote.path() / "big.bin").string();
+    const std::string lbig = (local / "big.bin").string();
+    const std::string lcopy = (local / "big.copy").string();
+
+    double up = seconds_of([&] { must(ftp.upload_no_progress(lbig, rbig).ok(), "upload"); });
+    fs::remove(remote.path() / "big.bin");
+    double lftp_up = seconds_of([&] { lftp(server, tls, "put " + lbig + " -o " + rbig); });
+    report((std::string(proto) + " 1 file up").c_str(), up, lftp_up, static_cast<double>(big_mib));
+
+    double down = seconds_of([&] { must(ftp.download_no_progress(rbig, lcopy).ok(), "download"); });
+    fs::remove(lcopy);
+    double lftp_down = seconds_of([&] { lftp(server, tls, "get " + rbig + " -o " + lcopy); });
+    report((std::string(proto) + " 1 file down").c_str(), down, lftp_down, static_cast<double>(big_mib));
+    fs::remove(lcopy);
+    fs::remove(remote.path() / "big.bin");
+
+    const double small_mib = static_cast<double>(small_count) * static_cast<double>(small_size) / (1 << 20);
+    double sup = seconds_of([&] {
+      for (int i = 0; i < small_count; ++i) {
+        const std::string n = "f" + std::to_string(i);
+        must(ftp.upload_no_progress((local / "small" / n).string(), (remote.path() / "small" / n).string()).ok(),
+             "small upload");
+      }
+    });
+    for (const auto& e : fs::directory_iterator(remote.path() / "small")) fs::remove(e.path());
+    double lftp_sup = seconds_of([&] {
+      lftp(server, tls, "mput -O " + (remote.path() / "small").string() + " " + (local / "small").string() + "/*");
+    });
+    report((std::string(proto) + " small files up").c_str(), sup, lftp_sup, small_mib);
+
+    fs::create_directories(local / "small-down");
+    double sdown = seconds_of([&] {
+      for (int i = 0; i < small_count; ++i) {
+        const std::string n = "f" + std::to_string(i);
+        must(ftp.download_no_progress((remote.path() / "small" / n).string(), (local / "small-down" / n).string()).ok(),
+             "small download");
+      }
+    });
+    fs::remove_all(local / "small-down");
+    fs::create_directories(local / "small-down");
+    double lftp_sdown = seconds_of([&] {
+      lftp(server, tls,
+           "mget -O " + (local / "small-down").string() + " " + (remote.path() / "small").string() + "/*");
+    });
+    report((std::string(proto) + " small files down").c_str(), sdown, lftp_sdown, small_mib);
+    fs::remove_all(local / "small-down");
+    for (const auto& e : fs::directory_iterator(remote.path() / "small")) fs::remove(e.path());
+  }
+  return 0;
+}
