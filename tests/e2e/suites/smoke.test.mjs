@@ -1,0 +1,166 @@
+// The first real-program suite: the window and its page, the command bridge,
+// storage across restarts, sftp links from a second start, the close guard,
+// and the page's confinement to its own origin and scripts.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { afterEach, describe, test } from 'node:test';
+import { Profile, RunningApp, runDirect, sleep, until } from '../lib/app.mjs';
+
+const CLOSE_REQUEST = process.env.WENDREL_E2E_CLOSE_REQUEST;
+
+describe('the desktop program', () => {
+  let running = [];
+  const start = async (profile, opts) => {
+    const app = await RunningApp.start(profile, opts);
+    running.push(app);
+    return app;
+  };
+  // Each test stops the programs it started.
+  afterEach(async () => {
+    for (const app of running) await app.stop();
+    running = [];
+  });
+
+  test('opens its main window on the page and answers commands through window.__WENDREL__', async () => {
+    const profile = new Profile('bridge');
+    const app = await start(profile);
+    assert.equal(await app.driver.getTitle(), 'Wendrel');
+    assert.ok(app.windowIds().length >= 1, 'an X window is shown');
+    const shape = await app.driver.executeScript(
+      `const api = window.__WENDREL__;
+       return { keys: Object.keys(api).sort(), app: document.getElementById('app').childElementCount,
+                origin: location.origin, path: location.pathname };`,
+    );
+    assert.deepEqual(shape.keys, ['appVersion', 'emit', 'invoke', 'listen', 'setTitle']);
+    assert.ok(shape.app > 0, 'the front-end mounted its root view');
+    assert.equal(shape.path, '/index.html');
+    await app.screenshot('smoke-main-window');
+
+    const version = await app.driver.executeAsyncScript(
+      'const done = arguments[0]; window.__WENDREL__.appVersion().then(done);',
+    );
+    assert.equal(version, '0.5.1');
+
+    assert.deepEqual(await app.invoke('log_event', { level: 'info', message: 'e2e marker\nsecond line' }), {
+      ok: true,
+      value: null,
+    });
+    assert.match(profile.log(), /Z info {2}e2e marker \u23CE second line\n/);
+    assert.match(profile.log(), /Z info {2}started 0\.5\.1 on linux \(x86_64\)\n/);
+
+    assert.deepEqual(await app.invoke('no_such_command', {}), {
+      ok: false,
+      error: 'Command no_such_command not found',
+    });
+    assert.deepEqual(await app.invoke('set_unfinished_transfers', { n: -1 }), {
+      ok: false,
+      error:
+        'invalid args `n` for command `set_unfinished_transfers`: invalid value: a negative integer, expected an unsigned 32-bit integer',
+    });
+    const logDir = await app.invoke('log_dir', {});
+    assert.equal(logDir.value, `${profile.data}/net.ostrel.wendrel/logs`);
+
+    // An event broadcast by the page comes back to it.
+    await app.record('e2e-ping');
+    await app.driver.executeScript("window.__WENDREL__.emit('e2e-ping', { n: 1 });");
+    assert.deepEqual(await until(async () => (await app.events('e2e-ping')).length && app.events('e2e-ping')), [{ n: 1 }]);
+  });
+
+  test('keeps local storage across a restart', async () => {
+    const profile = new Profile('storage');
+    const first = await start(profile);
+    await first.driver.executeScript("localStorage.setItem('e2e-kept', 'still here');");
+    await first.stop();
+    const second = await start(profile);
+    assert.equal(await second.driver.executeScript("return localStorage.getItem('e2e-kept');"), 'still here');
+    const lines = profile.log().split('\n').filter((l) => l.includes('started 0.5.1'));
+    assert.equal(lines.length, 2, 'each run appends its own start line');
+  });
+
+  test('a second start with an sftp link hands it over and queues it once', async () => {
+    const profile = new Profile('links');
+    const app = await start(profile);
+    await app.record('open-url');
+    const second = await runDirect(profile, ['SFTP://User@Example.com:22/a b']);
+    assert.deepEqual(second, { code: 0, signal: null });
+    await until(async () => (await app.events('open-url')).length > 0, { what: 'open-url' });
+    await sleep(300);
+    assert.deepEqual(await app.events('open-url'), [null]);
+    // The link is queued as its URL serialisation; the front-end takes the
+    // queue on open-url and says which link it opened.
+    const expected = 'sftp://User@Example.com:22/a%20b';
+    const taken = (await app.invoke('take_pending_urls', {})).value;
+    if (taken.length === 0) {
+      const body = await until(async () => {
+        const text = await app.driver.executeScript('return document.body.innerText;');
+        return text.includes(`Opened ${expected}`) && text;
+      }, { what: 'the front-end to open the link' });
+      assert.ok(body.includes(`Opened ${expected}`));
+    } else {
+      assert.deepEqual(taken, [expected]);
+    }
+    await app.screenshot('smoke-link-opened');
+    assert.deepEqual((await app.invoke('take_pending_urls', {})).value, []);
+    // A second start without a link only brings the window forward.
+    assert.deepEqual(await runDirect(profile, []), { code: 0, signal: null });
+    await sleep(300);
+    assert.equal((await app.events('open-url')).length, 1);
+    assert.ok(app.windowIds().length >= 1);
+  });
+
+  test('the close guard holds the main window while transfers are unfinished, and quit_app exits with 0', async () => {
+    const profile = new Profile('guard');
+    const app = await start(profile);
+    await app.record('quit-requested');
+    const [win] = app.windowIds();
+    assert.ok(win, 'the main window is visible');
+    assert.equal((await app.invoke('set_unfinished_transfers', { n: 2 })).ok, true);
+    execFileSync(CLOSE_REQUEST, [win]);
+    await until(async () => (await app.events('quit-requested')).length > 0, { what: 'quit-requested' });
+    assert.deepEqual(await app.events('quit-requested'), [null]);
+    assert.ok(app.windowIds().includes(win), 'the window is still open');
+    assert.equal(app.exitCode(), null);
+    await app.screenshot('smoke-close-refused');
+    // The user confirms: quit_app ends the program with 0 although transfers are unfinished.
+    // Called after the script returns: the program ends while the call runs.
+    await app.driver.executeScript("setTimeout(() => window.__WENDREL__.invoke('quit_app', {}), 100);");
+    assert.deepEqual(await app.waitForExit(), { code: 0 });
+  });
+
+  test('a close request without unfinished transfers closes the program', async () => {
+    const profile = new Profile('close');
+    const app = await start(profile);
+    const [win] = app.windowIds();
+    execFileSync(CLOSE_REQUEST, [win]);
+    assert.deepEqual(await app.waitForExit(), { code: 0 });
+  });
+
+  test('the page stays on its own origin and runs no script injected into its content', async () => {
+    const profile = new Profile('confine');
+    const app = await start(profile);
+    const origin = await app.driver.executeScript('return location.href;');
+    await app.driver.executeScript("location.href = 'http://127.0.0.1:9/elsewhere';");
+    await sleep(500);
+    assert.equal(await app.driver.executeScript('return location.href;'), origin);
+    assert.equal(await app.driver.executeScript("return window.open('http://127.0.0.1:9/') === null;"), true);
+
+    await app.driver.executeScript(
+      `const box = document.createElement('div');
+       box.innerHTML = '<img src="missing.png" onerror="window.__injected = 1">' +
+                       '<a id="e2e-link" href="#" onclick="window.__clicked = 1">x</a>';
+       document.body.append(box);
+       const s = document.createElement('script');
+       s.textContent = 'window.__inline = 1';
+       document.body.append(s);
+       document.getElementById('e2e-link').click();`,
+    );
+    await sleep(500);
+    const ran = await app.driver.executeScript(
+      `let evalRan = false;
+       try { eval('1'); evalRan = true; } catch (e) {}
+       return { injected: window.__injected ?? null, clicked: window.__clicked ?? null,
+                inline: window.__inline ?? null, evalRan };`,
+    );
+    assert.deepEqual(ran, { injected: null, clicked: null, inline: null, evalRan: false });
+  });
+});
