@@ -1,0 +1,105 @@
+// Browsing an FTP server through the application's dispatcher: the "ftp" and
+// "ftps" connection forms against a real vsftpd, then the remote listing and
+// file commands on the session.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "app/fake_shell.h"
+#include "async_pool.h"
+#include "commands/register_all.h"
+#include "dispatch/dispatcher.h"
+#include "sessions.h"
+#include "support/ftp_fake.h"
+#include "support/ftp_servers.h"
+#include "support/sshd.h"
+#include "support/temp_dir.h"
+
+namespace wendrel::app {
+namespace {
+
+using nlohmann::json;
+
+struct Answer {
+  bool ok = false;
+  json value;
+};
+
+class FtpBrowse : public ::testing::TestWithParam<std::string> {
+ protected:
+  FtpBrowse() {
+    register_all_commands(registry);
+    // FTPS checks the server against the system trust store; here that store
+    // is the tests' private authority.
+    ::setenv("SSL_CERT_FILE", test::test_ca().ca_cert.c_str(), 1);
+  }
+  ~FtpBrowse() override { ::unsetenv("SSL_CERT_FILE"); }
+
+  Answer call(const std::string& name, json args) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    CommandRequest req;
+    req.name = name;
+    req.args = std::move(args);
+    req.window = "main";
+    req.reply = [promise](bool ok, json v) { promise->set_value({ok, std::move(v)}); };
+    EXPECT_TRUE(dispatcher.invoke_handler(std::move(req))) << name;
+    auto fut = promise->get_future();
+    if (fut.wait_for(std::chrono::seconds(8)) != std::future_status::ready) {
+      ADD_FAILURE() << name << " never answered";
+      return {};
+    }
+    return fut.get();
+  }
+  json form(const std::string& path) const {
+    return {{"protocol", GetParam()}, {"host", "127.0.0.1"}, {"port", server.port()},
+            {"username", test::test_user().name}, {"password", test::test_user().password},
+            {"auth_mode", "password"}, {"key_path", ""}, {"path", path}};
+  }
+
+  test::Watchdog watchdog{10};
+  test::FtpServer server{test::FtpServerKind::Vsftpd};
+  test::UserDir remote;
+  fakes::FakeShell shell;
+  Sessions sessions;
+  AsyncPool pool;
+  CommandRegistry registry;
+  Dispatcher dispatcher{shell, sessions, registry, pool};
+};
+
+TEST_P(FtpBrowse, ConnectListsTheStartFolderAndTheSessionBrowses) {
+  test::write_file(remote.path() / "a.txt", "hello");
+  ::chown((remote.path() / "a.txt").c_str(), test::test_user().uid, test::test_user().gid);
+  auto r = call("connect_session", {{"form", form(remote.str())}});
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  ASSERT_EQ(r.value.value("status", ""), "connected") << r.value.dump();
+  EXPECT_EQ(r.value["path"], remote.str());
+  ASSERT_EQ(r.value["entries"].size(), 1u);
+  EXPECT_EQ(r.value["entries"][0]["name"], "a.txt");
+  EXPECT_EQ(r.value["entries"][0]["size"], 5);
+  const json session = {{"sessionId", r.value["session_id"]}};
+
+  auto with = [&](json extra) {
+    json a = session;
+    a.update(extra);
+    return a;
+  };
+  EXPECT_TRUE(call("remote_mkdir", with({{"path", remote.str() + "/d"}})).ok);
+  auto listed = call("list_remote", with({{"path", remote.str()}}));
+  ASSERT_TRUE(listed.ok) << listed.value.dump();
+  EXPECT_EQ(listed.value.size(), 2u);
+  auto again = call("remote_mkdir", with({{"path", remote.str() + "/d"}}));
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(again.value, "protocol error: Invalid response: [550] 550 Create directory operation failed.");
+  auto exec = call("remote_exec", with({{"cmd", "ls"}}));
+  EXPECT_FALSE(exec.ok);
+  EXPECT_EQ(exec.value, "not implemented: exec is not supported on this protocol");
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, FtpBrowse, ::testing::Values("ftp", "ftps"));
+
+}  // namespace
+}  // namespace wendrel::app
