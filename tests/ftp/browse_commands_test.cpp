@@ -60,8 +60,9 @@ class FtpBrowse : public ::testing::TestWithParam<std::string> {
             {"auth_mode", "password"}, {"key_path", ""}, {"path", path}};
   }
 
-  test::Watchdog watchdog{10};
   test::FtpServer server{test::FtpServerKind::Vsftpd};
+  // Started after the server (whose first start makes the test CA).
+  test::Watchdog watchdog{10};
   test::UserDir remote;
   fakes::FakeShell shell;
   Sessions sessions;
