@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <future>
 
 #include "app_identity.h"
 #include "bridge_script.h"
@@ -438,6 +439,28 @@ void GtkShell::handle_message(Window& w, JSCValue* value, WebKitScriptMessageRep
   } else {
     pending->answer({{"ok", false}, {"error", "unknown operation"}});
   }
+}
+
+std::optional<std::string> GtkShell::pick_file(const std::string& title, const std::string& start_folder) {
+  // The dialog lives on the UI thread; the calling worker waits for its answer.
+  auto done = std::make_shared<std::promise<std::optional<std::string>>>();
+  post([this, title, start_folder, done] {
+    Window* main = find("main");
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.c_str(), main ? main->window : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start_folder.c_str());
+    std::optional<std::string> chosen;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+      // Only a local file counts; a URI without a local path answers nothing.
+      if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+        chosen = path;
+        g_free(path);
+      }
+    }
+    g_object_unref(dialog);
+    done->set_value(std::move(chosen));
+  });
+  return done->get_future().get();
 }
 
 }  // namespace wendrel::shell

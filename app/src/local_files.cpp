@@ -317,6 +317,19 @@ Reply open_ssh_terminal(const std::string& host, std::uint16_t port, const std::
   return Reply::null();
 }
 
+std::string key_file_start_folder(const std::string& current) {
+  const std::string expanded = expand_home(current);
+  const auto slash = expanded.rfind('/');
+  if (slash != std::string::npos) {
+    const std::string parent = slash == 0 ? "/" : expanded.substr(0, slash);
+    if (local_is_dir(parent)) return parent;
+  }
+  std::string home = home_dir();
+  const std::string ssh = home + (!home.empty() && home.back() == '/' ? "" : "/") + ".ssh";
+  if (local_is_dir(ssh)) return ssh;
+  return home;
+}
+
 void open_with_default_app(const std::string& path) {
   // A URI keeps a name that begins with "-" from being read as an option.
   (void)spawn_detached({"xdg-open", !path.empty() && path[0] == '/' ? file_uri(path) : path});

@@ -42,6 +42,15 @@ class Shell {
   // Shows a desktop notification; answers the notifier's error text on failure.
   virtual std::optional<std::string> notify(const std::string& title, const std::string& body) = 0;
 
+  // Shows the open-file dialog in start_folder and waits until it closes;
+  // answers the chosen local path, or nothing. Called from a worker thread,
+  // never the UI thread (the dialog runs there).
+  virtual std::optional<std::string> pick_file(const std::string& title, const std::string& start_folder) {
+    (void)title;
+    (void)start_folder;
+    return std::nullopt;
+  }
+
   // Ends the event loop; the process exits with this code.
   virtual void exit_app(int code) = 0;
 };

@@ -159,3 +159,28 @@ TEST_F(FakeTerminal, SshTerminalRefusesOptionLikeOrSpacedHostsAndUsers) {
 
 }  // namespace
 }  // namespace wendrel::app
+
+namespace wendrel::app {
+namespace {
+
+TEST(KeyFilePicker, StartsInTheKeysFolderTheSshFolderOrHome) {
+  test::TempHome home;
+  const std::string h = home.path().string();
+  EXPECT_EQ(key_file_start_folder(""), h);
+  fs::create_directory(home.path() / ".ssh");
+  struct Case {
+    std::string current, folder;
+  } cases[] = {
+      {"", h + "/.ssh"},
+      {"id_ed25519", h + "/.ssh"},
+      {"~/.ssh/id_ed25519", h + "/.ssh"},
+      {h + "/keys/gone", h + "/.ssh"},
+      {"/tmp/deleted-key", "/tmp"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(key_file_start_folder(c.current), c.folder) << c.current;
+  ::unsetenv("HOME");
+  EXPECT_EQ(key_file_start_folder("nokey"), fs::exists("/.ssh") ? "/.ssh" : "/");
+}
+
+}  // namespace
+}  // namespace wendrel::app

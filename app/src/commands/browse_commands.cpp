@@ -7,6 +7,7 @@
 #include "dispatch/args.h"
 #include "dispatch/dispatcher.h"
 #include "known_hosts_commands.h"
+#include "lib/utf8.h"
 #include "local_files.h"
 #include "local_watch.h"
 #include "prefs.h"
@@ -109,6 +110,11 @@ void register_browse_commands(CommandRegistry& r) {
   r.add("reveal_path", [](CommandContext&, const DecodedArgs& a) { return to_outcome(reveal_path(a.text("path"))); });
   r.add("open_ssh_terminal", [](CommandContext&, const DecodedArgs& a) {
     return to_outcome(open_ssh_terminal(a.text("host"), a.u16("port"), a.text("user")));
+  });
+  r.add("pick_key_file", [](CommandContext& c, const DecodedArgs& a) {
+    auto chosen = c.shell.pick_file("Choose private key", key_file_start_folder(a.text("current")));
+    if (!chosen) return CommandOutcome::success(nullptr);
+    return CommandOutcome::success(to_valid_utf8(*chosen));
   });
   r.add("known_hosts_list", [](CommandContext&, const DecodedArgs&) { return to_outcome(known_hosts_list()); });
   r.add("known_hosts_remove", [](CommandContext&, const DecodedArgs& a) {
