@@ -1,0 +1,102 @@
+// Connecting against a real sshd on loopback: the unknown-key prompt, a
+// changed key, a wrong password and aborting a server that never answers.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { By, fillConnectForm, screenshot, startApp, startSilentListener, startSshd, statusText, waitFor } from './harness.mjs';
+
+const knownHosts = (home) => {
+  try {
+    return fs.readFileSync(path.join(home, '.config/wendrel/known_hosts'), 'utf8');
+  } catch {
+    return '';
+  }
+};
+const tabCount = (d) => d.executeScript('return document.querySelectorAll(".tabstrip .tab").length');
+const clickText = async (d, text) => (await d.findElement(By.xpath(`//button[normalize-space(.)="${text}"]`))).click();
+
+describe('connecting', () => {
+  let app;
+  let sshd;
+  let d;
+  before(async () => {
+    sshd = await startSshd();
+    app = await startApp();
+    d = app.driver;
+  });
+  after(async () => {
+    await app?.stop();
+    await sshd?.stop();
+  });
+
+  const keyForm = () => ({ 'c-host': '127.0.0.1', 'c-port': sshd.port, 'c-user': sshd.user, 'c-auth': 'key', 'c-key': sshd.clientKey, 'c-path': '/' });
+
+  it('asks about an unknown key, then "Trust & Connect" stores it under [127.0.0.1]:PORT and opens a tab', async () => {
+    await fillConnectForm(d, keyForm());
+    await d.findElement(By.css('.login button[type="submit"]')).click();
+    const prompt = await waitFor(() => d.findElements(By.css('.hostkey')).then((l) => l[0]), 30_000, 'the host-key prompt');
+    assert.equal(await prompt.findElement(By.css('code')).getText(), sshd.fingerprint);
+    assert.equal(await statusText(d), 'Unknown host key — confirm to continue');
+    await screenshot(d, 'connect-unknown-key');
+    await clickText(d, 'Trust & Connect');
+    await waitFor(async () => (await tabCount(d)) === 1, 30_000, 'the tab');
+    assert.match(knownHosts(app.home), new RegExp(`^\\[127\\.0\\.0\\.1\\]:${sshd.port} `, 'm'));
+    assert.match(await statusText(d), /^Connected — \d+ item\(s\)$/);
+    await waitFor(() => d.findElements(By.css('.pane[data-kind="remote"] tr[data-name="tmp"]')).then((l) => l.length === 1), 10_000, 'the remote listing');
+    await screenshot(d, 'connect-connected');
+    await d.findElement(By.css('.topbar button:not([title])')).click(); // Disconnect
+    await waitFor(async () => (await tabCount(d)) === 0, 10_000, 'the tab to close');
+  });
+
+  it('refuses a changed key until "Forget old key & connect", which yields a tab', async () => {
+    await sshd.stop();
+    sshd = await startSshd({ port: sshd.port });
+    await d.findElement(By.css('.topbar button.primary')).click(); // Connect…
+    await fillConnectForm(d, keyForm());
+    await d.findElement(By.css('.login button[type="submit"]')).click();
+    await waitFor(() => d.findElements(By.css('.hostkey.mismatch')).then((l) => l.length === 1), 30_000, 'the mismatch prompt');
+    assert.equal(await statusText(d), 'HOST KEY MISMATCH');
+    await screenshot(d, 'connect-changed-key');
+    await clickText(d, 'Forget old key & connect');
+    await waitFor(async () => (await tabCount(d)) === 1, 30_000, 'the tab');
+    const lines = knownHosts(app.home).split('\n').filter((l) => l.startsWith(`[127.0.0.1]:${sshd.port} `));
+    assert.equal(lines.length, 1, 'only the new key is stored');
+    assert.ok(lines[0].includes(fs.readFileSync(`${sshd.hostKey}.pub`, 'utf8').split(' ')[1]));
+    await d.findElement(By.css('.tab .tclose')).click();
+    await waitFor(async () => (await tabCount(d)) === 0, 10_000, 'the tab to close');
+  });
+
+  it('shows "Connection failed" for a wrong password', async () => {
+    await d.findElement(By.css('.topbar button.primary')).click();
+    await fillConnectForm(d, { ...keyForm(), 'c-auth': 'password' });
+    await fillConnectForm(d, { 'c-pass': 'certainly-wrong' });
+    await d.findElement(By.css('.login button[type="submit"]')).click();
+    const title = await waitFor(
+      () => d.executeScript('return [...document.querySelectorAll(".mtitle")].map((e) => e.textContent).find((t) => t === "Connection failed")'),
+      40_000,
+      'the failure dialog',
+    );
+    assert.equal(title, 'Connection failed');
+    assert.match(await statusText(d), /^Error: /);
+    await screenshot(d, 'connect-failed');
+    await clickText(d, 'Close');
+  });
+
+  it('aborts an attempt at a server that never speaks SSH, and Connect works again', async () => {
+    const silent = await startSilentListener();
+    try {
+      await fillConnectForm(d, { 'c-host': '127.0.0.1', 'c-port': silent.port });
+      await d.findElement(By.css('.login button[type="submit"]')).click();
+      await waitFor(() => d.findElements(By.css('.conn-box .spinner')).then((l) => l.length === 1), 10_000, 'the connecting dialog');
+      await screenshot(d, 'connect-connecting');
+      await clickText(d, 'Abort');
+      assert.equal(await statusText(d), 'Connection aborted');
+      const submit = await d.findElement(By.css('.login button[type="submit"]'));
+      assert.equal(await submit.getText(), 'Connect');
+      assert.equal(await submit.isEnabled(), true);
+    } finally {
+      await silent.stop();
+    }
+  });
+});
