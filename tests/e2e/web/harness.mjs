@@ -16,10 +16,10 @@ const require = createRequire(path.join(repoRoot, 'web/package.json'));
 const { Builder, By, until, Key } = require('selenium-webdriver');
 export { By, until, Key };
 
-export const shotDir = process.env.WENDREL_SHOTS || path.join(repoRoot, 'build/e2e-shots');
+export const shotDir = process.env.WENDREL_SHOTS || process.env.WENDREL_E2E_ARTIFACTS || path.join(repoRoot, 'artifacts/e2e');
 
 export function appBinary() {
-  const bin = process.env.WENDREL_BIN || path.join(repoRoot, 'build/app/wendrel');
+  const bin = process.env.WENDREL_BIN || process.env.WENDREL_E2E_BINARY || path.join(repoRoot, 'build/app/wendrel');
   if (!fs.existsSync(bin)) throw new Error(`no application binary at ${bin} (set WENDREL_BIN)`);
   return bin;
 }
@@ -106,10 +106,12 @@ function stopProc(proc) {
 
 /**
  * The application under test: `driver` drives its main window.
- * Options: home (reuse a HOME from an earlier start), width/height of the window.
+ * Options: home (reuse a HOME from an earlier start), prepare(home) (lay out
+ * files before the start), width/height of the window.
  */
 export async function startApp(opts = {}) {
   const home = opts.home || tempHome();
+  if (opts.prepare) opts.prepare(home);
   const xvfb = await startXvfb();
   const env = {
     ...process.env,
@@ -269,4 +271,13 @@ export async function fillConnectForm(driver, fields) {
       await el.sendKeys(String(value));
     }
   }
+}
+
+/** Clicks or double-clicks an element through the page's own events. */
+export function domClick(driver, el, type = 'click') {
+  return driver.executeScript(
+    'arguments[0].dispatchEvent(new MouseEvent(arguments[1], { bubbles: true, cancelable: true, view: window, detail: arguments[1] === "dblclick" ? 2 : 1 }))',
+    el,
+    type,
+  );
 }

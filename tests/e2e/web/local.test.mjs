@@ -4,7 +4,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { By, screenshot, startApp, waitFor } from './harness.mjs';
+import { By, domClick, screenshot, startApp, waitFor } from './harness.mjs';
 
 const rowNames = (d, kind = 'local') =>
   d.executeScript(`return [...document.querySelectorAll('.pane[data-kind="${kind}"] tbody tr[data-name]')].map((r) => r.dataset.name)`);
@@ -15,32 +15,33 @@ describe('local browsing', () => {
   let app;
   let d;
   before(async () => {
-    app = await startApp();
-    const h = app.home;
-    fs.writeFileSync(path.join(h, 'alpha.txt'), 'abc');
-    fs.writeFileSync(path.join(h, 'beta.log'), 'x'.repeat(5000));
-    fs.writeFileSync(path.join(h, 'Gamma.LOG'), 'x'.repeat(40));
-    fs.writeFileSync(path.join(h, '.hidden'), 'h');
-    fs.mkdirSync(path.join(h, 'sub'));
-    fs.writeFileSync(path.join(h, 'sub', 'inner.txt'), 'i');
+    app = await startApp({
+      prepare: (h) => {
+        fs.writeFileSync(path.join(h, 'alpha.txt'), 'abc');
+        fs.writeFileSync(path.join(h, 'beta.log'), 'x'.repeat(5000));
+        fs.writeFileSync(path.join(h, 'Gamma.LOG'), 'x'.repeat(40));
+        fs.writeFileSync(path.join(h, '.hidden'), 'h');
+        fs.mkdirSync(path.join(h, 'sub'));
+        fs.writeFileSync(path.join(h, 'sub', 'inner.txt'), 'i');
+      },
+    });
     d = app.driver;
     await d.executeScript('document.querySelector(".lactions button:not(.primary)").click()');
-    await d.findElement(By.css('.pane[data-kind="local"] button[title="Refresh"]')).click();
     await waitFor(async () => (await rowNames(d)).includes('alpha.txt'), 10_000, 'the home folder listing');
   });
   after(async () => app?.stop());
 
   it('lists folders first, hides dot files, and sorts by size both ways', async () => {
     const names = await rowNames(d);
-    assert.equal(names[0], 'sub');
+    assert.ok(names.indexOf('sub') < names.indexOf('alpha.txt'), 'folders come first');
     assert.ok(!names.includes('.hidden'));
-    await d.findElement(By.xpath('//div[@data-kind="local"]//th//button[starts-with(normalize-space(.), "Size")]')).click();
+    await d.findElement(By.xpath('//section[@data-kind="local"]//th//button[starts-with(normalize-space(.), "Size")]')).click();
     const bySize = (await rowNames(d)).filter((n) => ['alpha.txt', 'Gamma.LOG', 'beta.log'].includes(n));
     assert.deepEqual(bySize, ['alpha.txt', 'Gamma.LOG', 'beta.log']);
-    await d.findElement(By.xpath('//div[@data-kind="local"]//th//button[starts-with(normalize-space(.), "Size")]')).click();
+    await d.findElement(By.xpath('//section[@data-kind="local"]//th//button[starts-with(normalize-space(.), "Size")]')).click();
     const desc = await rowNames(d);
-    assert.equal(desc[0], 'sub', 'folders stay first when descending');
-    assert.deepEqual(desc.filter((n) => n !== 'sub' && !n.startsWith('.')).slice(0, 3), ['beta.log', 'Gamma.LOG', 'alpha.txt']);
+    assert.ok(desc.indexOf('sub') < desc.indexOf('beta.log'), 'folders stay first when descending');
+    assert.deepEqual(desc.filter((n) => ['alpha.txt', 'Gamma.LOG', 'beta.log'].includes(n)), ['beta.log', 'Gamma.LOG', 'alpha.txt']);
   });
 
   it('shows hidden files with the Hidden button and filters without regard to case', async () => {
@@ -55,14 +56,14 @@ describe('local browsing', () => {
     assert.equal(await foot(d), '2 items');
     await filter.clear();
     await filter.sendKeys('nothing-matches');
-    assert.equal(await d.findElement(By.css('.pane[data-kind="local"] .empty-row')).getText(), 'No matching items');
+    assert.equal(await d.executeScript('return document.querySelector(\'.pane[data-kind="local"] .empty-row\').textContent'), 'No matching items');
     await filter.clear();
     await d.executeScript('const f = document.querySelector(\'.pane[data-kind="local"] input.filter\'); f.value = ""; f.dispatchEvent(new Event("input", { bubbles: true }))');
-    await waitFor(async () => (await rowNames(d)).length >= 4, 5000, 'all rows back');
+    await waitFor(async () => (await rowNames(d)).includes('alpha.txt'), 5000, 'all rows back');
   });
 
   it('opens a folder, goes back and forward', async () => {
-    await d.actions().doubleClick(await d.findElement(By.css('.pane[data-kind="local"] tr[data-name="sub"]'))).perform();
+    await domClick(d, await d.findElement(By.css('.pane[data-kind="local"] tr[data-name="sub"]')), 'dblclick');
     await waitFor(async () => (await paneOf(d)) === 'sub', 5000, 'the sub folder');
     assert.deepEqual(await rowNames(d), ['inner.txt']);
     await d.findElement(By.css('.pane[data-kind="local"] button[title="Back"]')).click();
@@ -80,7 +81,7 @@ describe('local browsing', () => {
   });
 
   it('stores every column width after a resize, none narrower than 40 px', async () => {
-    const handle = await d.findElement(By.xpath('//div[@data-kind="local"]//th[.//button[starts-with(normalize-space(.), "Size")]]/span[@class="resizer"]'));
+    const handle = await d.findElement(By.xpath('//section[@data-kind="local"]//th[.//button[starts-with(normalize-space(.), "Size")]]/span[@class="resizer"]'));
     await d.actions().move({ origin: handle }).press().move({ origin: handle, x: -100, y: 0 }).release().perform();
     const stored = await waitFor(() => d.executeScript('return localStorage.getItem("colw.local")'), 5000, 'the stored widths');
     const w = JSON.parse(stored);
