@@ -4,7 +4,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { By, fillConnectForm, screenshot, startApp, startSilentListener, startSshd, statusText, waitFor } from './harness.mjs';
+import { By, domClick, fillConnectForm, screenshot, startApp, startSilentListener, startSshd, statusText, textOf, waitFor } from './harness.mjs';
 
 const knownHosts = (home) => {
   try {
@@ -14,7 +14,7 @@ const knownHosts = (home) => {
   }
 };
 const tabCount = (d) => d.executeScript('return document.querySelectorAll(".tabstrip .tab").length');
-const clickText = async (d, text) => (await d.findElement(By.xpath(`//button[normalize-space(.)="${text}"]`))).click();
+const clickText = async (d, text) => domClick(d, await d.findElement(By.xpath(`//button[normalize-space(.)="${text}"]`)));
 
 describe('connecting', () => {
   let app;
@@ -34,9 +34,9 @@ describe('connecting', () => {
 
   it('asks about an unknown key, then "Trust & Connect" stores it under [127.0.0.1]:PORT and opens a tab', async () => {
     await fillConnectForm(d, keyForm());
-    await d.findElement(By.css('.login button[type="submit"]')).click();
+    await domClick(d, await d.findElement(By.css('.login button[type="submit"]')));
     const prompt = await waitFor(() => d.findElements(By.css('.hostkey')).then((l) => l[0]), 30_000, 'the host-key prompt');
-    assert.equal(await prompt.findElement(By.css('code')).getText(), sshd.fingerprint);
+    assert.equal(await textOf(d, '.hostkey code'), sshd.fingerprint);
     assert.equal(await statusText(d), 'Unknown host key — confirm to continue');
     await screenshot(d, 'connect-unknown-key');
     await clickText(d, 'Trust & Connect');
@@ -45,16 +45,16 @@ describe('connecting', () => {
     assert.match(await statusText(d), /^Connected — \d+ item\(s\)$/);
     await waitFor(() => d.findElements(By.css('.pane[data-kind="remote"] tr[data-name="tmp"]')).then((l) => l.length === 1), 10_000, 'the remote listing');
     await screenshot(d, 'connect-connected');
-    await d.findElement(By.css('.topbar button:not([title])')).click(); // Disconnect
+    await domClick(d, await d.findElement(By.css('.topbar button:not([title])'))); // Disconnect
     await waitFor(async () => (await tabCount(d)) === 0, 10_000, 'the tab to close');
   });
 
   it('refuses a changed key until "Forget old key & connect", which yields a tab', async () => {
     await sshd.stop();
     sshd = await startSshd({ port: sshd.port });
-    await d.findElement(By.css('.topbar button.primary')).click(); // Connect…
+    await domClick(d, await d.findElement(By.css('.topbar button.primary'))); // Connect…
     await fillConnectForm(d, keyForm());
-    await d.findElement(By.css('.login button[type="submit"]')).click();
+    await domClick(d, await d.findElement(By.css('.login button[type="submit"]')));
     await waitFor(() => d.findElements(By.css('.hostkey.mismatch')).then((l) => l.length === 1), 30_000, 'the mismatch prompt');
     assert.equal(await statusText(d), 'HOST KEY MISMATCH');
     await screenshot(d, 'connect-changed-key');
@@ -63,15 +63,15 @@ describe('connecting', () => {
     const lines = knownHosts(app.home).split('\n').filter((l) => l.startsWith(`[127.0.0.1]:${sshd.port} `));
     assert.equal(lines.length, 1, 'only the new key is stored');
     assert.ok(lines[0].includes(fs.readFileSync(`${sshd.hostKey}.pub`, 'utf8').split(' ')[1]));
-    await d.findElement(By.css('.tab .tclose')).click();
+    await domClick(d, await d.findElement(By.css('.tab .tclose')));
     await waitFor(async () => (await tabCount(d)) === 0, 10_000, 'the tab to close');
   });
 
   it('shows "Connection failed" for a wrong password', async () => {
-    await d.findElement(By.css('.topbar button.primary')).click();
-    await fillConnectForm(d, { ...keyForm(), 'c-auth': 'password' });
+    await domClick(d, await d.findElement(By.css('.topbar button.primary')));
+    await fillConnectForm(d, { 'c-host': '127.0.0.1', 'c-port': sshd.port, 'c-user': sshd.user, 'c-auth': 'password' });
     await fillConnectForm(d, { 'c-pass': 'certainly-wrong' });
-    await d.findElement(By.css('.login button[type="submit"]')).click();
+    await domClick(d, await d.findElement(By.css('.login button[type="submit"]')));
     const title = await waitFor(
       () => d.executeScript('return [...document.querySelectorAll(".mtitle")].map((e) => e.textContent).find((t) => t === "Connection failed")'),
       40_000,
@@ -87,13 +87,13 @@ describe('connecting', () => {
     const silent = await startSilentListener();
     try {
       await fillConnectForm(d, { 'c-host': '127.0.0.1', 'c-port': silent.port });
-      await d.findElement(By.css('.login button[type="submit"]')).click();
+      await domClick(d, await d.findElement(By.css('.login button[type="submit"]')));
       await waitFor(() => d.findElements(By.css('.conn-box .spinner')).then((l) => l.length === 1), 10_000, 'the connecting dialog');
       await screenshot(d, 'connect-connecting');
       await clickText(d, 'Abort');
       assert.equal(await statusText(d), 'Connection aborted');
       const submit = await d.findElement(By.css('.login button[type="submit"]'));
-      assert.equal(await submit.getText(), 'Connect');
+      assert.equal(await textOf(d, '.login button[type="submit"]'), 'Connect');
       assert.equal(await submit.isEnabled(), true);
     } finally {
       await silent.stop();

@@ -255,22 +255,23 @@ export async function startSilentListener() {
   };
 }
 
-/** Fills the connect form's fields by id and submits it. */
+/** Fills the connect form's fields by id, as typing or choosing would. */
 export async function fillConnectForm(driver, fields) {
   for (const [id, value] of Object.entries(fields)) {
-    const el = await driver.findElement(By.css(`#${id}`));
-    const tag = await el.getTagName();
-    if (tag === 'select') {
-      await driver.executeScript(
-        'arguments[0].value = arguments[1]; arguments[0].dispatchEvent(new Event("change", { bubbles: true }));',
-        el,
-        value,
-      );
-    } else {
-      await el.clear();
-      await el.sendKeys(String(value));
-    }
+    await driver.executeScript(
+      `const el = document.getElementById(arguments[0]);
+       if (!el) throw new Error('no field ' + arguments[0]);
+       el.value = arguments[1];
+       el.dispatchEvent(new Event(el.tagName === 'SELECT' ? 'change' : 'input', { bubbles: true }));`,
+      id,
+      String(value),
+    );
   }
+}
+
+/** The text of the first element matching a selector, or null. */
+export function textOf(driver, css) {
+  return driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null', css);
 }
 
 /** Clicks or double-clicks an element through the page's own events. */

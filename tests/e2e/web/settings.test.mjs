@@ -3,7 +3,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { By, screenshot, startApp, waitFor } from './harness.mjs';
+import { By, domClick, screenshot, startApp, textOf, waitFor } from './harness.mjs';
 
 const KEY = 'AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl';
 
@@ -26,25 +26,23 @@ describe('trusted host keys and preferences', () => {
       path.join(dir, 'known_hosts'),
       `example.org ssh-ed25519 ${KEY} added by wendrel\n[127.0.0.1]:2222 ssh-ed25519 ${KEY} added by wendrel\n[127.0.0.1]:2222 ecdsa-sha2-nistp256 ${KEY} added by wendrel\n`,
     );
-    await d.findElement(By.css('.topbar button[title="Trusted host keys"]')).click();
+    await domClick(d, await d.findElement(By.css('.topbar button[title="Trusted host keys"]')));
     await waitFor(async () => (await rows()).length === 3, 5000, 'the stored keys');
     assert.deepEqual(await rows(), ['example.org', '[127.0.0.1]:2222', '[127.0.0.1]:2222']);
     await screenshot(d, 'settings-host-keys');
-    await d.findElement(By.xpath('//ul[@class="hostkeys"]/li[2]/button')).click();
+    await domClick(d, await d.findElement(By.xpath('//ul[@class="hostkeys"]/li[2]/button')));
     await waitFor(async () => (await rows()).length === 1, 5000, 'the list after forgetting');
-    assert.equal(await d.findElement(By.css('p.status')).getText(), 'Removed 2 entries for [127.0.0.1]:2222');
+    assert.equal(await textOf(d, 'p.status'), 'Removed 2 entries for [127.0.0.1]:2222');
     assert.equal(fs.readFileSync(path.join(dir, 'known_hosts'), 'utf8').trim().split('\n').length, 1);
-    await d.findElement(By.xpath('//div[@class="dlg-actions"]/button[text()="Close"]')).click();
+    await domClick(d, await d.findElement(By.xpath('//div[@class="dlg-actions"]/button[text()="Close"]')));
   });
 
   it('saves preferences to the file, whole numbers 1 to 8 for parallel transfers, and loads them at the next start', async () => {
-    await d.findElement(By.css('.topbar button[title="Preferences"]')).click();
+    await domClick(d, await d.findElement(By.css('.topbar button[title="Preferences"]')));
     const hidden = await d.findElement(By.xpath('//div[@class="prefs"]/label[contains(., "Show hidden files")]/input'));
-    await hidden.click();
-    const num = await d.findElement(By.css('.prefs input.num'));
-    await num.clear();
-    await num.sendKeys('12');
-    await d.findElement(By.xpath('//div[@class="dlg-actions"]/button[text()="Save"]')).click();
+    await domClick(d, hidden);
+    await d.executeScript('const n = document.querySelector(".prefs input.num"); n.value = "12"; n.dispatchEvent(new Event("input", { bubbles: true }))');
+    await domClick(d, await d.findElement(By.xpath('//div[@class="dlg-actions"]/button[text()="Save"]')));
     const file = path.join(app.home, '.config/wendrel/prefs-ornic.json');
     const saved = await waitFor(() => fs.existsSync(file) && JSON.parse(fs.readFileSync(file, 'utf8')), 5000, 'the preferences file');
     assert.equal(saved.show_hidden, true);
