@@ -3,10 +3,15 @@
 // and the page's confinement to its own origin and scripts.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
 import { afterEach, describe, test } from 'node:test';
+import { spawn } from 'node:child_process';
 import { Profile, RunningApp, runDirect, sleep, until } from '../lib/app.mjs';
 
 const CLOSE_REQUEST = process.env.WENDREL_E2E_CLOSE_REQUEST;
+const DRAG_SOURCE = process.env.WENDREL_E2E_DRAG_SOURCE;
+const xdotool = (...args) => execFileSync('xdotool', args.map(String));
 
 describe('the desktop program', () => {
   let running = [];
@@ -60,6 +65,13 @@ describe('the desktop program', () => {
     const logDir = await app.invoke('log_dir', {});
     assert.equal(logDir.value, `${profile.data}/net.ostrel.wendrel/logs`);
 
+    // The page sets the window's title.
+    await app.driver.executeAsyncScript(
+      "const done = arguments[0]; window.__WENDREL__.setTitle('Wendrel — e2e').then(done);",
+    );
+    const [win] = app.windowIds();
+    assert.equal(execFileSync('xdotool', ['getwindowname', win], { encoding: 'utf8' }).trim(), 'Wendrel — e2e');
+
     // An event broadcast by the page comes back to it.
     await app.record('e2e-ping');
     await app.driver.executeScript("window.__WENDREL__.emit('e2e-ping', { n: 1 });");
@@ -71,6 +83,10 @@ describe('the desktop program', () => {
     const first = await start(profile);
     await first.driver.executeScript("localStorage.setItem('e2e-kept', 'still here');");
     await first.stop();
+    const state = JSON.parse(
+      fs.readFileSync(path.join(profile.data, 'net.ostrel.wendrel', '.window-state.json'), 'utf8'),
+    );
+    assert.ok(state.main.width >= 980 && state.main.height >= 600, JSON.stringify(state));
     const second = await start(profile);
     assert.equal(await second.driver.executeScript("return localStorage.getItem('e2e-kept');"), 'still here');
     const lines = profile.log().split('\n').filter((l) => l.includes('started 0.5.1'));
@@ -108,6 +124,39 @@ describe('the desktop program', () => {
     assert.ok(app.windowIds().length >= 1);
   });
 
+  test('a link the program is started with waits for the page', async () => {
+    const profile = new Profile('startlink');
+    const app = await start(profile, { args: ['SFTP://ann@127.0.0.1:2222/srv'] });
+    const expected = 'sftp://ann@127.0.0.1:2222/srv';
+    const taken = (await app.invoke('take_pending_urls', {})).value;
+    if (taken.length === 0) {
+      await until(
+        async () => (await app.driver.executeScript('return document.body.innerText;')).includes(`Opened ${expected}`),
+        { what: 'the front-end to open the start-up link' },
+      );
+    } else {
+      assert.deepEqual(taken, [expected]);
+    }
+  });
+
+  test('opens the Transfers window once and never holds its close', async () => {
+    const profile = new Profile('transfers');
+    const app = await start(profile);
+    await app.record('quit-requested');
+    assert.deepEqual(await app.invoke('open_transfers_window', {}), { ok: true, value: null });
+    assert.deepEqual(await app.invoke('open_transfers_window', {}), { ok: true, value: null });
+    const named = () =>
+      app.windowIds().map((id) => [id, execFileSync('xdotool', ['getwindowname', id], { encoding: 'utf8' }).trim()]);
+    const windows = await until(() => named().length === 2 && named(), { what: 'the Transfers window' });
+    const transfers = windows.find(([, name]) => name === 'Transfers');
+    assert.ok(transfers, JSON.stringify(windows));
+    await app.invoke('set_unfinished_transfers', { n: 4 });
+    execFileSync(CLOSE_REQUEST, [transfers[0]]);
+    await until(() => app.windowIds().length === 1, { what: 'the Transfers window to close' });
+    assert.deepEqual(await app.events('quit-requested'), []);
+    await app.invoke('set_unfinished_transfers', { n: 0 });
+  });
+
   test('the close guard holds the main window while transfers are unfinished, and quit_app exits with 0', async () => {
     const profile = new Profile('guard');
     const app = await start(profile);
@@ -133,6 +182,46 @@ describe('the desktop program', () => {
     const [win] = app.windowIds();
     execFileSync(CLOSE_REQUEST, [win]);
     assert.deepEqual(await app.waitForExit(), { code: 0 });
+  });
+
+  test('files dragged in from another program arrive as one file-drop event and the page stays put', async () => {
+    const profile = new Profile('drop');
+    const app = await start(profile);
+    await app.record('file-drop');
+    const file = path.join(profile.home, 'dropped one.txt');
+    fs.writeFileSync(file, 'dropped');
+    const [win] = app.windowIds();
+    assert.match(execFileSync('xdotool', ['getwindowgeometry', win], { encoding: 'utf8' }), /Position: 0,0/);
+    // A drag source beside the main window, dragged with the real pointer.
+    const source = spawn(DRAG_SOURCE, ['1450', '100', file, profile.home], { stdio: ['ignore', 'pipe', 'inherit'] });
+    try {
+      await new Promise((resolve, reject) => {
+        source.stdout.once('data', resolve);
+        source.once('exit', () => reject(new Error('the drag source ended early')));
+      });
+      xdotool('mousemove', 1510, 160);
+      await sleep(200);
+      xdotool('mousedown', 1);
+      await sleep(200);
+      for (let i = 1; i <= 20; i++) {
+        xdotool('mousemove', 1510 - i * 40, 160 + i * 12);
+        await sleep(50);
+      }
+      await sleep(300);
+      xdotool('mouseup', 1);
+      const drops = await until(async () => {
+        const d = await app.events('file-drop');
+        return d.length > 0 && d;
+      }, { what: 'file-drop' });
+      await sleep(300);
+      assert.deepEqual(await app.events('file-drop'), [
+        { paths: [file, profile.home], position: { x: 710, y: 400 } },
+      ]);
+      assert.equal(drops.length, 1);
+      assert.equal(await app.driver.executeScript('return location.href;'), 'wendrel://localhost/index.html');
+    } finally {
+      source.kill();
+    }
   });
 
   test('the page stays on its own origin and runs no script injected into its content', async () => {
