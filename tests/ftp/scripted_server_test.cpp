@@ -141,6 +141,18 @@ TEST(FtpReplies, ConnectionEndingMidReplyFailsAtOnce) {
   EXPECT_EQ(ping.error().kind(), ErrorKind::Protocol);
 }
 
+TEST(FtpReplies, EndlessReplyIsCutOffAsUnreadable) {
+  test::Watchdog watchdog;
+  FakeFtpServer server;
+  // 3 MiB of one line, and the connection stays open.
+  server.on("DELE", [](FakeFtpSession& s, const std::string&) { s.send("550-" + std::string(3 << 20, 'x')); });
+  auto t = login(server);
+  ASSERT_TRUE(t);
+  auto r = t->remove_file("/x");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().payload(), "Response contains an invalid syntax");
+}
+
 TEST(FtpOperations, CommandLinesAndRequiredReplies) {
   FakeFtpServer server;
   server.reply("MKD", "257 \"/d\" created\r\n");

@@ -20,6 +20,8 @@ bool is_known_reply_code(std::uint32_t code) {
 
 namespace {
 
+constexpr std::size_t kMaxReplyBytes = 1 << 20;
+
 bool has_line_breaking_char(const std::string& s) {
   return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
@@ -78,6 +80,9 @@ FtpResult<std::string> FtpControl::read_line(bool& eof) {
     }
     line.append(start, len_ - pos_);
     pos_ = len_;
+    // No reply line is anywhere near this long; a server that sends one
+    // endlessly must not exhaust the client's memory.
+    if (line.size() > kMaxReplyBytes) return FtpError::bad_reply();
   }
 }
 
@@ -103,6 +108,7 @@ FtpResult<FtpReply> FtpControl::read_reply(Codes required) {
     const std::string& l = next.value();
     if (l.empty() && eof) return FtpError::bad_reply();
     reply.text += l;
+    if (reply.text.size() > kMaxReplyBytes) return FtpError::bad_reply();
     done = ends(l);
   }
   if (std::find(required.begin(), required.end(), reply.code) == required.end())
