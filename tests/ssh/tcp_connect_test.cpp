@@ -10,6 +10,7 @@
 #include "net/tcp_connect.h"
 #include "ssh/net_namespace.h"
 #include "ssh/ssh_fixture.h"
+#include "support/tcp_proxy.h"
 
 namespace wendrel::test {
 namespace {
@@ -68,6 +69,20 @@ TEST(TcpConnect, UnreachableAndUnresolvableHostsSayWhy) {
   EXPECT_GT(unresolvable.size(), resolve.size()) << "the resolver's reason is missing";
   const std::string nul = "connection failed: cannot resolve host \u201C" + std::string("host\0x", 6) + "\u201D: ";
   EXPECT_EQ(nul_name.substr(0, nul.size()), nul) << nul_name;
+}
+
+TEST(TcpConnect, ServerThatHangsUpDuringTheHandshakeGivesLibssh2sReason) {
+  TempHome home;
+  Sshd sshd;
+  TcpProxy proxy("127.0.0.1", sshd.port());
+  proxy.set_mode(TcpProxy::Mode::Refuse);
+  auto sock = tcp_connect("127.0.0.1", proxy.port());
+  ASSERT_TRUE(sock.ok()) << outcome(sock);
+  auto r = ssh_open_session(std::move(sock).value(), "127.0.0.1", proxy.port(), test_user().name,
+                            credential::Password{test_user().password}, trust::AcceptAndStore{});
+  const std::string got = outcome(r);
+  EXPECT_EQ(got.substr(0, 28), "connection failed: [Session(") << got;
+  EXPECT_EQ(got.find("within 30 s"), std::string::npos) << got;
 }
 
 TEST(TcpConnect, SentenceForEachKindOfLastError) {
