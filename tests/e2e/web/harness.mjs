@@ -72,7 +72,7 @@ async function startXvfb() {
   for (let attempt = 0; attempt < 20; attempt++) {
     const n = 100 + Math.floor(Math.random() * 800);
     if (fs.existsSync(`/tmp/.X11-unix/X${n}`) || fs.existsSync(`/tmp/.X${n}-lock`)) continue;
-    const proc = spawn('Xvfb', [`:${n}`, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+    const proc = track(spawn('Xvfb', [`:${n}`, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: 'ignore', detached: true }));
     try {
       await waitFor(() => fs.existsSync(`/tmp/.X11-unix/X${n}`) || proc.exitCode !== null, 5000, 'Xvfb');
     } catch {
@@ -82,6 +82,26 @@ async function startXvfb() {
     if (proc.exitCode === null) return { display: `:${n}`, proc };
   }
   throw new Error('could not start Xvfb');
+}
+
+// Process groups started here; whatever is still running when this process
+// ends (a failed or killed suite) is ended with it.
+const started = new Set();
+process.once('exit', () => {
+  for (const pid of started) {
+    try {
+      process.kill(-pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+});
+for (const sig of ['SIGINT', 'SIGTERM']) process.once(sig, () => process.exit(1));
+
+function track(proc) {
+  started.add(proc.pid);
+  proc.once('exit', () => started.delete(proc.pid));
+  return proc;
 }
 
 function stopProc(proc) {
@@ -124,11 +144,13 @@ export async function startApp(opts = {}) {
     DISPLAY: xvfb.display,
   };
   const port = await freePort();
-  const drv = spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`, '--host=127.0.0.1'], {
-    env,
-    stdio: ['ignore', 'ignore', 'pipe'],
-    detached: true,
-  });
+  const drv = track(
+    spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`, '--host=127.0.0.1'], {
+      env,
+      stdio: ['ignore', 'ignore', 'pipe'],
+      detached: true,
+    }),
+  );
   let driverLog = '';
   drv.stderr.on('data', (d) => (driverLog = (driverLog + d).slice(-8000)));
   const app = { home, env, display: xvfb.display, driver: null, driverLog: () => driverLog };
@@ -216,7 +238,7 @@ export async function startSshd(opts = {}) {
       `LogLevel ERROR`,
     ].join('\n') + '\n',
   );
-  const proc = spawn('/usr/sbin/sshd', ['-D', '-e', '-f', conf], { stdio: ['ignore', 'ignore', 'pipe'], detached: true });
+  const proc = track(spawn('/usr/sbin/sshd', ['-D', '-e', '-f', conf], { stdio: ['ignore', 'ignore', 'pipe'], detached: true }));
   let log = '';
   proc.stderr.on('data', (d) => (log = (log + d).slice(-4000)));
   try {
