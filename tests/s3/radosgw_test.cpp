@@ -9,6 +9,7 @@
 #include "lib/connect_backends.h"
 #include "lib/error.h"
 #include "s3/bucket.h"
+#include "s3/s3_config.h"
 #include "s3/s3_transport.h"
 #include "support/s3_server.h"
 #include "support/temp_dir.h"
@@ -345,6 +346,40 @@ TEST(RadosGw, EndpointsWrittenWithSchemeOrBareHostReachTheServer) {
     ASSERT_TRUE(t.ok());
     auto r = (*t)->list("/");
     EXPECT_TRUE(r.ok()) << format_core_error(r.error());
+  }
+}
+
+TEST(RadosGw, HttpsChecksTheCertificateChainAndTheHostName) {
+  auto bucket = fresh_bucket();
+  const std::string port = std::to_string(shared_s3_server().tls_port());
+  struct Case {
+    const char* what;
+    std::string host;
+    bool test_ca;
+    const char* error;  // part of the error text, or nullptr
+  };
+  const Case cases[] = {
+      {"trusted chain, matching address", "https://127.0.0.1:" + port, true, nullptr},
+      {"chain not trusted by the system", "https://127.0.0.1:" + port, false, "certificate problem"},
+      {"name the certificate does not carry", "https://localhost:" + port, true, "subject name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConnectConfig cfg = config_for(bucket, shared_s3_server().access_key(), shared_s3_server().secret_key());
+    cfg.host = c.host;
+    auto bc = s3::bucket_config_for(cfg);
+    ASSERT_TRUE(bc.ok());
+    if (c.test_ca) bc->ca_file = shared_s3_server().ca_file();
+    bc->retry_delay = std::chrono::milliseconds(10);
+    S3Transport t(*bc);
+    auto r = t.list("/");
+    if (!c.error) {
+      EXPECT_TRUE(r.ok()) << format_core_error(r.error());
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().kind(), ErrorKind::Protocol);
+      EXPECT_NE(r.error().payload().find(c.error), std::string::npos) << r.error().payload();
+    }
   }
 }
 

@@ -71,6 +71,9 @@ void S3Server::start() {
   for (const char* sub : {"run", "log", "mon", "osd", "rgw"}) std::filesystem::create_directories(d / sub);
   mon_port_ = free_port();
   rgw_port_ = free_port();
+  tls_port_ = free_port();
+  make_certificates();
+
   std::string fsid;
   if (run_command({"uuidgen"}, &fsid) != 0) throw std::runtime_error("uuidgen failed");
   while (!fsid.empty() && (fsid.back() == '\n' || fsid.back() == '\r')) fsid.pop_back();
@@ -94,7 +97,9 @@ void S3Server::start() {
              "log file = " + D + "/log/$name.log\nmon cluster log file = " + D + "/log/cluster.log\n"
              "keyring = " + D + "/keyring\nmon data = " + D + "/mon\nosd data = " + D + "/osd\nrgw data = " + D + "/rgw\n"
              "[client.rgw]\n"
-             "rgw frontends = beast endpoint=127.0.0.1:" + std::to_string(rgw_port_) + "\n"
+             "rgw frontends = beast endpoint=127.0.0.1:" + std::to_string(rgw_port_) +
+             " ssl_endpoint=127.0.0.1:" + std::to_string(tls_port_) + " ssl_certificate=" + D + "/tls/server.pem" +
+             " ssl_private_key=" + D + "/tls/server.key\n"
              "rgw dns name = localhost\n");
   std::string out;
   if (run_command({"monmaptool", "--create", "--clobber", "--fsid", fsid, "--addv", "a", "[" + mon_addr + "]",
@@ -122,6 +127,23 @@ void S3Server::start() {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   throw std::runtime_error("radosgw did not answer: " + log_tail());
+}
+
+void S3Server::make_certificates() {
+  const std::string t = (dir_.path() / "tls").string();
+  std::filesystem::create_directories(t);
+  write_file(t + "/ext", "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
+  std::string out;
+  const std::vector<std::vector<std::string>> steps = {
+      {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", t + "/ca.key", "-out", t + "/ca.pem",
+       "-days", "2", "-subj", "/CN=Wendrel Test CA"},
+      {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", t + "/server.key", "-out", t + "/server.csr",
+       "-subj", "/CN=127.0.0.1"},
+      {"openssl", "x509", "-req", "-in", t + "/server.csr", "-CA", t + "/ca.pem", "-CAkey", t + "/ca.key",
+       "-CAcreateserial", "-out", t + "/server.pem", "-days", "2", "-extfile", t + "/ext"},
+  };
+  for (const auto& step : steps)
+    if (run_command(step, &out) != 0) throw std::runtime_error("openssl failed: " + out);
 }
 
 void S3Server::stop() {

@@ -26,6 +26,11 @@ class S3Server {
 
   std::uint16_t port() const { return rgw_port_; }
   std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(rgw_port_); }
+  // The same gateway over HTTPS, with a certificate for the address 127.0.0.1
+  // only, issued by a CA of the test's own (ca_file).
+  std::string tls_endpoint() const { return "https://127.0.0.1:" + std::to_string(tls_port_); }
+  std::uint16_t tls_port() const { return tls_port_; }
+  std::string ca_file() const { return (dir_.path() / "tls" / "ca.pem").string(); }
   const std::string& access_key() const { return access_key_; }
   const std::string& secret_key() const { return secret_key_; }
   // Creates a bucket owned by the test user; public_read lets anyone list and read it.
@@ -38,6 +43,7 @@ class S3Server {
 
  private:
   void start();
+  void make_certificates();
   void stop();
   pid_t spawn(const std::vector<std::string>& argv, const std::string& log_name);
 
@@ -46,6 +52,7 @@ class S3Server {
   std::string conf_;
   std::uint16_t mon_port_ = 0;
   std::uint16_t rgw_port_ = 0;
+  std::uint16_t tls_port_ = 0;
   std::string access_key_ = "WENDRELTESTACCESSKEY";
   std::string secret_key_ = "wendrel/test+secret/KEY0123456789abcdefgh";
   std::vector<pid_t> pids_;  // monitor, OSD, gateway
