@@ -1,0 +1,193 @@
+// S3 throughput against a real radosgw on 127.0.0.1, beside rclone's S3
+// back end on the same server in the same run: one 1 GiB object up and down,
+// and 2,000 small objects up and down. Prints the times and the ratios
+// (rclone time / our time; above 1 means we are faster).
+//
+//   s3_bench [big MiB, default 1024] [small count, default 2000]
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lib/connect_backends.h"
+#include "lib/error.h"
+#include "support/s3_server.h"
+#include "support/sshd.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace wendrel;
+
+namespace {
+
+double seconds(const std::function<void()>& f) {
+  auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void check(bool ok, const std::string& what) {
+  if (!ok) throw std::runtime_error(what);
+}
+
+template <class R>
+void check_result(const R& r, const std::string& what) {
+  if (!r.ok()) throw std::runtime_error(what + ": " + format_core_error(r.error()));
+}
+
+void make_file(const fs::path& p, std::uint64_t bytes, unsigned seed) {
+  std::ofstream out(p, std::ios::binary);
+  std::mt19937_64 rng(seed);
+  std::vector<std::uint64_t> block(1 << 16);
+  for (std::uint64_t done = 0; done < bytes;) {
+    for (auto& v : block) v = rng();
+    std::uint64_t n = std::min<std::uint64_t>(bytes - done, block.size() * 8);
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+    done += n;
+  }
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  return test::run_command({"cmp", "-s", a.string(), b.string()}) == 0;
+}
+
+int rclone(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"rclone", "--config", "/dev/null", "-q"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string out;
+  int rc = test::run_command(argv, &out);
+  if (rc != 0) std::fprintf(stderr, "rclone failed: %s\n", out.c_str());
+  return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t big_mib = argc > 1 ? std::stoull(argv[1]) : 1024;
+  const int small_count = argc > 2 ? std::stoi(argv[2]) : 2000;
+  try {
+    test::S3ServerOptions opts;
+    opts.store_bytes = (big_mib << 20) * 3 + (512ull << 20);
+    test::S3Server server(opts);
+    server.make_bucket("bench");
+    test::TempDir dir("wendrel-s3-bench");
+    // rclone's S3 back end, configured through its environment (no config file).
+    unsetenv("AWS_CA_BUNDLE");  // rclone refuses a CA bundle on a plain-HTTP endpoint
+    setenv("RCLONE_CONFIG_WEN_TYPE", "s3", 1);
+    setenv("RCLONE_CONFIG_WEN_PROVIDER", "Ceph", 1);
+    setenv("RCLONE_CONFIG_WEN_ACCESS_KEY_ID", server.access_key().c_str(), 1);
+    setenv("RCLONE_CONFIG_WEN_SECRET_ACCESS_KEY", server.secret_key().c_str(), 1);
+    setenv("RCLONE_CONFIG_WEN_ENDPOINT", server.endpoint().c_str(), 1);
+    setenv("RCLONE_CONFIG_WEN_REGION", "us-east-1", 1);
+    setenv("RCLONE_CONFIG_WEN_FORCE_PATH_STYLE", "true", 1);
+
+    ConnectConfig cfg;
+    cfg.protocol = ProtocolKind::S3;
+    cfg.host = "127.0.0.1";
+    cfg.port = server.port();
+    cfg.user = server.access_key();
+    cfg.credential = credential::Password{server.secret_key()};
+    cfg.bucket = "bench";
+    auto t = connect_s3(cfg);
+    check_result(t, "connect");
+    Transport& s3 = **t;
+
+    const fs::path big = dir / "big.bin";
+    std::printf("making a %llu MiB file and %d small files...\n", static_cast<unsigned long long>(big_mib), small_count);
+    make_file(big, big_mib << 20, 42);
+    fs::create_directories(dir / "small");
+    for (int i = 0; i < small_count; ++i) make_file(dir / "small" / ("s" + std::to_string(i)), 4096, static_cast<unsigned>(i));
+
+    // A fresh cluster is still settling its placement groups; warm it up
+    // until a 32 MiB round trip stops getting faster, so neither side pays for it.
+    make_file(dir / "warm.bin", 32u << 20, 7);
+    double last = 1e9;
+    for (int i = 0; i < 8; ++i) {
+      double s = seconds([&] {
+        check_result(s3.upload_no_progress((dir / "warm.bin").string(), "/warm.bin"), "warm-up upload");
+        check_result(s3.download_no_progress("/warm.bin", (dir / "warm.out").string()), "warm-up download");
+      });
+      std::printf("warm-up round trip %d: %.2f s\n", i + 1, s);
+      if (s > last * 0.9) break;
+      last = s;
+    }
+    check_result(s3.remove_file("/warm.bin"), "delete");
+
+    struct Row {
+      std::string what;
+      double ours, theirs, theirs_serial;
+    };
+    std::vector<Row> rows;
+
+    // One big object.
+    Row up{"upload " + std::to_string(big_mib) + " MiB", 0, 0, 0}, down{"download " + std::to_string(big_mib) + " MiB", 0, 0, 0};
+    up.ours = seconds([&] { check_result(s3.upload_no_progress(big.string(), "/ours/big.bin"), "upload"); });
+    down.ours = seconds([&] { check_result(s3.download_no_progress("/ours/big.bin", (dir / "ours.bin").string()), "download"); });
+    check(same_file(big, dir / "ours.bin"), "our download differs");
+    fs::remove(dir / "ours.bin");
+    check_result(s3.remove_file("/ours/big.bin"), "delete");
+    up.theirs = seconds([&] { check(rclone({"copyto", big.string(), "wen:bench/theirs/big.bin"}) == 0, "rclone upload"); });
+    down.theirs = seconds([&] { check(rclone({"copyto", "wen:bench/theirs/big.bin", (dir / "theirs.bin").string()}) == 0, "rclone download"); });
+    check(same_file(big, dir / "theirs.bin"), "rclone's download differs");
+    fs::remove(dir / "theirs.bin");
+    check(rclone({"deletefile", "wen:bench/theirs/big.bin"}) == 0, "rclone delete");
+    // rclone with one stream, as our transfers run.
+    up.theirs_serial = seconds([&] {
+      check(rclone({"copyto", "--s3-upload-concurrency", "1", big.string(), "wen:bench/theirs1/big.bin"}) == 0, "rclone upload");
+    });
+    down.theirs_serial = seconds([&] {
+      check(rclone({"copyto", "--multi-thread-streams", "0", "wen:bench/theirs1/big.bin", (dir / "t1.bin").string()}) == 0,
+            "rclone download");
+    });
+    fs::remove(dir / "t1.bin");
+    check(rclone({"deletefile", "wen:bench/theirs1/big.bin"}) == 0, "rclone delete");
+    rows.push_back(up);
+    rows.push_back(down);
+
+    // Many small objects, one after another as a folder transfer does them.
+    Row sup{std::to_string(small_count) + " x 4 KiB upload", 0, 0, 0}, sdown{std::to_string(small_count) + " x 4 KiB download", 0, 0, 0};
+    sup.ours = seconds([&] {
+      for (int i = 0; i < small_count; ++i) {
+        const std::string name = "s" + std::to_string(i);
+        check_result(s3.upload_no_progress((dir / "small" / name).string(), "/ours/small/" + name), "small upload");
+      }
+    });
+    fs::create_directories(dir / "ours-small");
+    sdown.ours = seconds([&] {
+      auto entries = s3.list("/ours/small");
+      check_result(entries, "list");
+      check(static_cast<int>(entries->size()) == small_count, "listing count");
+      for (const auto& e : *entries)
+        check_result(s3.download_no_progress("/ours/small/" + e.name, (dir / "ours-small" / e.name).string()), "small download");
+    });
+    sup.theirs = seconds([&] { check(rclone({"copy", (dir / "small").string(), "wen:bench/theirs/small"}) == 0, "rclone small upload"); });
+    sdown.theirs = seconds([&] { check(rclone({"copy", "wen:bench/theirs/small", (dir / "theirs-small").string()}) == 0, "rclone small download"); });
+    sup.theirs_serial = seconds([&] {
+      check(rclone({"copy", "--transfers", "1", "--checkers", "1", (dir / "small").string(), "wen:bench/theirs1/small"}) == 0, "rclone small upload");
+    });
+    sdown.theirs_serial = seconds([&] {
+      check(rclone({"copy", "--transfers", "1", "--checkers", "1", "wen:bench/theirs1/small", (dir / "theirs1-small").string()}) == 0,
+            "rclone small download");
+    });
+    rows.push_back(sup);
+    rows.push_back(sdown);
+
+    std::printf("\n%-26s %10s %12s %8s %14s %8s\n", "", "ours (s)", "rclone (s)", "ratio", "rclone 1 (s)", "ratio");
+    for (const auto& r : rows)
+      std::printf("%-26s %10.2f %12.2f %8.2f %14.2f %8.2f\n", r.what.c_str(), r.ours, r.theirs, r.theirs / r.ours,
+                  r.theirs_serial, r.theirs_serial / r.ours);
+    std::printf("\nratio = rclone time / our time (above 1: we are faster). \"rclone 1\": one stream, one transfer at a time.\n");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "s3_bench: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
