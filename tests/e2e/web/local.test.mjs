@@ -23,6 +23,8 @@ describe('local browsing', () => {
         fs.writeFileSync(path.join(h, '.hidden'), 'h');
         fs.mkdirSync(path.join(h, 'sub'));
         fs.writeFileSync(path.join(h, 'sub', 'inner.txt'), 'i');
+        fs.mkdirSync(path.join(h, 'many'));
+        for (let i = 0; i < 10_000; i++) fs.writeFileSync(path.join(h, 'many', `f${String(i).padStart(5, '0')}.dat`), '');
       },
     });
     d = app.driver;
@@ -78,6 +80,29 @@ describe('local browsing', () => {
     fs.writeFileSync(path.join(app.home, 'arrived.bin'), 'new');
     await waitFor(async () => (await rowNames(d)).includes('arrived.bin'), 10_000, 'the new file');
     assert.equal(await d.executeScript('return document.querySelector(\'.pane[data-kind="local"] tr[data-name="arrived.bin"] td:nth-child(3)\').textContent'), 'BIN file');
+  });
+
+  it('draws only the rows in view of a 10,000-entry folder, and the spacers keep the full height', async () => {
+    await domClick(d, await d.findElement(By.css('.pane[data-kind="local"] tr[data-name="many"]')), 'dblclick');
+    await waitFor(async () => (await foot(d)) === '10000 items', 15_000, 'the big folder');
+    const m = await d.executeScript(`
+      const list = document.querySelector('.pane[data-kind="local"] .rows');
+      const rows = list.querySelectorAll('tbody tr[data-name]').length;
+      const row = list.querySelector('tbody tr[data-name]').getBoundingClientRect().height;
+      return { rows, row, viewport: list.clientHeight, height: list.scrollHeight };`);
+    assert.ok(m.rows <= Math.ceil(m.viewport / m.row) + 24, `rendered ${m.rows} rows`);
+    assert.ok(m.rows >= Math.min(10_000, Math.ceil(m.viewport / m.row)), 'the visible part is filled');
+    assert.ok(Math.abs(m.height - 10_002 * m.row) < 4 * m.row, 'the list is as high as all its rows');
+    await d.executeScript('const l = document.querySelector(\'.pane[data-kind="local"] .rows\'); l.scrollTop = 4000 * arguments[0]; l.dispatchEvent(new Event("scroll"))', m.row);
+    // 12 rows above the visible part stay drawn; everything higher is one spacer.
+    await waitFor(
+      () => d.executeScript('return document.querySelector(\'.pane[data-kind="local"] tbody tr.vpad\')?.style.height === arguments[0]', `${(4000 - 12) * m.row}px`),
+      5000,
+      'the rows further down after scrolling',
+    );
+    assert.ok((await d.executeScript('return document.querySelectorAll(\'.pane[data-kind="local"] tbody tr[data-name]\').length')) <= Math.ceil(m.viewport / m.row) + 24);
+    await domClick(d, await d.findElement(By.css('.pane[data-kind="local"] button[title="Back"]')));
+    await waitFor(async () => (await rowNames(d)).includes('alpha.txt'), 5000, 'back at home');
   });
 
   it('stores every column width after a resize, none narrower than 40 px', async () => {
