@@ -190,6 +190,11 @@ export async function invoke(driver, cmd, args) {
 export async function screenshot(driver, name) {
   fs.mkdirSync(shotDir, { recursive: true });
   const file = path.join(shotDir, `${name}.png`);
+  // A size change makes the view draw its current state before the capture.
+  const r = await driver.manage().window().getRect();
+  await driver.manage().window().setRect({ width: r.width + 1, height: r.height });
+  await driver.manage().window().setRect({ width: r.width, height: r.height });
+  await sleep(150);
   fs.writeFileSync(file, await driver.takeScreenshot(), 'base64');
   return file;
 }
