@@ -1,0 +1,114 @@
+// An S3 bucket browsed the way the user interface does it: connect_session
+// with an "s3" form and list_remote through the dispatcher, against radosgw.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "async_pool.h"
+#include "commands/register_all.h"
+#include "dispatch/dispatcher.h"
+#include "app/fake_shell.h"
+#include "lib/connect_backends.h"
+#include "sessions.h"
+#include "support/s3_server.h"
+#include "support/temp_dir.h"
+
+namespace wendrel::app {
+namespace {
+
+using nlohmann::json;
+
+struct Answer {
+  bool ok = false;
+  json value;
+};
+
+class S3ThroughDispatcher : public ::testing::Test {
+ protected:
+  S3ThroughDispatcher() { register_all_commands(registry); }
+
+  Answer call(const std::string& name, json args) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    CommandRequest req;
+    req.name = name;
+    req.args = std::move(args);
+    req.window = "main";
+    req.reply = [promise](bool ok, json v) { promise->set_value({ok, std::move(v)}); };
+    EXPECT_TRUE(dispatcher.invoke_handler(std::move(req))) << name;
+    auto fut = promise->get_future();
+    if (fut.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << name << " never answered";
+      return {};
+    }
+    return fut.get();
+  }
+
+  json form(const std::string& bucket, const std::string& secret, const std::string& path) const {
+    auto& s = test::shared_s3_server();
+    return {{"protocol", "s3"}, {"host", "127.0.0.1"}, {"port", s.port()},   {"username", s.access_key()},
+            {"password", secret}, {"bucket", bucket},   {"region", ""},      {"path", path}};
+  }
+
+  fakes::FakeShell shell;
+  Sessions sessions;
+  AsyncPool pool;
+  CommandRegistry registry;
+  Dispatcher dispatcher{shell, sessions, registry, pool};
+};
+
+TEST_F(S3ThroughDispatcher, ConnectsToABucketAndBrowsesItsFolders) {
+  auto& server = test::shared_s3_server();
+  server.make_bucket("wen-dispatch");
+  {
+    ConnectConfig c;
+    c.protocol = ProtocolKind::S3;
+    c.host = "127.0.0.1";
+    c.port = server.port();
+    c.user = server.access_key();
+    c.credential = credential::Password{server.secret_key()};
+    c.bucket = "wen-dispatch";
+    auto t = connect_s3(c).value();
+    test::TempDir dir;
+    test::write_file(dir / "f", "twelve bytes");
+    ASSERT_TRUE(t->upload_no_progress((dir / "f").string(), "/docs/report.txt").ok());
+    ASSERT_TRUE(t->mkdir("/docs/old").ok());
+  }
+
+  auto r = call("connect_session", {{"form", form("wen-dispatch", server.secret_key(), "/docs")}});
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  ASSERT_EQ(r.value.value("status", ""), "connected") << r.value.dump();
+  EXPECT_EQ(r.value["path"], "/docs");
+  const auto id = r.value.value("session_id", 0u);
+
+  auto listing = call("list_remote", {{"sessionId", id}, {"path", "/docs"}});
+  ASSERT_TRUE(listing.ok) << listing.value.dump();
+  ASSERT_TRUE(listing.value.is_array());
+  std::map<std::string, json> by_name;
+  for (const auto& e : listing.value) by_name[e["name"]] = e;
+  ASSERT_EQ(by_name.size(), 2u) << listing.value.dump();
+  EXPECT_EQ(by_name["old"]["is_dir"], true);
+  EXPECT_EQ(by_name["report.txt"]["is_dir"], false);
+  EXPECT_EQ(by_name["report.txt"]["size"], 12);
+  EXPECT_TRUE(by_name["report.txt"]["mtime"].is_number());
+
+  auto root = call("list_remote", {{"sessionId", id}, {"path", "/"}});
+  ASSERT_TRUE(root.ok) << root.value.dump();
+  ASSERT_EQ(root.value.size(), 1u);
+  EXPECT_EQ(root.value[0]["name"], "docs");
+}
+
+TEST_F(S3ThroughDispatcher, RefusedKeysAnswerErrorWithTheServersText) {
+  auto& server = test::shared_s3_server();
+  server.make_bucket("wen-dispatch-refused");
+  auto r = call("connect_session", {{"form", form("wen-dispatch-refused", "wrong secret", "")}});
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(r.value.value("status", ""), "error") << r.value.dump();
+  const std::string message = r.value.value("message", "");
+  EXPECT_EQ(message.rfind("protocol error: Got HTTP 403 with content '", 0), 0u) << message;
+  EXPECT_EQ(message.find("wrong secret"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace wendrel::app
