@@ -16,6 +16,7 @@ namespace {
 constexpr std::size_t kChunk = 32768;
 constexpr int kOpenPollMs = 20;  // the stop flag is seen at least this often while opening
 constexpr int kIdlePollMs = 5;   // an idle relay pass waits at most this long
+constexpr long kCloseTimeoutMs = 2000;  // the channel's closing exchange at the end
 
 bool set_nonblocking(int fd) {
   int flags = fcntl(fd, F_GETFL, 0);
@@ -45,12 +46,19 @@ class Relay {
  public:
   explicit Relay(JumpTunnelStart& s) : s_(s) {}
   ~Relay() {
-    if (channel_) {
-      s_.jump->call([&](LIBSSH2_SESSION*) {
+    // Closing and freeing a channel in non-blocking mode may stop half-way
+    // (would block) and leave it, and with it the whole session, unfreed.
+    // Finish them in blocking mode, bounded so a stalled jump host cannot
+    // hold the tunnel's end for long; failures are ignored.
+    s_.jump->call([&](LIBSSH2_SESSION* h) {
+      libssh2_session_set_timeout(h, kCloseTimeoutMs);
+      libssh2_session_set_blocking(h, 1);
+      if (channel_) {
         libssh2_channel_close(channel_);
-        return libssh2_channel_free(channel_);
-      });
-    }
+        libssh2_channel_free(channel_);
+      }
+      return 0;
+    });
   }
 
   // Opens the direct-tcpip channel without blocking, so the stop flag is
