@@ -64,6 +64,7 @@ async function waitPort(port, ms) {
 
 function tempHome() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'wendrel-e2e-'));
+  homes.add(home);
   for (const d of ['data', 'cache', 'config', 'run']) fs.mkdirSync(path.join(home, d), { mode: 0o700 });
   return home;
 }
@@ -87,7 +88,9 @@ async function startXvfb() {
 // Process groups started here; whatever is still running when this process
 // ends (a failed or killed suite) is ended with it.
 const started = new Set();
+const homes = new Set();
 process.once('exit', () => {
+  for (const h of homes) fs.rmSync(h, { recursive: true, force: true });
   for (const pid of started) {
     try {
       process.kill(-pid, 'SIGKILL');
