@@ -55,6 +55,12 @@ void http_global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+namespace {
+// libcurl is set up while the program starts, before any thread of ours runs;
+// the call in HttpClient's constructor is then a no-op.
+const bool kCurlReady = (http_global_init(), true);
+}  // namespace
+
 HttpClient::HttpClient(std::string ca_file) : ca_file_(std::move(ca_file)) {
   http_global_init();
   handle_ = curl_easy_init();

@@ -27,7 +27,8 @@ struct HttpRequest {
   const std::string* body = nullptr;  // PUT and POST
 };
 
-// Runs curl_global_init once for the process; called before any handle exists.
+// Runs curl_global_init once for the process: at start-up (static
+// initialisation) and again, as a no-op, before any handle is made.
 void http_global_init();
 
 class HttpClient {
