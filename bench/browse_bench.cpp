@@ -7,16 +7,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <future>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "app/fake_shell.h"
-#include "async_pool.h"
-#include "commands/register_all.h"
-#include "dispatch/dispatcher.h"
-#include "sessions.h"
+#include "app/dispatch_harness.h"
 #include "support/sftp_fixture.h"
 
 namespace fs = std::filesystem;
@@ -32,17 +27,10 @@ constexpr int kRounds = 5;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-json call(app::Dispatcher& d, const std::string& name, json args) {
-  auto done = std::make_shared<std::promise<std::pair<bool, json>>>();
-  app::CommandRequest req;
-  req.name = name;
-  req.args = std::move(args);
-  req.window = "main";
-  req.reply = [done](bool ok, json v) { done->set_value({ok, std::move(v)}); };
-  d.invoke_handler(std::move(req));
-  auto [ok, v] = done->get_future().get();
-  if (!ok) throw std::runtime_error(name + ": " + v.dump());
-  return v;
+json call(app::test_harness::DispatchHarness& h, const std::string& name, json args) {
+  auto answer = h.send(name, std::move(args)).get();
+  if (!answer.ok) throw std::runtime_error(name + ": " + answer.value.dump());
+  return answer.value;
 }
 
 double median(std::vector<double> v) {
@@ -57,12 +45,7 @@ int main() {
   fx.make_dir("many");
   for (int i = 0; i < kEntries; ++i) fx.put("many/entry-" + std::to_string(i) + ".txt", "");
 
-  app::fakes::FakeShell shell;
-  app::Sessions sessions;
-  app::AsyncPool pool;
-  app::CommandRegistry registry;
-  app::register_all_commands(registry);
-  app::Dispatcher dispatcher(shell, sessions, registry, pool);
+  app::test_harness::DispatchHarness dispatcher;
 
   json form = {{"protocol", "sftp"}, {"host", "127.0.0.1"}, {"port", fx.sshd.port()}, {"username", test_user().name},
                {"password", ""},     {"auth_mode", "key"},   {"key_path", fx.key.string()}};

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "dispatch/args.h"
 #include "local_files.h"
 
 namespace wendrel::app {
@@ -36,28 +37,14 @@ constexpr std::array<Field, 17> kFields = {{
     {"jump_key_path", FieldKind::Text, false},
 }};
 
-std::string kind_of(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "a boolean";
-    case nlohmann::json::value_t::string: return "a string";
-    case nlohmann::json::value_t::number_integer: return v.get<std::int64_t>() < 0 ? "a negative integer" : "an integer";
-    case nlohmann::json::value_t::number_unsigned: return "an integer";
-    case nlohmann::json::value_t::number_float: return "a floating-point number";
-    case nlohmann::json::value_t::array: return "an array";
-    case nlohmann::json::value_t::object: return "an object";
-    default: return "a value of another kind";
-  }
-}
-
 // Checks one value against its field; the mismatch text, or nothing.
 std::optional<std::string> check(const Field& f, const nlohmann::json& v) {
   switch (f.kind) {
     case FieldKind::Text:
-      if (!v.is_string()) return "invalid type: " + kind_of(v) + ", expected a string";
+      if (!v.is_string()) return "invalid type: " + describe_json_kind(v) + ", expected a string";
       return std::nullopt;
     case FieldKind::Bool:
-      if (!v.is_boolean()) return "invalid type: " + kind_of(v) + ", expected a boolean";
+      if (!v.is_boolean()) return "invalid type: " + describe_json_kind(v) + ", expected a boolean";
       return std::nullopt;
     case FieldKind::Port:
       if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
@@ -65,7 +52,7 @@ std::optional<std::string> check(const Field& f, const nlohmann::json& v) {
         return std::nullopt;
       }
       if (v.is_number_integer()) return std::string("invalid value: a negative integer, expected u16");
-      return "invalid type: " + kind_of(v) + ", expected u16";
+      return "invalid type: " + describe_json_kind(v) + ", expected u16";
   }
   return std::nullopt;
 }
@@ -115,7 +102,7 @@ std::optional<nlohmann::json> decode_connect_form(const nlohmann::json& form, st
     }
     return out;
   }
-  if (!form.is_object()) return fail("invalid type: " + kind_of(form) + ", expected struct ConnectForm");
+  if (!form.is_object()) return fail("invalid type: " + describe_json_kind(form) + ", expected struct ConnectForm");
   // Every present known key is checked first, in the form's own key order,
   // then the first missing required key is named.
   for (auto it = form.begin(); it != form.end(); ++it) {

@@ -6,15 +6,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <thread>
 
-#include "async_pool.h"
-#include "commands/register_all.h"
-#include "dispatch/dispatcher.h"
-#include "fake_shell.h"
+#include "app/dispatch_harness.h"
 #include "lib/settings.h"
-#include "sessions.h"
 #include "support/sftp_fixture.h"
 
 namespace fs = std::filesystem;
@@ -25,35 +20,10 @@ namespace {
 using nlohmann::json;
 using test::SftpFixture;
 
-struct Answer {
-  bool ok = false;
-  json value;
-};
+using test_harness::Answer;
 
-class BrowseCommands : public ::testing::Test {
+class BrowseCommands : public ::testing::Test, protected test_harness::DispatchHarness {
  protected:
-  BrowseCommands() { register_all_commands(registry); }
-
-  // Sends the call and waits for its answer (bounded).
-  std::future<Answer> send(const std::string& name, json args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    CommandRequest req;
-    req.name = name;
-    req.args = std::move(args);
-    req.window = "main";
-    req.reply = [promise](bool ok, json v) { promise->set_value({ok, std::move(v)}); };
-    EXPECT_TRUE(dispatcher.invoke_handler(std::move(req))) << name;
-    return promise->get_future();
-  }
-  Answer call(const std::string& name, json args = json::object()) {
-    auto fut = send(name, std::move(args));
-    if (fut.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-      ADD_FAILURE() << name << " never answered";
-      return {};
-    }
-    return fut.get();
-  }
-
   json form(const std::string& path = "") const {
     return {{"protocol", "sftp"},       {"host", "127.0.0.1"},     {"port", fx.sshd.port()},
             {"username", test::test_user().name}, {"password", ""}, {"auth_mode", "key"},
@@ -67,11 +37,6 @@ class BrowseCommands : public ::testing::Test {
   }
 
   SftpFixture fx;
-  fakes::FakeShell shell;
-  Sessions sessions;
-  AsyncPool pool;
-  CommandRegistry registry;
-  Dispatcher dispatcher{shell, sessions, registry, pool};
 };
 
 TEST_F(BrowseCommands, ConnectAsksAboutAnUnknownKeyThenConnectsWithConsecutiveIds) {

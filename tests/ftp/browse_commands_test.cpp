@@ -5,15 +5,9 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <future>
-#include <memory>
 #include <string>
 
-#include "app/fake_shell.h"
-#include "async_pool.h"
-#include "commands/register_all.h"
-#include "dispatch/dispatcher.h"
-#include "sessions.h"
+#include "app/dispatch_harness.h"
 #include "support/ftp_fake.h"
 #include "support/ftp_servers.h"
 #include "support/sshd.h"
@@ -24,36 +18,18 @@ namespace {
 
 using nlohmann::json;
 
-struct Answer {
-  bool ok = false;
-  json value;
-};
+using test_harness::Answer;
 
-class FtpBrowse : public ::testing::TestWithParam<std::string> {
+class FtpBrowse : public ::testing::TestWithParam<std::string>, protected test_harness::DispatchHarness {
  protected:
   FtpBrowse() {
-    register_all_commands(registry);
     // FTPS checks the server against the system trust store; here that store
     // is the tests' private authority.
     ::setenv("SSL_CERT_FILE", test::test_ca().ca_cert.c_str(), 1);
   }
   ~FtpBrowse() override { ::unsetenv("SSL_CERT_FILE"); }
 
-  Answer call(const std::string& name, json args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    CommandRequest req;
-    req.name = name;
-    req.args = std::move(args);
-    req.window = "main";
-    req.reply = [promise](bool ok, json v) { promise->set_value({ok, std::move(v)}); };
-    EXPECT_TRUE(dispatcher.invoke_handler(std::move(req))) << name;
-    auto fut = promise->get_future();
-    if (fut.wait_for(std::chrono::seconds(8)) != std::future_status::ready) {
-      ADD_FAILURE() << name << " never answered";
-      return {};
-    }
-    return fut.get();
-  }
+  Answer call(const std::string& name, json args) { return DispatchHarness::call(name, std::move(args), std::chrono::seconds(8)); }
   json form(const std::string& path) const {
     return {{"protocol", GetParam()}, {"host", "127.0.0.1"}, {"port", server.port()},
             {"username", test::test_user().name}, {"password", test::test_user().password},
@@ -64,11 +40,6 @@ class FtpBrowse : public ::testing::TestWithParam<std::string> {
   // Started after the server (whose first start makes the test CA).
   test::Watchdog watchdog{10};
   test::UserDir remote;
-  fakes::FakeShell shell;
-  Sessions sessions;
-  AsyncPool pool;
-  CommandRegistry registry;
-  Dispatcher dispatcher{shell, sessions, registry, pool};
 };
 
 TEST_P(FtpBrowse, ConnectListsTheStartFolderAndTheSessionBrowses) {

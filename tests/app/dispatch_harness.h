@@ -1,0 +1,57 @@
+#pragma once
+// The application's command road without a window: a recording shell, the
+// sessions table, the async pool and a dispatcher with every registered
+// command body. call() sends one command and waits (bounded) for its answer.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "app/fake_shell.h"
+#include "async_pool.h"
+#include "commands/register_all.h"
+#include "dispatch/dispatcher.h"
+#include "sessions.h"
+
+namespace wendrel::app::test_harness {
+
+struct Answer {
+  bool ok = false;
+  nlohmann::json value;
+};
+
+struct DispatchHarness {
+  DispatchHarness() { register_all_commands(registry); }
+
+  std::future<Answer> send(const std::string& name, nlohmann::json args) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    CommandRequest req;
+    req.name = name;
+    req.args = std::move(args);
+    req.window = "main";
+    req.reply = [promise](bool ok, nlohmann::json v) { promise->set_value({ok, std::move(v)}); };
+    EXPECT_TRUE(dispatcher.invoke_handler(std::move(req))) << name;
+    return promise->get_future();
+  }
+
+  Answer call(const std::string& name, nlohmann::json args = nlohmann::json::object(),
+              std::chrono::seconds limit = std::chrono::seconds(60)) {
+    auto fut = send(name, std::move(args));
+    if (fut.wait_for(limit) != std::future_status::ready) {
+      ADD_FAILURE() << name << " never answered";
+      return {};
+    }
+    return fut.get();
+  }
+
+  fakes::FakeShell shell;
+  Sessions sessions;
+  AsyncPool pool;
+  CommandRegistry registry;
+  Dispatcher dispatcher{shell, sessions, registry, pool};
+};
+
+}  // namespace wendrel::app::test_harness
