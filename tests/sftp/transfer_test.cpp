@@ -252,6 +252,13 @@ TEST(SftpUpload, TimesAreKeptExceptBefore1970AndFailuresNameTheirCause) {
   auto missing = t->upload_no_progress((local / "nope").string(), fx.path("x"));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(format_core_error(missing.error()), "io error: No such file or directory (os error 2)");
+  // A local folder is refused before the remote file is touched.
+  fx.put("keep", "kept");
+  fs::create_directory(local / "folder");
+  auto folder = t->upload_no_progress((local / "folder").string(), fx.path("keep"));
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(format_core_error(folder.error()), "io error: Is a directory (os error 21)");
+  EXPECT_EQ(read_file(fx.path("keep")), "kept");
   auto no_folder = t->upload_no_progress((local / "old").string(), fx.path("no/such/x"));
   ASSERT_FALSE(no_folder.ok());
   EXPECT_EQ(format_core_error(no_folder.error()), "protocol error: [SFTP(2)] no such file");

@@ -6,11 +6,6 @@ namespace wendrel {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// How long the shutdown of the subsystem and the closing of handles may wait
-// on a server that stopped reading, so dropping a transport cannot hang.
-constexpr std::chrono::milliseconds kShutdownWait{2000};
 // The blocking time-out left on the session for the final free.
 constexpr long kFreeTimeoutMs = 2000;
 
@@ -48,18 +43,8 @@ Result<std::shared_ptr<SftpChannel>> SftpChannel::start(std::shared_ptr<SshSessi
 }
 
 SftpChannel::~SftpChannel() {
-  const auto deadline = Clock::now() + kShutdownWait;
-  for (;;) {
-    int rc;
-    {
-      std::lock_guard<std::mutex> guard(session_->mutex());
-      rc = libssh2_sftp_shutdown(sftp_);
-    }
-    if (rc != LIBSSH2_ERROR_EAGAIN) break;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) break;  // the session's free releases what is left
-    wait_socket(left);
-  }
+  // When the wait runs out, the session's free releases what is left.
+  (void)retry_for(kReleaseWait, [](LIBSSH2_SFTP* s) { return libssh2_sftp_shutdown(s); });
   std::lock_guard<std::mutex> guard(session_->mutex());
   libssh2_session_set_timeout(session_->raw(), kFreeTimeoutMs);
   libssh2_session_set_blocking(session_->raw(), 1);
@@ -105,19 +90,9 @@ std::string SftpChannel::last_error_text() {
 int SftpHandle::close() {
   if (!handle_) return 0;
   LIBSSH2_SFTP_HANDLE* h = std::exchange(handle_, nullptr);
-  const auto deadline = Clock::now() + kShutdownWait;
-  int rc;
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> guard(channel_->session().mutex());
-      rc = libssh2_sftp_close_handle(h);
-    }
-    if (rc != LIBSSH2_ERROR_EAGAIN) break;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) break;  // the channel's shutdown frees the handle
-    channel_->wait_socket(left);
-  }
-  return rc;
+  // When the wait runs out the handle stays with the channel, whose
+  // shutdown frees it.
+  return channel_->retry_for(SftpChannel::kReleaseWait, [&](LIBSSH2_SFTP*) { return libssh2_sftp_close_handle(h); });
 }
 
 Result<SftpHandle> sftp_open(const std::shared_ptr<SftpChannel>& channel, const std::string& path,

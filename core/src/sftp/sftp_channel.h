@@ -53,6 +53,24 @@ class SftpChannel {
     }
   }
 
+  // The same, giving up once `limit` has passed (for releasing things on a
+  // server that stopped reading); answers EAGAIN then.
+  template <class F>
+  auto retry_for(std::chrono::milliseconds limit, F&& f) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> guard(session_->mutex());
+        auto rc = f(sftp_);
+        if (rc != LIBSSH2_ERROR_EAGAIN) return rc;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return static_cast<decltype(f(sftp_))>(LIBSSH2_ERROR_EAGAIN);
+      wait_socket(left);
+    }
+  }
+
   // The same for calls that return a pointer: nullptr with the session's last
   // error EAGAIN means try again.
   template <class F>
@@ -72,6 +90,9 @@ class SftpChannel {
   std::string error_text(int rc);
   // The text of a failed pointer-returning call (rc from the session).
   std::string last_error_text();
+
+  // How long releasing a handle or channel may wait on the server.
+  static constexpr std::chrono::milliseconds kReleaseWait{2000};
 
   // Waits until the socket is ready in the directions libssh2 is blocked on
   // (at most `limit`, unbounded when absent).

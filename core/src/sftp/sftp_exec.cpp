@@ -18,9 +18,9 @@ constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
 struct ChannelFree {
   SftpChannel* owner;
   void operator()(LIBSSH2_CHANNEL* ch) const {
-    // In non-blocking mode free only fails with EAGAIN while the close is
-    // being sent; the channel's session then releases it.
-    (void)owner->retry([&](LIBSSH2_SFTP*) { return libssh2_channel_free(ch); });
+    // Free waits only while the close message is being sent; on a server
+    // that stopped reading the session releases the channel in the end.
+    (void)owner->retry_for(SftpChannel::kReleaseWait, [&](LIBSSH2_SFTP*) { return libssh2_channel_free(ch); });
   }
 };
 

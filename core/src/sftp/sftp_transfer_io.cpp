@@ -20,7 +20,15 @@ Result<LocalFile> LocalFile::open_with(const std::string& path, int flags) {
   return LocalFile(fd);
 }
 
-Result<LocalFile> LocalFile::open_read(const std::string& path) { return open_with(path, O_RDONLY); }
+Result<LocalFile> LocalFile::open_read(const std::string& path) {
+  auto f = open_with(path, O_RDONLY);
+  if (!f) return f;
+  // A folder opens for reading too, but fails only at the first read: by
+  // then an in-place upload would have truncated the remote file.
+  struct stat st{};
+  if (::fstat(f->fd_, &st) == 0 && S_ISDIR(st.st_mode)) return CoreError::io_os(EISDIR);
+  return f;
+}
 Result<LocalFile> LocalFile::create(const std::string& path) { return open_with(path, O_WRONLY | O_CREAT | O_TRUNC); }
 Result<LocalFile> LocalFile::open_append(const std::string& path) {
   return open_with(path, O_WRONLY | O_CREAT | O_APPEND);

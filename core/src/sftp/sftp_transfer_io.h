@@ -34,6 +34,7 @@ inline constexpr size_t kWriteAhead = 4 * 1024 * 1024;
 // A local file opened for one transfer (POSIX descriptor, closed on drop).
 class LocalFile {
  public:
+  // Opens an existing file for reading; a folder is refused (EISDIR).
   static Result<LocalFile> open_read(const std::string& path);
   // Creates the file or truncates it.
   static Result<LocalFile> create(const std::string& path);

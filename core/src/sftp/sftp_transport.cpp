@@ -94,20 +94,11 @@ Status SftpTransport::keepalive() {
 }
 
 void SftpTransport::close() {
-  // A server that stopped reading must not hold us here: give the message a
-  // few seconds, then leave it (its failure is ignored anyway).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (;;) {
-    int rc;
-    {
-      std::lock_guard<std::mutex> guard(session_->mutex());
-      rc = libssh2_session_disconnect_ex(session_->raw(), SSH_DISCONNECT_BY_APPLICATION, "bye", "");
-    }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (rc != LIBSSH2_ERROR_EAGAIN || left.count() <= 0) return;
-    sftp_->wait_socket(left);
-  }
+  // A server that stopped reading must not hold us here; the failure of the
+  // message is ignored anyway.
+  (void)sftp_->retry_for(std::chrono::seconds(5), [&](LIBSSH2_SFTP*) {
+    return libssh2_session_disconnect_ex(session_->raw(), SSH_DISCONNECT_BY_APPLICATION, "bye", "");
+  });
 }
 
 Result<ExecOutput> SftpTransport::exec(const std::string& command) { return ssh_exec(*sftp_, command); }
