@@ -10,6 +10,7 @@
 
 #include "lib/settings.h"
 #include "support/sftp_fixture.h"
+#include "support/tcp_proxy.h"
 
 namespace wendrel::test {
 namespace {
@@ -341,6 +342,27 @@ TEST(SftpCopy, CopiesOnTheServerAndRefusesToCopyAFileOntoItself) {
   auto missing = t->copy(fx.path("nope"), fx.path("dst2"));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(format_core_error(missing.error()), "protocol error: [SFTP(2)] no such file");
+}
+
+TEST(SftpTransfers, ManyRequestsInFlightOnASlowLinkStillArriveWholeAndInOrder) {
+  AtomicUploads on(true);
+  SftpFixture fx;
+  TempDir local;
+  const std::string content = pattern(12 * 1048576 + 12345, 3);
+  fx.put("down", content);
+  write_file(local / "up", content);
+  TcpProxy proxy(fx.sshd.host(), fx.sshd.port());
+  proxy.set_delay_ms(5);
+  auto t = fx.connect(proxy.port());
+  auto d = t->download_no_progress(fx.path("down"), (local / "down").string());
+  ASSERT_TRUE(d.ok()) << format_core_error(d.error());
+  EXPECT_TRUE(read_file(local / "down") == content);
+  auto u = t->upload_no_progress((local / "up").string(), fx.path("up"));
+  ASSERT_TRUE(u.ok()) << format_core_error(u.error());
+  EXPECT_TRUE(read_file(fx.path("up")) == content);
+  auto c = t->copy(fx.path("up"), fx.path("copied"));
+  ASSERT_TRUE(c.ok()) << format_core_error(c.error());
+  EXPECT_TRUE(read_file(fx.path("copied")) == content);
 }
 
 }  // namespace
