@@ -86,16 +86,12 @@ Result<size_t> RemoteReader::read(char* dst, size_t n) {
   return static_cast<size_t>(r);
 }
 
-Status RemoteWriter::pump(bool wait) {
-  ssize_t r;
-  {
-    std::lock_guard<std::mutex> guard(file_.channel().session().mutex());
-    r = libssh2_sftp_write(file_.raw(), buf_.data() + head_, tail_ - head_);
-  }
-  if (r == LIBSSH2_ERROR_EAGAIN) {
-    if (wait) file_.channel().wait_socket();
-    return ok_status();
-  }
+Status RemoteWriter::pump() {
+  // Repeated until it no longer would block: a call left half done would
+  // leave a packet half sent, and libssh2 then refuses (or, on the same
+  // channel, mistakes for its own) the next packet anyone else sends.
+  const ssize_t r = file_.channel().retry(
+      [&](LIBSSH2_SFTP*) { return libssh2_sftp_write(file_.raw(), buf_.data() + head_, tail_ - head_); });
   if (r < 0) return CoreError::io_message(file_.channel().error_text(static_cast<int>(r)));
   head_ += static_cast<size_t>(r);
   if (head_ == tail_) head_ = tail_ = 0;
@@ -103,7 +99,7 @@ Status RemoteWriter::pump(bool wait) {
 }
 
 Result<char*> RemoteWriter::next_block() {
-  while (tail_ - head_ + kBlockSize > kWriteAhead) WENDREL_TRY(pump(true));
+  while (tail_ - head_ + kBlockSize > kWriteAhead) WENDREL_TRY(pump());
   if (tail_ + kBlockSize > buf_.size()) {
     // Keep the unacknowledged bytes in one piece at the front; libssh2 is
     // always handed them again from their first byte.
@@ -116,17 +112,17 @@ Result<char*> RemoteWriter::next_block() {
 
 Status RemoteWriter::commit(size_t n) {
   tail_ += n;
-  return pump(false);
+  return pump();
 }
 
 Status RemoteWriter::flush() {
-  while (tail_ > head_) WENDREL_TRY(pump(true));
+  while (tail_ > head_) WENDREL_TRY(pump());
   return ok_status();
 }
 
 void RemoteWriter::drain() {
   while (tail_ > head_)
-    if (!pump(true).ok()) return;
+    if (!pump().ok()) return;
 }
 
 }  // namespace wendrel

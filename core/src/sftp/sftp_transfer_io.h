@@ -96,9 +96,9 @@ class RemoteWriter {
   void drain();
 
  private:
-  // One libssh2 write call over the unacknowledged bytes; waits for the
-  // socket first when the call would block and wait is set.
-  Status pump(bool wait);
+  // One libssh2 write over the unacknowledged bytes, carried through until
+  // it has sent what it can and collected an acknowledgement.
+  Status pump();
 
   SftpHandle& file_;
   std::vector<char> buf_;
