@@ -98,10 +98,33 @@ export class RunningApp {
     });
     fs.closeSync(out);
     await until(() => portOpen(app.port), { what: 'WebKitWebDriver' });
-    app.driver = await new Builder()
+    app.driverLog = path.join(profile.root, `driver-${n}.log`);
+    // The session comes up once the program runs; a program that ends (or
+    // never gets there) fails the start instead of leaving it waiting.
+    const session = new Builder()
       .usingServer(`http://127.0.0.1:${app.port}`)
       .withCapabilities({ browserName: 'wendrel', 'webkitgtk:browserOptions': { binary: WRAPPER, args } })
       .build();
+    let timer;
+    const failed = new Promise((_, reject) => {
+      let waited = 0;
+      timer = setInterval(() => {
+        waited += 250;
+        if (app.exitCode() !== null || waited >= 60000) {
+          clearInterval(timer);
+          const log = fs.existsSync(app.driverLog) ? fs.readFileSync(app.driverLog, 'utf8').slice(-2000) : '';
+          reject(new Error(`the program did not start (exit code ${app.exitCode()}):\n${log}`));
+        }
+      }, 250);
+    });
+    try {
+      app.driver = await Promise.race([session, failed]);
+    } catch (err) {
+      app.driverProc.kill('SIGKILL');
+      throw err;
+    } finally {
+      clearInterval(timer);
+    }
     await until(
       () => app.driver.executeScript('return document.readyState === "complete" && !!window.__WENDREL__'),
       { what: 'the page' },

@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { afterEach, describe, test } from 'node:test';
 import { spawn } from 'node:child_process';
+import { Key } from 'selenium-webdriver';
 import { Profile, RunningApp, runDirect, sleep, until } from '../lib/app.mjs';
 
 const CLOSE_REQUEST = process.env.WENDREL_E2E_CLOSE_REQUEST;
@@ -222,6 +223,32 @@ describe('the desktop program', () => {
     } finally {
       source.kill();
     }
+  });
+
+  test('function keys, Tab, Backspace and Ctrl shortcuts reach the page', async () => {
+    const profile = new Profile('keys');
+    const app = await start(profile);
+    await app.driver.executeScript(
+      `window.__keys = [];
+       window.__stayed = true;
+       document.addEventListener('keydown', (e) => {
+         window.__keys.push((e.ctrlKey ? 'Ctrl+' : '') + e.key);
+         e.preventDefault();
+       }, true);`,
+    );
+    const keys = [Key.F1, Key.F2, Key.F3, Key.F4, Key.F5, Key.F6, Key.F7, Key.TAB, Key.BACK_SPACE];
+    let actions = app.driver.actions();
+    for (const k of keys) actions = actions.keyDown(k).keyUp(k);
+    for (const c of ['a', 'f', 'r', 'w', '=']) actions = actions.keyDown(Key.CONTROL).keyDown(c).keyUp(c).keyUp(Key.CONTROL);
+    await actions.perform();
+    await sleep(300);
+    const seen = await app.driver.executeScript('return window.__keys.filter((k) => !k.endsWith("Control"));');
+    assert.deepEqual(seen, [
+      'F1', 'F2', 'F3', 'F4', 'F5', 'F6', 'F7', 'Tab', 'Backspace',
+      'Ctrl+a', 'Ctrl+f', 'Ctrl+r', 'Ctrl+w', 'Ctrl+=',
+    ]);
+    assert.equal(await app.driver.executeScript('return window.__stayed === true;'), true, 'no reload or navigation');
+    assert.ok(app.windowIds().length >= 1, 'Ctrl+W did not close the window');
   });
 
   test('the page stays on its own origin and runs no script injected into its content', async () => {
