@@ -28,8 +28,10 @@ inline constexpr size_t kBlockSize = 524288;
 inline constexpr size_t kReadBuffer = 2 * 1024 * 1024;
 inline constexpr size_t kReadAhead = 4 * kReadBuffer;
 // Enough unacknowledged writes to keep the server's channel window (about
-// 2 MiB on OpenSSH) full while acknowledgements travel back.
-inline constexpr size_t kWriteAhead = 4 * 1024 * 1024;
+// 2 MiB on OpenSSH) full while acknowledgements travel back, with a block to
+// spare; more only costs memory and cache, since the window bounds what is
+// on the wire.
+inline constexpr size_t kWriteAhead = 5 * 512 * 1024;
 
 // A local file opened for one transfer (POSIX descriptor, closed on drop).
 class LocalFile {
