@@ -1,5 +1,7 @@
 #include "support/ftp_servers.h"
 
+#include "support/daemon.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -27,16 +29,6 @@ namespace wendrel::test {
 
 namespace {
 
-bool accepts(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
 
 void must_run(const std::vector<std::string>& argv) {
   std::string out;
@@ -177,55 +169,17 @@ void FtpServer::start() {
               "-2", (d / "pure-ftpd.pem").string(), "-g", (d / "pure-ftpd.pid").string()};
       break;
   }
-  const std::string logfile = (d / "stderr.log").string();
-  pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    ::setpgid(0, 0);
-    int null = ::open("/dev/null", O_RDWR);
-    int log = ::open(logfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(null, 0);
-    ::dup2(log, 1);
-    ::dup2(log, 2);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  pid_ = pid;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      throw std::runtime_error(std::string(ftp_server_name(kind_)) + " exited at start: " + log());
-    }
-    if (accepts(port_)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  stop();
-  throw std::runtime_error(std::string(ftp_server_name(kind_)) + " did not start listening: " + log());
+  // The server and the session processes it forks share its process group.
+  pid_ = spawn_daemon(argv, d / "stderr.log", /*own_group=*/true);
+  if (wait_until_listening(pid_, "127.0.0.1", port_)) return;
+  const bool exited = daemon_exited(pid_);
+  if (exited) pid_ = -1;
+  else stop();
+  throw std::runtime_error(std::string(ftp_server_name(kind_)) + (exited ? " exited at start: " : " did not start listening: ") +
+                           log());
 }
 
-void FtpServer::stop() {
-  if (pid_ <= 0) return;
-  // The server and the session processes it forked share its process group.
-  ::kill(-pid_, SIGTERM);
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (::waitpid(pid_, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(-pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(-pid_, SIGKILL);
-  pid_ = -1;
-}
+void FtpServer::stop() { stop_daemon(pid_, /*own_group=*/true); }
 
 std::string FtpServer::log() const {
   return read_file(dir_.path() / "stderr.log") + read_file(dir_.path() / "server.log") +

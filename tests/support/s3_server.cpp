@@ -1,5 +1,7 @@
 #include "support/s3_server.h"
 
+#include "support/daemon.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -19,16 +21,6 @@
 namespace wendrel::test {
 namespace {
 
-bool wait_exit(pid_t pid, std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    int status = 0;
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid || (r < 0 && errno == ECHILD)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -47,25 +39,10 @@ S3Server::S3Server(S3ServerOptions options) : options_(options), dir_("wendrel-r
 S3Server::~S3Server() { stop(); }
 
 pid_t S3Server::spawn(const std::vector<std::string>& argv, const std::string& log_name) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const std::string log = (dir_.path() / "log" / log_name).string();
-  pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    // The daemon ends with the test program, even when that is killed.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    int in = ::open("/dev/null", O_RDONLY), out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0) ::_exit(126);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
+  const auto log = dir_.path() / "log" / log_name;
+  const pid_t pid = spawn_daemon(argv, log);
   pids_.push_back(pid);
-  if (wait_exit(pid, std::chrono::milliseconds(100))) {
+  if (daemon_exited(pid, std::chrono::milliseconds(100))) {
     pids_.pop_back();
     throw std::runtime_error("cannot start " + argv[0] + " (is radosgw installed?): " + read_file(log));
   }
@@ -153,13 +130,7 @@ void S3Server::make_certificates() {
 }
 
 void S3Server::stop() {
-  for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) {
-    ::kill(*it, SIGTERM);
-    if (!wait_exit(*it, std::chrono::seconds(10))) {
-      ::kill(*it, SIGKILL);
-      wait_exit(*it, std::chrono::seconds(5));
-    }
-  }
+  for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) stop_daemon(*it, false, std::chrono::seconds(10));
   pids_.clear();
 }
 

@@ -1,5 +1,7 @@
 #include "support/sshd.h"
 
+#include "support/daemon.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -30,17 +32,6 @@ constexpr const char* kUserPassword = "wendrel-Test-pw1";
 
 void must(int rc, const std::string& what, const std::string& out = {}) {
   if (rc != 0) throw std::runtime_error(what + " failed (" + std::to_string(rc) + "): " + out);
-}
-
-bool port_accepts(std::uint16_t port, const std::string& host) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
 }
 
 void chmod_path(const fs::path& p, mode_t mode) { ::chmod(p.c_str(), mode); }
@@ -146,46 +137,17 @@ void Sshd::write_config() {
 
 void Sshd::start() {
   const std::string config = (dir_.path() / "sshd_config").string();
-  const std::string logfile = (dir_.path() / "sshd.log").string();
-  pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", config.c_str(), "-E", logfile.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  pid_ = pid;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      throw std::runtime_error("sshd exited at start: " + log());
-    }
-    if (port_accepts(port_, options_.listen_address)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  stop();
-  throw std::runtime_error("sshd did not start listening: " + log());
+  // sshd re-executes itself and needs its absolute path.
+  pid_ = spawn_daemon({"/usr/sbin/sshd", "-D", "-e", "-f", config, "-E", (dir_.path() / "sshd.log").string()},
+                      dir_.path() / "sshd.stderr");
+  if (wait_until_listening(pid_, options_.listen_address, port_)) return;
+  const bool exited = daemon_exited(pid_);
+  if (exited) pid_ = -1;
+  else stop();
+  throw std::runtime_error(std::string(exited ? "sshd exited at start: " : "sshd did not start listening: ") + log());
 }
 
-void Sshd::stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (::waitpid(pid_, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  pid_ = -1;
-}
+void Sshd::stop() { stop_daemon(pid_); }
 
 void Sshd::restart(bool new_host_keys) {
   stop();
@@ -237,17 +199,7 @@ SshAgent::SshAgent() : dir_("wendrel-agent") {
     had_old_ = true;
     old_sock_ = old;
   }
-  pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execlp("ssh-agent", "ssh-agent", "-D", "-a", sock_.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  pid_ = pid;
+  pid_ = spawn_daemon({"ssh-agent", "-D", "-a", sock_}, dir_.path() / "agent.log");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!fs::exists(sock_)) {
     if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("ssh-agent did not start");
@@ -257,11 +209,7 @@ SshAgent::SshAgent() : dir_("wendrel-agent") {
 }
 
 SshAgent::~SshAgent() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
+  stop_daemon(pid_);
   if (had_old_) ::setenv("SSH_AUTH_SOCK", old_sock_.c_str(), 1);
   else ::unsetenv("SSH_AUTH_SOCK");
 }
