@@ -1,5 +1,6 @@
 // Downloads, uploads, their resumes and the copy on the server.
 
+#include <functional>
 #include <limits>
 
 #include "lib/settings.h"
@@ -71,11 +72,13 @@ Result<std::uint64_t> remote_to_local(SftpHandle& remote, LocalFile& local, std:
   return count;
 }
 
-// Copies a local file from its position into a remote one, block by block
-// with progress after each; on a failure or a cancel the writes in flight are
-// let finish first, so the channel stays usable.
-Result<std::uint64_t> local_to_remote(LocalFile& local, SftpHandle& remote, std::uint64_t base,
-                                      std::uint64_t total, const ProgressFn& progress) {
+// Writes what a source reads (a local file, or another remote file) into a
+// remote file, block by block; after each block keep_going gets the bytes so
+// far and may cancel. On a failure or a cancel the writes in flight are let
+// finish first, so the channel stays usable.
+template <class Source>
+Result<std::uint64_t> pump_to_remote(Source& source, SftpHandle& remote,
+                                     const std::function<bool(std::uint64_t)>& keep_going) {
   RemoteWriter writer(remote);
   std::uint64_t count = 0;
   for (;;) {
@@ -84,7 +87,7 @@ Result<std::uint64_t> local_to_remote(LocalFile& local, SftpHandle& remote, std:
       writer.drain();
       return std::move(block).error();
     }
-    auto n = local.read(*block, kBlockSize);
+    auto n = source.read(*block, kBlockSize);
     if (!n) {
       writer.drain();
       return std::move(n).error();
@@ -95,13 +98,19 @@ Result<std::uint64_t> local_to_remote(LocalFile& local, SftpHandle& remote, std:
       return std::move(st).error();
     }
     count += *n;
-    if (!progress(base + count, total)) {
+    if (!keep_going(count)) {
       writer.drain();
       return CoreError::cancelled();
     }
   }
   WENDREL_TRY(writer.flush());
   return count;
+}
+
+// Copies a local file from its position into a remote one, with progress after each block.
+Result<std::uint64_t> local_to_remote(LocalFile& local, SftpHandle& remote, std::uint64_t base,
+                                      std::uint64_t total, const ProgressFn& progress) {
+  return pump_to_remote(local, remote, [&](std::uint64_t count) { return progress(base + count, total); });
 }
 
 // Closes a file that was written; a failure here can be a deferred write
@@ -265,29 +274,10 @@ Result<std::uint64_t> SftpTransport::copy(const std::string& from, const std::st
   if (!dst) return std::move(dst).error();
 
   RemoteReader reader(*src);
-  RemoteWriter writer(*dst);
-  std::uint64_t count = 0;
-  for (;;) {
-    auto block = writer.next_block();
-    if (!block) {
-      writer.drain();
-      return std::move(block).error();
-    }
-    auto n = reader.read(*block, kBlockSize);
-    if (!n) {
-      writer.drain();
-      return std::move(n).error();
-    }
-    if (*n == 0) break;
-    if (auto st = writer.commit(*n); !st) {
-      writer.drain();
-      return std::move(st).error();
-    }
-    count += *n;
-  }
-  WENDREL_TRY(writer.flush());
+  auto count = pump_to_remote(reader, *dst, [](std::uint64_t) { return true; });
+  if (!count) return std::move(count).error();
   WENDREL_TRY(close_written(*dst));
-  return count;
+  return *count;
 }
 
 }  // namespace wendrel
