@@ -13,6 +13,18 @@ AsyncPool::~AsyncPool() {
   stopping_ = true;
   wake_.notify_all();
   drained_.wait(lock, [&] { return workers_ == 0; });
+  join_finished_locked();
+}
+
+void AsyncPool::join_finished_locked() {
+  for (const auto& id : finished_) {
+    auto it = threads_.find(id);
+    if (it == threads_.end()) continue;
+    // The worker has given up the lock for good; only its exit is left.
+    it->second.join();
+    threads_.erase(it);
+  }
+  finished_.clear();
 }
 
 void AsyncPool::spawn(std::function<void()> task) {
@@ -22,8 +34,12 @@ void AsyncPool::spawn(std::function<void()> task) {
     wake_.notify_one();
     return;
   }
+  join_finished_locked();
   ++workers_;
-  std::thread([this] { worker(); }).detach();
+  // The new worker needs lock_ to start, so it is registered before it can end.
+  std::thread t([this] { worker(); });
+  const auto id = t.get_id();
+  threads_.emplace(id, std::move(t));
 }
 
 std::size_t AsyncPool::worker_count() const {
@@ -51,6 +67,7 @@ void AsyncPool::worker() {
     lock.lock();
   }
   --workers_;
+  finished_.push_back(std::this_thread::get_id());
   drained_.notify_all();
 }
 

@@ -8,7 +8,10 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace wendrel::app {
 
@@ -25,6 +28,8 @@ class AsyncPool {
 
  private:
   void worker();
+  // Joins the threads of workers that have ended; called with lock_ held.
+  void join_finished_locked();
 
   mutable std::mutex lock_;  // guards everything below
   std::condition_variable wake_;
@@ -33,6 +38,10 @@ class AsyncPool {
   std::size_t workers_ = 0;
   std::size_t idle_ = 0;
   bool stopping_ = false;
+  // Every worker's thread is joined once it has ended, so none is still
+  // running its exit (thread-local clean-up) when the pool is gone.
+  std::map<std::thread::id, std::thread> threads_;
+  std::vector<std::thread::id> finished_;
   std::chrono::milliseconds idle_timeout_;
 };
 
