@@ -90,30 +90,19 @@ Status sync_upload(Transport& transport, const std::string& local, const std::st
   (void)transport.mkdir(remote);
   auto listed = transport.list(remote);
   if (!listed) return std::move(listed).error();
-  auto dir = LocalDir::open(local);
-  if (!dir) return std::move(dir).error();
-  for (;;) {
-    auto next = dir->next();
-    if (!next) return std::move(next).error();
-    if (!next->has_value()) break;
-    const LocalEntry& entry = **next;
-    if (is_excluded(masks, entry.name, entry.is_folder)) continue;
-    const std::string remote_child = join_remote(remote, entry.name);
-    const std::string local_path = local_child(local, entry.raw_name);
-    if (entry.is_folder) {
-      WENDREL_TRY(sync_upload(transport, local_path, remote_child, masks, callback, counters));
-      continue;
-    }
+  return for_each_upload_step(local, remote, masks, [&](const UploadStep& step) -> Status {
+    const LocalEntry& entry = step.entry;
+    if (entry.is_folder) return sync_upload(transport, step.local_path, step.remote_child, masks, callback, counters);
     if (!copy_reason({entry.size, entry.mtime}, remote_dest(*listed, entry.name))) {
       ++counters.skipped;
-      continue;
+      return ok_status();
     }
-    auto sent = upload_one(transport, local_path, remote_child, entry.size, callback);
+    auto sent = upload_one(transport, step.local_path, step.remote_child, entry.size, callback);
     if (!sent) return std::move(sent).error();
     counters.bytes += *sent;
     ++counters.copied;
-  }
-  return ok_status();
+    return ok_status();
+  });
 }
 
 void mirror_download(const std::string& local, const std::vector<FileEntry>& remote_listing,
@@ -198,16 +187,8 @@ Status plan_upload(Transport& transport, const std::string& local, const std::st
   // readable) is compared as empty.
   std::vector<FileEntry> listing;
   if (auto listed = transport.list(remote)) listing = std::move(listed).value();
-  auto dir = LocalDir::open(local);
-  if (!dir) return std::move(dir).error();
-  for (;;) {
-    auto next = dir->next();
-    if (!next) return std::move(next).error();
-    if (!next->has_value()) break;
-    const LocalEntry& entry = **next;
-    if (is_excluded(masks, entry.name, entry.is_folder)) continue;
-    const std::string remote_child = join_remote(remote, entry.name);
-    const std::string local_path = local_child(local, entry.raw_name);
+  return for_each_upload_step(local, remote, masks, [&](const UploadStep& step) -> Status {
+    const LocalEntry& entry = step.entry;
     const std::string child_rel = join_rel(rel, entry.name);
     if (entry.is_folder) {
       bool remote_has_folder = false;
@@ -218,13 +199,12 @@ Status plan_upload(Transport& transport, const std::string& local, const std::st
         }
       }
       if (!remote_has_folder) plan.dirs.push_back(child_rel);
-      WENDREL_TRY(plan_upload(transport, local_path, remote_child, masks, child_rel, plan));
-      continue;
+      return plan_upload(transport, step.local_path, step.remote_child, masks, child_rel, plan);
     }
     if (auto reason = copy_reason({entry.size, entry.mtime}, remote_dest(listing, entry.name)))
       plan.items.push_back({child_rel, entry.size, *reason});
-  }
-  return ok_status();
+    return ok_status();
+  });
 }
 
 }  // namespace

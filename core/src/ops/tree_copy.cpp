@@ -34,4 +34,18 @@ Result<std::uint64_t> download_one(Transport& transport, const std::string& remo
                   [&](const ProgressFn& progress) { return transport.download(remote, local, progress); });
 }
 
+Status for_each_upload_step(const std::string& local_folder, const std::string& remote_folder, const MaskList& masks,
+                            const std::function<Status(const UploadStep&)>& visit) {
+  auto dir = LocalDir::open(local_folder);
+  if (!dir) return std::move(dir).error();
+  for (;;) {
+    auto next = dir->next();
+    if (!next) return std::move(next).error();
+    if (!next->has_value()) return ok_status();
+    const LocalEntry& entry = **next;
+    if (is_excluded(masks, entry.name, entry.is_folder)) continue;
+    WENDREL_TRY(visit({entry, join_remote(remote_folder, entry.name), local_child(local_folder, entry.raw_name)}));
+  }
+}
+
 }  // namespace wendrel

@@ -4,10 +4,13 @@
 // the folder walkers and the synchronisation pass.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ops/local_fs.h"
+#include "ops/masks.h"
 #include "ops/tree_events.h"
 #include "transport/transport.h"
 
@@ -30,5 +33,18 @@ Result<std::uint64_t> upload_one(Transport& transport, const std::string& local,
 // Downloads one file in the same way.
 Result<std::uint64_t> download_one(Transport& transport, const std::string& remote, const std::string& local,
                                    std::uint64_t size, const TreeCallback& callback);
+
+// One entry of a local folder that an upload walk visits, with its paths on
+// both sides.
+struct UploadStep {
+  const LocalEntry& entry;
+  std::string remote_child;  // remote folder joined with the entry's text name
+  std::string local_path;    // local folder joined with the entry's raw name
+};
+
+// Visits a local folder's entries in enumeration order, passing over those
+// the masks exclude. The first error, of the folder or of visit, ends the walk.
+Status for_each_upload_step(const std::string& local_folder, const std::string& remote_folder, const MaskList& masks,
+                            const std::function<Status(const UploadStep&)>& visit);
 
 }  // namespace wendrel

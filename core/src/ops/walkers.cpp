@@ -46,28 +46,21 @@ Result<std::uint64_t> upload_tree(Transport& transport, const std::string& local
     listing = std::move(listed).value();
   }
 
-  auto dir = LocalDir::open(local_folder);
-  if (!dir) return std::move(dir).error();
   std::uint64_t total = 0;
-  for (;;) {
-    auto next = dir->next();
-    if (!next) return std::move(next).error();
-    if (!next->has_value()) break;
-    const LocalEntry& entry = **next;
-    if (is_excluded(masks, entry.name, entry.is_folder)) continue;
-    const std::string remote_child = join_remote(remote_folder, entry.name);
-    const std::string local_path = local_child(local_folder, entry.raw_name);
+  WENDREL_TRY(for_each_upload_step(local_folder, remote_folder, masks, [&](const UploadStep& step) -> Status {
+    const LocalEntry& entry = step.entry;
     if (entry.is_folder) {
-      auto sub = upload_tree(transport, local_path, remote_child, masks, mode, callback);
-      if (!sub) return sub;
+      auto sub = upload_tree(transport, step.local_path, step.remote_child, masks, mode, callback);
+      if (!sub) return std::move(sub).error();
       total += *sub;
-      continue;
+      return ok_status();
     }
-    if (!upload_wanted(mode, entry, find_remote_file(listing, entry.name))) continue;
-    auto sent = upload_one(transport, local_path, remote_child, entry.size, callback);
-    if (!sent) return sent;
+    if (!upload_wanted(mode, entry, find_remote_file(listing, entry.name))) return ok_status();
+    auto sent = upload_one(transport, step.local_path, step.remote_child, entry.size, callback);
+    if (!sent) return std::move(sent).error();
     total += *sent;
-  }
+    return ok_status();
+  }));
   return total;
 }
 
