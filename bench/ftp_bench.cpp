@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "ftp/connect_ftp_options.h"
+#include "ftp/connect_ftp.h"
 #include "support/ftp_servers.h"
 #include "support/sshd.h"
 #include "support/temp_dir.h"

@@ -33,9 +33,9 @@
 #include <vector>
 
 #include "net/tcp_connect.h"
-#include "sftp/host_keys.h"
-#include "sftp/ssh_auth.h"
-#include "sftp/ssh_connect.h"
+#include "ssh/host_keys.h"
+#include "ssh/ssh_auth.h"
+#include "ssh/ssh_connect.h"
 #include "sftp/sftp_transport.h"
 #include "support/sftp_fixture.h"
 #include "support/tcp_proxy.h"

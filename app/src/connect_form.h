@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/records.h"
+#include "base/records.h"
 
 namespace wendrel::app {
 

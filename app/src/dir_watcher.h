@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace wendrel::app {
 

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <sstream>
 
-#include "lib/utf8.h"
-#include "sftp/host_keys.h"
+#include "base/utf8.h"
+#include "ssh/host_keys.h"
 
 namespace wendrel::app {
 

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "lib/error.h"
-#include "lib/records.h"
-#include "lib/utf8.h"
+#include "base/error.h"
+#include "base/records.h"
+#include "base/utf8.h"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "dir_watcher.h"
-#include "lib/records.h"
+#include "base/records.h"
 
 namespace wendrel::app {
 

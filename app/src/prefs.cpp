@@ -11,9 +11,9 @@
 #include <set>
 #include <sstream>
 
-#include "lib/error.h"
-#include "lib/records.h"
-#include "lib/settings.h"
+#include "base/error.h"
+#include "base/records.h"
+#include "base/settings.h"
 
 namespace wendrel::app {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "lib/records.h"
-#include "lib/result.h"
+#include "base/records.h"
+#include "base/result.h"
 
 namespace wendrel::app {
 

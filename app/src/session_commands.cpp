@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "connect_form.h"
-#include "lib/reconnecting_transport.h"
+#include "connect/reconnecting_transport.h"
 #include "ops/find_files.h"
 #include "ops/tree_remove.h"
 #include "ops/tree_size.h"

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <optional>
 
-#include "lib/records.h"
+#include "base/records.h"
 #include "transport/transport.h"
 
 namespace wendrel::app {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/dispatch_harness.h"
-#include "lib/settings.h"
+#include "base/settings.h"
 #include "support/sftp_fixture.h"
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "known_hosts_commands.h"
-#include "sftp/host_keys.h"
+#include "ssh/host_keys.h"
 #include "support/sshd.h"
 #include "support/temp_dir.h"
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "lib/settings.h"
+#include "base/settings.h"
 #include "prefs.h"
 #include "support/sshd.h"
 #include "support/temp_dir.h"

@@ -2,7 +2,7 @@
 // cannot use before any network traffic.
 #include <gtest/gtest.h>
 
-#include "lib/connect.h"
+#include "connect/connect.h"
 
 namespace wendrel {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "lib/records.h"
+#include "base/records.h"
 #include "support/sshd.h"
 
 namespace wendrel::test {

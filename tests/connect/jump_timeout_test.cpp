@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "connect/jump_rigs.h"
-#include "lib/connect.h"
+#include "connect/connect.h"
 #include "support/tcp_proxy.h"
 
 namespace wendrel {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <thread>
 
-#include "lib/connect.h"
-#include "lib/reconnecting_transport.h"
+#include "connect/connect.h"
+#include "connect/reconnecting_transport.h"
 #include "support/sshd.h"
 #include "support/tcp_proxy.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/reconnecting_transport.h"
+#include "connect/reconnecting_transport.h"
 
 namespace wendrel {
 namespace {

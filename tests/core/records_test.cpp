@@ -3,8 +3,8 @@
 
 #include <cerrno>
 
-#include "lib/error.h"
-#include "lib/records.h"
+#include "base/error.h"
+#include "base/records.h"
 #include "transport/transport.h"
 
 namespace wendrel {
@@ -112,7 +112,7 @@ TEST(RemotePaths, ChildPathRule) {
 }  // namespace
 }  // namespace wendrel
 
-#include "lib/utf8.h"
+#include "base/utf8.h"
 
 namespace wendrel {
 namespace {

@@ -12,9 +12,9 @@
 #include <random>
 #include <string>
 
-#include "ftp/connect_ftp_options.h"
-#include "lib/connect_backends.h"
-#include "lib/settings.h"
+#include "ftp/connect_ftp.h"
+#include "connect/connect_backends.h"
+#include "base/settings.h"
 #include "support/ftp_fake.h"
 #include "support/ftp_servers.h"
 #include "support/sshd.h"

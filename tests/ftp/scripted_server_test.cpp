@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "ftp/connect_ftp_options.h"
+#include "ftp/connect_ftp.h"
 #include "ftp/ftp_listing.h"
-#include "lib/connect_backends.h"
-#include "lib/settings.h"
+#include "connect/connect_backends.h"
+#include "base/settings.h"
 #include "support/ftp_fake.h"
 #include "support/temp_dir.h"
 

@@ -10,7 +10,7 @@
 #include "commands/register_all.h"
 #include "dispatch/dispatcher.h"
 #include "app/fake_shell.h"
-#include "lib/connect_backends.h"
+#include "connect/connect_backends.h"
 #include "sessions.h"
 #include "support/s3_server.h"
 #include "support/temp_dir.h"

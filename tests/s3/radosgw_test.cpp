@@ -6,8 +6,8 @@
 #include <atomic>
 #include <random>
 
-#include "lib/connect_backends.h"
-#include "lib/error.h"
+#include "connect/connect_backends.h"
+#include "base/error.h"
 #include "s3/bucket.h"
 #include "s3/s3_config.h"
 #include "s3/s3_transport.h"

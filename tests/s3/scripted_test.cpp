@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "lib/error.h"
+#include "base/error.h"
 #include "s3/s3_transport.h"
 #include "support/s3_scripted_server.h"
 #include "support/temp_dir.h"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/settings.h"
+#include "base/settings.h"
 #include "support/sftp_fixture.h"
 #include "support/tcp_proxy.h"
 

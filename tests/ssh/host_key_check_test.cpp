@@ -7,8 +7,8 @@
 #include <sstream>
 #include <thread>
 
-#include "sftp/host_keys.h"
-#include "sftp/known_hosts_file.h"
+#include "ssh/host_keys.h"
+#include "ssh/known_hosts_file.h"
 #include "ssh/ssh_fixture.h"
 #include "support/temp_dir.h"
 

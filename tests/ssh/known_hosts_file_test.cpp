@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "sftp/host_keys.h"
-#include "sftp/known_hosts_file.h"
+#include "ssh/host_keys.h"
+#include "ssh/known_hosts_file.h"
 #include "support/sshd.h"
 #include "support/temp_dir.h"
 

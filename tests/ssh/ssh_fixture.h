@@ -6,10 +6,10 @@
 #include <ostream>
 #include <string>
 
-#include "lib/records.h"
-#include "lib/result.h"
+#include "base/records.h"
+#include "base/result.h"
 #include "net/tcp_connect.h"
-#include "sftp/ssh_connect.h"
+#include "ssh/ssh_connect.h"
 #include "support/sshd.h"
 
 namespace wendrel {

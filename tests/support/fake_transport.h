@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/records.h"
+#include "base/records.h"
 #include "transport/transport.h"
 
 namespace wendrel::test {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/records.h"
+#include "base/records.h"
 
 namespace wendrel::test {
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "lib/records.h"
+#include "base/records.h"
 #include "support/temp_dir.h"
 
 namespace wendrel::test {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "net/tcp_connect.h"
-#include "sftp/ssh_connect.h"
+#include "ssh/ssh_connect.h"
 
 namespace wendrel::test {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/records.h"
+#include "base/records.h"
 #include "sftp/sftp_transport.h"
 #include "support/sshd.h"
 #include "support/temp_dir.h"

@@ -7,7 +7,7 @@
 #include "dispatch/dispatcher.h"
 #include "links.h"
 #include "process_state.h"
-#include "lib/utf8.h"
+#include "base/utf8.h"
 #include "shell_api.h"
 
 namespace wendrel::app {

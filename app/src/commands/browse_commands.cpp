@@ -7,7 +7,7 @@
 #include "dispatch/args.h"
 #include "dispatch/dispatcher.h"
 #include "known_hosts_commands.h"
-#include "lib/utf8.h"
+#include "base/utf8.h"
 #include "local_files.h"
 #include "local_watch.h"
 #include "prefs.h"

@@ -1,4 +1,4 @@
-#include "lib/records.h"
+#include "base/records.h"
 
 #include <unistd.h>
 

@@ -1,11 +1,11 @@
-#include "lib/connect.h"
+#include "connect/connect.h"
 
 #include "jump/jump_session.h"
 #include "jump/jump_tunnel.h"
-#include "lib/connect_backends.h"
+#include "connect/connect_backends.h"
 #include "net/tcp_connect.h"
 #include "sftp/sftp_transport.h"
-#include "sftp/ssh_connect.h"
+#include "ssh/ssh_connect.h"
 
 namespace wendrel {
 

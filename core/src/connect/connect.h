@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "lib/records.h"
-#include "lib/result.h"
+#include "base/records.h"
+#include "base/result.h"
 #include "transport/transport.h"
 
 namespace wendrel {

@@ -1,6 +1,6 @@
-#include "lib/reconnecting_transport.h"
+#include "connect/reconnecting_transport.h"
 
-#include "lib/connect.h"
+#include "connect/connect.h"
 
 namespace wendrel {
 

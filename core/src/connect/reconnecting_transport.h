@@ -10,8 +10,8 @@
 #include <functional>
 #include <memory>
 
-#include "lib/records.h"
-#include "lib/result.h"
+#include "base/records.h"
+#include "base/result.h"
 #include "transport/transport.h"
 
 namespace wendrel {

@@ -1,10 +1,10 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
-#include "ftp/connect_ftp_options.h"
+#include "ftp/connect_ftp.h"
 #include "ftp/ftp_transport.h"
 #include "net/tcp_connect.h"
-#include "lib/connect_backends.h"
+#include "connect/connect_backends.h"
 
 namespace wendrel {
 

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "lib/records.h"
-#include "lib/result.h"
+#include "base/records.h"
+#include "base/result.h"
 #include "tls/tls.h"
 #include "transport/transport.h"
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "lib/records.h"
-#include "lib/result.h"
+#include "base/records.h"
+#include "base/result.h"
 
 namespace wendrel {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ftp/ftp_error.h"
-#include "ftp/net_stream.h"
+#include "tls/tls_or_plain_stream.h"
 #include "tls/tls.h"
 
 namespace wendrel {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/records.h"
+#include "base/records.h"
 
 namespace wendrel {
 

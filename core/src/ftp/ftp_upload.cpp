@@ -3,7 +3,7 @@
 
 #include "ftp/copy_with_progress.h"
 #include "ftp/ftp_transport.h"
-#include "lib/settings.h"
+#include "base/settings.h"
 
 namespace wendrel {
 

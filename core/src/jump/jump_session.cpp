@@ -1,9 +1,9 @@
 #include "jump/jump_session.h"
 
 #include "net/tcp_connect.h"
-#include "sftp/host_keys.h"
-#include "sftp/ssh_auth.h"
-#include "sftp/ssh_connect.h"
+#include "ssh/host_keys.h"
+#include "ssh/ssh_auth.h"
+#include "ssh/ssh_connect.h"
 
 namespace wendrel {
 

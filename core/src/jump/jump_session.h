@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "lib/records.h"
-#include "lib/result.h"
-#include "sftp/ssh_session.h"
+#include "base/records.h"
+#include "base/result.h"
+#include "ssh/ssh_session.h"
 
 namespace wendrel {
 

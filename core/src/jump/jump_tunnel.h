@@ -13,9 +13,9 @@
 #include <thread>
 #include <utility>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "net/socket.h"
-#include "sftp/ssh_session.h"
+#include "ssh/ssh_session.h"
 #include "transport/tunnel.h"
 
 namespace wendrel {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "net/socket.h"
 
 namespace wendrel {

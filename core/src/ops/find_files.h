@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/records.h"
+#include "base/records.h"
 #include "transport/transport.h"
 
 namespace wendrel {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "lib/records.h"
+#include "base/records.h"
 
 namespace wendrel {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "s3/http_client.h"
 #include "s3/sigv4.h"
 

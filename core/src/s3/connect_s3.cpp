@@ -1,4 +1,4 @@
-#include "lib/connect_backends.h"
+#include "connect/connect_backends.h"
 #include "s3/s3_config.h"
 #include "s3/s3_transport.h"
 

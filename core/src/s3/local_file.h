@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace wendrel::s3 {
 

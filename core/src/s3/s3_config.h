@@ -2,8 +2,8 @@
 // How a ConnectConfig becomes a bucket handle's settings: region, endpoint,
 // addressing style and credentials.
 
-#include "lib/records.h"
-#include "lib/result.h"
+#include "base/records.h"
+#include "base/result.h"
 #include "s3/bucket.h"
 
 namespace wendrel::s3 {

@@ -18,9 +18,9 @@
 #include <string>
 #include <string_view>
 
-#include "lib/error.h"
-#include "lib/result.h"
-#include "sftp/ssh_session.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "ssh/ssh_session.h"
 
 namespace wendrel {
 

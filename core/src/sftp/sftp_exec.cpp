@@ -3,7 +3,7 @@
 #include <array>
 #include <memory>
 
-#include "lib/utf8.h"
+#include "base/utf8.h"
 #include "sftp/sftp_transport.h"
 
 namespace wendrel {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "lib/utf8.h"
+#include "base/utf8.h"
 #include "sftp/sftp_transport.h"
 
 namespace wendrel {

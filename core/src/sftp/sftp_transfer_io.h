@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "sftp/sftp_channel.h"
 
 namespace wendrel {

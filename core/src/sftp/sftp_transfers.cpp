@@ -3,7 +3,7 @@
 #include <functional>
 #include <limits>
 
-#include "lib/settings.h"
+#include "base/settings.h"
 #include "sftp/sftp_transfer_io.h"
 #include "sftp/sftp_transport.h"
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "lib/records.h"
-#include "lib/result.h"
+#include "base/records.h"
+#include "base/result.h"
 #include "sftp/sftp_channel.h"
-#include "sftp/ssh_session.h"
+#include "ssh/ssh_session.h"
 #include "transport/transport.h"
 #include "transport/tunnel.h"
 

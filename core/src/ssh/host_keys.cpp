@@ -1,12 +1,12 @@
-#include "sftp/host_keys.h"
+#include "ssh/host_keys.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
 
-#include "lib/utf8.h"
-#include "sftp/known_hosts_file.h"
-#include "sftp/known_hosts_io.h"
+#include "base/utf8.h"
+#include "ssh/known_hosts_file.h"
+#include "ssh/known_hosts_io.h"
 
 namespace wendrel {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "lib/records.h"
-#include "lib/result.h"
-#include "sftp/ssh_session.h"
+#include "base/records.h"
+#include "base/result.h"
+#include "ssh/ssh_session.h"
 
 namespace wendrel {
 

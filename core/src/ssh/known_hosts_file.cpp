@@ -1,4 +1,4 @@
-#include "sftp/known_hosts_file.h"
+#include "ssh/known_hosts_file.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>

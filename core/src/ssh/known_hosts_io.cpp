@@ -1,4 +1,4 @@
-#include "sftp/known_hosts_io.h"
+#include "ssh/known_hosts_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "sftp/ssh_auth.h"
+#include "ssh/ssh_auth.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "lib/error.h"
-#include "lib/records.h"
-#include "lib/result.h"
-#include "sftp/ssh_session.h"
+#include "base/error.h"
+#include "base/records.h"
+#include "base/result.h"
+#include "ssh/ssh_session.h"
 
 namespace wendrel {
 

@@ -1,6 +1,6 @@
-#include "sftp/ssh_connect.h"
+#include "ssh/ssh_connect.h"
 
-#include "sftp/host_keys.h"
+#include "ssh/host_keys.h"
 
 namespace wendrel {
 

@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "lib/records.h"
-#include "lib/result.h"
+#include "base/records.h"
+#include "base/result.h"
 #include "net/socket.h"
-#include "sftp/ssh_auth.h"
-#include "sftp/ssh_session.h"
+#include "ssh/ssh_auth.h"
+#include "ssh/ssh_session.h"
 
 namespace wendrel {
 

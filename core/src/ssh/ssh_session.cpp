@@ -1,4 +1,4 @@
-#include "sftp/ssh_session.h"
+#include "ssh/ssh_session.h"
 
 #include <atomic>
 

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <string>
 
-#include "lib/error.h"
-#include "lib/result.h"
+#include "base/error.h"
+#include "base/result.h"
 #include "net/socket.h"
 
 namespace wendrel {

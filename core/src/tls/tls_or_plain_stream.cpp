@@ -1,4 +1,4 @@
-#include "ftp/net_stream.h"
+#include "tls/tls_or_plain_stream.h"
 
 #include <poll.h>
 #include <sys/socket.h>

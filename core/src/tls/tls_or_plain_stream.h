@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "net/socket.h"
 #include "tls/tls.h"
 

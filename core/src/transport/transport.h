@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/records.h"
-#include "lib/result.h"
+#include "base/records.h"
+#include "base/result.h"
 
 namespace wendrel {
 
