@@ -38,7 +38,7 @@ Result<std::unique_ptr<Transport>> connect_ftp_with(const ConnectConfig& config,
       ::setsockopt(sock.value().fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
     return CoreError::io_errno();
 
-  FtpControl control(NetStream(std::move(sock).value()), config.host);
+  FtpControl control(TlsOrPlainStream(std::move(sock).value()), config.host);
   if (auto greeting = control.read_reply({220}); !greeting.ok())
     return CoreError::connection(ftp_error_text(greeting.error()));
 

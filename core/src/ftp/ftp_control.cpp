@@ -191,7 +191,7 @@ FtpResult<FtpData> FtpControl::open_data(const std::string& verb, const std::str
     rc = ::connect(sock.fd(), reinterpret_cast<sockaddr*>(&peer), peer_len);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return FtpError::connection(os_error_text(errno));
-  NetStream data(std::move(sock));
+  TlsOrPlainStream data(std::move(sock));
 
   auto sent = send_command(verb, arg);
   if (!sent.ok()) return sent.error();

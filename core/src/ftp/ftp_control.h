@@ -9,22 +9,22 @@
 #include <string>
 
 #include "ftp/ftp_error.h"
-#include "tls/tls_or_plain_stream.h"
 #include "tls/tls.h"
+#include "tls/tls_or_plain_stream.h"
 
 namespace wendrel {
 
 // One passive data connection, open for the length of one data command.
 class FtpData {
  public:
-  explicit FtpData(NetStream stream) : stream_(std::move(stream)) {}
+  explicit FtpData(TlsOrPlainStream stream) : stream_(std::move(stream)) {}
   FtpData(FtpData&&) = default;
   Result<std::size_t> read(char* buf, std::size_t n) { return stream_.read(buf, n); }
   Status write_all(const char* buf, std::size_t n) { return stream_.write_all(buf, n); }
-  NetStream& stream() { return stream_; }
+  TlsOrPlainStream& stream() { return stream_; }
 
  private:
-  NetStream stream_;
+  TlsOrPlainStream stream_;
 };
 
 using Codes = std::initializer_list<std::uint32_t>;
@@ -32,7 +32,7 @@ using Codes = std::initializer_list<std::uint32_t>;
 class FtpControl {
  public:
   // host is the site's host as configured: the name TLS checks certificates against.
-  FtpControl(NetStream stream, std::string host) : stream_(std::move(stream)), host_(std::move(host)) {}
+  FtpControl(TlsOrPlainStream stream, std::string host) : stream_(std::move(stream)), host_(std::move(host)) {}
   FtpControl(FtpControl&&) = default;
 
   // Sends "VERB" or "VERB ARG" and CR LF. An argument with CR, LF or NUL is
@@ -67,7 +67,7 @@ class FtpControl {
  private:
   FtpResult<std::string> read_line(bool& eof);
 
-  NetStream stream_;
+  TlsOrPlainStream stream_;
   std::string host_;
   std::optional<tls::TlsConnector> connector_;
   std::shared_ptr<tls::SessionPool> sessions_ = std::make_shared<tls::SessionPool>();

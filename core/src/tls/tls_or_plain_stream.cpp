@@ -9,7 +9,7 @@
 
 namespace wendrel {
 
-Result<std::size_t> NetStream::read(char* buf, std::size_t n) {
+Result<std::size_t> TlsOrPlainStream::read(char* buf, std::size_t n) {
   if (!sock_.valid()) return CoreError::io_message("the connection was closed");
   if (tls_) return tls_->read(buf, n);
   for (;;) {
@@ -19,7 +19,7 @@ Result<std::size_t> NetStream::read(char* buf, std::size_t n) {
   }
 }
 
-Status NetStream::write_all(const char* buf, std::size_t n) {
+Status TlsOrPlainStream::write_all(const char* buf, std::size_t n) {
   if (!sock_.valid()) return CoreError::io_message("the connection was closed");
   if (tls_) return tls_->write_all(buf, n);
   while (n > 0) {
@@ -34,7 +34,7 @@ Status NetStream::write_all(const char* buf, std::size_t n) {
   return ok_status();
 }
 
-Status NetStream::start_tls(const tls::TlsConnector& connector, const std::string& host,
+Status TlsOrPlainStream::start_tls(const tls::TlsConnector& connector, const std::string& host,
                             const tls::SessionPtr& resume, std::shared_ptr<tls::SessionPool> pool) {
   auto stream = connector.handshake(sock_.fd(), host, resume, std::move(pool));
   if (!stream.ok()) return std::move(stream).error();
@@ -42,7 +42,7 @@ Status NetStream::start_tls(const tls::TlsConnector& connector, const std::strin
   return ok_status();
 }
 
-void NetStream::close() {
+void TlsOrPlainStream::close() {
   if (tls_) {
     tls_->shutdown();
     tls_.reset();
@@ -50,7 +50,7 @@ void NetStream::close() {
   sock_.reset();
 }
 
-void NetStream::abort() {
+void TlsOrPlainStream::abort() {
   if (!sock_.valid()) return;
   if (tls_) {
     tls_->shutdown();
@@ -61,7 +61,7 @@ void NetStream::abort() {
   sock_.reset();
 }
 
-void NetStream::close_after_peer() {
+void TlsOrPlainStream::close_after_peer() {
   if (!sock_.valid()) return;
   if (tls_) {
     timeval limit{30, 0};

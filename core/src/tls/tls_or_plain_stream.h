@@ -1,5 +1,6 @@
 #pragma once
-// NetStream: one connection of the FTP client, plain TCP or TLS over it.
+// TlsOrPlainStream: one connection, plain TCP or TLS over it (the FTP client
+// starts plain and may switch to TLS on the same socket).
 
 #include <cstddef>
 #include <memory>
@@ -11,13 +12,13 @@
 
 namespace wendrel {
 
-class NetStream {
+class TlsOrPlainStream {
  public:
-  NetStream() = default;
-  explicit NetStream(Socket sock) : sock_(std::move(sock)) {}
-  NetStream(NetStream&&) = default;
-  NetStream& operator=(NetStream&&) = default;
-  ~NetStream() { close(); }
+  TlsOrPlainStream() = default;
+  explicit TlsOrPlainStream(Socket sock) : sock_(std::move(sock)) {}
+  TlsOrPlainStream(TlsOrPlainStream&&) = default;
+  TlsOrPlainStream& operator=(TlsOrPlainStream&&) = default;
+  ~TlsOrPlainStream() { close(); }
 
   // Up to n bytes; 0 at the end of the stream. Errors are Io.
   Result<std::size_t> read(char* buf, std::size_t n);
