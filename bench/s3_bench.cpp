@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "connect/connect_backends.h"
 #include "base/error.h"
+#include "s3/connect_s3.h"
 #include "support/s3_server.h"
 #include "support/sshd.h"
 #include "support/temp_dir.h"

@@ -12,9 +12,8 @@
 #include <random>
 #include <string>
 
-#include "ftp/connect_ftp.h"
-#include "connect/connect_backends.h"
 #include "base/settings.h"
+#include "ftp/connect_ftp.h"
 #include "support/ftp_fake.h"
 #include "support/ftp_servers.h"
 #include "support/sshd.h"

@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
 #include "ftp/connect_ftp.h"
 #include "ftp/ftp_listing.h"
-#include "connect/connect_backends.h"
-#include "base/settings.h"
 #include "support/ftp_fake.h"
 #include "support/temp_dir.h"
 

@@ -6,11 +6,11 @@
 #include <chrono>
 #include <future>
 
+#include "app/fake_shell.h"
 #include "async_pool.h"
 #include "commands/register_all.h"
 #include "dispatch/dispatcher.h"
-#include "app/fake_shell.h"
-#include "connect/connect_backends.h"
+#include "s3/connect_s3.h"
 #include "sessions.h"
 #include "support/s3_server.h"
 #include "support/temp_dir.h"

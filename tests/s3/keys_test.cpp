@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "connect/connect_backends.h"
 #include "base/error.h"
+#include "s3/connect_s3.h"
 #include "s3/s3_config.h"
 #include "s3/s3_keys.h"
 #include "s3/s3_transport.h"

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <random>
 
-#include "connect/connect_backends.h"
 #include "base/error.h"
 #include "s3/bucket.h"
+#include "s3/connect_s3.h"
 #include "s3/s3_config.h"
 #include "s3/s3_transport.h"
 #include "support/s3_server.h"

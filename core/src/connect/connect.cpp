@@ -1,9 +1,10 @@
 #include "connect/connect.h"
 
+#include "ftp/connect_ftp.h"
 #include "jump/jump_session.h"
 #include "jump/jump_tunnel.h"
-#include "connect/connect_backends.h"
 #include "net/tcp_connect.h"
+#include "s3/connect_s3.h"
 #include "sftp/sftp_transport.h"
 #include "ssh/ssh_connect.h"
 

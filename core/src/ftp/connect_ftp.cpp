@@ -4,7 +4,6 @@
 #include "ftp/connect_ftp.h"
 #include "ftp/ftp_transport.h"
 #include "net/tcp_connect.h"
-#include "connect/connect_backends.h"
 
 namespace wendrel {
 

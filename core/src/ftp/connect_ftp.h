@@ -1,5 +1,5 @@
 #pragma once
-// The FTP branch of connect with test-only options.
+// The FTP branch of connect: login, then the FtpTransport.
 
 #include <memory>
 
@@ -9,6 +9,9 @@
 #include "transport/transport.h"
 
 namespace wendrel {
+
+// FTP and FTPS: argument checks, login, then the FtpTransport.
+Result<std::unique_ptr<Transport>> connect_ftp(const ConnectConfig& config);
 
 struct FtpConnectOptions {
   // Test-only TLS settings (a private certificate authority to trust).

@@ -1,4 +1,4 @@
-#include "connect/connect_backends.h"
+#include "s3/connect_s3.h"
 #include "s3/s3_config.h"
 #include "s3/s3_transport.h"
 
