@@ -33,10 +33,10 @@
 #include <vector>
 
 #include "net/tcp_connect.h"
+#include "sftp/sftp_transport.h"
 #include "ssh/host_keys.h"
 #include "ssh/ssh_auth.h"
 #include "ssh/ssh_connect.h"
-#include "sftp/sftp_transport.h"
 #include "support/sftp_fixture.h"
 #include "support/tcp_proxy.h"
 

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "dir_watcher.h"
 #include "base/records.h"
+#include "dir_watcher.h"
 
 namespace wendrel::app {
 

@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "connect_form.h"
 #include "connect/reconnecting_transport.h"
+#include "connect_form.h"
 #include "ops/find_files.h"
 #include "ops/tree_remove.h"
 #include "ops/tree_size.h"

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <memory>
 
+#include "connect/connect.h"
 #include "connect/jump_rigs.h"
 #include "connect/netns.h"
 #include "connect/peer_helpers.h"
-#include "connect/connect.h"
 #include "connect/reconnecting_transport.h"
 #include "net/tcp_connect.h"
 #include "support/sshd.h"

@@ -3,8 +3,8 @@
 // jump host. Waits out the real limit.
 #include <gtest/gtest.h>
 
-#include "connect/jump_rigs.h"
 #include "connect/connect.h"
+#include "connect/jump_rigs.h"
 #include "support/tcp_proxy.h"
 
 namespace wendrel {

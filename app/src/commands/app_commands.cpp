@@ -2,12 +2,12 @@
 // shell's own state (quitting, pending links).
 
 #include "app_log.h"
+#include "base/utf8.h"
 #include "close_guard.h"
 #include "commands/register_all.h"
 #include "dispatch/dispatcher.h"
 #include "links.h"
 #include "process_state.h"
-#include "base/utf8.h"
 #include "shell_api.h"
 
 namespace wendrel::app {

@@ -2,12 +2,12 @@
 // file commands, folder sizes and find, the host-key commands, the
 // preferences and the local folder watcher.
 
+#include "base/utf8.h"
 #include "commands/register_all.h"
 #include "connect_form.h"
 #include "dispatch/args.h"
 #include "dispatch/dispatcher.h"
 #include "known_hosts_commands.h"
-#include "base/utf8.h"
 #include "local_files.h"
 #include "local_watch.h"
 #include "prefs.h"
