@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tls/sigpipe_guard.h"
+#include "net/sigpipe.h"
 
 namespace wendrel::tls {
 
