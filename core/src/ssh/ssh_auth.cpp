@@ -105,7 +105,7 @@ class AgentHandle {
 };
 
 bool is_refusal(const SshError& e) {
-  return !e.sftp && (e.code == LIBSSH2_ERROR_AUTHENTICATION_FAILED || e.code == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED);
+  return (e.code == LIBSSH2_ERROR_AUTHENTICATION_FAILED || e.code == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED);
 }
 
 Status auth_agent(SshSession& session, const std::string& user) {

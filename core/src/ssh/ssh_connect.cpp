@@ -5,7 +5,7 @@
 namespace wendrel {
 
 std::string handshake_error_text(const SshError& err) {
-  if (!err.sftp && err.code == LIBSSH2_ERROR_TIMEOUT)
+  if (err.code == LIBSSH2_ERROR_TIMEOUT)
     return "the server accepted the connection but did not complete the SSH handshake within " +
            std::to_string(kSshLoginTimeoutMs / 1000) + " s";
   return err.text();

@@ -34,10 +34,6 @@ int SshSession::last_error_locked(std::string& text) const {
   return code;
 }
 
-SshError SshError::sftp_status(unsigned long status) {
-  return {true, static_cast<long>(status), sftp_status_text(status)};
-}
-
 SshError SshError::last_of(LIBSSH2_SESSION* session) {
   char* msg = nullptr;
   int len = 0;
@@ -45,10 +41,7 @@ SshError SshError::last_of(LIBSSH2_SESSION* session) {
   return SshError::session(code, msg && len > 0 ? std::string(msg, static_cast<size_t>(len)) : std::string());
 }
 
-std::string SshError::text() const {
-  return sftp ? sftp_status_error_text(static_cast<unsigned long>(code))
-              : ssh_session_error_text(static_cast<int>(code), message);
-}
+std::string SshError::text() const { return ssh_session_error_text(static_cast<int>(code), message); }
 
 SshError SshSession::last_error() {
   std::lock_guard<std::mutex> guard(mutex_);

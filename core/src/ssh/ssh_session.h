@@ -6,7 +6,6 @@
 // while holding the session's lock, for that one call only.
 
 #include <libssh2.h>
-#include <libssh2_sftp.h>
 
 #include <memory>
 #include <mutex>
@@ -19,17 +18,15 @@
 namespace wendrel {
 
 // A failure reported by the SSH library: a session-level libssh2 error code
-// (negative) with libssh2's message, or an SFTP status code.
+// (negative) with libssh2's message. (SFTP statuses are sftp/sftp_status.h.)
 struct SshError {
-  bool sftp = false;  // true: code is an SFTP status, message its status text
   long code = 0;
   std::string message;
 
-  static SshError session(int code, std::string message) { return {false, code, std::move(message)}; }
-  static SshError sftp_status(unsigned long status);
+  static SshError session(int code, std::string message) { return {code, std::move(message)}; }
   // The session's last error; the caller holds the session's lock.
   static SshError last_of(LIBSSH2_SESSION* session);
-  // "[Session(n)] msg" or "[SFTP(n)] status text".
+  // "[Session(n)] msg".
   std::string text() const;
   bool operator==(const SshError&) const = default;
 };
