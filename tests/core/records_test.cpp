@@ -5,6 +5,7 @@
 
 #include "base/error.h"
 #include "base/records.h"
+#include "sftp/sftp_status.h"
 #include "transport/transport.h"
 
 namespace wendrel {

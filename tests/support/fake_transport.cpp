@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "sftp/sftp_status.h"
+
 namespace wendrel::test {
 
 struct FakeTransport::Node {

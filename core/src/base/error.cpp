@@ -42,41 +42,8 @@ std::string format_core_error(const CoreError& err) {
   return p;
 }
 
-const char* sftp_status_text(unsigned long code) {
-  static const char* const kTexts[] = {
-      nullptr,
-      "end of file",
-      "no such file",
-      "permission denied",
-      "failure",
-      "bad message",
-      "no connection",
-      "connection lost",
-      "operation unsupported",
-      "invalid handle",
-      "no such path",
-      "file already exists",
-      "file is write protected",
-      "no media available",
-      "no space on filesystem",
-      "quota exceeded",
-      "unknown principal",
-      "lock conflict",
-      "directory not empty",
-      "not a directory",
-      "invalid filename",
-      "link loop",
-  };
-  if (code >= 1 && code <= 21) return kTexts[code];
-  return "unknown error";
-}
-
 std::string ssh_session_error_text(int code, const std::string& message) {
   return "[Session(" + std::to_string(code) + ")] " + message;
-}
-
-std::string sftp_status_error_text(unsigned long status) {
-  return "[SFTP(" + std::to_string(status) + ")] " + sftp_status_text(status);
 }
 
 }  // namespace wendrel

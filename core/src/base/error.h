@@ -57,11 +57,7 @@ std::string format_core_error(const CoreError& err);
 // "<system message> (os error <code>)": the text of an operating-system error.
 std::string os_error_text(int code);
 
-// The text of an SFTP status code ("no such file", ...; "unknown error" past 21).
-const char* sftp_status_text(unsigned long code);
-
-// "[Session(-18)] message" / "[SFTP(2)] no such file".
+// "[Session(-18)] message": the text of an SSH library error.
 std::string ssh_session_error_text(int code, const std::string& message);
-std::string sftp_status_error_text(unsigned long status);
 
 }  // namespace wendrel

@@ -2,6 +2,8 @@
 
 #include <poll.h>
 
+#include "sftp/sftp_status.h"
+
 namespace wendrel {
 
 namespace {
