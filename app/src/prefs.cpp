@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "base/records.h"
 #include "base/settings.h"
+#include "base/utf8.h"
 
 namespace wendrel::app {
 
@@ -23,27 +24,6 @@ std::mutex g_exclude_masks_mutex;
 std::string g_exclude_masks;
 
 constexpr const char* kRelPath = ".config/wendrel/prefs-ornic.json";
-
-bool valid_utf8(const std::string& s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > n) return false;
-    uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc >> 6) != 2) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -93,7 +73,7 @@ std::optional<Prefs> decode_prefs(const nlohmann::json& value, std::string* erro
 }
 
 std::optional<Prefs> parse_prefs_text(const std::string& text) {
-  if (!valid_utf8(text)) return std::nullopt;
+  if (!is_valid_utf8(text)) return std::nullopt;
   // The JSON reader would skip a byte-order mark; the file format has none.
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) return std::nullopt;
   // Duplicate keys at the top level make the text unusable; nlohmann would keep the last.

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "base/error.h"
+#include "base/utf8.h"
 
 namespace wendrel {
 
@@ -47,8 +48,6 @@ inline CoreError ftp_core_error(const FtpError& error) { return CoreError::proto
 // A reply text as it is shown: trailing white space removed, and empty when
 // it is not valid UTF-8.
 std::string shown_reply_text(const std::string& text);
-
-bool is_valid_utf8(const std::string& s);
 
 // A value or an FtpError.
 template <class T>

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <memory>
 
+#include "base/utf8.h"
+
 namespace wendrel {
 
 namespace {
@@ -220,49 +222,6 @@ std::optional<std::int64_t> utc_seconds(int year, int month, int day, int hour, 
   std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   std::int64_t days = era * 146097 + doe - 719468;
   return days * 86400 + hour * 3600 + minute * 60 + second;
-}
-
-std::string to_valid_utf8(const std::string& bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  static const char kReplacement[] = "\xEF\xBF\xBD";
-  while (i < n) {
-    auto c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k < len && i + k < n; ++k) {
-      auto cc = static_cast<unsigned char>(bytes[i + k]);
-      bool ok = k == 1 ? (cc >= lo && cc <= hi) : (cc >= 0x80 && cc <= 0xBF);
-      if (!ok) break;
-    }
-    if (k == len) out.append(bytes, i, len);
-    else out += kReplacement;  // the valid start of a cut sequence counts as one
-    i += k;
-  }
-  return out;
 }
 
 std::vector<std::string> split_listing_lines(const std::string& data) {

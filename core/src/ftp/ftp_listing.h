@@ -24,9 +24,6 @@ std::vector<std::string> split_listing_lines(const std::string& data);
 // names ".", "..", "" and any name holding "/" are left out.
 std::vector<FileEntry> parse_listing(const std::vector<std::string>& lines, std::int64_t now);
 
-// Replaces each invalid UTF-8 sequence by U+FFFD.
-std::string to_valid_utf8(const std::string& bytes);
-
 // Seconds since 1970 of a UTC calendar time; nothing when the date does not exist.
 std::optional<std::int64_t> utc_seconds(int year, int month, int day, int hour, int minute, int second);
 
