@@ -83,6 +83,30 @@ TEST(KnownHostsFile, StoredKeyTypesOfTheServerInFileOrder) {
   EXPECT_TRUE(known_host_key_types(text, "nobody", 22).empty());
 }
 
+TEST(KnownHostsFile, LinesEndAtLineFeedsWithoutTheirCarriageReturn) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"empty text", "", {}},
+      {"final line without a line feed", "a\nb", {"a", "b"}},
+      {"CRLF and empty lines kept", "a\r\n\r\n\nb\n", {"a", "", "", "b"}},
+      {"a lone carriage return stays", "a\rb\r", {"a\rb\r"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    KnownHostsLines lines(c.text);
+    for (int i = 0; i < 10; ++i) {
+      auto line = lines.next();
+      if (!line) break;
+      got.emplace_back(*line);
+    }
+    EXPECT_EQ(got, c.lines) << c.what;
+    EXPECT_EQ(lines.position(), c.text.size()) << c.what;
+  }
+}
+
 TEST(KnownHostsFile, ListingYieldsHostAndKeyTypeOfEachEntry) {
   const std::string text =
       "   # indented comment\n\nlonely\nh ssh-rsa AAAAB3Nza comment here\r\n"

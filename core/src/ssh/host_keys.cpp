@@ -202,13 +202,10 @@ void prefer_known_host_key_types(SshSession& session, const std::string& host, s
 }
 
 std::optional<KnownHostEntry> next_known_host(std::string_view text, std::size_t& pos) {
-  while (pos < text.size()) {
-    const std::size_t nl = text.find('\n', pos);
-    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(pos, end - pos);
-    pos = nl == std::string_view::npos ? text.size() : nl + 1;
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    auto fields = unicode_fields(line);
+  KnownHostsLines lines(text, pos);
+  while (auto line = lines.next()) {
+    pos = lines.position();
+    auto fields = unicode_fields(*line);
     if (fields.empty() || fields[0].front() == '#' || fields.size() < 2) continue;
     return KnownHostEntry{std::move(fields[0]), std::move(fields[1])};
   }
@@ -224,7 +221,9 @@ Result<std::uint64_t> forget_host_key(const std::string& host_field) {
   std::uint64_t dropped = 0;
   std::string kept;
   bool first = true;
-  for (std::string_view line : split_known_hosts_lines(*text)) {
+  KnownHostsLines lines(*text);
+  while (auto next = lines.next()) {
+    const std::string_view line = *next;
     const std::size_t start = line.find_first_not_of(" \t");
     const std::size_t end = start == std::string_view::npos ? start : line.find_first_of(" \t", start);
     if (start != std::string_view::npos && line.substr(start, end - start) == host_field) {

@@ -66,19 +66,14 @@ bool line_names_server(const KnownHostLine& line, const std::vector<std::string>
 
 }  // namespace
 
-std::vector<std::string_view> split_known_hosts_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(start, end - start);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return out;
+std::optional<std::string_view> KnownHostsLines::next() {
+  if (pos_ >= text_.size()) return std::nullopt;
+  const std::size_t nl = text_.find('\n', pos_);
+  const std::size_t end = nl == std::string_view::npos ? text_.size() : nl;
+  std::string_view line = text_.substr(pos_, end - pos_);
+  pos_ = nl == std::string_view::npos ? text_.size() : nl + 1;
+  if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
 }
 
 std::string base64_encode(std::string_view bytes, bool pad) {
@@ -166,32 +161,37 @@ KnownHostsVerdict check_known_hosts_text(std::string_view text, const std::strin
                                          std::string_view key) {
   const auto candidates = known_host_candidates(host, port);
   bool listed = false;
-  for (std::string_view raw : split_known_hosts_lines(text)) {
-    const auto line = parse_known_hosts_line(raw);
-    if (!line || line->marker != KnownHostLine::Marker::None) continue;
-    if (!line_names_server(*line, candidates)) continue;
-    if (line->key == key) return KnownHostsVerdict::Match;
+  bool matched = false;
+  for_each_known_host_line(text, [&](const KnownHostLine& line) {
+    if (line.marker != KnownHostLine::Marker::None || !line_names_server(line, candidates)) return true;
+    if (line.key == key) {
+      matched = true;
+      return false;
+    }
     listed = true;
-  }
+    return true;
+  });
+  if (matched) return KnownHostsVerdict::Match;
   return listed ? KnownHostsVerdict::Mismatch : KnownHostsVerdict::NotFound;
 }
 
 bool known_hosts_text_revokes(std::string_view text, std::string_view key) {
-  for (std::string_view raw : split_known_hosts_lines(text)) {
-    const auto line = parse_known_hosts_line(raw);
-    if (line && line->marker == KnownHostLine::Marker::Revoked && line->key == key) return true;
-  }
-  return false;
+  bool revoked = false;
+  for_each_known_host_line(text, [&](const KnownHostLine& line) {
+    revoked = line.marker == KnownHostLine::Marker::Revoked && line.key == key;
+    return !revoked;
+  });
+  return revoked;
 }
 
 std::vector<std::string> known_host_key_types(std::string_view text, const std::string& host, std::uint16_t port) {
   const auto candidates = known_host_candidates(host, port);
   std::vector<std::string> out;
-  for (std::string_view raw : split_known_hosts_lines(text)) {
-    const auto line = parse_known_hosts_line(raw);
-    if (!line || line->marker != KnownHostLine::Marker::None || !line_names_server(*line, candidates)) continue;
-    if (std::find(out.begin(), out.end(), line->key_type) == out.end()) out.push_back(line->key_type);
-  }
+  for_each_known_host_line(text, [&](const KnownHostLine& line) {
+    if (line.marker != KnownHostLine::Marker::None || !line_names_server(line, candidates)) return true;
+    if (std::find(out.begin(), out.end(), line.key_type) == out.end()) out.push_back(line.key_type);
+    return true;
+  });
   return out;
 }
 

@@ -56,8 +56,33 @@ std::optional<std::string> base64_decode(std::string_view text);
 // "SHA256:" followed by the unpadded base64 of a 32-byte digest.
 std::string sha256_fingerprint(const unsigned char* digest);
 
-// Splits a text into lines at "\n", dropping a "\r" right before it; a final
-// line without "\n" counts, an empty text has no lines.
-std::vector<std::string_view> split_known_hosts_lines(std::string_view text);
+// The one walk over the lines of a known-hosts text, under checking,
+// listing and forgetting alike: lines end at "\n" and a "\r" right before it
+// is dropped; a final line without "\n" counts, an empty text has no lines.
+// It starts at a line's byte position and tells where the next line starts,
+// so a reader can stop and resume.
+class KnownHostsLines {
+ public:
+  explicit KnownHostsLines(std::string_view text, std::size_t pos = 0) : text_(text), pos_(pos) {}
+  // The next line, or nothing at the end.
+  std::optional<std::string_view> next();
+  // Where the line after the last one returned starts (the text's size at the end).
+  std::size_t position() const { return pos_; }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_;
+};
+
+// Calls f(line) for each usable line of the text (parse_known_hosts_line), in
+// file order, until f returns false.
+template <class F>
+void for_each_known_host_line(std::string_view text, F&& f) {
+  KnownHostsLines lines(text);
+  while (auto raw = lines.next()) {
+    const auto line = parse_known_hosts_line(*raw);
+    if (line && !f(*line)) return;
+  }
+}
 
 }  // namespace wendrel
