@@ -24,7 +24,10 @@ const ContractBackend kFake{
     },
     {{"CancelledTransfersFailAsCancelledAndLeaveTheOldFilesWhole",
       "the fake writes an upload in place, so a cancelled one leaves the target cut short where the real back ends "
-      "keep it whole"}},
+      "keep it whole"},
+     {"RenameOntoAnExistingFileReplacesIt",
+      "the fake refuses a rename onto an existing name ([SFTP(4)]) as OpenSSH does, where FTP and S3 replace the "
+      "target"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fake, TransportContract, ::testing::Values(&kFake),

@@ -27,7 +27,10 @@ const ContractBackend kSftp{
     },
     {{"ResumeUploadWithNothingOnTheServerSendsTheWholeFile",
       "resume_upload opens the remote file for appending without creating it, so with no remote file it fails "
-      "with [SFTP(2)] where FTP sends the whole file"}},
+      "with [SFTP(2)] where FTP sends the whole file"},
+     {"RenameOntoAnExistingFileReplacesIt",
+      "OpenSSH ignores the overwrite flag of an SFTP v3 rename and refuses an existing target ([SFTP(4)]), where "
+      "FTP and S3 replace it"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sftp, TransportContract, ::testing::Values(&kSftp),

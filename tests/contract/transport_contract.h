@@ -361,6 +361,15 @@ TEST_P(TransportContract, FolderAndFileOperationsChangeTheServer) {
   EXPECT_TRUE(t().keepalive().ok());
 }
 
+TEST_P(TransportContract, RenameOntoAnExistingFileReplacesIt) {
+  put("new.txt", "new content");
+  put("old.txt", "old content");
+  auto mv = t().rename(remote("new.txt"), remote("old.txt"));
+  ASSERT_TRUE(mv.ok()) << err_text(mv.error());
+  EXPECT_EQ(names(case_.folder), std::vector<std::string>{"old.txt"});
+  EXPECT_EQ(fetch("old.txt"), "new content");
+}
+
 TEST_P(TransportContract, MissingPathsFailWithTheProtocolKindAndChangeNothing) {
   write_file(local_ / "keep.txt", "precious local content");
   put("present.txt", "present");
@@ -373,6 +382,10 @@ TEST_P(TransportContract, MissingPathsFailWithTheProtocolKindAndChangeNothing) {
   ASSERT_FALSE(mv.ok());
   EXPECT_EQ(mv.error().kind(), ErrorKind::Protocol) << err_text(mv.error());
   EXPECT_EQ(fetch("present.txt"), "present") << "a failed rename leaves its target alone";
+
+  auto no_folder = t().download(remote("present.txt"), local("no-such-folder/x.txt"), [](auto, auto) { return true; });
+  ASSERT_FALSE(no_folder.ok());
+  EXPECT_EQ(no_folder.error().kind(), ErrorKind::Io) << err_text(no_folder.error());
 
   auto no_local = t().upload(local("no-such-local"), remote("x.txt"), [](auto, auto) { return true; });
   ASSERT_FALSE(no_local.ok());
