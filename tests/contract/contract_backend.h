@@ -16,6 +16,8 @@ namespace wendrel::test {
 
 struct ContractFeatures {
   bool chmod = true;
+  bool exec = true;
+  bool copy = true;
   bool resume_download = true;
   bool resume_upload = true;
   // A download gives the local file the remote modification time.

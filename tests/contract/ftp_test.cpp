@@ -15,9 +15,11 @@ FtpServer& vsftpd() {
   return server;
 }
 
-// FTP keeps no upload time (no command in use dates a file), and its
-// listing carries no permissions.
-constexpr ContractFeatures kFtpFeatures{.upload_keeps_time = false, .listing_shows_perms = false};
+// FTP runs no commands and copies nothing on the server, keeps no upload
+// time (no command in use dates a file), and its listing carries no
+// permissions.
+constexpr ContractFeatures kFtpFeatures{
+    .exec = false, .copy = false, .upload_keeps_time = false, .listing_shows_perms = false};
 
 const std::map<std::string, std::string> kFtpFaults = {
     {"ListingAMissingFolderFails",

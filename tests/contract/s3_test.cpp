@@ -23,9 +23,11 @@ const std::string& bucket() {
 
 const ContractBackend kS3{
     "radosgw",
-    // S3 offers none of chmod and the resumes, keeps no times of its own and
+    // S3 offers none of chmod, exec, copy and the resumes, keeps no times of its own and
     // has keys under prefixes instead of folders.
     {.chmod = false,
+     .exec = false,
+     .copy = false,
      .resume_download = false,
      .resume_upload = false,
      .download_keeps_time = false,

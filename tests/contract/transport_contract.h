@@ -361,6 +361,33 @@ TEST_P(TransportContract, FolderAndFileOperationsChangeTheServer) {
   EXPECT_TRUE(t().keepalive().ok());
 }
 
+TEST_P(TransportContract, ServerSideCopyAndCommandsOrTheirFixedTexts) {
+  put("a.txt", "alpha");
+  auto cp = t().copy(remote("a.txt"), remote("b.txt"));
+  if (features().copy) {
+    ASSERT_TRUE(cp.ok()) << err_text(cp.error());
+    EXPECT_EQ(*cp, 5u);
+    EXPECT_EQ(fetch("b.txt"), "alpha");
+    EXPECT_EQ(fetch("a.txt"), "alpha");
+  } else {
+    ASSERT_FALSE(cp.ok());
+    EXPECT_EQ(cp.error(), CoreError::not_implemented(kCopyUnsupported));
+    EXPECT_EQ(names(case_.folder), std::vector<std::string>{"a.txt"});
+  }
+
+  auto ex = t().exec("echo contract; echo oops >&2; exit 3");
+  if (features().exec) {
+    ASSERT_TRUE(ex.ok()) << err_text(ex.error());
+    EXPECT_EQ(ex->exit_code, 3);
+    EXPECT_EQ(ex->stdout_text, "contract\n");
+    EXPECT_EQ(ex->stderr_text, "oops\n");
+  } else {
+    ASSERT_FALSE(ex.ok());
+    EXPECT_EQ(ex.error(), CoreError::not_implemented(kExecUnsupported));
+  }
+  EXPECT_TRUE(t().keepalive().ok());
+}
+
 TEST_P(TransportContract, RenameOntoAnExistingFileReplacesIt) {
   put("new.txt", "new content");
   put("old.txt", "old content");
