@@ -1,0 +1,533 @@
+#pragma once
+// The transport contract: the cases every back end must pass the same way.
+// A back end's program includes this file once and instantiates the suite
+// with its ContractBackend (see the *_test.cpp files beside it). What a
+// protocol cannot do is declared in its ContractFeatures; there the case
+// expects the fixed not-implemented text instead.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "contract/contract_backend.h"
+#include "lib/error.h"
+#include "support/ftp_fake.h"
+#include "support/temp_dir.h"
+
+namespace wendrel::test::contract {
+
+namespace fs = std::filesystem;
+using Calls = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+// Bytes that differ from block to block, so a misplaced block shows.
+inline std::string pattern(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+inline ProgressFn recorder(Calls& calls) {
+  return [&calls](std::uint64_t done, std::uint64_t total) {
+    calls.emplace_back(done, total);
+    return true;
+  };
+}
+
+inline std::int64_t local_mtime(const fs::path& p) {
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) return -1;
+  return st.st_mtim.tv_sec;
+}
+
+inline void set_local_mtime(const fs::path& p, std::int64_t sec) {
+  struct timespec times[2] = {{sec, 0}, {sec, 0}};
+  ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+}
+
+inline std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+inline std::string err_text(const CoreError& e) { return format_core_error(e); }
+
+// The progress calls of one whole transfer of size bytes: every total is the
+// size, done grows and never passes it, and the last call reaches it.
+inline void expect_sound_progress(const Calls& calls, std::uint64_t size) {
+  std::uint64_t last = 0;
+  for (const auto& [done, total] : calls) {
+    EXPECT_EQ(total, size);
+    EXPECT_LE(done, size);
+    EXPECT_GE(done, last);
+    last = done;
+  }
+  if (size > 0) {
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().first, size);
+  }
+}
+
+class TransportContract : public ::testing::TestWithParam<const ContractBackend*> {
+ protected:
+  void SetUp() override {
+    // A case this back end is known to fail is skipped with its reason.
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const auto fault = GetParam()->known_faults.find(test.substr(0, test.find('/')));
+    if (fault != GetParam()->known_faults.end()) GTEST_SKIP() << fault->second;
+    case_ = GetParam()->open();
+    ASSERT_NE(case_.transport, nullptr);
+  }
+
+  const ContractFeatures& features() const { return GetParam()->features; }
+  Transport& t() { return *case_.transport; }
+  std::string remote(const std::string& rel) const { return case_.folder + "/" + rel; }
+  std::string local(const std::string& rel) const { return (local_ / rel).string(); }
+
+  // Puts bytes on the server through the transport.
+  void put(const std::string& rel, const std::string& bytes) {
+    write_file(local_ / ".put", bytes);
+    auto r = t().upload_no_progress(local(".put"), remote(rel));
+    ASSERT_TRUE(r.ok()) << rel << ": " << err_text(r.error());
+  }
+  // The remote file's bytes, read back through the transport.
+  std::string fetch(const std::string& rel) {
+    auto r = t().download_no_progress(remote(rel), local(".fetch"));
+    EXPECT_TRUE(r.ok()) << rel << ": " << err_text(r.error());
+    return read_file(local_ / ".fetch");
+  }
+  std::map<std::string, FileEntry> listing(const std::string& path) {
+    std::map<std::string, FileEntry> out;
+    auto r = t().list(path);
+    EXPECT_TRUE(r.ok()) << path << ": " << err_text(r.error());
+    if (r.ok())
+      for (const auto& e : *r) out[e.name] = e;
+    return out;
+  }
+  std::vector<std::string> names(const std::string& path) {
+    std::vector<std::string> out;
+    for (const auto& [name, e] : listing(path)) out.push_back(name);
+    return out;
+  }
+
+  Watchdog watchdog_{60};
+  TempDir local_{"wendrel-contract"};
+  ContractCase case_;
+};
+
+TEST_P(TransportContract, ListingShowsEachEntryOnceWithItsKindAndSize) {
+  put("a.txt", "alpha");
+  put("empty", "");
+  ASSERT_TRUE(t().mkdir(remote("sub")).ok());
+  put("sub/inner.bin", pattern(3000, 1));
+
+  auto entries = t().list(case_.folder);
+  ASSERT_TRUE(entries.ok()) << err_text(entries.error());
+  std::vector<std::string> seen;
+  for (const auto& e : *entries) seen.push_back(e.name);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"a.txt", "empty", "sub"})) << "no \".\" or \"..\", no duplicates";
+
+  auto by_name = listing(case_.folder);
+  EXPECT_FALSE(by_name["a.txt"].is_dir);
+  EXPECT_EQ(by_name["a.txt"].size, 5u);
+  EXPECT_TRUE(by_name["a.txt"].mtime.has_value());
+  EXPECT_FALSE(by_name["empty"].is_dir);
+  EXPECT_EQ(by_name["empty"].size, 0u);
+  EXPECT_TRUE(by_name["sub"].is_dir);
+  EXPECT_FALSE(by_name["sub"].is_symlink);
+
+  auto sub = listing(remote("sub"));
+  ASSERT_EQ(sub.size(), 1u);
+  EXPECT_EQ(sub["inner.bin"].size, 3000u);
+  // A trailing "/" names the same folder.
+  EXPECT_EQ(names(remote("sub") + "/"), std::vector<std::string>{"inner.bin"});
+}
+
+TEST_P(TransportContract, TransfersBothWaysAreByteIdenticalWithProgress) {
+  // Empty, one byte, past one 512 KiB block, and past one 8 MiB S3 part.
+  const std::size_t sizes[] = {0, 1, 524288 + 7, (8u << 20) + 3};
+  for (std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const std::string name = "f" + std::to_string(size);
+    const std::string bytes = pattern(size, static_cast<unsigned>(size));
+    write_file(local_ / name, bytes);
+    Calls up;
+    auto sent = t().upload(local(name), remote(name), recorder(up));
+    ASSERT_TRUE(sent.ok()) << err_text(sent.error());
+    EXPECT_EQ(*sent, size);
+    expect_sound_progress(up, size);
+    if (size > (8u << 20)) {
+      EXPECT_GE(up.size(), 2u) << "progress during the transfer, not only at its end";
+    }
+
+    EXPECT_EQ(listing(case_.folder)[name].size, size);
+
+    Calls down;
+    auto got = t().download(remote(name), local(name + ".back"), recorder(down));
+    ASSERT_TRUE(got.ok()) << err_text(got.error());
+    EXPECT_EQ(*got, size);
+    expect_sound_progress(down, size);
+    EXPECT_TRUE(read_file(local_ / (name + ".back")) == bytes) << "downloaded bytes differ";
+  }
+}
+
+TEST_P(TransportContract, TimesAreKeptWhereTheProtocolKeepsThem) {
+  constexpr std::int64_t kLocalTime = 1'600'000'000;
+  constexpr std::int64_t kRemoteTime = 1'500'000'000;
+  write_file(local_ / "dated.txt", "dated content");
+  set_local_mtime(local_ / "dated.txt", kLocalTime);
+  const std::int64_t before = now_seconds();
+  ASSERT_TRUE(t().upload_no_progress(local("dated.txt"), remote("dated.txt")).ok());
+  auto up = listing(case_.folder)["dated.txt"];
+  ASSERT_TRUE(up.mtime.has_value());
+  if (features().upload_keeps_time) {
+    EXPECT_EQ(*up.mtime, kLocalTime);
+  } else {
+    // The server's own time of writing (a listing may show only the minute).
+    EXPECT_GE(*up.mtime, before - 120);
+    EXPECT_LE(*up.mtime, now_seconds() + 120);
+  }
+
+  if (!case_.set_remote_mtime) {
+    // Nothing to date the remote file with: a download that keeps no time
+    // leaves the local file with the time it was written.
+    ASSERT_FALSE(features().download_keeps_time);
+    ASSERT_TRUE(t().download_no_progress(remote("dated.txt"), local("back.txt")).ok());
+    EXPECT_GE(local_mtime(local_ / "back.txt"), before - 2);
+    return;
+  }
+  case_.set_remote_mtime(remote("dated.txt"), kRemoteTime);
+  auto listed = listing(case_.folder)["dated.txt"];
+  ASSERT_TRUE(listed.mtime.has_value());
+  // A listing of an old file may show only its day.
+  EXPECT_LE(*listed.mtime, kRemoteTime);
+  EXPECT_GT(*listed.mtime, kRemoteTime - 86400);
+
+  ASSERT_TRUE(t().download_no_progress(remote("dated.txt"), local("back.txt")).ok());
+  if (features().download_keeps_time) {
+    EXPECT_EQ(local_mtime(local_ / "back.txt"), kRemoteTime);
+  } else {
+    EXPECT_GE(local_mtime(local_ / "back.txt"), before - 2) << "the local file keeps the time it was written";
+  }
+}
+
+TEST_P(TransportContract, CancelledTransfersFailAsCancelledAndLeaveTheOldFilesWhole) {
+  const std::string big = pattern((9u << 20) + 1, 7);
+  put("target.bin", "old remote content");
+  write_file(local_ / "big.bin", big);
+  auto up = t().upload(local("big.bin"), remote("target.bin"), [](auto, auto) { return false; });
+  ASSERT_FALSE(up.ok());
+  EXPECT_EQ(up.error().kind(), ErrorKind::Cancelled) << err_text(up.error());
+  EXPECT_TRUE(t().keepalive().ok());
+  auto after = names(case_.folder);
+  EXPECT_EQ(after, std::vector<std::string>{"target.bin"}) << "no temporary is left behind";
+  EXPECT_TRUE(fetch("target.bin") == "old remote content") << "the old target is kept whole";
+
+  put("big.bin", big);
+  auto down = t().download(remote("big.bin"), local("partial.bin"), [](auto, auto) { return false; });
+  ASSERT_FALSE(down.ok());
+  EXPECT_EQ(down.error().kind(), ErrorKind::Cancelled) << err_text(down.error());
+  EXPECT_TRUE(t().keepalive().ok());
+  EXPECT_TRUE(fetch("big.bin") == big) << "the connection still carries a whole transfer";
+}
+
+TEST_P(TransportContract, ResumeDownloadContinuesAtTheLocalLength) {
+  const std::string whole = pattern(700 * 1024 + 3, 2);
+  put("whole.bin", whole);
+  write_file(local_ / "part.bin", whole.substr(0, 123457));
+  Calls calls;
+  auto r = t().resume_download(remote("whole.bin"), local("part.bin"), 1, recorder(calls));
+  if (!features().resume_download) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), CoreError::not_implemented(kResumeUnsupported));
+    EXPECT_EQ(read_file(local_ / "part.bin"), whole.substr(0, 123457)) << "the partial file is left alone";
+    return;
+  }
+  ASSERT_TRUE(r.ok()) << err_text(r.error());
+  EXPECT_EQ(*r, whole.size());
+  EXPECT_TRUE(read_file(local_ / "part.bin") == whole) << "resumed bytes differ";
+  ASSERT_FALSE(calls.empty());
+  EXPECT_GT(calls.front().first, 123457u) << "done counts from the local length";
+  expect_sound_progress(calls, whole.size());
+
+  // A missing local file resumes from nothing.
+  r = t().resume_download(remote("whole.bin"), local("fresh.bin"), 0, [](auto, auto) { return true; });
+  ASSERT_TRUE(r.ok()) << err_text(r.error());
+  EXPECT_TRUE(read_file(local_ / "fresh.bin") == whole);
+}
+
+TEST_P(TransportContract, ResumeUploadContinuesAtTheRemoteLength) {
+  const std::string whole = pattern(700 * 1024 + 5, 3);
+  write_file(local_ / "whole.bin", whole);
+  put("part.bin", whole.substr(0, 123457));
+  Calls calls;
+  auto r = t().resume_upload(local("whole.bin"), remote("part.bin"), recorder(calls));
+  if (!features().resume_upload) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), CoreError::not_implemented(kResumeUploadUnsupported));
+    EXPECT_EQ(fetch("part.bin"), whole.substr(0, 123457)) << "the partial remote file is left alone";
+    return;
+  }
+  ASSERT_TRUE(r.ok()) << err_text(r.error());
+  EXPECT_EQ(*r, whole.size());
+  EXPECT_TRUE(fetch("part.bin") == whole) << "resumed bytes differ";
+  ASSERT_FALSE(calls.empty());
+  EXPECT_GT(calls.front().first, 123457u) << "done counts from the remote length";
+  expect_sound_progress(calls, whole.size());
+
+  // The remote file already whole: nothing is sent.
+  r = t().resume_upload(local("whole.bin"), remote("part.bin"), [](auto, auto) { return true; });
+  ASSERT_TRUE(r.ok()) << err_text(r.error());
+  EXPECT_EQ(*r, whole.size());
+  EXPECT_TRUE(fetch("part.bin") == whole);
+}
+
+TEST_P(TransportContract, ResumeUploadWithNothingOnTheServerSendsTheWholeFile) {
+  const std::string whole = pattern(300 * 1024 + 1, 4);
+  write_file(local_ / "whole.bin", whole);
+  auto r = t().resume_upload(local("whole.bin"), remote("fresh.bin"), [](auto, auto) { return true; });
+  if (!features().resume_upload) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), CoreError::not_implemented(kResumeUploadUnsupported));
+    EXPECT_TRUE(names(case_.folder).empty());
+    return;
+  }
+  ASSERT_TRUE(r.ok()) << err_text(r.error());
+  EXPECT_EQ(*r, whole.size());
+  EXPECT_TRUE(fetch("fresh.bin") == whole);
+}
+
+TEST_P(TransportContract, FolderAndFileOperationsChangeTheServer) {
+  put("a.txt", "alpha");
+  ASSERT_TRUE(t().mkdir(remote("d")).ok());
+  EXPECT_TRUE(listing(case_.folder)["d"].is_dir);
+
+  auto mv = t().rename(remote("a.txt"), remote("d/b.txt"));
+  ASSERT_TRUE(mv.ok()) << err_text(mv.error());
+  EXPECT_EQ(names(case_.folder), std::vector<std::string>{"d"});
+  EXPECT_EQ(listing(remote("d"))["b.txt"].size, 5u);
+  EXPECT_EQ(fetch("d/b.txt"), "alpha");
+
+  auto ch = t().chmod(remote("d/b.txt"), 0640);
+  if (features().chmod) {
+    ASSERT_TRUE(ch.ok()) << err_text(ch.error());
+    if (features().listing_shows_perms) {
+      EXPECT_EQ(listing(remote("d"))["b.txt"].perms, "rw-r-----");
+    }
+  } else {
+    ASSERT_FALSE(ch.ok());
+    EXPECT_EQ(ch.error(), CoreError::not_implemented(kChmodUnsupported));
+  }
+
+  if (features().real_folders) {
+    auto not_empty = t().remove_dir(remote("d"));
+    ASSERT_FALSE(not_empty.ok()) << "a folder with a file in it stays";
+    EXPECT_EQ(not_empty.error().kind(), ErrorKind::Protocol);
+    EXPECT_EQ(fetch("d/b.txt"), "alpha");
+    auto again = t().mkdir(remote("d"));
+    ASSERT_FALSE(again.ok()) << "an existing folder is not made twice";
+    EXPECT_EQ(again.error().kind(), ErrorKind::Protocol);
+    auto moved = t().rename(remote("d"), remote("e"));
+    ASSERT_TRUE(moved.ok()) << err_text(moved.error());
+    EXPECT_EQ(names(case_.folder), std::vector<std::string>{"e"});
+    EXPECT_EQ(fetch("e/b.txt"), "alpha");
+  } else {
+    // Without folders: mkdir of an existing one is no error, and a folder
+    // is a prefix, not an object that rename could move.
+    EXPECT_TRUE(t().mkdir(remote("d")).ok());
+    EXPECT_FALSE(t().rename(remote("d"), remote("e")).ok());
+    ASSERT_TRUE(t().rename(remote("d/b.txt"), remote("e/b.txt")).ok());
+    ASSERT_TRUE(t().remove_dir(remote("d")).ok());
+  }
+
+  ASSERT_TRUE(t().remove_file(remote("e/b.txt")).ok());
+  EXPECT_TRUE(names(remote("e")).empty());
+  if (features().real_folders) {
+    ASSERT_TRUE(t().remove_dir(remote("e")).ok());
+  }
+  EXPECT_TRUE(names(case_.folder).empty());
+  EXPECT_TRUE(t().keepalive().ok());
+}
+
+TEST_P(TransportContract, ServerSideCopyAndCommandsOrTheirFixedTexts) {
+  put("a.txt", "alpha");
+  auto cp = t().copy(remote("a.txt"), remote("b.txt"));
+  if (features().copy) {
+    ASSERT_TRUE(cp.ok()) << err_text(cp.error());
+    EXPECT_EQ(*cp, 5u);
+    EXPECT_EQ(fetch("b.txt"), "alpha");
+    EXPECT_EQ(fetch("a.txt"), "alpha");
+  } else {
+    ASSERT_FALSE(cp.ok());
+    EXPECT_EQ(cp.error(), CoreError::not_implemented(kCopyUnsupported));
+    EXPECT_EQ(names(case_.folder), std::vector<std::string>{"a.txt"});
+  }
+
+  auto ex = t().exec("echo contract; echo oops >&2; exit 3");
+  if (features().exec) {
+    ASSERT_TRUE(ex.ok()) << err_text(ex.error());
+    EXPECT_EQ(ex->exit_code, 3);
+    EXPECT_EQ(ex->stdout_text, "contract\n");
+    EXPECT_EQ(ex->stderr_text, "oops\n");
+  } else {
+    ASSERT_FALSE(ex.ok());
+    EXPECT_EQ(ex.error(), CoreError::not_implemented(kExecUnsupported));
+  }
+  EXPECT_TRUE(t().keepalive().ok());
+}
+
+TEST_P(TransportContract, RenameOntoAnExistingFileReplacesIt) {
+  put("new.txt", "new content");
+  put("old.txt", "old content");
+  auto mv = t().rename(remote("new.txt"), remote("old.txt"));
+  ASSERT_TRUE(mv.ok()) << err_text(mv.error());
+  EXPECT_EQ(names(case_.folder), std::vector<std::string>{"old.txt"});
+  EXPECT_EQ(fetch("old.txt"), "new content");
+}
+
+TEST_P(TransportContract, MissingPathsFailWithTheProtocolKindAndChangeNothing) {
+  write_file(local_ / "keep.txt", "precious local content");
+  put("present.txt", "present");
+
+  auto down = t().download(remote("missing.bin"), local("keep.txt"), [](auto, auto) { return true; });
+  ASSERT_FALSE(down.ok());
+  EXPECT_EQ(down.error().kind(), ErrorKind::Protocol) << err_text(down.error());
+
+  auto mv = t().rename(remote("missing.bin"), remote("present.txt"));
+  ASSERT_FALSE(mv.ok());
+  EXPECT_EQ(mv.error().kind(), ErrorKind::Protocol) << err_text(mv.error());
+  EXPECT_EQ(fetch("present.txt"), "present") << "a failed rename leaves its target alone";
+
+  auto no_folder = t().download(remote("present.txt"), local("no-such-folder/x.txt"), [](auto, auto) { return true; });
+  ASSERT_FALSE(no_folder.ok());
+  EXPECT_EQ(no_folder.error().kind(), ErrorKind::Io) << err_text(no_folder.error());
+
+  auto no_local = t().upload(local("no-such-local"), remote("x.txt"), [](auto, auto) { return true; });
+  ASSERT_FALSE(no_local.ok());
+  EXPECT_EQ(no_local.error().kind(), ErrorKind::Io) << err_text(no_local.error());
+
+  struct Op {
+    const char* what;
+    std::function<Status()> run;
+  };
+  const std::vector<Op> folder_ops = {
+      {"remove_file", [&] { return t().remove_file(remote("missing.bin")); }},
+      {"remove_dir", [&] { return t().remove_dir(remote("missing")); }},
+      {"mkdir under a missing folder", [&] { return t().mkdir(remote("missing/sub")); }},
+      {"upload into a missing folder", [&]() -> Status {
+         auto r = t().upload_no_progress(local("keep.txt"), remote("missing/x.txt"));
+         if (!r.ok()) return r.error();
+         return {};
+       }},
+  };
+  for (const auto& op : folder_ops) {
+    SCOPED_TRACE(op.what);
+    auto r = op.run();
+    if (features().real_folders) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().kind(), ErrorKind::Protocol) << err_text(r.error());
+    } else {
+      EXPECT_TRUE(r.ok()) << "a key needs no folder: " << err_text(r.error());
+    }
+  }
+  EXPECT_TRUE(t().keepalive().ok()) << "errors leave the connection in step";
+  if (features().real_folders) {
+    EXPECT_EQ(names(case_.folder), std::vector<std::string>{"present.txt"});
+  }
+  EXPECT_EQ(fetch("present.txt"), "present");
+  EXPECT_EQ(read_file(local_ / "keep.txt"), "precious local content")
+      << "a download the server refused leaves the local file whole";
+}
+
+TEST_P(TransportContract, ListingAMissingFolderFails) {
+  auto r = t().list(remote("missing"));
+  if (!features().real_folders) {
+    ASSERT_TRUE(r.ok()) << "an unused prefix lists as empty: " << err_text(r.error());
+    EXPECT_TRUE(r->empty());
+    return;
+  }
+  ASSERT_FALSE(r.ok()) << "a missing folder must not look empty";
+  EXPECT_EQ(r.error().kind(), ErrorKind::Protocol) << err_text(r.error());
+  EXPECT_TRUE(t().keepalive().ok());
+}
+
+// Names a user may well have, and names built to break quoting, URL
+// encoding, option parsing or a listing parser.
+inline const std::vector<std::string>& hostile_names() {
+  static const std::vector<std::string> names = {
+      "with space.txt",
+      "\xc3\xbcml\xc3\xa4ut \xe6\x97\xa5\xe6\x9c\xac.txt",
+      "percent%20plus+hash#query?.txt",
+      "-dash-first",
+      "semi;colon $(echo x) `y` & |z.txt",
+      "quote's \"double\".txt",
+      "back\\slash",
+      "star*bracket[1].txt",
+      "trailing blank ",
+      "..dotdot",
+  };
+  return names;
+}
+
+TEST_P(TransportContract, HostileNamesRoundTripExactly) {
+  const auto& list = hostile_names();
+  for (std::size_t i = 0; i < list.size(); ++i) put(list[i], "content " + std::to_string(i));
+  auto listed = names(case_.folder);
+  auto expected = list;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listed, expected);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    SCOPED_TRACE(list[i]);
+    EXPECT_EQ(fetch(list[i]), "content " + std::to_string(i));
+    auto mv = t().rename(remote(list[i]), remote(list[i] + ".moved"));
+    ASSERT_TRUE(mv.ok()) << err_text(mv.error());
+    auto rm = t().remove_file(remote(list[i] + ".moved"));
+    ASSERT_TRUE(rm.ok()) << err_text(rm.error());
+  }
+  EXPECT_TRUE(names(case_.folder).empty());
+
+  const std::string folder = "folder with space & %41";
+  ASSERT_TRUE(t().mkdir(remote(folder)).ok());
+  put(folder + "/inside", "inside");
+  EXPECT_EQ(names(remote(folder)), std::vector<std::string>{"inside"});
+}
+
+TEST_P(TransportContract, LeadingBlanksInANameAreKept) {
+  put("  two leading blanks", "blanks");
+  EXPECT_EQ(names(case_.folder), std::vector<std::string>{"  two leading blanks"});
+  EXPECT_EQ(fetch("  two leading blanks"), "blanks");
+  EXPECT_TRUE(t().remove_file(remote("  two leading blanks")).ok());
+  EXPECT_TRUE(names(case_.folder).empty());
+}
+
+TEST_P(TransportContract, ALineBreakInANameNeverReachesAnotherFile) {
+  put("victim", "must survive");
+  put("x", "x");
+  // A server that reads commands line by line would see a second command.
+  const std::string name = "evil\r\nDELE victim\r\nRNFR x";
+  write_file(local_ / "payload", "payload");
+  auto up = t().upload_no_progress(local("payload"), remote(name));
+  if (up.ok()) {
+    auto listed = names(case_.folder);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << "stored under exactly that name";
+    EXPECT_TRUE(t().remove_file(remote(name)).ok());
+  }
+  (void)t().remove_file(remote(name));
+  EXPECT_TRUE(t().keepalive().ok());
+  EXPECT_EQ(fetch("victim"), "must survive");
+  EXPECT_EQ(fetch("x"), "x");
+}
+
+}  // namespace wendrel::test::contract
