@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "contract/transport_contract.h"
-#include "ftp/connect_ftp_options.h"
+#include "ftp/connect_ftp.h"
 #include "support/ftp_servers.h"
 #include "support/sshd.h"
 

@@ -6,7 +6,8 @@
 #include <stdexcept>
 
 #include "contract/transport_contract.h"
-#include "lib/connect_backends.h"
+#include "ftp/connect_ftp.h"
+#include "s3/connect_s3.h"
 #include "support/s3_server.h"
 
 namespace wendrel::test::contract {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "contract/contract_backend.h"
-#include "lib/error.h"
+#include "base/error.h"
 #include "support/ftp_fake.h"
 #include "support/temp_dir.h"
 
