@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "known_hosts_commands.h"
+#include "hostkeys/known_hosts_commands.h"
 #include "sftp/host_keys.h"
 #include "support/sshd.h"
 #include "support/temp_dir.h"

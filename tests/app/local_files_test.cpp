@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "local_files.h"
+#include "local/local_files.h"
 #include "support/sshd.h"
 #include "support/temp_dir.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "local_watch.h"
+#include "local/local_watch.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;

@@ -6,12 +6,12 @@
 #include <chrono>
 #include <future>
 
-#include "async_pool.h"
+#include "startup/async_pool.h"
 #include "commands/register_all.h"
 #include "dispatch/dispatcher.h"
 #include "app/fake_shell.h"
 #include "lib/connect_backends.h"
-#include "sessions.h"
+#include "sessions/sessions.h"
 #include "support/s3_server.h"
 #include "support/temp_dir.h"
 

@@ -1,12 +1,12 @@
 // The application, window and log commands, and the inline commands of the
 // shell's own state (quitting, pending links).
 
-#include "app_log.h"
-#include "close_guard.h"
+#include "log/app_log.h"
+#include "state/close_guard.h"
 #include "commands/register_all.h"
 #include "dispatch/dispatcher.h"
-#include "links.h"
-#include "process_state.h"
+#include "links/links.h"
+#include "state/process_state.h"
 #include "lib/utf8.h"
 #include "shell_api.h"
 

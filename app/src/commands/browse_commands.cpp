@@ -3,15 +3,15 @@
 // preferences and the local folder watcher.
 
 #include "commands/register_all.h"
-#include "connect_form.h"
+#include "sessions/connect_form.h"
 #include "dispatch/args.h"
 #include "dispatch/dispatcher.h"
-#include "known_hosts_commands.h"
+#include "hostkeys/known_hosts_commands.h"
 #include "lib/utf8.h"
-#include "local_files.h"
-#include "local_watch.h"
-#include "prefs.h"
-#include "session_commands.h"
+#include "local/local_files.h"
+#include "local/local_watch.h"
+#include "prefs/prefs.h"
+#include "sessions/session_commands.h"
 #include "shell_api.h"
 
 namespace wendrel::app {

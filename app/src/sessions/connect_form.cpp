@@ -1,9 +1,9 @@
-#include "connect_form.h"
+#include "sessions/connect_form.h"
 
 #include <array>
 
 #include "dispatch/args.h"
-#include "local_files.h"
+#include "local/local_files.h"
 
 namespace wendrel::app {
 

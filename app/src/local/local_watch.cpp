@@ -1,4 +1,4 @@
-#include "local_watch.h"
+#include "local/local_watch.h"
 
 #include <condition_variable>
 #include <deque>
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "dir_watcher.h"
+#include "local/dir_watcher.h"
 #include "lib/records.h"
 
 namespace wendrel::app {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "reply.h"
+#include "dispatch/reply.h"
 
 namespace wendrel::app {
 

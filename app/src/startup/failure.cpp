@@ -1,4 +1,4 @@
-#include "failure.h"
+#include "startup/failure.h"
 
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_log.h"
+#include "log/app_log.h"
 #include "shell_api.h"
 
 namespace wendrel::app {

@@ -1,11 +1,11 @@
-#include "links.h"
+#include "links/links.h"
 
 #include <nlohmann/json.hpp>
 
-#include "app_identity.h"
-#include "process_state.h"
+#include "startup/app_identity.h"
+#include "state/process_state.h"
 #include "shell_api.h"
-#include "url.h"
+#include "links/url.h"
 
 namespace wendrel::app {
 

@@ -1,4 +1,4 @@
-#include "process_state.h"
+#include "state/process_state.h"
 
 namespace wendrel::app {
 

@@ -1,8 +1,8 @@
-#include "app_paths.h"
+#include "startup/app_paths.h"
 
 #include <cstdlib>
 
-#include "app_identity.h"
+#include "startup/app_identity.h"
 
 namespace wendrel::app {
 

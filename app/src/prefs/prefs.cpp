@@ -1,4 +1,4 @@
-#include "prefs.h"
+#include "prefs/prefs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "known_hosts_commands.h"
+#include "hostkeys/known_hosts_commands.h"
 
 #include <fstream>
 #include <mutex>

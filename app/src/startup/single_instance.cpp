@@ -1,4 +1,4 @@
-#include "single_instance.h"
+#include "startup/single_instance.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_identity.h"
-#include "failure.h"
+#include "startup/app_identity.h"
+#include "startup/failure.h"
 
 namespace wendrel::app {
 namespace {

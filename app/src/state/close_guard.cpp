@@ -1,6 +1,6 @@
-#include "close_guard.h"
+#include "state/close_guard.h"
 
-#include "process_state.h"
+#include "state/process_state.h"
 #include "shell_api.h"
 
 namespace wendrel::app {

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "reply.h"
-#include "sessions.h"
+#include "dispatch/reply.h"
+#include "sessions/sessions.h"
 
 namespace wendrel::app {
 

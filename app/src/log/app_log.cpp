@@ -1,4 +1,4 @@
-#include "app_log.h"
+#include "log/app_log.h"
 
 #include <fcntl.h>
 #include <unistd.h>

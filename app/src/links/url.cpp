@@ -1,4 +1,4 @@
-#include "url.h"
+#include "links/url.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "reply.h"
+#include "dispatch/reply.h"
 
 namespace wendrel::app {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "reply.h"
+#include "dispatch/reply.h"
 
 namespace wendrel::app {
 

@@ -1,4 +1,4 @@
-#include "window_state.h"
+#include "startup/window_state.h"
 
 #include <fstream>
 #include <sstream>

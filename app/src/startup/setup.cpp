@@ -1,14 +1,14 @@
-#include "setup.h"
+#include "startup/setup.h"
 
 #include <system_error>
 #include <thread>
 
-#include "app_identity.h"
-#include "app_log.h"
-#include "app_paths.h"
-#include "failure.h"
-#include "links.h"
-#include "sessions.h"
+#include "startup/app_identity.h"
+#include "log/app_log.h"
+#include "startup/app_paths.h"
+#include "startup/failure.h"
+#include "links/links.h"
+#include "sessions/sessions.h"
 
 namespace wendrel::app {
 

@@ -1,8 +1,8 @@
-#include "async_pool.h"
+#include "startup/async_pool.h"
 
 #include <thread>
 
-#include "failure.h"
+#include "startup/failure.h"
 
 namespace wendrel::app {
 

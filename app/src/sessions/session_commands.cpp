@@ -1,8 +1,8 @@
-#include "session_commands.h"
+#include "sessions/session_commands.h"
 
 #include <sys/stat.h>
 
-#include "connect_form.h"
+#include "sessions/connect_form.h"
 #include "lib/reconnecting_transport.h"
 #include "ops/find_files.h"
 #include "ops/tree_remove.h"
