@@ -17,6 +17,7 @@
 #include "lib/error.h"
 #include "lib/records.h"
 #include "lib/utf8.h"
+#include "ops/tree_size.h"
 
 extern char** environ;
 
@@ -27,12 +28,6 @@ namespace wendrel::app {
 namespace {
 
 constexpr std::uint64_t kTextLimit = 1048576;
-
-std::string json_text(const std::string& s) {
-  std::string out;
-  append_json_string(out, to_valid_utf8(s));
-  return out;
-}
 
 Reply os_failure(int code) { return Reply::fail(os_error_text(code)); }
 
@@ -201,9 +196,7 @@ Reply local_read_text(const std::string& path) {
   if (got > kTextLimit) return Reply::fail("file too large to view (>1 MiB)");
   bytes.resize(got);
   if (!is_valid_utf8(bytes)) return Reply::fail("stream did not contain valid UTF-8");
-  std::string out;
-  append_json_string(out, bytes);
-  return Reply::success(std::move(out));
+  return Reply::success(nlohmann::json(std::move(bytes)));
 }
 
 Reply list_local(const std::string& path) {
@@ -211,8 +204,7 @@ Reply list_local(const std::string& path) {
   DIR* d = ::opendir(path.c_str());
   if (!d) return os_failure(errno);
   const int dfd = ::dirfd(d);
-  std::string out = "[";
-  bool first = true;
+  nlohmann::json out = nlohmann::json::array();
   for (;;) {
     errno = 0;
     dirent* e = ::readdir(d);
@@ -229,23 +221,13 @@ Reply list_local(const std::string& path) {
     bool have = ::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
     const bool is_link = have ? S_ISLNK(st.st_mode) : e->d_type == DT_LNK;
     const bool is_dir = have ? S_ISDIR(st.st_mode) : e->d_type == DT_DIR;
-    if (!first) out.push_back(',');
-    first = false;
-    out += "{\"name\":";
-    out += json_text(e->d_name);
-    out += ",\"is_dir\":";
-    out += is_dir && !is_link ? "true" : "false";
-    out += ",\"is_symlink\":";
-    out += is_link ? "true" : "false";
-    out += ",\"size\":";
-    out += std::to_string(have ? static_cast<std::uint64_t>(st.st_size) : 0);
-    out += ",\"mtime\":";
-    if (have && st.st_mtim.tv_sec >= 0) out += std::to_string(st.st_mtim.tv_sec);
-    else out += "null";
-    out.push_back('}');
+    out.push_back({{"name", to_valid_utf8(e->d_name)},
+                   {"is_dir", is_dir && !is_link},
+                   {"is_symlink", is_link},
+                   {"size", have ? static_cast<std::uint64_t>(st.st_size) : 0},
+                   {"mtime", have && st.st_mtim.tv_sec >= 0 ? nlohmann::json(st.st_mtim.tv_sec) : nlohmann::json(nullptr)}});
   }
   ::closedir(d);
-  out.push_back(']');
   return Reply::success(std::move(out));
 }
 
@@ -266,6 +248,12 @@ std::optional<std::string> spawn_detached(const std::vector<std::string>& argv) 
     }
   }).detach();
   return std::nullopt;
+}
+
+Reply local_dir_size(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Reply::fail(path + " is not a directory");
+  return Reply::success(local_tree_size(path));
 }
 
 Reply reveal_path(const std::string& path) {
@@ -315,19 +303,6 @@ Reply open_ssh_terminal(const std::string& host, std::uint16_t port, const std::
   if (auto err = spawn_detached({terminal, "-e", "/bin/sh", "-c", script, "wendrel-ssh", std::to_string(port), target}))
     return Reply::fail(*err);
   return Reply::null();
-}
-
-std::string key_file_start_folder(const std::string& current) {
-  const std::string expanded = expand_home(current);
-  const auto slash = expanded.rfind('/');
-  if (slash != std::string::npos) {
-    const std::string parent = slash == 0 ? "/" : expanded.substr(0, slash);
-    if (local_is_dir(parent)) return parent;
-  }
-  std::string home = home_dir();
-  const std::string ssh = home + (!home.empty() && home.back() == '/' ? "" : "/") + ".ssh";
-  if (local_is_dir(ssh)) return ssh;
-  return home;
 }
 
 void open_with_default_app(const std::string& path) {

@@ -21,11 +21,10 @@ Reply local_delete(const std::string& path, bool is_dir);
 Reply local_rename(const std::string& from, const std::string& to);
 Reply local_read_text(const std::string& path);
 Reply list_local(const std::string& path);
+// The size of a local folder's files, all the way down.
+Reply local_dir_size(const std::string& path);
 Reply reveal_path(const std::string& path);
 Reply open_ssh_terminal(const std::string& host, std::uint16_t port, const std::string& user);
-// The folder the key-file dialog opens in for the form's current key path:
-// its folder when that exists, else ~/.ssh when it exists, else the home folder.
-std::string key_file_start_folder(const std::string& current);
 
 // Opens a local file with the desktop's default program; failures are ignored.
 void open_with_default_app(const std::string& path);

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "local/dir_watcher.h"
-#include "lib/records.h"
 
 namespace wendrel::app {
 
@@ -75,9 +74,7 @@ std::chrono::milliseconds g_settle{150};
 void run_local_watch(EmitAll emit, std::shared_ptr<SignalChannel> rx, std::string path,
                      std::chrono::milliseconds min_gap, std::chrono::milliseconds settle) {
   auto last_sent = Clock::now() - min_gap;
-  std::string payload = "{\"path\":";
-  append_json_string(payload, path);
-  payload += "}";
+  const nlohmann::json payload = {{"path", path}};
   while (rx->wait()) {
     const auto deadline = std::max(last_sent + min_gap, Clock::now() + settle);
     if (!rx->drain_until(deadline)) return;

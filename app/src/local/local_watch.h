@@ -8,10 +8,9 @@
 #include <optional>
 #include <string>
 
-namespace wendrel::app {
+#include "shell_api.h"
 
-// Sends an event to all windows: name and compact JSON payload.
-using EmitAll = std::function<void(const std::string& event, const std::string& payload)>;
+namespace wendrel::app {
 
 // watch_local: watches `path` (not its sub-folders), replacing the previous
 // watch unless it is the same path. Returns the watcher's error text on failure

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "lib/utf8.h"
+
 namespace wendrel::app {
 namespace {
 
@@ -106,6 +108,12 @@ void write_log(std::string_view level, std::string_view message) {
   } catch (...) {
     // Logging never fails its caller.
   }
+}
+
+std::optional<std::string> log_folder_text() {
+  auto path = log_path();
+  if (!path || !path->has_parent_path()) return std::nullopt;
+  return to_valid_utf8(path->parent_path().string());
 }
 
 }  // namespace wendrel::app

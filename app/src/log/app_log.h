@@ -18,6 +18,8 @@ inline constexpr std::uintmax_t kLogRotateBytes = 1'048'576;
 void set_log_path(const std::filesystem::path& path);
 // The log file's path, or none while logging is off.
 std::optional<std::filesystem::path> log_path();
+// log_dir: the log file's folder as valid UTF-8, or none while logging is off.
+std::optional<std::string> log_folder_text();
 
 // Appends one line; never fails and never throws.
 void write_log(std::string_view level, std::string_view message);

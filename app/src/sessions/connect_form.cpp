@@ -159,4 +159,11 @@ std::variant<ConnectRequest, std::string> build_connect_request(const nlohmann::
   return r;
 }
 
+RecordDecoding connect_form_record(const nlohmann::json& form) {
+  std::string error;
+  auto decoded = decode_connect_form(form, &error);
+  if (!decoded) return {std::nullopt, error};
+  return {std::move(decoded), {}};
+}
+
 }  // namespace wendrel::app

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dispatch/args.h"
 #include "lib/records.h"
 
 namespace wendrel::app {
@@ -16,6 +17,9 @@ namespace wendrel::app {
 // order) and gives it back as an object holding all 17 keys, defaults filled
 // in. On a mismatch *error describes it without repeating any value.
 std::optional<nlohmann::json> decode_connect_form(const nlohmann::json& form, std::string* error);
+
+// The ConnectForm record argument of connect_session, through decode_connect_form.
+RecordDecoding connect_form_record(const nlohmann::json& form);
 
 struct ConnectRequest {
   ConnectConfig config;

@@ -25,6 +25,8 @@ bool on_exit_requested(Shell& shell, bool has_code) {
   return !should_hold_close(shell);
 }
 
+void set_unfinished_transfers(std::uint32_t count) { UNFINISHED_TRANSFERS.store(count); }
+
 void quit_app(Shell& shell) {
   QUITTING.store(true);
   shell.exit_app(0);
