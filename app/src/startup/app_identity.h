@@ -1,11 +1,12 @@
 #pragma once
 // Who the application is: the names and version the shell, the log and the
-// stores use.
+// stores use. The version comes from the project's version in CMake.
+
+#include "startup/app_version.h"
 
 namespace wendrel::app {
 
 inline constexpr const char* kProductName = "Wendrel";
-inline constexpr const char* kAppVersion = "0.5.1";
 inline constexpr const char* kAppIdentifier = "net.ostrel.wendrel";
 // The link scheme the application declares.
 inline constexpr const char* kLinkScheme = "sftp";
