@@ -23,8 +23,13 @@ namespace wendrel::app {
 struct SessionTransfers {
   std::uint32_t session_id = 0;
   std::atomic<std::uint64_t> max_parallel{0};  // 0 reads as 2
+  // Raised by connect_session right after `config` is stored. Read by the
+  // transfer workers: one whose connection was made for another generation
+  // connects again before its next job.
   std::atomic<std::uint64_t> generation{0};
-  std::mutex config_lock;  // guards config
+  std::mutex config_lock;  // guards config; held only while copying it
+  // The settings the transfer workers connect with (each worker opens its
+  // own connection); absent until the session has connected.
   std::optional<ConnectConfig> config;
 };
 
@@ -34,7 +39,9 @@ struct Session {
   std::shared_ptr<SessionTransfers> transfers = std::make_shared<SessionTransfers>();
   std::mutex transport_lock;  // the session's transport lock; guards transport
   std::unique_ptr<Transport> transport;
-  std::mutex config_lock;  // guards config
+  std::mutex config_lock;  // guards config; held only while copying it
+  // The session's settings, copied whole by the synchronisation plan and run
+  // and by keep-up, which connect on their own; absent means "not connected".
   std::optional<ConnectConfig> config;
   const std::uint32_t id;
 };
