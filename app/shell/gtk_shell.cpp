@@ -6,11 +6,11 @@
 #include <cstring>
 #include <future>
 
-#include "app_identity.h"
+#include "startup/app_identity.h"
 #include "bridge_script.h"
-#include "close_guard.h"
+#include "state/close_guard.h"
 #include "dispatch/dispatcher.h"
-#include "failure.h"
+#include "startup/failure.h"
 #include "icon.h"
 #include "web_scheme.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "shell_api.h"
-#include "window_state.h"
+#include "startup/window_state.h"
 
 namespace wendrel::app {
 class Dispatcher;

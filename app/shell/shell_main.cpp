@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "app_identity.h"
-#include "app_paths.h"
-#include "async_pool.h"
+#include "startup/app_identity.h"
+#include "startup/app_paths.h"
+#include "startup/async_pool.h"
 #include "commands/register_all.h"
 #include "dispatch/dispatcher.h"
-#include "failure.h"
+#include "startup/failure.h"
 #include "gtk_shell.h"
-#include "links.h"
-#include "sessions.h"
-#include "setup.h"
-#include "single_instance.h"
+#include "links/links.h"
+#include "sessions/sessions.h"
+#include "startup/setup.h"
+#include "startup/single_instance.h"
 #include "web_scheme.h"
 
 namespace wendrel::shell {

@@ -5,7 +5,10 @@ if(NOT TARGET wendrel-app)
   find_package(nlohmann_json REQUIRED)
   file(GLOB_RECURSE WENDREL_APP_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/app/src/*.cpp")
   add_library(wendrel-app STATIC ${WENDREL_APP_SOURCES})
-  target_include_directories(wendrel-app PUBLIC "${CMAKE_SOURCE_DIR}/app/src")
+  # The application's version is written once, in the top project() call.
+  configure_file("${CMAKE_SOURCE_DIR}/app/src/startup/app_version.h.in"
+    "${CMAKE_BINARY_DIR}/generated/app/startup/app_version.h" @ONLY)
+  target_include_directories(wendrel-app PUBLIC "${CMAKE_SOURCE_DIR}/app/src" "${CMAKE_BINARY_DIR}/generated/app")
   target_link_libraries(wendrel-app PUBLIC wendrel-core nlohmann_json::nlohmann_json Threads::Threads
     PRIVATE wendrel_warnings)
 endif()

@@ -55,4 +55,12 @@ class Shell {
   virtual void exit_app(int code) = 0;
 };
 
+// Sends an event to all windows: its name and its payload.
+using EmitAll = std::function<void(const std::string& event, const nlohmann::json& payload)>;
+
+// The shell's emit_all as an EmitAll; the shell must outlive it.
+inline EmitAll emit_all_of(Shell& shell) {
+  return [&shell](const std::string& event, const nlohmann::json& payload) { shell.emit_all(event, payload); };
+}
+
 }  // namespace wendrel::app

@@ -5,15 +5,15 @@
 
 #include <future>
 
-#include "app_log.h"
-#include "async_pool.h"
-#include "close_guard.h"
+#include "log/app_log.h"
+#include "startup/async_pool.h"
+#include "state/close_guard.h"
 #include "commands/register_all.h"
 #include "dispatch/dispatcher.h"
 #include "fake_shell.h"
-#include "links.h"
-#include "process_state.h"
-#include "sessions.h"
+#include "links/links.h"
+#include "state/process_state.h"
+#include "sessions/sessions.h"
 #include "support/temp_dir.h"
 
 namespace wendrel::app {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app_log.h"
+#include "log/app_log.h"
 #include "support/temp_dir.h"
 
 namespace wendrel::app {

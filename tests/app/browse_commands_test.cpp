@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "app/dispatch_harness.h"
 #include "base/settings.h"
@@ -64,6 +67,35 @@ TEST_F(BrowseCommands, ConnectAsksAboutAnUnknownKeyThenConnectsWithConsecutiveId
   r = call("connect_session", {{"form", form()}});
   EXPECT_EQ(r.value["session_id"], 3);
   EXPECT_EQ(r.value["path"], "/");
+}
+
+TEST_F(BrowseCommands, AConnectedSessionKeepsItsSettingsForTheConnectionsOfItsOwn) {
+  fx.put("start/file.txt", "12345");
+  auto r = call("connect_session", {{"form", form(fx.path("start"))}, {"trustFingerprint", fx.sshd.fingerprint("ed25519")}});
+  ASSERT_EQ(r.value.value("status", ""), "connected") << r.value.dump();
+  // Each listed entry carries its eight keys, unknown values as null.
+  std::vector<std::string> keys;
+  for (const auto& [key, v] : r.value["entries"][0].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"gid", "is_dir", "is_symlink", "mtime", "name", "perms", "size", "uid"}));
+
+  // Transfer workers, synchronisation and keep-up connect from these copies.
+  auto session = get_session(sessions, r.value["session_id"].get<std::uint32_t>());
+  ASSERT_TRUE(session);
+  std::optional<ConnectConfig> own, workers;
+  {
+    std::lock_guard<std::mutex> g(session->config_lock);
+    own = session->config;
+  }
+  {
+    std::lock_guard<std::mutex> g(session->transfers->config_lock);
+    workers = session->transfers->config;
+  }
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(own->host, "127.0.0.1");
+  EXPECT_EQ(own->port, fx.sshd.port());
+  EXPECT_EQ(own->user, test::test_user().name);
+  EXPECT_EQ(workers, own);
+  EXPECT_EQ(session->transfers->generation.load(), 1u);
 }
 
 TEST_F(BrowseCommands, ConnectFailuresAnswerInsideTheReply) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "connect_form.h"
+#include "sessions/connect_form.h"
 #include "support/sshd.h"
 
 namespace wendrel::app {

@@ -9,13 +9,13 @@
 #include <future>
 #include <thread>
 
-#include "app_log.h"
-#include "async_pool.h"
+#include "log/app_log.h"
+#include "startup/async_pool.h"
 #include "commands/register_all.h"
 #include "dispatch/dispatcher.h"
-#include "failure.h"
+#include "startup/failure.h"
 #include "fake_shell.h"
-#include "sessions.h"
+#include "sessions/sessions.h"
 #include "support/temp_dir.h"
 
 namespace wendrel::app {

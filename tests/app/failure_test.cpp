@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "app_log.h"
-#include "failure.h"
+#include "log/app_log.h"
+#include "startup/failure.h"
 #include "fake_shell.h"
 #include "support/temp_dir.h"
 

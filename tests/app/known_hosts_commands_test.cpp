@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "known_hosts_commands.h"
+#include "hostkeys/known_hosts_commands.h"
 #include "ssh/host_keys.h"
 #include "support/sshd.h"
 #include "support/temp_dir.h"
@@ -21,24 +21,24 @@ std::filesystem::path kh(const TempHome& home) { return home.path() / ".config/w
 TEST(KnownHostsCommands, ListSkipsCommentsBlanksAndOneFieldLines) {
   TempHome home;
   write_file(kh(home), "  # comment\r\n\r\nlonely\r\n  fileserver ssh-ed25519 AAAA c\r\n[fileserver]:2222 ssh-rsa AAAA\n");
-  EXPECT_EQ(*known_hosts_list().json,
+  EXPECT_EQ(known_hosts_list().value->dump(),
             R"([{"host":"fileserver","key_type":"ssh-ed25519"},{"host":"[fileserver]:2222","key_type":"ssh-rsa"}])");
   write_file(kh(home), "bad\xFF utf8\n");
-  EXPECT_EQ(*known_hosts_list().json, "[]");
+  EXPECT_EQ(known_hosts_list().value->dump(), "[]");
   ::unsetenv("HOME");
-  EXPECT_EQ(*known_hosts_list().json, "[]");
-  EXPECT_EQ(*known_hosts_remove("fileserver").json, "0");
+  EXPECT_EQ(known_hosts_list().value->dump(), "[]");
+  EXPECT_EQ(known_hosts_remove("fileserver").value->dump(), "0");
 }
 
 TEST(KnownHostsCommands, RemoveDropsExactHostFieldsAndKeepsUntouchedFilesByteForByte) {
   TempHome home;
   const std::string original = "fileserver ssh-ed25519 A\r\nfileserver ssh-rsa B\r\n[fileserver]:2222 ssh-ed25519 C\r\n";
   write_file(kh(home), original);
-  EXPECT_EQ(*known_hosts_remove("other").json, "0");
+  EXPECT_EQ(known_hosts_remove("other").value->dump(), "0");
   EXPECT_EQ(read_file(kh(home)), original);
-  EXPECT_EQ(*known_hosts_remove("fileserver").json, "2");
+  EXPECT_EQ(known_hosts_remove("fileserver").value->dump(), "2");
   EXPECT_EQ(read_file(kh(home)), "[fileserver]:2222 ssh-ed25519 C\n");
-  EXPECT_EQ(*known_hosts_remove("[fileserver]:2222").json, "1");
+  EXPECT_EQ(known_hosts_remove("[fileserver]:2222").value->dump(), "1");
   EXPECT_TRUE(std::filesystem::exists(kh(home)));
   EXPECT_EQ(read_file(kh(home)), "");
 }

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "fake_shell.h"
-#include "links.h"
-#include "url.h"
+#include "links/links.h"
+#include "links/url.h"
 
 namespace wendrel::app {
 namespace {

@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
-#include "local_files.h"
+#include "local/key_file.h"
+#include "local/local_files.h"
 #include "support/sshd.h"
 #include "support/temp_dir.h"
 
@@ -54,13 +56,13 @@ TEST(LocalReadText, SizeLimitEncodingAndOnlyRegularFiles) {
   write_file(dir / "crlf", "\xEF\xBB\xBFline\r\n");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
 
-  EXPECT_EQ(local_read_text((dir / "exact").string()).json->size(), 1048576u + 2);
+  EXPECT_EQ(local_read_text((dir / "exact").string()).value->get_ref<const std::string&>().size(), 1048576u);
   EXPECT_EQ(local_read_text((dir / "over").string()).error, "file too large to view (>1 MiB)");
   EXPECT_EQ(local_read_text((dir / "bad").string()).error, "stream did not contain valid UTF-8");
-  EXPECT_EQ(*local_read_text((dir / "empty").string()).json, "\"\"");
-  EXPECT_EQ(*local_read_text((dir / "crlf").string()).json, "\"\xEF\xBB\xBFline\\r\\n\"");
+  EXPECT_EQ(local_read_text((dir / "empty").string()).value->dump(), "\"\"");
+  EXPECT_EQ(local_read_text((dir / "crlf").string()).value->dump(), "\"\xEF\xBB\xBFline\\r\\n\"");
   // A FIFO with no writer must not block the caller.
-  EXPECT_FALSE(local_read_text((dir / "fifo").string()).json.has_value());
+  EXPECT_FALSE(local_read_text((dir / "fifo").string()).value.has_value());
   EXPECT_EQ(local_read_text((dir / "missing").string()).error, "No such file or directory (os error 2)");
 }
 
@@ -71,30 +73,30 @@ TEST(LocalDelete, TreeWithReadOnlyFilesAndAnOutsideLinkLeavesTheOutsideIntact) {
   ::chmod((dir / "tree/sub/ro.txt").c_str(), 0444);
   ::chmod((dir / "tree/sub").c_str(), 0555);
   fs::create_directory_symlink(dir / "outside", dir / "tree/link");
-  EXPECT_EQ(*local_delete((dir / "tree").string(), true).json, "null");
+  EXPECT_EQ(local_delete((dir / "tree").string(), true).value, nlohmann::json(nullptr));
   EXPECT_FALSE(fs::exists(dir / "tree"));
   EXPECT_EQ(read_file(dir / "outside/keep.txt"), "keep");
 
   // A file delete of a link removes the link only; a folder is refused.
   write_file(dir / "f", "x");
   fs::create_symlink(dir / "f", dir / "flink");
-  EXPECT_EQ(*local_delete((dir / "flink").string(), false).json, "null");
+  EXPECT_EQ(local_delete((dir / "flink").string(), false).value, nlohmann::json(nullptr));
   EXPECT_TRUE(fs::exists(dir / "f"));
-  EXPECT_FALSE(local_delete((dir / "outside").string(), false).json.has_value());
+  EXPECT_FALSE(local_delete((dir / "outside").string(), false).value.has_value());
   EXPECT_TRUE(fs::exists(dir / "outside/keep.txt"));
 }
 
 TEST(LocalFileCommands, MkdirRenameAndIsDir) {
   TempDir dir;
-  EXPECT_EQ(*local_mkdir((dir / "a/b/c").string()).json, "null");
-  EXPECT_EQ(*local_mkdir((dir / "a/b/c").string()).json, "null");
+  EXPECT_EQ(local_mkdir((dir / "a/b/c").string()).value, nlohmann::json(nullptr));
+  EXPECT_EQ(local_mkdir((dir / "a/b/c").string()).value, nlohmann::json(nullptr));
   EXPECT_TRUE(local_is_dir((dir / "a/b/c").string()));
   EXPECT_FALSE(local_is_dir((dir / "nope").string()));
   write_file(dir / "file", "x");
-  EXPECT_FALSE(local_mkdir((dir / "file").string()).json.has_value());
+  EXPECT_FALSE(local_mkdir((dir / "file").string()).value.has_value());
   write_file(dir / "from", "new");
   write_file(dir / "to", "old");
-  EXPECT_EQ(*local_rename((dir / "from").string(), (dir / "to").string()).json, "null");
+  EXPECT_EQ(local_rename((dir / "from").string(), (dir / "to").string()).value, nlohmann::json(nullptr));
   EXPECT_EQ(read_file(dir / "to"), "new");
   EXPECT_EQ(local_rename((dir / "gone").string(), (dir / "x").string()).error, "No such file or directory (os error 2)");
 }
@@ -106,15 +108,24 @@ TEST(ListLocal, EntriesLinksBadNamesAndMissingFolders) {
   fs::create_directory_symlink(dir / "sub", dir / "link");
   write_file(dir / "bad\xFFname", "");
   const auto reply = list_local(dir.str());
-  ASSERT_TRUE(reply.json.has_value()) << reply.error;
-  const std::string& j = *reply.json;
-  EXPECT_NE(j.find(R"("name":".hidden","is_dir":false,"is_symlink":false,"size":5,"mtime":)"), std::string::npos) << j;
-  EXPECT_NE(j.find(R"("name":"sub","is_dir":true,"is_symlink":false)"), std::string::npos) << j;
-  EXPECT_NE(j.find(R"("name":"link","is_dir":false,"is_symlink":true)"), std::string::npos) << j;
-  EXPECT_NE(j.find("\"name\":\"bad\xEF\xBF\xBDname\""), std::string::npos) << j;
+  ASSERT_TRUE(reply.value.has_value()) << reply.error;
+  std::map<std::string, nlohmann::json> by_name;
+  for (const auto& e : *reply.value) by_name[e.at("name").get<std::string>()] = e;
+  ASSERT_EQ(by_name.size(), 4u) << reply.value->dump();
+  const nlohmann::json& hidden = by_name[".hidden"];
+  EXPECT_EQ(hidden.size(), 5u) << hidden.dump();  // name, is_dir, is_symlink, size, mtime
+  EXPECT_EQ(hidden["is_dir"], false);
+  EXPECT_EQ(hidden["is_symlink"], false);
+  EXPECT_EQ(hidden["size"], 5);
+  EXPECT_TRUE(hidden["mtime"].is_number_integer());
+  EXPECT_EQ(by_name["sub"]["is_dir"], true);
+  EXPECT_EQ(by_name["sub"]["is_symlink"], false);
+  EXPECT_EQ(by_name["link"]["is_dir"], false);
+  EXPECT_EQ(by_name["link"]["is_symlink"], true);
+  EXPECT_TRUE(by_name.count("bad\xEF\xBF\xBDname")) << reply.value->dump();
   EXPECT_EQ(list_local((dir / "missing").string()).error, "No such file or directory (os error 2)");
   EXPECT_EQ(list_local("").error, "No such file or directory (os error 2)");
-  EXPECT_EQ(*list_local((dir / "sub").string()).json, "[]");
+  EXPECT_EQ(list_local((dir / "sub").string()).value->dump(), "[]");
 }
 
 // A stand-in terminal early in PATH records the arguments it was started with.
@@ -138,7 +149,7 @@ class FakeTerminal : public ::testing::Test {
 };
 
 TEST_F(FakeTerminal, SshTerminalGetsAnArgumentListWithTheTargetAfterDoubleDash) {
-  ASSERT_EQ(*open_ssh_terminal("fileserver", 22, "").json, "null");
+  ASSERT_EQ(open_ssh_terminal("fileserver", 22, "").value, nlohmann::json(nullptr));
   const std::string argv = recorded();
   EXPECT_NE(argv.find("-e\n/bin/sh\n-c\n"), std::string::npos) << argv;
   EXPECT_NE(argv.find("ssh -p \"$1\" -- \"$2\""), std::string::npos) << argv;
@@ -150,10 +161,10 @@ TEST_F(FakeTerminal, SshTerminalRefusesOptionLikeOrSpacedHostsAndUsers) {
     const char* host;
     const char* user;
   } cases[] = {{"-oProxyCommand=x", ""}, {"host", "-lroot"}, {"a b", ""}, {"h", "u\nx"}, {"h\t", ""}};
-  for (const auto& c : cases) EXPECT_FALSE(open_ssh_terminal(c.host, 22, c.user).json.has_value()) << c.host << c.user;
+  for (const auto& c : cases) EXPECT_FALSE(open_ssh_terminal(c.host, 22, c.user).value.has_value()) << c.host << c.user;
   ::usleep(100000);
   EXPECT_FALSE(fs::exists(dir_ / "argv"));
-  ASSERT_EQ(*open_ssh_terminal("::1", 2222, "me").json, "null");
+  ASSERT_EQ(open_ssh_terminal("::1", 2222, "me").value, nlohmann::json(nullptr));
   EXPECT_NE(recorded().find("\n2222\nme@::1\n"), std::string::npos);
 }
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "local_watch.h"
+#include "local/local_watch.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -27,9 +27,9 @@ struct Events {
   std::vector<std::pair<std::string, Clock::time_point>> got;
 
   EmitAll sink() {
-    return [this](const std::string& name, const std::string& payload) {
+    return [this](const std::string& name, const nlohmann::json& payload) {
       std::lock_guard<std::mutex> g(m);
-      got.emplace_back(name + " " + payload, Clock::now());
+      got.emplace_back(name + " " + payload.dump(), Clock::now());
       cv.notify_all();
     };
   }

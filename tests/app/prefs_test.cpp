@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "base/settings.h"
-#include "prefs.h"
+#include "prefs/prefs.h"
 #include "support/sshd.h"
 #include "support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "sessions.h"
+#include "sessions/sessions.h"
 
 namespace wendrel::app {
 namespace {

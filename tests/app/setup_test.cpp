@@ -5,11 +5,11 @@
 
 #include <cstdlib>
 
-#include "app_log.h"
+#include "log/app_log.h"
 #include "fake_shell.h"
-#include "links.h"
-#include "sessions.h"
-#include "setup.h"
+#include "links/links.h"
+#include "sessions/sessions.h"
+#include "startup/setup.h"
 #include "support/temp_dir.h"
 
 namespace wendrel::app {

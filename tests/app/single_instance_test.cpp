@@ -10,9 +10,9 @@
 #include <condition_variable>
 #include <cstring>
 
-#include "single_instance.h"
+#include "startup/single_instance.h"
 #include "support/temp_dir.h"
-#include "window_state.h"
+#include "startup/window_state.h"
 
 namespace wendrel::app {
 namespace {

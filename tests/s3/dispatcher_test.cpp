@@ -6,12 +6,13 @@
 #include <chrono>
 #include <future>
 
-#include "app/fake_shell.h"
-#include "async_pool.h"
+#include "startup/async_pool.h"
 #include "commands/register_all.h"
 #include "dispatch/dispatcher.h"
+#include "app/fake_shell.h"
+#include "ftp/connect_ftp.h"
 #include "s3/connect_s3.h"
-#include "sessions.h"
+#include "sessions/sessions.h"
 #include "support/s3_server.h"
 #include "support/temp_dir.h"
 

@@ -1,65 +1,32 @@
-// The browsing commands: opening and closing sessions, the remote and local
-// file commands, folder sizes and find, the host-key commands, the
+// Registers the browsing commands: opening and closing sessions, the remote
+// and local file commands, folder sizes and find, the host-key commands, the
 // preferences and the local folder watcher.
 
-#include "base/utf8.h"
+#include "browse/remote_files.h"
+#include "commands/outcome.h"
 #include "commands/register_all.h"
-#include "connect_form.h"
-#include "dispatch/args.h"
-#include "dispatch/dispatcher.h"
-#include "known_hosts_commands.h"
-#include "local_files.h"
-#include "local_watch.h"
-#include "prefs.h"
-#include "session_commands.h"
+#include "hostkeys/known_hosts_commands.h"
+#include "local/key_file.h"
+#include "local/local_files.h"
+#include "local/local_watch.h"
+#include "prefs/prefs_commands.h"
+#include "sessions/connect_form.h"
+#include "sessions/session_commands.h"
 #include "shell_api.h"
 
 namespace wendrel::app {
-namespace {
-
-// A body's JSON text as the value the bridge answers with.
-CommandOutcome to_outcome(const Reply& r) {
-  if (!r.ok()) return CommandOutcome::failure(r.error);
-  nlohmann::json v = nlohmann::json::parse(*r.json, nullptr, /*allow_exceptions=*/false);
-  if (v.is_discarded()) return CommandOutcome::failure("the reply could not be encoded");
-  return CommandOutcome::success(std::move(v));
-}
-
-RecordDecoding connect_form_record(const nlohmann::json& v) {
-  std::string error;
-  auto decoded = decode_connect_form(v, &error);
-  if (!decoded) return {std::nullopt, error};
-  return {std::move(decoded), {}};
-}
-
-RecordDecoding prefs_record(const nlohmann::json& v) {
-  std::string error;
-  auto decoded = decode_prefs(v, &error);
-  if (!decoded) return {std::nullopt, error};
-  return {nlohmann::json::parse(prefs_to_json(*decoded).dump()), {}};
-}
-
-CommandOutcome connect_session_cmd(CommandContext& ctx, const DecodedArgs& a) {
-  return to_outcome(Reply::success(connect_session(ctx.sessions, a.record("form"), a.opt_text("trustFingerprint"))));
-}
-
-CommandOutcome disconnect_cmd(CommandContext& ctx, const DecodedArgs& a) {
-  Shell& shell = ctx.shell;
-  // Keep-up runs are not part of this build yet, so none can be running.
-  auto emit = [&shell](const std::string& event, const std::string& payload) {
-    shell.emit_all(event, nlohmann::json::parse(payload));
-  };
-  return to_outcome(disconnect(ctx.sessions, a.u32("sessionId"), nullptr, emit));
-}
-
-}  // namespace
 
 void register_browse_commands(CommandRegistry& r) {
   register_record_decoder("ConnectForm", connect_form_record);
   register_record_decoder("Prefs", prefs_record);
 
-  r.add("connect_session", connect_session_cmd);
-  r.add("disconnect", disconnect_cmd);
+  r.add("connect_session", [](CommandContext& c, const DecodedArgs& a) {
+    return CommandOutcome::success(connect_session(c.sessions, a.record("form"), a.opt_text("trustFingerprint")));
+  });
+  // Keep-up runs are not part of this build yet, so none can be running.
+  r.add("disconnect", [](CommandContext& c, const DecodedArgs& a) {
+    return to_outcome(disconnect(c.sessions, a.u32("sessionId"), nullptr, emit_all_of(c.shell)));
+  });
   r.add("list_remote", [](CommandContext& c, const DecodedArgs& a) {
     return to_outcome(list_remote(c.sessions, a.u32("sessionId"), a.text("path")));
   });
@@ -112,9 +79,7 @@ void register_browse_commands(CommandRegistry& r) {
     return to_outcome(open_ssh_terminal(a.text("host"), a.u16("port"), a.text("user")));
   });
   r.add("pick_key_file", [](CommandContext& c, const DecodedArgs& a) {
-    auto chosen = c.shell.pick_file("Choose private key", key_file_start_folder(a.text("current")));
-    if (!chosen) return CommandOutcome::success(nullptr);
-    return CommandOutcome::success(to_valid_utf8(*chosen));
+    return text_or_null(pick_key_file(c.shell, a.text("current")));
   });
   r.add("known_hosts_list", [](CommandContext&, const DecodedArgs&) { return to_outcome(known_hosts_list()); });
   r.add("known_hosts_remove", [](CommandContext&, const DecodedArgs& a) {
@@ -122,21 +87,11 @@ void register_browse_commands(CommandRegistry& r) {
   });
 
   r.add("watch_local", [](CommandContext& c, const DecodedArgs& a) {
-    Shell& shell = c.shell;
-    auto emit = [&shell](const std::string& event, const std::string& payload) {
-      shell.emit_all(event, nlohmann::json::parse(payload));
-    };
-    if (auto err = watch_local(a.text("path"), emit)) return CommandOutcome::failure(*err);
-    return CommandOutcome::success();
+    return failure_or_null(watch_local(a.text("path"), emit_all_of(c.shell)));
   });
-  r.add("load_prefs", [](CommandContext&, const DecodedArgs&) {
-    return CommandOutcome::success(nlohmann::json::parse(prefs_to_json(load_prefs()).dump()));
-  });
+  r.add("load_prefs", [](CommandContext&, const DecodedArgs&) { return CommandOutcome::success(load_prefs_reply()); });
   r.add("save_prefs", [](CommandContext&, const DecodedArgs& a) {
-    auto prefs = decode_prefs(a.record("prefs"));
-    if (!prefs) return CommandOutcome::failure("invalid preferences");
-    if (auto err = save_prefs(*prefs)) return CommandOutcome::failure(*err);
-    return CommandOutcome::success();
+    return failure_or_null(save_prefs_record(a.record("prefs")));
   });
 }
 

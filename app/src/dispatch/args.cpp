@@ -1,4 +1,4 @@
-#include "args.h"
+#include "dispatch/args.h"
 
 #include <mutex>
 

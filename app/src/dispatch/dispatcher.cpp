@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "async_pool.h"
-#include "failure.h"
+#include "startup/async_pool.h"
+#include "startup/failure.h"
 
 namespace wendrel::app {
 

@@ -1,0 +1,313 @@
+#include "local/local_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "base/records.h"
+#include "base/utf8.h"
+#include "ops/tree_size.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace wendrel::app {
+
+namespace {
+
+constexpr std::uint64_t kTextLimit = 1048576;
+
+Reply os_failure(int code) { return Reply::fail(os_error_text(code)); }
+
+// Percent-encodes a path into a file:// URI.
+std::string file_uri(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  std::string p = path;
+  size_t start = 0;
+  while (start <= p.size()) {
+    size_t end = p.find(':', start);
+    if (end == std::string::npos) end = p.size();
+    std::string dir = p.substr(start, end - start);
+    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// A host or user handed to ssh must not be read as an option or carry
+// characters a terminal or ssh could act on.
+bool safe_ssh_word(const std::string& s) {
+  if (!s.empty() && s[0] == '-') return false;
+  for (unsigned char c : s)
+    if (c <= 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+int remove_tree(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ::unlink(path.c_str()) == 0 ? 0 : errno;
+  // A folder: make it writable and searchable so its entries can go.
+  if ((st.st_mode & 0700) != 0700) ::chmod(path.c_str(), (st.st_mode & 07777) | 0700);
+  DIR* d = ::opendir(path.c_str());
+  if (!d) return errno;
+  int first_error = 0;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    int rc = remove_tree(path + "/" + e->d_name);  // links are removed as links (lstat above)
+    if (rc != 0 && first_error == 0) first_error = rc;
+  }
+  ::closedir(d);
+  if (first_error != 0) return first_error;
+  return ::rmdir(path.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+std::string home_dir() {
+  if (const char* h = std::getenv("HOME")) return to_valid_utf8(h);
+  if (const char* h = std::getenv("USERPROFILE")) return to_valid_utf8(h);
+  return "/";
+}
+
+std::string expand_home(const std::string& path) {
+  if (path.size() < 2 || path.compare(0, 2, "~/") != 0) return path;
+  std::string home = home_dir();
+  const std::string rest = path.substr(2);
+  if (!rest.empty() && rest[0] == '/') return rest;  // a rooted rest keeps only itself
+  if (!home.empty() && home.back() != '/') home.push_back('/');
+  return home + rest;
+}
+
+std::string parent_local(const std::string& path) {
+  if (path.empty()) return path;
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (p == "/") return path;
+  const auto slash = p.rfind('/');
+  if (slash == std::string::npos) return path;  // a bare relative name has no parent
+  if (slash == 0) return "/";
+  std::string parent = p.substr(0, slash);
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  return parent;
+}
+
+bool local_is_dir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Reply local_mkdir(const std::string& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return os_failure(ec.value());
+  if (!local_is_dir(path)) return os_failure(EEXIST);
+  return Reply::null();
+}
+
+Reply local_delete(const std::string& path, bool is_dir) {
+  if (!is_dir) {
+    // A file or a link (never its target); a folder is refused.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return os_failure(errno);
+    if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
+    if (::unlink(path.c_str()) != 0) return os_failure(errno);
+    return Reply::null();
+  }
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return os_failure(errno);
+  if (!S_ISDIR(st.st_mode)) return os_failure(ENOTDIR);
+  int rc = remove_tree(path);
+  if (rc != 0) return os_failure(rc);
+  return Reply::null();
+}
+
+Reply local_rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return os_failure(errno);
+  return Reply::null();
+}
+
+Reply local_read_text(const std::string& path) {
+  // Only regular files: a FIFO or a device would block the caller, and a
+  // file that grows is never read past the limit.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return os_failure(errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return os_failure(e);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return os_failure(EISDIR);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Reply::fail("not a regular file");
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > kTextLimit) {
+    ::close(fd);
+    return Reply::fail("file too large to view (>1 MiB)");
+  }
+  std::string bytes;
+  bytes.resize(kTextLimit + 1);
+  size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return os_failure(e);
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (got > kTextLimit) return Reply::fail("file too large to view (>1 MiB)");
+  bytes.resize(got);
+  if (!is_valid_utf8(bytes)) return Reply::fail("stream did not contain valid UTF-8");
+  return Reply::success(nlohmann::json(std::move(bytes)));
+}
+
+Reply list_local(const std::string& path) {
+  if (path.empty()) return os_failure(ENOENT);
+  DIR* d = ::opendir(path.c_str());
+  if (!d) return os_failure(errno);
+  const int dfd = ::dirfd(d);
+  nlohmann::json out = nlohmann::json::array();
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno != 0) {
+        int err = errno;
+        ::closedir(d);
+        return os_failure(err);
+      }
+      break;
+    }
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    struct stat st;
+    bool have = ::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool is_link = have ? S_ISLNK(st.st_mode) : e->d_type == DT_LNK;
+    const bool is_dir = have ? S_ISDIR(st.st_mode) : e->d_type == DT_DIR;
+    out.push_back({{"name", to_valid_utf8(e->d_name)},
+                   {"is_dir", is_dir && !is_link},
+                   {"is_symlink", is_link},
+                   {"size", have ? static_cast<std::uint64_t>(st.st_size) : 0},
+                   {"mtime", have && st.st_mtim.tv_sec >= 0 ? nlohmann::json(st.st_mtim.tv_sec) : nlohmann::json(nullptr)}});
+  }
+  ::closedir(d);
+  return Reply::success(std::move(out));
+}
+
+std::optional<std::string> spawn_detached(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return os_error_text(rc);
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return std::nullopt;
+}
+
+Reply local_dir_size(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Reply::fail(path + " is not a directory");
+  return Reply::success(local_tree_size(path));
+}
+
+Reply reveal_path(const std::string& path) {
+  // The desktop's file manager shows the item selected (FileManager1.ShowItems
+  // over D-Bus); without one, the folder opens with xdg-open.
+  const std::string uri = file_uri(path);
+  if (on_path("gdbus")) {
+    std::vector<std::string> argv = {"gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1",
+                                     "--object-path", "/org/freedesktop/FileManager1", "--method",
+                                     "org.freedesktop.FileManager1.ShowItems", "['" + uri + "']", ""};
+    // The percent-encoded URI holds no quote or backslash, so it stays one GVariant string.
+    std::string out;
+    int status = -1;
+    {
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      posix_spawn_file_actions_t fa;
+      posix_spawn_file_actions_init(&fa);
+      posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+      pid_t pid = -1;
+      if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) == 0) {
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+      }
+      posix_spawn_file_actions_destroy(&fa);
+    }
+    if (status == 0) return Reply::null();
+  }
+  std::string folder = local_is_dir(path) ? path : parent_local(path);
+  if (auto err = spawn_detached({"xdg-open", file_uri(folder)})) return Reply::fail(*err);
+  return Reply::null();
+}
+
+Reply open_ssh_terminal(const std::string& host, std::uint16_t port, const std::string& user) {
+  if (!safe_ssh_word(host) || !safe_ssh_word(user))
+    return Reply::fail("refusing to pass “" + (safe_ssh_word(host) ? user : host) +
+                            "” to ssh — it begins with \"-\" or holds blanks or control characters");
+  const std::string target = user.empty() ? host : user + "@" + host;
+  // The terminal runs a fixed script; port and target reach ssh as its
+  // positional arguments, never as shell text. The shell after ssh keeps the
+  // window open.
+  const std::string script = "ssh -p \"$1\" -- \"$2\"; exec \"${SHELL:-/bin/sh}\"";
+  const std::string terminal = on_path("x-terminal-emulator") ? "x-terminal-emulator" : "xterm";
+  if (auto err = spawn_detached({terminal, "-e", "/bin/sh", "-c", script, "wendrel-ssh", std::to_string(port), target}))
+    return Reply::fail(*err);
+  return Reply::null();
+}
+
+void open_with_default_app(const std::string& path) {
+  // A URI keeps a name that begins with "-" from being read as an option.
+  (void)spawn_detached({"xdg-open", !path.empty() && path[0] == '/' ? file_uri(path) : path});
+}
+
+}  // namespace wendrel::app

@@ -1,0 +1,81 @@
+#include "sessions/session_commands.h"
+
+#include "sessions/connect_form.h"
+#include "connect/reconnecting_transport.h"
+
+namespace wendrel::app {
+
+namespace {
+
+constexpr const char* kNotConnected = "not connected";
+
+nlohmann::json error_reply(const std::string& message) { return {{"status", "error"}, {"message", message}}; }
+
+}  // namespace
+
+nlohmann::json connect_session(Sessions& sessions, const nlohmann::json& form,
+                               const std::optional<std::string>& trust_fingerprint) {
+  auto built = build_connect_request(form, trust_fingerprint);
+  if (auto* unknown = std::get_if<std::string>(&built)) return error_reply(*unknown);
+  const ConnectRequest request = std::get<ConnectRequest>(std::move(built));
+
+  auto connected = connect_with_reconnect(request.config);
+  if (!connected.ok()) {
+    const CoreError& e = connected.error();
+    if (e.kind() == ErrorKind::UnknownHostKey)
+      return {{"status", "unknown_host_key"}, {"fingerprint", e.payload()}};
+    if (e.kind() == ErrorKind::HostKeyMismatch)
+      return {{"status", "host_key_mismatch"}, {"fingerprint", e.payload()}};
+    return error_reply(format_core_error(e));
+  }
+  std::unique_ptr<Transport> transport = std::move(connected).value();
+
+  // List the start folder; when that fails and it isn't "/", try "/".
+  std::string folder = request.start_path;
+  auto listing = transport->list(folder);
+  if (!listing.ok() && folder != "/") {
+    auto root = transport->list("/");
+    if (root.ok()) {
+      folder = "/";
+      listing = std::move(root);
+    }
+  }
+  if (!listing.ok()) return error_reply(format_core_error(listing.error()));  // the transport goes here
+
+  const std::uint32_t id = sessions.take_next_id();
+  auto session = std::make_shared<Session>(id);
+  if (const std::uint32_t mp = sessions.max_parallel().load(); mp != 0) session->transfers->max_parallel = mp;
+  sessions.insert(session);
+  {
+    std::lock_guard<std::mutex> g(session->transport_lock);
+    session->transport = std::move(transport);
+  }
+  {
+    std::lock_guard<std::mutex> g(session->transfers->config_lock);
+    session->transfers->config = request.config;
+  }
+  session->transfers->generation.fetch_add(1);
+  {
+    std::lock_guard<std::mutex> g(session->config_lock);
+    session->config = request.config;
+  }
+  return {{"status", "connected"}, {"session_id", id}, {"entries", file_entries_json(*listing)}, {"path", folder}};
+}
+
+Reply disconnect(Sessions& sessions, std::uint32_t session_id, const std::function<bool(std::uint32_t)>& end_keep_up,
+                 const EmitAll& emit) {
+  if (end_keep_up && end_keep_up(session_id) && emit)
+    emit("keepup", {{"event", "stopped"}, {"reason", "disconnected"}, {"session", session_id}});
+  sessions.remove(session_id);
+  return Reply::null();
+}
+
+Reply with_transport(Sessions& sessions, std::uint32_t session_id, const std::function<Reply(Transport&)>& fn) {
+  std::shared_ptr<Session> session = get_session(sessions, session_id);
+  if (!session) return Reply::fail(kNotConnected);
+  std::lock_guard<std::mutex> g(session->transport_lock);
+  if (!session->transport) return Reply::fail(kNotConnected);
+  return fn(*session->transport);
+}
+
+}  // namespace wendrel::app

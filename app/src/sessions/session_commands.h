@@ -1,0 +1,32 @@
+#pragma once
+// Opening and closing sessions, and the one road of every remote command to
+// a session's transport.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "dispatch/reply.h"
+#include "sessions/sessions.h"
+#include "shell_api.h"
+
+namespace wendrel::app {
+
+// connect_session: the ConnectReply (every connection problem is inside it).
+// `form` is the decoded form (all 17 keys).
+nlohmann::json connect_session(Sessions& sessions, const nlohmann::json& form,
+                               const std::optional<std::string>& trust_fingerprint);
+
+// disconnect: removes the session; `end_keep_up` ends a keep-up of this
+// session and says whether one ran (then "keepup" "stopped" is emitted).
+Reply disconnect(Sessions& sessions, std::uint32_t session_id, const std::function<bool(std::uint32_t)>& end_keep_up,
+                 const EmitAll& emit);
+
+// Runs fn on the session's transport under its transport lock; "not
+// connected" when there is no such session or it has no connection.
+Reply with_transport(Sessions& sessions, std::uint32_t session_id, const std::function<Reply(Transport&)>& fn);
+
+}  // namespace wendrel::app

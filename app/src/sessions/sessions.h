@@ -1,0 +1,85 @@
+#pragma once
+// The table of open sessions and the keep-alive loop that pings them.
+//
+// Lock rules: the table lock is held only to look up, insert, remove or copy
+// references, never during a transport call; a session's transport lock is
+// held for the whole remote work of one command.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "base/records.h"
+#include "transport/transport.h"
+
+namespace wendrel::app {
+
+// The per-session transfer state; the transfer queue fills in the rest.
+struct SessionTransfers {
+  std::uint32_t session_id = 0;
+  std::atomic<std::uint64_t> max_parallel{0};  // 0 reads as 2
+  // Raised by connect_session right after `config` is stored. Read by the
+  // transfer workers: one whose connection was made for another generation
+  // connects again before its next job.
+  std::atomic<std::uint64_t> generation{0};
+  std::mutex config_lock;  // guards config; held only while copying it
+  // The settings the transfer workers connect with (each worker opens its
+  // own connection); absent until the session has connected.
+  std::optional<ConnectConfig> config;
+};
+
+struct Session {
+  explicit Session(std::uint32_t session_id) : id(session_id) { transfers->session_id = session_id; }
+
+  std::shared_ptr<SessionTransfers> transfers = std::make_shared<SessionTransfers>();
+  std::mutex transport_lock;  // the session's transport lock; guards transport
+  std::unique_ptr<Transport> transport;
+  std::mutex config_lock;  // guards config; held only while copying it
+  // The session's settings, copied whole by the synchronisation plan and run
+  // and by keep-up, which connect on their own; absent means "not connected".
+  std::optional<ConnectConfig> config;
+  const std::uint32_t id;
+};
+
+class Sessions {
+ public:
+  // Takes the next id (1, 2, 3 ...; never reused during a run).
+  std::uint32_t take_next_id() { return next_id_.fetch_add(1) + 1; }
+  void insert(std::shared_ptr<Session> session);
+  // Removes the session; answers whether it was there.
+  bool remove(std::uint32_t id);
+  // A reference copy of every open session (table order).
+  std::vector<std::shared_ptr<Session>> snapshot() const;
+  // Runs fn for every open session while holding the table lock (for passing
+  // a transfer setting to every session; fn must not touch a transport).
+  void for_each_locked(const std::function<void(Session&)>& fn) const;
+
+  std::atomic<std::uint32_t>& max_parallel() { return max_parallel_; }
+
+ private:
+  friend std::shared_ptr<Session> get_session(const Sessions&, std::uint32_t);
+  mutable std::mutex table_lock_;  // the table lock; guards table_
+  std::map<std::uint32_t, std::shared_ptr<Session>> table_;
+  std::atomic<std::uint32_t> next_id_{0};
+  std::atomic<std::uint32_t> max_parallel_{0};
+};
+
+// The session with this id, or null. The table lock is released before it answers.
+std::shared_ptr<Session> get_session(const Sessions& sessions, std::uint32_t id);
+
+// One keep-alive pass: pings every open session's connection in turn under its
+// transport lock; every outcome is dropped.
+void keep_alive_pass(const Sessions& sessions);
+
+// The keep-alive loop: sleeps `period`, runs a pass, and again, until
+// `stop` (when given) turns true.
+inline constexpr std::chrono::seconds kKeepAlivePeriod{30};
+void keep_sessions_alive(const Sessions& sessions, std::chrono::milliseconds period = kKeepAlivePeriod,
+                         const std::atomic<bool>* stop = nullptr);
+
+}  // namespace wendrel::app

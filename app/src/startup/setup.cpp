@@ -1,0 +1,41 @@
+#include "startup/setup.h"
+
+#include <system_error>
+#include <thread>
+
+#include "startup/app_identity.h"
+#include "log/app_log.h"
+#include "startup/app_paths.h"
+#include "startup/failure.h"
+#include "links/links.h"
+#include "sessions/sessions.h"
+
+namespace wendrel::app {
+
+std::string start_line() {
+  return std::string("started ") + kAppVersion + " on " + kSystemName + " (" + kSystemArch + ")";
+}
+
+void setup_app(Shell& shell, Sessions& sessions, const SetupOptions& options) {
+  if (auto dir = app_log_dir()) {
+    std::error_code ec;
+    std::filesystem::create_directories(*dir, ec);  // a failure leaves each write failing quietly
+    set_log_path(*dir / "wendrel.log");
+  }
+  write_log("info", start_line());
+  install_failure_reporter(&shell);
+  // Links handed over by a second start reach on_deep_link through the
+  // single-instance listener, which the shell starts before this hook.
+  queue_sftp_urls(shell, start_links(options.start_args));
+  if (options.start_keep_alive) {
+    try {
+      std::thread([&sessions] {
+        run_guarded([&] { keep_sessions_alive(sessions); });
+      }).detach();
+    } catch (...) {
+      report_current_exception();
+    }
+  }
+}
+
+}  // namespace wendrel::app

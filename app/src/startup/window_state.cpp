@@ -1,0 +1,65 @@
+#include "startup/window_state.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace wendrel::app {
+
+WindowStates load_window_states(const std::filesystem::path& file) {
+  WindowStates out;
+  std::ifstream in(file);
+  if (!in) return out;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto doc = nlohmann::json::parse(ss.str(), nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return out;
+  for (const auto& [label, v] : doc.items()) {
+    if (!v.is_object()) continue;
+    WindowState s;
+    auto num = [&](const char* k, int& dst) {
+      if (auto it = v.find(k); it != v.end() && it->is_number_integer()) dst = it->get<int>();
+    };
+    auto flag = [&](const char* k, bool& dst) {
+      if (auto it = v.find(k); it != v.end() && it->is_boolean()) dst = it->get<bool>();
+    };
+    num("x", s.x);
+    num("y", s.y);
+    num("width", s.width);
+    num("height", s.height);
+    flag("maximized", s.maximized);
+    flag("visible", s.visible);
+    flag("decorated", s.decorated);
+    flag("fullscreen", s.fullscreen);
+    if (s.width > 0 && s.height > 0) out[label] = s;
+  }
+  return out;
+}
+
+void save_window_states(const std::filesystem::path& file, const WindowStates& states) {
+  nlohmann::json doc = nlohmann::json::object();
+  for (const auto& [label, s] : states) {
+    doc[label] = {{"x", s.x},
+                  {"y", s.y},
+                  {"width", s.width},
+                  {"height", s.height},
+                  {"maximized", s.maximized},
+                  {"visible", s.visible},
+                  {"decorated", s.decorated},
+                  {"fullscreen", s.fullscreen}};
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  auto tmp = file;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    if (!out) return;
+    out << doc.dump(2) << "\n";
+    if (!out) return;
+  }
+  std::filesystem::rename(tmp, file, ec);
+}
+
+}  // namespace wendrel::app
