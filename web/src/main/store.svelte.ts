@@ -12,6 +12,7 @@ import {
   unlistenLater,
 } from '../lib/bridge';
 import { copyText, joinPath } from '../lib/format';
+import { markDrawn } from '../lib/marks';
 import { defaultPrefs, type ConnectReply, type FileEntry, type History, type PaneState, type Prefs } from '../lib/types';
 import type { MenuItem, MenuState } from '../ui/menu';
 import { toggleButtonMenu } from '../ui/menu';
@@ -212,6 +213,7 @@ export class MainStore {
       this.localPane = { path, entries };
       this.localSelection = [];
       this.recordRecent('local', path);
+      markDrawn('local-listing-drawn');
     } catch (err) {
       if (seq !== this.listSeq.local) return;
       this.statusText = `Local: ${String(err)}`;
