@@ -140,7 +140,7 @@ export class MainStore {
     const subs: Promise<() => void>[] = [];
     subs.push(listenEvent('open-url', () => void this.takePendingUrls()));
     void this.takePendingUrls();
-    invokeCommand<Prefs>('load_prefs')
+    invokeCommand('load_prefs')
       .then((p) => {
         this.currentPrefs = { ...defaultPrefs, ...p };
         invokeCommand('set_max_parallel', { n: this.currentPrefs.max_parallel }).catch(() => {});
@@ -162,7 +162,7 @@ export class MainStore {
     window.addEventListener('unhandledrejection', onRejection);
     invokeCommand('set_unfinished_transfers', { n: 0 }).catch(() => {});
     subs.push(listenEvent('quit-requested', () => (this.quitConfirmOpen = true)));
-    invokeCommand<string>('home_local')
+    invokeCommand('home_local')
       .then((home) => this.navigateLocal(home))
       .catch(() => {});
     subs.push(
@@ -205,7 +205,7 @@ export class MainStore {
     const seq = ++this.listSeq.local;
     const old = this.localPane.path;
     try {
-      const entries = await invokeCommand<FileEntry[]>('list_local', { path });
+      const entries = await invokeCommand('list_local', { path });
       if (seq !== this.listSeq.local) return;
       if (record && old !== '' && old !== path) {
         this.localHistory = { back: [...this.localHistory.back, old], fwd: [] };
@@ -226,7 +226,7 @@ export class MainStore {
 
   async goLocalParent(): Promise<void> {
     try {
-      const parent = await invokeCommand<string>('parent_local', { path: this.localPane.path });
+      const parent = await invokeCommand('parent_local', { path: this.localPane.path });
       await this.navigateLocal(parent);
     } catch {
       // logged by the command wrapper
@@ -235,7 +235,7 @@ export class MainStore {
 
   async goLocalHome(): Promise<void> {
     try {
-      const home = await invokeCommand<string>('home_local');
+      const home = await invokeCommand('home_local');
       await this.navigateLocal(home);
     } catch {
       // logged by the command wrapper
@@ -244,7 +244,7 @@ export class MainStore {
 
   private onLocalChanged(path: string): void {
     if (path !== this.localPane.path) return;
-    invokeCommand<FileEntry[]>('list_local', { path })
+    invokeCommand('list_local', { path })
       .then((entries) => {
         if (this.localPane.path !== path) return;
         this.localPane = { path, entries };
@@ -328,10 +328,12 @@ export class MainStore {
 
   /** Subfolder names of a folder for the address bar's menus. */
   async listSubfolders(side: Side, path: string): Promise<string[]> {
+    const session = this.activeTabId;
+    if (side === 'remote' && session === null) return [];
     const entries =
-      side === 'local'
-        ? await invokeCommand<FileEntry[]>('list_local', { path })
-        : await invokeCommand<FileEntry[]>('list_remote', { sessionId: this.activeTabId, path });
+      side === 'local' || session === null
+        ? await invokeCommand('list_local', { path })
+        : await invokeCommand('list_remote', { sessionId: session, path });
     const show = this.currentPrefs.show_hidden;
     const base = new Intl.Collator(undefined, { sensitivity: 'base' });
     return entries
@@ -394,7 +396,7 @@ export class MainStore {
   async copyDiagnostics(): Promise<void> {
     let text: string;
     try {
-      text = await invokeCommand<string>('diagnostics');
+      text = await invokeCommand('diagnostics');
     } catch (err) {
       text = `diagnostics unavailable: ${String(err)}`;
     }
@@ -405,7 +407,7 @@ export class MainStore {
   async openLogFolder(): Promise<void> {
     let dir: string | null = null;
     try {
-      dir = await invokeCommand<string | null>('log_dir');
+      dir = await invokeCommand('log_dir');
     } catch {
       dir = null;
     }
@@ -524,7 +526,7 @@ export class MainStore {
     this.remoteBusy = true;
     const current = () => this.activeTabId === id && seq === this.listSeq.remote;
     try {
-      const entries = await invokeCommand<FileEntry[]>('list_remote', { sessionId: id, path });
+      const entries = await invokeCommand('list_remote', { sessionId: id, path });
       if (!current()) return;
       if (record && old !== '' && old !== path) {
         this.remoteHistory = { back: [...this.remoteHistory.back, old], fwd: [] };
@@ -583,7 +585,7 @@ export class MainStore {
 
   async browseKeyFile(field: 'key_path' | 'jump_key_path'): Promise<void> {
     try {
-      const picked = await invokeCommand<string | null>('pick_key_file', { current: this.loginForm[field] });
+      const picked = await invokeCommand('pick_key_file', { current: this.loginForm[field] });
       if (typeof picked === 'string') this.loginForm[field] = picked;
     } catch {
       // the field keeps its value; the wrapper logged the failure
@@ -608,7 +610,7 @@ export class MainStore {
     const sent = startFolder !== undefined && startFolder !== '' ? { ...form, path: startFolder } : form;
     let opened = false;
     try {
-      const reply = await invokeCommand<ConnectReply>('connect_session', {
+      const reply = await invokeCommand('connect_session', {
         form: connectFormArgs(form, startFolder),
         trustFingerprint: fingerprint ?? null,
       });
@@ -664,7 +666,7 @@ export class MainStore {
     const prompt = this.hostKeyPrompt;
     if (!prompt) return;
     try {
-      await invokeCommand<number>('known_hosts_remove', { host: knownHostsKey(this.loginForm.host, this.loginForm.port) });
+      await invokeCommand('known_hosts_remove', { host: knownHostsKey(this.loginForm.host, this.loginForm.port) });
     } catch (err) {
       this.statusText = `Could not update host key: ${String(err)}`;
       return;
@@ -676,7 +678,7 @@ export class MainStore {
   async takePendingUrls(): Promise<void> {
     let urls: string[];
     try {
-      urls = await invokeCommand<string[]>('take_pending_urls');
+      urls = await invokeCommand('take_pending_urls');
     } catch {
       return;
     }
