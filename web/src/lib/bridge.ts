@@ -128,6 +128,7 @@ export function logEvent(level: string, message: unknown): void {
   try {
     shell()
       .invoke('log_event', { level, message: text })
+      // A failed write to the log has nowhere left to be reported.
       .catch(() => {});
   } catch {
     // no shell: nothing to log to
@@ -181,6 +182,7 @@ export function emitEvent(event: string, payload?: unknown): Promise<void> {
 
 /** Ends a subscription once its promise has settled; a failed subscription ends nothing. */
 export function unlistenLater(pending: Promise<() => void>): void {
+  // A subscription that failed was never made, so there is nothing to end.
   pending.then((off) => off()).catch(() => {});
 }
 
@@ -207,6 +209,7 @@ export function queryAppVersion(): Promise<string> {
 export function setWindowTitle(text: string): void {
   try {
     const api = window.__WENDREL__;
+    // The title is only a label for the window list; the window works the same without it.
     if (api && typeof api.setTitle === 'function') api.setTitle(text).catch(() => {});
   } catch {
     // no shell or no title operation
