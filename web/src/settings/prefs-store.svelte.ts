@@ -65,8 +65,8 @@ export class PrefsStore implements WindowPart {
   }
 
   #sendParallel(n: number): void {
-    invokeCommand('set_max_parallel', { n }).catch((err) =>
-      this.#hooks.status(`Could not set the number of parallel transfers: ${String(err)}`),
-    );
+    // The wrapper logs a failure; the back end then keeps the count it has,
+    // and this build's back end may not take it yet, which is no news for the user.
+    invokeCommand('set_max_parallel', { n }).catch(() => {});
   }
 }
