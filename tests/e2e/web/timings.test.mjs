@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { By, domClick, fillConnectForm, startApp, startSshd, waitFor } from './harness.mjs';
+import { By, domClick, fillConnectForm, startApp, startSshd, waitFor } from '../lib/app.mjs';
 
 const ROUNDS = 5;
 const ENTRIES = 10_000;
