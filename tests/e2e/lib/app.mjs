@@ -189,10 +189,16 @@ export class RunningApp {
     } finally {
       clearInterval(timer);
     }
-    await poll(
-      () => app.driver.executeScript('return document.readyState === "complete" && !!window.__WENDREL__'),
-      { what: 'the page' },
-    );
+    try {
+      await poll(
+        // A page still loading may refuse scripts for a moment.
+        () => app.driver.executeScript('return document.readyState === "complete" && !!window.__WENDREL__').catch(() => false),
+        { what: 'the page' },
+      );
+    } catch (err) {
+      await app.stop();
+      throw err;
+    }
     return app;
   }
 
@@ -261,7 +267,15 @@ export class RunningApp {
     } catch {
       // left to the driver's own clean-up below
     }
-    await stopProc(this.driverProc);
+    // Only the driver itself: the program's own helper processes (WebKit's
+    // storage process among them) finish writing when the program ends.
+    if (this.driverProc && this.driverProc.exitCode === null) {
+      this.driverProc.kill('SIGTERM');
+      await poll(() => this.driverProc.exitCode !== null || this.driverProc.signalCode !== null, {
+        tries: 50,
+        what: 'WebKitWebDriver to stop',
+      }).catch(() => this.driverProc.kill('SIGKILL'));
+    }
   }
 }
 
