@@ -71,6 +71,29 @@ describe('local navigation', () => {
   });
 });
 
+describe('listings', () => {
+  it('are kept as the very arrays the back end sent, with no proxy per entry', async () => {
+    const big = Array.from({ length: 10_000 }, (_, i) => file(`f${i}`));
+    shell.handlers.list_local = () => big;
+    await store.local.navigate('/big');
+    expect(store.local.entries).toBe(big);
+    openTab(1, '/srv', big);
+    expect(store.remote.entries).toBe(big);
+  });
+
+  it('a change on disk lists the folder again and keeps the selected names still there', async () => {
+    shell.handlers.list_local = () => listing('a', 'b', 'c');
+    await store.local.navigate('/w');
+    store.local.select(['a', 'c']);
+    shell.handlers.list_local = () => listing('a', 'b');
+    await store.local.relist('/w');
+    expect(store.local.entries.map((e) => e.name)).toEqual(['a', 'b']);
+    expect(store.local.selected).toEqual(['a']);
+    await store.local.relist('/elsewhere');
+    expect(shell.callsOf('list_local')).toHaveLength(2);
+  });
+});
+
 describe('tabs', () => {
   it.each([
     ['the active middle tab activates its right neighbour', 2, 2, 3],
