@@ -1,23 +1,33 @@
-// Starts the real wendrel program through WebKitWebDriver with a profile of
-// its own (HOME, XDG folders, runtime folder), drives it with selenium and
-// stops what it started.
+// The one harness of the UI suites. It starts the real wendrel program
+// through WebKitWebDriver with a profile of its own (HOME, XDG folders,
+// runtime folder) on the display and D-Bus session tests/e2e/run provides,
+// drives it with selenium, starts the peers a suite needs (a real OpenSSH
+// server, a listener that never speaks) on loopback, and stops everything it
+// started, also when the suite itself ends early.
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Builder } from 'selenium-webdriver';
+import { Builder, By, Key, until as driverUntil } from 'selenium-webdriver';
+
+export { By, Key, driverUntil as until };
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const WRAPPER = path.join(here, '..', 'helpers', 'app-wrapper');
-export const BINARY = process.env.WENDREL_E2E_BINARY;
-const WORK = process.env.WENDREL_E2E_WORK ?? fs.mkdtempSync('/tmp/wendrel-e2e-');
-const ARTIFACTS = process.env.WENDREL_E2E_ARTIFACTS ?? path.join(WORK, 'artifacts');
+export const repoRoot = path.resolve(here, '../../..');
+export const BINARY = process.env.WENDREL_E2E_BINARY ?? path.join(repoRoot, 'build/app/wendrel');
+// tests/e2e/run gives a work folder it removes afterwards; without it this
+// process makes one and removes it when it ends.
+const WORK = process.env.WENDREL_E2E_WORK ?? fs.mkdtempSync(path.join(os.tmpdir(), 'wendrel-e2e-'));
+const ownWork = !process.env.WENDREL_E2E_WORK;
+export const shotDir = process.env.WENDREL_E2E_ARTIFACTS ?? path.join(repoRoot, 'artifacts/e2e');
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Polls `check` until it answers a truthy value; bounded in count and time.
-export async function until(check, { tries = 100, every = 100, what = 'condition' } = {}) {
+export async function poll(check, { tries = 100, every = 100, what = 'condition' } = {}) {
   for (let i = 0; i < tries; i++) {
     const v = await check();
     if (v) return v;
@@ -26,7 +36,53 @@ export async function until(check, { tries = 100, every = 100, what = 'condition
   throw new Error(`timed out waiting for ${what}`);
 }
 
-async function freePort() {
+/** Polls `probe` for at most `ms` (and 200 tries) until it gives a truthy value. */
+export function waitFor(probe, ms = 10_000, what = 'condition') {
+  return poll(probe, { tries: 200, every: Math.max(25, ms / 200), what });
+}
+
+// Process groups started here; whatever is still running when this process
+// ends (a failed or killed suite) is ended with it.
+const started = new Set();
+process.once('exit', () => {
+  for (const pid of started) {
+    try {
+      process.kill(-pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+  if (ownWork) fs.rmSync(WORK, { recursive: true, force: true });
+});
+for (const sig of ['SIGINT', 'SIGTERM']) process.once(sig, () => process.exit(1));
+
+function track(proc) {
+  started.add(proc.pid);
+  proc.once('exit', () => started.delete(proc.pid));
+  return proc;
+}
+
+function stopProc(proc) {
+  if (!proc || proc.exitCode !== null || proc.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    const t = setTimeout(() => {
+      try {
+        process.kill(-proc.pid, 'SIGKILL');
+      } catch {
+        proc.kill('SIGKILL');
+      }
+      resolve();
+    }, 3000);
+    proc.once('exit', () => (clearTimeout(t), resolve()));
+    try {
+      process.kill(-proc.pid, 'SIGTERM');
+    } catch {
+      proc.kill('SIGTERM');
+    }
+  });
+}
+
+export async function freePort() {
   return new Promise((resolve, reject) => {
     const srv = net.createServer();
     srv.once('error', reject);
@@ -37,7 +93,11 @@ async function freePort() {
   });
 }
 
-async function portOpen(port) {
+async function waitPort(port, ms) {
+  await waitFor(() => portOpen(port), ms, `port ${port}`);
+}
+
+export async function portOpen(port) {
   return new Promise((resolve) => {
     const s = net.connect({ host: '127.0.0.1', port }, () => {
       s.end();
@@ -52,7 +112,8 @@ let profileCount = 0;
 // The folders one user of the program has; kept across restarts.
 export class Profile {
   constructor(name = 'profile') {
-    this.root = path.join(WORK, `${name}-${++profileCount}`);
+    // Each suite runs in a process of its own beside the others' folders.
+    this.root = fs.mkdtempSync(path.join(WORK, `${name}-${++profileCount}-`));
     this.home = path.join(this.root, 'home');
     this.data = path.join(this.root, 'data');
     this.cache = path.join(this.root, 'cache');
@@ -92,12 +153,15 @@ export class RunningApp {
     app.exitFile = path.join(profile.root, `exit-${n}`);
     app.port = await freePort();
     const out = fs.openSync(path.join(profile.root, `driver-${n}.log`), 'a');
-    app.driverProc = spawn('WebKitWebDriver', [`--port=${app.port}`], {
-      env: { ...profile.env(), WENDREL_E2E_EXIT_FILE: app.exitFile },
-      stdio: ['ignore', out, out],
-    });
+    app.driverProc = track(
+      spawn('WebKitWebDriver', [`--port=${app.port}`, '--host=127.0.0.1'], {
+        env: { ...profile.env(), WENDREL_E2E_EXIT_FILE: app.exitFile },
+        stdio: ['ignore', out, out],
+        detached: true,
+      }),
+    );
     fs.closeSync(out);
-    await until(() => portOpen(app.port), { what: 'WebKitWebDriver' });
+    await poll(() => portOpen(app.port), { what: 'WebKitWebDriver' });
     app.driverLog = path.join(profile.root, `driver-${n}.log`);
     // The session comes up once the program runs; a program that ends (or
     // never gets there) fails the start instead of leaving it waiting.
@@ -125,23 +189,22 @@ export class RunningApp {
     } finally {
       clearInterval(timer);
     }
-    await until(
-      () => app.driver.executeScript('return document.readyState === "complete" && !!window.__WENDREL__'),
-      { what: 'the page' },
-    );
+    try {
+      await poll(
+        // A page still loading may refuse scripts for a moment.
+        () => app.driver.executeScript('return document.readyState === "complete" && !!window.__WENDREL__').catch(() => false),
+        { what: 'the page' },
+      );
+    } catch (err) {
+      await app.stop();
+      throw err;
+    }
     return app;
   }
 
   // Calls a command through the page's own bridge: {ok, value} or {ok: false, error}.
   async invoke(cmd, args) {
-    return this.driver.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-       window.__WENDREL__.invoke(arguments[0], arguments[1]).then(
-         (value) => done({ ok: true, value }),
-         (error) => done({ ok: false, error: String(error) }));`,
-      cmd,
-      args,
-    );
+    return invokeRecord(this.driver, cmd, args);
   }
 
   // Starts recording an event in the page; read it back with events().
@@ -160,11 +223,7 @@ export class RunningApp {
   }
 
   async screenshot(name) {
-    fs.mkdirSync(ARTIFACTS, { recursive: true });
-    const png = await this.driver.takeScreenshot();
-    const file = path.join(ARTIFACTS, `${name}.png`);
-    fs.writeFileSync(file, Buffer.from(png, 'base64'));
-    return file;
+    return screenshot(this.driver, name);
   }
 
   pid() {
@@ -190,7 +249,7 @@ export class RunningApp {
   }
 
   async waitForExit() {
-    return until(() => this.exitCode() !== null && { code: this.exitCode() }, { tries: 150, what: 'the program to end' });
+    return poll(() => this.exitCode() !== null && { code: this.exitCode() }, { tries: 150, what: 'the program to end' });
   }
 
   // Ends the session (the program closes its main view) and the driver.
@@ -204,13 +263,15 @@ export class RunningApp {
       this.driver = null;
     }
     try {
-      await until(() => this.exitCode() !== null, { tries: 100, what: 'the program to end' });
+      await poll(() => this.exitCode() !== null, { tries: 100, what: 'the program to end' });
     } catch {
       // left to the driver's own clean-up below
     }
+    // Only the driver itself: the program's own helper processes (WebKit's
+    // storage process among them) finish writing when the program ends.
     if (this.driverProc && this.driverProc.exitCode === null) {
       this.driverProc.kill('SIGTERM');
-      await until(() => this.driverProc.exitCode !== null || this.driverProc.signalCode !== null, {
+      await poll(() => this.driverProc.exitCode !== null || this.driverProc.signalCode !== null, {
         tries: 50,
         what: 'WebKitWebDriver to stop',
       }).catch(() => this.driverProc.kill('SIGKILL'));
@@ -231,4 +292,177 @@ export function runDirect(profile, args, { timeoutMs = 15000 } = {}) {
       resolve({ code, signal });
     });
   });
+}
+
+/**
+ * The program's main window ready for a view suite: `driver` drives it,
+ * `home` is its HOME, `env` its environment (for a second start).
+ * Options: home (reuse the HOME of an earlier start), prepare(home) (lay out
+ * files before the start), width/height of the window.
+ */
+export async function startApp(opts = {}) {
+  const profile = opts.profile ?? profiles.get(opts.home) ?? new Profile('view');
+  profiles.set(profile.home, profile);
+  if (opts.prepare) opts.prepare(profile.home);
+  const running = await RunningApp.start(profile);
+  const app = {
+    home: profile.home,
+    env: profile.env(),
+    profile,
+    running,
+    driver: running.driver,
+    stop: () => running.stop(),
+  };
+  try {
+    await app.driver.wait(driverUntil.elementLocated(By.css('.topbar')), 20_000);
+    if (opts.width && opts.height) await app.driver.manage().window().setRect({ width: opts.width, height: opts.height });
+  } catch (e) {
+    await app.stop();
+    throw new Error(`the application did not show its window: ${e.message}`);
+  }
+  return app;
+}
+
+const profiles = new Map();
+
+/** Calls a back-end command through the page's bridge, as the page does: {ok, value} or {ok: false, error}. */
+export function invokeRecord(driver, cmd, args) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__WENDREL__.invoke(arguments[0], arguments[1] ?? undefined).then(
+       (value) => done({ ok: true, value }),
+       (error) => done({ ok: false, error: String(error) }));`,
+    cmd,
+    args ?? null,
+  );
+}
+
+/** The same, giving the answer and throwing the error. */
+export async function invoke(driver, cmd, args) {
+  const r = await invokeRecord(driver, cmd, args);
+  if (!r.ok) throw new Error(r.error);
+  return r.value;
+}
+
+export async function screenshot(driver, name) {
+  fs.mkdirSync(shotDir, { recursive: true });
+  const file = path.join(shotDir, `${name}.png`);
+  // A size change makes the view draw its current state before the capture.
+  const r = await driver.manage().window().getRect();
+  await driver.manage().window().setRect({ width: r.width + 1, height: r.height });
+  await driver.manage().window().setRect({ width: r.width, height: r.height });
+  await sleep(150);
+  fs.writeFileSync(file, await driver.takeScreenshot(), 'base64');
+  return file;
+}
+
+export async function text(driver, css) {
+  return (await driver.findElement(By.css(css))).getText();
+}
+
+export async function statusText(driver) {
+  return driver.executeScript('return document.querySelector(".stxt").textContent');
+}
+
+/** A real OpenSSH server on 127.0.0.1 with its own host key, accepting one client key. */
+export async function startSshd(opts = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'wendrel-sshd-'));
+  const hostKey = path.join(dir, 'host_ed25519');
+  const keygen = (file, type = 'ed25519') =>
+    execFileSync('ssh-keygen', ['-q', '-t', type, '-N', '', '-f', file], { stdio: 'ignore' });
+  if (opts.hostKeyFrom) {
+    fs.copyFileSync(opts.hostKeyFrom, hostKey);
+    fs.chmodSync(hostKey, 0o600);
+    fs.copyFileSync(`${opts.hostKeyFrom}.pub`, `${hostKey}.pub`);
+  } else keygen(hostKey);
+  const clientKey = path.join(dir, 'client_ed25519');
+  keygen(clientKey);
+  fs.writeFileSync(path.join(dir, 'authorized_keys'), fs.readFileSync(`${clientKey}.pub`));
+  fs.chmodSync(dir, 0o755);
+  const port = opts.port || (await freePort());
+  const user = os.userInfo().username;
+  const conf = path.join(dir, 'sshd_config');
+  fs.writeFileSync(
+    conf,
+    [
+      `ListenAddress 127.0.0.1`,
+      `Port ${port}`,
+      `HostKey ${hostKey}`,
+      `PidFile ${dir}/sshd.pid`,
+      `AuthorizedKeysFile ${dir}/authorized_keys`,
+      `PermitRootLogin ${user === 'root' ? 'yes' : 'no'}`,
+      `PasswordAuthentication yes`,
+      `KbdInteractiveAuthentication no`,
+      `UsePAM no`,
+      `StrictModes no`,
+      `AllowUsers ${user}`,
+      `Subsystem sftp internal-sftp`,
+      `LogLevel ERROR`,
+    ].join('\n') + '\n',
+  );
+  const proc = track(spawn('/usr/sbin/sshd', ['-D', '-e', '-f', conf], { stdio: ['ignore', 'ignore', 'pipe'], detached: true }));
+  let log = '';
+  proc.stderr.on('data', (d) => (log = (log + d).slice(-4000)));
+  try {
+    await waitPort(port, 10_000);
+  } catch (e) {
+    await stopProc(proc);
+    throw new Error(`sshd did not start: ${log}`);
+  }
+  const fp = execFileSync('ssh-keygen', ['-l', '-E', 'sha256', '-f', `${hostKey}.pub`]).toString().split(' ')[1];
+  return {
+    port,
+    user,
+    dir,
+    hostKey,
+    clientKey,
+    fingerprint: fp,
+    stop: async () => {
+      await stopProc(proc);
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+/** A loopback listener that accepts connections and never speaks. */
+export async function startSilentListener() {
+  const sockets = new Set();
+  const server = net.createServer((s) => {
+    sockets.add(s);
+    s.on('close', () => sockets.delete(s));
+    s.on('error', () => {});
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return {
+    port: server.address().port,
+    stop: () => new Promise((r) => (sockets.forEach((s) => s.destroy()), server.close(() => r()))),
+  };
+}
+
+/** Fills the connect form's fields by id, as typing or choosing would. */
+export async function fillConnectForm(driver, fields) {
+  for (const [id, value] of Object.entries(fields)) {
+    await driver.executeScript(
+      `const el = document.getElementById(arguments[0]);
+       if (!el) throw new Error('no field ' + arguments[0]);
+       el.value = arguments[1];
+       el.dispatchEvent(new Event(el.tagName === 'SELECT' ? 'change' : 'input', { bubbles: true }));`,
+      id,
+      String(value),
+    );
+  }
+}
+
+/** The text of the first element matching a selector, or null. */
+export function textOf(driver, css) {
+  return driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null', css);
+}
+
+/** Clicks or double-clicks an element through the page's own events. */
+export function domClick(driver, el, type = 'click') {
+  return driver.executeScript(
+    'arguments[0].dispatchEvent(new MouseEvent(arguments[1], { bubbles: true, cancelable: true, view: window, detail: arguments[1] === "dblclick" ? 2 : 1 }))',
+    el,
+    type,
+  );
 }

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { afterEach, describe, test } from 'node:test';
 import { spawn } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
-import { Profile, RunningApp, runDirect, sleep, until } from '../lib/app.mjs';
+import { Profile, RunningApp, poll, runDirect, sleep } from '../lib/app.mjs';
 
 const CLOSE_REQUEST = process.env.WENDREL_E2E_CLOSE_REQUEST;
 const DRAG_SOURCE = process.env.WENDREL_E2E_DRAG_SOURCE;
@@ -76,7 +76,7 @@ describe('the desktop program', () => {
     // An event broadcast by the page comes back to it.
     await app.record('e2e-ping');
     await app.driver.executeScript("window.__WENDREL__.emit('e2e-ping', { n: 1 });");
-    assert.deepEqual(await until(async () => (await app.events('e2e-ping')).length && app.events('e2e-ping')), [{ n: 1 }]);
+    assert.deepEqual(await poll(async () => (await app.events('e2e-ping')).length && app.events('e2e-ping')), [{ n: 1 }]);
   });
 
   test('keeps local storage across a restart', async () => {
@@ -100,7 +100,7 @@ describe('the desktop program', () => {
     await app.record('open-url');
     const second = await runDirect(profile, ['SFTP://User@Example.com:22/a b']);
     assert.deepEqual(second, { code: 0, signal: null });
-    await until(async () => (await app.events('open-url')).length > 0, { what: 'open-url' });
+    await poll(async () => (await app.events('open-url')).length > 0, { what: 'open-url' });
     await sleep(300);
     assert.deepEqual(await app.events('open-url'), [null]);
     // The link is queued as its URL serialisation; the front-end takes the
@@ -108,7 +108,7 @@ describe('the desktop program', () => {
     const expected = 'sftp://User@Example.com:22/a%20b';
     const taken = (await app.invoke('take_pending_urls', {})).value;
     if (taken.length === 0) {
-      const body = await until(async () => {
+      const body = await poll(async () => {
         const text = await app.driver.executeScript('return document.body.innerText;');
         return text.includes(`Opened ${expected}`) && text;
       }, { what: 'the front-end to open the link' });
@@ -131,7 +131,7 @@ describe('the desktop program', () => {
     const expected = 'sftp://ann@127.0.0.1:2222/srv';
     const taken = (await app.invoke('take_pending_urls', {})).value;
     if (taken.length === 0) {
-      await until(
+      await poll(
         async () => (await app.driver.executeScript('return document.body.innerText;')).includes(`Opened ${expected}`),
         { what: 'the front-end to open the start-up link' },
       );
@@ -148,12 +148,12 @@ describe('the desktop program', () => {
     assert.deepEqual(await app.invoke('open_transfers_window', {}), { ok: true, value: null });
     const named = () =>
       app.windowIds().map((id) => [id, execFileSync('xdotool', ['getwindowname', id], { encoding: 'utf8' }).trim()]);
-    const windows = await until(() => named().length === 2 && named(), { what: 'the Transfers window' });
+    const windows = await poll(() => named().length === 2 && named(), { what: 'the Transfers window' });
     const transfers = windows.find(([, name]) => name === 'Transfers');
     assert.ok(transfers, JSON.stringify(windows));
     await app.invoke('set_unfinished_transfers', { n: 4 });
     execFileSync(CLOSE_REQUEST, [transfers[0]]);
-    await until(() => app.windowIds().length === 1, { what: 'the Transfers window to close' });
+    await poll(() => app.windowIds().length === 1, { what: 'the Transfers window to close' });
     assert.deepEqual(await app.events('quit-requested'), []);
     await app.invoke('set_unfinished_transfers', { n: 0 });
   });
@@ -166,7 +166,7 @@ describe('the desktop program', () => {
     assert.ok(win, 'the main window is visible');
     assert.equal((await app.invoke('set_unfinished_transfers', { n: 2 })).ok, true);
     execFileSync(CLOSE_REQUEST, [win]);
-    await until(async () => (await app.events('quit-requested')).length > 0, { what: 'quit-requested' });
+    await poll(async () => (await app.events('quit-requested')).length > 0, { what: 'quit-requested' });
     assert.deepEqual(await app.events('quit-requested'), [null]);
     assert.ok(app.windowIds().includes(win), 'the window is still open');
     assert.equal(app.exitCode(), null);
@@ -210,7 +210,7 @@ describe('the desktop program', () => {
       }
       await sleep(300);
       xdotool('mouseup', 1);
-      const drops = await until(async () => {
+      const drops = await poll(async () => {
         const d = await app.events('file-drop');
         return d.length > 0 && d;
       }, { what: 'file-drop' });

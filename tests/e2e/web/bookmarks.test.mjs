@@ -4,7 +4,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { By, domClick, startApp, waitFor } from './harness.mjs';
+import { By, domClick, startApp, waitFor } from '../lib/app.mjs';
 
 describe('bookmarks', () => {
   let app;

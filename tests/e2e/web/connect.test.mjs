@@ -4,7 +4,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { By, domClick, fillConnectForm, screenshot, startApp, startSilentListener, startSshd, statusText, textOf, waitFor } from './harness.mjs';
+import { By, domClick, fillConnectForm, screenshot, startApp, startSilentListener, startSshd, statusText, textOf, waitFor } from '../lib/app.mjs';
 
 const knownHosts = (home) => {
   try {

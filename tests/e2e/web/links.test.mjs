@@ -3,7 +3,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { appBinary, By, startApp, statusText, waitFor } from './harness.mjs';
+import { BINARY, By, startApp, statusText, waitFor } from '../lib/app.mjs';
 
 const value = (d, id) => d.executeScript(`return document.getElementById("${id}").value`);
 
@@ -18,7 +18,7 @@ describe('sftp links', () => {
     const d = app.driver;
     await d.executeScript('document.querySelector(".lactions button:not(.primary)").click()');
     const link = 'sftp://ann@127.0.0.1:2299/srv/www%20site';
-    const second = spawn(appBinary(), [link], { env: app.env, stdio: 'ignore' });
+    const second = spawn(BINARY, [link], { env: app.env, stdio: 'ignore' });
     const code = await new Promise((resolve) => {
       const t = setTimeout(() => (second.kill('SIGKILL'), resolve('timeout')), 20_000);
       second.once('exit', (c) => (clearTimeout(t), resolve(c)));

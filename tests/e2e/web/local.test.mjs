@@ -4,7 +4,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { By, domClick, screenshot, startApp, waitFor } from './harness.mjs';
+import { By, domClick, screenshot, startApp, waitFor } from '../lib/app.mjs';
 
 const rowNames = (d, kind = 'local') =>
   d.executeScript(`return [...document.querySelectorAll('.pane[data-kind="${kind}"] tbody tr[data-name]')].map((r) => r.dataset.name)`);

@@ -3,7 +3,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { By, domClick, screenshot, startApp, textOf, waitFor } from './harness.mjs';
+import { By, domClick, screenshot, startApp, textOf, waitFor } from '../lib/app.mjs';
 
 const KEY = 'AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl';
 

@@ -2,7 +2,7 @@
 // an inactive one, and the window title following the active tab.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { By, domClick, fillConnectForm, invoke, screenshot, startApp, startSshd, statusText, textOf, waitFor } from './harness.mjs';
+import { By, domClick, fillConnectForm, invoke, screenshot, startApp, startSshd, statusText, textOf, waitFor } from '../lib/app.mjs';
 
 const tabs = (d) =>
   d.executeScript('return [...document.querySelectorAll(".tabstrip .tab")].map((t) => ({ id: Number(t.dataset.session), active: t.classList.contains("active") }))');

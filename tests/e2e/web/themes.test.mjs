@@ -2,7 +2,7 @@
 // it, and it survives a restart.
 import { after, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { By, screenshot, startApp, waitFor } from './harness.mjs';
+import { By, screenshot, startApp, waitFor } from '../lib/app.mjs';
 
 const scheme = (d) => d.executeScript('return document.documentElement.style.colorScheme');
 const bg = (d) => d.executeScript('return getComputedStyle(document.body).backgroundColor');

@@ -2,7 +2,7 @@
 // the default and the minimum size in both themes, and keys reaching the page.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { By, Key, screenshot, startApp, until, waitFor } from './harness.mjs';
+import { By, Key, screenshot, startApp, until, waitFor } from '../lib/app.mjs';
 
 describe('main window', () => {
   let app;

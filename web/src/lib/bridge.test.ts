@@ -55,7 +55,7 @@ describe('error texts shown for failed commands', () => {
 describe('command wrapper', () => {
   let calls: Call[] = [];
   beforeEach(() => {
-    calls = installShell((cmd) => (cmd === 'ok' ? undefined : `${cmd} broke [SFTP(2)]`));
+    calls = installShell((cmd) => (cmd === 'quit_app' ? undefined : `${cmd} broke [SFTP(2)]`));
   });
   afterEach(() => {
     delete (globalThis as { window?: unknown }).window;
@@ -79,15 +79,16 @@ describe('command wrapper', () => {
     expect(JSON.stringify(logs)).not.toContain('secret-path');
   });
 
-  it.each(['check_update', 'log_event'])('never logs a failure of %s', async (cmd) => {
-    await expect(invokeCommand(cmd, {})).rejects.toBeTypeOf('string');
+  it.each(['check_update', 'log_event'] as const)('never logs a failure of %s', async (cmd) => {
+    const args = cmd === 'log_event' ? { level: 'info', message: 'm' } : {};
+    await expect(invokeCommand(cmd, args as never)).rejects.toBeTypeOf('string');
     await flush();
     expect(calls.filter((c) => c.cmd === 'log_event' && c !== calls[0])).toEqual([]);
   });
 
   it('calls a command without arguments with none and passes the answer on', async () => {
-    await expect(invokeCommand('ok')).resolves.toBeNull();
-    expect(calls).toEqual([{ cmd: 'ok', args: undefined }]);
+    await expect(invokeCommand('quit_app')).resolves.toBeNull();
+    expect(calls).toEqual([{ cmd: 'quit_app', args: undefined }]);
   });
 
   it('cuts log messages to 2000 characters', () => {
@@ -97,7 +98,7 @@ describe('command wrapper', () => {
 
   it('rejects with a text when there is no shell', async () => {
     delete (globalThis as { window?: unknown }).window;
-    await expect(invokeCommand('ok')).rejects.toBe('the desktop shell is not available');
+    await expect(invokeCommand('quit_app')).rejects.toBe('the desktop shell is not available');
     await expect(queryAppVersion()).resolves.toBe('');
   });
 });
@@ -111,3 +112,22 @@ describe('platform from the user agent', () => {
     expect(platformFromUserAgent(ua)).toBe(kind);
   });
 });
+
+// Checked by the compiler (tsc / svelte-check), never run: calls that do not
+// match the command map fail to compile.
+export function commandMapChecks(): void {
+  void invokeCommand('list_local', { path: '/' });
+  // @ts-expect-error misspelt argument name
+  void invokeCommand('list_local', { pth: '/' });
+  // @ts-expect-error wrong argument type
+  void invokeCommand('list_remote', { sessionId: '1', path: '/' });
+  // @ts-expect-error missing argument
+  void invokeCommand('disconnect', {});
+  // @ts-expect-error a command the back end does not have
+  void invokeCommand('no_such_command');
+  // @ts-expect-error arguments are required here
+  void invokeCommand('watch_local');
+  void invokeCommand('home_local').then((home: string) => home.length);
+  // @ts-expect-error the answer of list_local is a list, not a text
+  void invokeCommand('list_local', { path: '/' }).then((v: string) => v);
+}

@@ -2,6 +2,8 @@
 // `invokeCommand`, every event subscription through `listenEvent`. The desktop
 // shell places its script object on the window before this script runs.
 
+import type { ConnectReply, FileEntry, KnownHostEntry, Prefs } from './types';
+
 export interface EventRecord<T = unknown> {
   payload: T;
 }
@@ -20,11 +22,59 @@ declare global {
   }
 }
 
+type NoArgs = Record<string, never>;
+
+/**
+ * Every command the page calls, with its arguments and its answer, declared
+ * once: `invokeCommand('list_local', { path })` is checked against this map,
+ * so a wrong name, a missing or misspelt argument or a wrong type fails to
+ * compile. The names are the back end's own command table.
+ */
+export interface CommandMap {
+  // Sessions and remote files.
+  connect_session: { args: { form: Record<string, unknown>; trustFingerprint: string | null }; result: ConnectReply };
+  disconnect: { args: { sessionId: number }; result: null };
+  list_remote: { args: { sessionId: number; path: string }; result: FileEntry[] };
+  pick_key_file: { args: { current: string }; result: string | null };
+  diagnostics: { args: NoArgs; result: string };
+  check_update: { args: NoArgs; result: unknown };
+  // The desktop around the window.
+  open_transfers_window: { args: NoArgs; result: null };
+  set_unfinished_transfers: { args: { n: number }; result: null };
+  log_event: { args: { level: string; message: string }; result: null };
+  log_dir: { args: NoArgs; result: string | null };
+  quit_app: { args: NoArgs; result: null };
+  take_pending_urls: { args: NoArgs; result: string[] };
+  // Local files.
+  list_local: { args: { path: string }; result: FileEntry[] };
+  home_local: { args: NoArgs; result: string };
+  parent_local: { args: { path: string }; result: string };
+  reveal_path: { args: { path: string }; result: null };
+  open_ssh_terminal: { args: { host: string; port: number; user: string }; result: null };
+  known_hosts_list: { args: NoArgs; result: KnownHostEntry[] };
+  known_hosts_remove: { args: { host: string }; result: number };
+  // Transfers and the local watcher.
+  set_max_parallel: { args: { n: number }; result: null };
+  set_speed_limit: { args: { kbs: number }; result: null };
+  set_paused: { args: { paused: boolean }; result: null };
+  watch_local: { args: { path: string }; result: null };
+  // Preferences.
+  load_prefs: { args: NoArgs; result: Partial<Prefs> };
+  save_prefs: { args: { prefs: Prefs }; result: null };
+}
+
+export type CommandName = keyof CommandMap;
+export type CommandArgs<C extends CommandName> = CommandMap[C]['args'];
+export type CommandResult<C extends CommandName> = CommandMap[C]['result'];
+
+/** Commands without arguments may be called without the argument object. */
+type ArgsParam<C extends CommandName> = NoArgs extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
+
 /** The shell's event for files dropped on the window (paths and position). */
 export const FILE_DROP_EVENT = 'file-drop';
 
 /** Commands whose failures are never written to the log. */
-export const unloggedCommands: ReadonlySet<string> = new Set(['log_event', 'check_update']);
+export const unloggedCommands: ReadonlySet<CommandName> = new Set<CommandName>(['log_event', 'check_update']);
 
 /** The sentence shown for an SFTP status code carried as "[SFTP(n)]". */
 export const sftpStatusTexts: Readonly<Record<string, string>> = {
@@ -78,6 +128,7 @@ export function logEvent(level: string, message: unknown): void {
   try {
     shell()
       .invoke('log_event', { level, message: text })
+      // A failed write to the log has nowhere left to be reported.
       .catch(() => {});
   } catch {
     // no shell: nothing to log to
@@ -89,14 +140,12 @@ export function logEvent(level: string, message: unknown): void {
  * `describeError`); a failure is logged as "warn" with the command's name and
  * the error text, never with its arguments.
  */
-export async function invokeCommand<T = unknown>(
-  cmd: string,
-  args?: Record<string, unknown>,
-): Promise<T> {
+export async function invokeCommand<C extends CommandName>(cmd: C, ...rest: ArgsParam<C>): Promise<CommandResult<C>> {
+  const args = rest[0] as Record<string, unknown> | undefined;
   try {
     const api = shell();
     const result = args === undefined ? await api.invoke(cmd) : await api.invoke(cmd, args);
-    return result as T;
+    return result as CommandResult<C>;
   } catch (err) {
     const text = describeError(err);
     if (!unloggedCommands.has(cmd)) logEvent('warn', `${cmd} failed: ${text}`);
@@ -133,6 +182,7 @@ export function emitEvent(event: string, payload?: unknown): Promise<void> {
 
 /** Ends a subscription once its promise has settled; a failed subscription ends nothing. */
 export function unlistenLater(pending: Promise<() => void>): void {
+  // A subscription that failed was never made, so there is nothing to end.
   pending.then((off) => off()).catch(() => {});
 }
 
@@ -159,6 +209,7 @@ export function queryAppVersion(): Promise<string> {
 export function setWindowTitle(text: string): void {
   try {
     const api = window.__WENDREL__;
+    // The title is only a label for the window list; the window works the same without it.
     if (api && typeof api.setTitle === 'function') api.setTitle(text).catch(() => {});
   } catch {
     // no shell or no title operation

@@ -14,8 +14,8 @@ let store: MainStore;
 beforeEach(() => {
   new FakeShell().install();
   store = new MainStore();
-  store.connectDialogOpen = false;
-  store.selection.local.viewOrder = ['alpha', 'beta', 'gamma', 'delta', 'epsilon'];
+  store.connect.closeDialog();
+  store.local.cursor.viewOrder = ['alpha', 'beta', 'gamma', 'delta', 'epsilon'];
 });
 afterEach(uninstall);
 
@@ -24,47 +24,47 @@ const press = (k: string, mods: Partial<KeyboardEvent> = {}, now = 0) => handleM
 describe('keyboard on the active pane', () => {
   it('arrows start at the first row, move on, and Shift extends from the anchor', () => {
     press('ArrowDown');
-    expect(store.localSelection).toEqual(['alpha']);
+    expect(store.local.selected).toEqual(['alpha']);
     press('ArrowDown');
     press('ArrowDown', { shiftKey: true });
     press('ArrowDown', { shiftKey: true });
-    expect(store.localSelection).toEqual(['beta', 'gamma', 'delta']);
+    expect(store.local.selected).toEqual(['beta', 'gamma', 'delta']);
     press('End');
-    expect(store.localSelection).toEqual(['epsilon']);
+    expect(store.local.selected).toEqual(['epsilon']);
     press('PageUp');
-    expect(store.localSelection).toEqual(['alpha']);
+    expect(store.local.selected).toEqual(['alpha']);
   });
 
   it('Ctrl+A selects every shown name and Ctrl+I inverts', () => {
-    store.localSelection = ['beta'];
+    store.local.select(['beta']);
     press('a', { ctrlKey: true });
-    expect(store.localSelection).toHaveLength(5);
-    store.localSelection = ['beta', 'delta'];
+    expect(store.local.selected).toHaveLength(5);
+    store.local.select(['beta', 'delta']);
     press('I', { ctrlKey: true });
-    expect(store.localSelection).toEqual(['alpha', 'gamma', 'epsilon']);
+    expect(store.local.selected).toEqual(['alpha', 'gamma', 'epsilon']);
   });
 
   it('typing jumps to a name; a pause starts over', () => {
     press('d', {}, 1000);
-    expect(store.localSelection).toEqual(['delta']);
+    expect(store.local.selected).toEqual(['delta']);
     press('g', {}, 1500);
-    expect(store.localSelection).toEqual(['delta']);
+    expect(store.local.selected).toEqual(['delta']);
     press('g', {}, 3000);
-    expect(store.localSelection).toEqual(['gamma']);
+    expect(store.local.selected).toEqual(['gamma']);
   });
 
   it('Tab switches panes, Ctrl+L asks for the path editor, and keys wait while a dialog is open', () => {
     press('Tab');
-    expect(store.localPaneActive).toBe(false);
+    expect(store.activeSide).toBe('remote');
     press('l', { ctrlKey: true });
     expect(store.pathEditRequest).toBe(1);
-    store.prefsOpen = true;
+    store.prefs.openDialog();
     expect(press('Tab')).toBe(false);
-    expect(store.localPaneActive).toBe(false);
+    expect(store.activeSide).toBe('remote');
   });
 
   it('Shift+click with no anchor selects one row, then ranges from the last plain click', () => {
-    const m = store.selection.local;
+    const m = store.local.cursor;
     const plain = { ctrlKey: false, metaKey: false, shiftKey: false };
     const shift = { ...plain, shiftKey: true };
     expect(clickSelect(m, [], 'gamma', 2, shift)).toEqual(['gamma']);

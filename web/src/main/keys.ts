@@ -4,7 +4,8 @@
 
 import { joinPath } from '../lib/format';
 import type { FileEntry } from '../lib/types';
-import type { MainStore, Side } from './store.svelte';
+import type { MainStore } from './store.svelte';
+import type { PaneModel } from '../pane/pane-model.svelte';
 import { cursorIndex, moveCursor } from './selection';
 
 const TYPE_AHEAD_MS = 1000;
@@ -17,37 +18,18 @@ function isTextField(el: Element | null): boolean {
   return tag === 'INPUT' || tag === 'SELECT' || tag === 'TEXTAREA';
 }
 
-function sideOf(store: MainStore): Side {
-  return store.localPaneActive ? 'local' : 'remote';
-}
-
-function selectedOf(store: MainStore, side: Side): string[] {
-  return side === 'local' ? store.localSelection : store.remoteSelection;
-}
-
-function setSelected(store: MainStore, side: Side, names: string[]): void {
-  if (side === 'local') store.localSelection = names;
-  else store.remoteSelection = names;
-}
-
-function firstSelectedEntry(store: MainStore, side: Side): FileEntry | undefined {
-  const model = store.selection[side];
-  const sel = new Set(selectedOf(store, side));
-  const entries = side === 'local' ? store.localPane.entries : store.remotePane.entries;
-  const byName = new Map(entries.map((e) => [e.name, e]));
-  const name = model.viewOrder.find((n) => sel.has(n));
-  return name === undefined ? undefined : byName.get(name);
-}
-
-export function anyDialogOpen(store: MainStore): boolean {
-  return store.connectDialogOpen || store.hostKeysOpen || store.prefsOpen;
+function firstSelectedEntry(pane: PaneModel): FileEntry | undefined {
+  const sel = new Set(pane.selected);
+  const name = pane.cursor.viewOrder.find((n) => sel.has(n));
+  return name === undefined ? undefined : pane.entries.find((e) => e.name === name);
 }
 
 /** Handles one key press on the main window; returns whether it was handled. */
 export function handleMainKey(store: MainStore, e: KeyboardEvent, now = Date.now()): boolean {
-  if (anyDialogOpen(store) || (typeof document !== 'undefined' && isTextField(document.activeElement))) return false;
-  const side = sideOf(store);
-  const model = store.selection[side];
+  if (store.anyDialogOpen || (typeof document !== 'undefined' && isTextField(document.activeElement))) return false;
+  const side = store.activeSide;
+  const pane = store.pane(side);
+  const model = pane.cursor;
   const ctrl = e.ctrlKey || e.metaKey;
   const done = () => {
     e.preventDefault();
@@ -57,7 +39,7 @@ export function handleMainKey(store: MainStore, e: KeyboardEvent, now = Date.now
   if (ctrl && !e.altKey) {
     const k = e.key.toLowerCase();
     if (k === 'a') {
-      setSelected(store, side, [...model.viewOrder]);
+      pane.select([...model.viewOrder]);
       if (model.viewOrder.length > 0) {
         model.anchor = 0;
         model.cursor = model.viewOrder.length - 1;
@@ -65,29 +47,29 @@ export function handleMainKey(store: MainStore, e: KeyboardEvent, now = Date.now
       return done();
     }
     if (k === 'i') {
-      const sel = new Set(selectedOf(store, side));
+      const sel = new Set(pane.selected);
       const inv = model.viewOrder.filter((n) => !sel.has(n));
-      setSelected(store, side, inv);
+      pane.select(inv);
       const last = inv.length > 0 ? model.viewOrder.indexOf(inv[inv.length - 1]) : -1;
       model.anchor = last;
       model.cursor = last;
       return done();
     }
     if (k === 'l') {
-      store.pathEditRequest += 1;
+      store.requestPathEdit();
       return done();
     }
   }
 
   const move = (target: number) => {
     const next = moveCursor(model, target, e.shiftKey);
-    if (next) setSelected(store, side, next);
+    if (next) pane.select(next);
     return done();
   };
-  const cur = cursorIndex(model, selectedOf(store, side));
+  const cur = cursorIndex(model, pane.selected);
   switch (e.key) {
     case 'Tab':
-      store.localPaneActive = !store.localPaneActive;
+      store.toggleActiveSide();
       return done();
     case 'ArrowDown':
       return move(cur === -1 ? 0 : cur + 1);
@@ -104,21 +86,17 @@ export function handleMainKey(store: MainStore, e: KeyboardEvent, now = Date.now
     case ' ': {
       if (cur >= 0) {
         const name = model.viewOrder[cur];
-        const sel = selectedOf(store, side);
-        if (name !== undefined) setSelected(store, side, sel.includes(name) ? sel.filter((n) => n !== name) : [...sel, name]);
+        const sel = pane.selected;
+        if (name !== undefined) pane.select(sel.includes(name) ? sel.filter((n) => n !== name) : [...sel, name]);
       }
       return done();
     }
     case 'Backspace':
-      if (side === 'local') void store.goLocalParent();
-      else if (store.isConnected) void store.goRemoteParent();
+      if (side === 'local' || store.isConnected) void pane.goUp();
       return done();
     case 'Enter': {
-      const entry = firstSelectedEntry(store, side);
-      if (entry && entry.is_dir) {
-        if (side === 'local') void store.navigateLocal(joinPath(store.localPane.path, entry.name));
-        else if (store.isConnected) void store.navigateRemote(joinPath(store.remotePane.path, entry.name));
-      }
+      const entry = firstSelectedEntry(pane);
+      if (entry && entry.is_dir && (side === 'local' || store.isConnected)) void pane.navigate(joinPath(pane.path, entry.name));
       return done();
     }
   }
@@ -128,7 +106,7 @@ export function handleMainKey(store: MainStore, e: KeyboardEvent, now = Date.now
     typedAt = now;
     const i = model.viewOrder.findIndex((n) => n.toLowerCase().startsWith(typed));
     if (i >= 0) {
-      setSelected(store, side, [model.viewOrder[i]]);
+      pane.select([model.viewOrder[i]]);
       model.anchor = i;
       model.cursor = i;
     }

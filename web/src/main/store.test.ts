@@ -16,56 +16,81 @@ beforeEach(() => {
 afterEach(uninstall);
 
 function openTab(id: number, path = '/srv', entries = listing('a')) {
-  store.addSessionTab({ session_id: id, path, entries }, { ...store.loginForm, host: `h${id}` }, null);
+  store.addSessionTab({ session_id: id, path, entries }, { ...store.connect.form, host: `h${id}` }, null);
 }
 
 describe('local navigation', () => {
   it('a late answer of an older listing does not replace a newer one', async () => {
     shell.holding.add('list_local');
-    const first = store.navigateLocal('/old');
-    const second = store.navigateLocal('/new');
+    const first = store.local.navigate('/old');
+    const second = store.local.navigate('/new');
     const [older, newer] = [shell.held[0], shell.held[1]];
     expect(older.args).toEqual({ path: '/old' });
     newer.resolve(listing('n'));
     await second;
     older.resolve(listing('o'));
     await first;
-    expect(store.localPane).toEqual({ path: '/new', entries: listing('n') });
-    expect(store.localHistory.back).toEqual([]);
+    expect({ path: store.local.path, entries: store.local.entries }).toEqual({ path: '/new', entries: listing('n') });
+    expect(store.local.history.back).toEqual([]);
   });
 
   it('records history only for a move to another folder, and Back/Forward walk it', async () => {
     shell.handlers.list_local = (a) => listing(String(a.path));
-    await store.navigateLocal('/a');
-    await store.navigateLocal('/a');
-    await store.navigateLocal('/b');
-    expect(store.localHistory).toEqual({ back: ['/a'], fwd: [] });
+    await store.local.navigate('/a');
+    await store.local.navigate('/a');
+    await store.local.navigate('/b');
+    expect(store.local.history).toEqual({ back: ['/a'], fwd: [] });
     store.goBack('local');
     await flush();
-    expect(store.localPane.path).toBe('/a');
-    expect(store.localHistory).toEqual({ back: [], fwd: ['/b'] });
+    expect(store.local.path).toBe('/a');
+    expect(store.local.history).toEqual({ back: [], fwd: ['/b'] });
     store.goForward('local');
     await flush();
-    expect(store.localPane.path).toBe('/b');
-    expect(store.localHistory).toEqual({ back: ['/a'], fwd: [] });
-    expect(store.localRecents).toEqual(['/b', '/a']);
+    expect(store.local.path).toBe('/b');
+    expect(store.local.history).toEqual({ back: ['/a'], fwd: [] });
+    expect(store.local.recents).toEqual(['/b', '/a']);
   });
 
   it('a failed listing reports it and leaves the pane, but Back has already moved the stacks', async () => {
+    let gone = false;
     shell.handlers.list_local = (a) => {
-      if (a.path === '/gone') throw new Error('No such file or directory');
+      if (a.path === '/gone' && gone) throw new Error('No such file or directory');
       return listing('x');
     };
-    await store.navigateLocal('/gone');
-    await store.navigateLocal('/here');
-    expect(store.localPane.path).toBe('/here');
-    expect(store.localHistory.back).toEqual([]);
-    store.localHistory = { back: ['/gone'], fwd: [] };
+    await store.local.navigate('/gone');
+    await store.local.navigate('/here');
+    gone = true;
+    await store.local.navigate('/gone');
+    expect(store.status).toBe('Local: No such file or directory');
+    expect(store.local.path).toBe('/here');
+    expect(store.local.history.back).toEqual(['/gone']);
     store.goBack('local');
     await flush();
-    expect(store.statusText).toBe('Local: No such file or directory');
-    expect(store.localPane.path).toBe('/here');
-    expect(store.localHistory).toEqual({ back: [], fwd: ['/here'] });
+    expect(store.local.path).toBe('/here');
+    expect(store.local.history).toEqual({ back: [], fwd: ['/here'] });
+  });
+});
+
+describe('listings', () => {
+  it('are kept as the very arrays the back end sent, with no proxy per entry', async () => {
+    const big = Array.from({ length: 10_000 }, (_, i) => file(`f${i}`));
+    shell.handlers.list_local = () => big;
+    await store.local.navigate('/big');
+    expect(store.local.entries).toBe(big);
+    openTab(1, '/srv', big);
+    expect(store.remote.entries).toBe(big);
+  });
+
+  it('a change on disk lists the folder again and keeps the selected names still there', async () => {
+    shell.handlers.list_local = () => listing('a', 'b', 'c');
+    await store.local.navigate('/w');
+    store.local.select(['a', 'c']);
+    shell.handlers.list_local = () => listing('a', 'b');
+    await store.local.relist('/w');
+    expect(store.local.entries.map((e) => e.name)).toEqual(['a', 'b']);
+    expect(store.local.selected).toEqual(['a']);
+    await store.local.relist('/elsewhere');
+    expect(shell.callsOf('list_local')).toHaveLength(2);
   });
 });
 
@@ -79,33 +104,33 @@ describe('tabs', () => {
     openTab(2);
     openTab(3);
     store.switchTab(active);
-    store.statusText = 'before';
+    store.connect.abort(); // any status line
     await store.closeTab(close);
-    expect(store.tabs.map((t) => t.id)).toEqual([1, 2, 3].filter((i) => i !== close));
-    expect(store.activeTabId).toBe(expected);
-    if (close !== active) expect(store.statusText).toBe('before');
+    expect(store.tabs.tabs.map((t) => t.id)).toEqual([1, 2, 3].filter((i) => i !== close));
+    expect(store.tabs.activeId).toBe(expected);
+    if (close !== active) expect(store.status).toBe('Connection aborted');
     expect(shell.callsOf('disconnect')).toEqual([{ cmd: 'disconnect', args: { sessionId: close } }]);
   });
 
   it('closing the only tab empties the remote side and says so', async () => {
     openTab(7);
     await store.closeTab(7);
-    expect(store.activeTabId).toBeNull();
-    expect(store.remotePane).toEqual({ path: '', entries: [] });
-    expect(store.statusText).toBe('Disconnected');
+    expect(store.tabs.activeId).toBeNull();
+    expect({ path: store.remote.path, entries: store.remote.entries }).toEqual({ path: '', entries: [] });
+    expect(store.status).toBe('Disconnected');
   });
 
   it('closing the last tab while its listing is under way clears the busy state', async () => {
     openTab(1);
     shell.holding.add('list_remote');
-    const nav = store.navigateRemote('/srv/slow');
+    const nav = store.remote.navigate('/srv/slow');
     expect(store.remoteBusy).toBe(true);
     await store.closeTab(1);
     expect(store.remoteBusy).toBe(false);
     shell.take('list_remote').resolve(listing('late'));
     await nav;
     expect(store.remoteBusy).toBe(false);
-    expect(store.remotePane.path).toBe('');
+    expect(store.remote.path).toBe('');
   });
 
   it('a listing answer for a tab that was left changes neither pane nor status', async () => {
@@ -113,36 +138,36 @@ describe('tabs', () => {
     openTab(2, '/two');
     store.switchTab(1);
     shell.holding.add('list_remote');
-    const nav = store.navigateRemote('/one/sub');
+    const nav = store.remote.navigate('/one/sub');
     store.switchTab(2);
-    const status = store.statusText;
+    const status = store.status;
     shell.take('list_remote').resolve(listing('stale'));
     await nav;
-    expect(store.remotePane.path).toBe('/two');
-    expect(store.statusText).toBe(status);
+    expect(store.remote.path).toBe('/two');
+    expect(store.status).toBe(status);
     store.switchTab(1);
-    expect(store.remotePane.path).toBe('/one');
-    expect(store.statusText).toBe('/one — 1 item(s)');
+    expect(store.remote.path).toBe('/one');
+    expect(store.status).toBe('/one — 1 item(s)');
   });
 
   it('of two overlapping remote listings only the latest applies', async () => {
     openTab(1, '/');
     shell.holding.add('list_remote');
-    const a = store.navigateRemote('/a');
-    const b = store.navigateRemote('/b');
+    const a = store.remote.navigate('/a');
+    const b = store.remote.navigate('/b');
     const [first, second] = shell.held.splice(0, 2);
     second.resolve(listing('b'));
     await b;
     first.resolve(listing('a'));
     await a;
-    expect(store.remotePane.path).toBe('/b');
+    expect(store.remote.path).toBe('/b');
     expect(store.remoteBusy).toBe(false);
   });
 
   it('names tabs without default ports and keys queue rows by server', () => {
-    store.addSessionTab({ session_id: 4, path: '/', entries: [] }, { ...store.loginForm, protocol: 'sftp', host: 'example.org', port: '22', username: 'me' }, null);
-    store.addSessionTab({ session_id: 5, path: '/', entries: [] }, { ...store.loginForm, protocol: 'sftp', host: 'example.org', port: 2222, username: 'me' }, null);
-    expect(store.tabs.map((t) => t.where)).toEqual(['me@example.org', 'me@example.org:2222']);
+    store.addSessionTab({ session_id: 4, path: '/', entries: [] }, { ...store.connect.form, protocol: 'sftp', host: 'example.org', port: '22', username: 'me' }, null);
+    store.addSessionTab({ session_id: 5, path: '/', entries: [] }, { ...store.connect.form, protocol: 'sftp', host: 'example.org', port: 2222, username: 'me' }, null);
+    expect(store.tabs.tabs.map((t) => t.where)).toEqual(['me@example.org', 'me@example.org:2222']);
     expect(store.tabSiteInfo(5)).toEqual({ site: 'sftp://me@example.org:2222/', siteLabel: 'me@example.org:2222' });
     expect(store.tabSiteInfo(99)).toEqual({ site: null, siteLabel: 'that server' });
   });
@@ -153,41 +178,41 @@ describe('connecting', () => {
 
   it('sends ports as numbers and opens a tab on success', async () => {
     shell.handlers.connect_session = () => connected(1);
-    Object.assign(store.loginForm, { host: '127.0.0.1', port: '2222', username: 'u', password: 'pw', jump_port: '' });
-    expect(await store.connectFromForm()).toBe(true);
+    Object.assign(store.connect.form, { host: '127.0.0.1', port: '2222', username: 'u', password: 'pw', jump_port: '' });
+    expect(await store.connect.connect()).toBe(true);
     const args = shell.callsOf('connect_session')[0].args as { form: Record<string, unknown>; trustFingerprint: unknown };
     expect(args.form.port).toBe(2222);
     expect(args.form.jump_port).toBe(0);
     expect(args.trustFingerprint).toBeNull();
-    expect(store.connectDialogOpen).toBe(false);
-    expect(store.activeTab?.where).toBe('u@127.0.0.1:2222');
-    expect(store.statusText).toBe('Connected — 2 item(s)');
+    expect(store.connect.dialogOpen).toBe(false);
+    expect(store.tabs.active?.where).toBe('u@127.0.0.1:2222');
+    expect(store.status).toBe('Connected — 2 item(s)');
     expect(store.remoteBusy).toBe(false);
   });
 
   it('an aborted attempt that still connects is disconnected and opens no tab', async () => {
     shell.holding.add('connect_session');
-    const attempt = store.connectFromForm();
-    expect(store.connectingInfo?.target).toBe('server');
-    store.abortConnect();
-    expect(store.statusText).toBe('Connection aborted');
+    const attempt = store.connect.connect();
+    expect(store.connect.connecting?.target).toBe('server');
+    store.connect.abort();
+    expect(store.status).toBe('Connection aborted');
     shell.take('connect_session').resolve(connected(9));
     expect(await attempt).toBe(false);
     await flush();
-    expect(store.tabs).toEqual([]);
+    expect(store.tabs.tabs).toEqual([]);
     expect(shell.callsOf('disconnect')).toEqual([{ cmd: 'disconnect', args: { sessionId: 9 } }]);
   });
 
   it('an unknown key asks, and trusting it repeats the attempt with the fingerprint', async () => {
     const fp = 'SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU';
     shell.handlers.connect_session = (a) => (a.trustFingerprint ? connected(2) : { status: 'unknown_host_key', fingerprint: fp });
-    await store.connectFromForm();
-    expect(store.hostKeyPrompt).toEqual({ fingerprint: fp, mismatch: false });
-    expect(store.statusText).toBe('Unknown host key — confirm to continue');
-    await store.connectFromForm(fp);
+    await store.connect.connect();
+    expect(store.connect.hostKeyPrompt).toEqual({ fingerprint: fp, mismatch: false });
+    expect(store.status).toBe('Unknown host key — confirm to continue');
+    await store.connect.connect(fp);
     expect(shell.callsOf('connect_session')[1].args?.trustFingerprint).toBe(fp);
-    expect(store.hostKeyPrompt).toBeNull();
-    expect(store.tabs).toHaveLength(1);
+    expect(store.connect.hostKeyPrompt).toBeNull();
+    expect(store.tabs.tabs).toHaveLength(1);
   });
 
   it.each([
@@ -200,13 +225,13 @@ describe('connecting', () => {
   ])('forgetting a changed key of %s port %j removes "%s"', async (host, port, stored) => {
     shell.handlers.connect_session = (a) => (a.trustFingerprint ? connected(3) : { status: 'host_key_mismatch', fingerprint: 'SHA256:new' });
     shell.handlers.known_hosts_remove = () => 1;
-    Object.assign(store.loginForm, { host, port });
-    await store.connectFromForm();
-    expect(store.statusText).toBe('HOST KEY MISMATCH');
-    await store.forgetHostKeyAndConnect();
+    Object.assign(store.connect.form, { host, port });
+    await store.connect.connect();
+    expect(store.status).toBe('HOST KEY MISMATCH');
+    await store.connect.forgetHostKeyAndConnect();
     expect(shell.callsOf('known_hosts_remove')[0].args).toEqual({ host: stored });
     expect(shell.callsOf('connect_session')[1].args?.trustFingerprint).toBe('SHA256:new');
-    expect(store.tabs).toHaveLength(1);
+    expect(store.tabs.tabs).toHaveLength(1);
   });
 
   it('a failed removal of the old key keeps the prompt', async () => {
@@ -214,23 +239,23 @@ describe('connecting', () => {
     shell.handlers.known_hosts_remove = () => {
       throw new Error('io error: read-only file system');
     };
-    await store.connectFromForm();
-    await store.forgetHostKeyAndConnect();
-    expect(store.statusText).toBe('Could not update host key: io error: read-only file system');
-    expect(store.hostKeyPrompt?.mismatch).toBe(true);
+    await store.connect.connect();
+    await store.connect.forgetHostKeyAndConnect();
+    expect(store.status).toBe('Could not update host key: io error: read-only file system');
+    expect(store.connect.hostKeyPrompt?.mismatch).toBe(true);
     expect(shell.callsOf('connect_session')).toHaveLength(1);
   });
 
   it('an error reply shows the failure dialog and status, and the password never reaches the log', async () => {
     shell.handlers.connect_session = () => ({ status: 'error', message: 'authentication failed: denied' });
-    Object.assign(store.loginForm, { host: 'h', username: 'u', password: 'hunter2' });
-    await store.connectFromForm();
-    expect(store.connectFailure).toEqual({ target: 'u@h:22', message: 'authentication failed: denied' });
-    expect(store.statusText).toBe('Error: authentication failed: denied');
+    Object.assign(store.connect.form, { host: 'h', username: 'u', password: 'hunter2' });
+    await store.connect.connect();
+    expect(store.connect.failure).toEqual({ target: 'u@h:22', message: 'authentication failed: denied' });
+    expect(store.status).toBe('Error: authentication failed: denied');
     shell.handlers.connect_session = () => {
       throw new Error('bad port');
     };
-    await store.connectFromForm();
+    await store.connect.connect();
     await flush();
     expect(JSON.stringify(shell.callsOf('log_event'))).not.toContain('hunter2');
     expect(shell.callsOf('log_event')[0].args?.message).toBe('connect_session failed: bad port');
@@ -238,17 +263,17 @@ describe('connecting', () => {
 
   it('a link that matches no saved site fills the form for checking', async () => {
     shell.handlers.take_pending_urls = () => ['sftp://ann@[::1]:2222/srv%20x', 'http://nope'];
-    store.loginForm.password = 'old';
-    await store.takePendingUrls();
-    expect(store.statusText).toBe("Can't open http://nope");
-    expect(store.loginForm).toMatchObject({ protocol: 'sftp', host: '::1', port: 2222, username: 'ann', password: '', path: '/srv x', auth_mode: 'password' });
-    expect(store.connectDialogOpen).toBe(true);
+    store.connect.form.password = 'old';
+    await store.connect.takePendingUrls();
+    expect(store.status).toBe("Can't open http://nope");
+    expect(store.connect.form).toMatchObject({ protocol: 'sftp', host: '::1', port: 2222, username: 'ann', password: '', path: '/srv x', auth_mode: 'password' });
+    expect(store.connect.dialogOpen).toBe(true);
   });
 });
 
 describe('preferences', () => {
   it('saving keeps the record, writes it and passes the parallel count on', async () => {
-    await store.savePrefs({ ...store.currentPrefs, max_parallel: 3 });
+    await store.prefs.save({ ...store.prefs.current, max_parallel: 3 });
     expect(shell.callsOf('save_prefs')[0].args).toEqual({ prefs: expect.objectContaining({ max_parallel: 3 }) });
     expect(shell.callsOf('set_max_parallel')[0].args).toEqual({ n: 3 });
   });
@@ -257,8 +282,8 @@ describe('preferences', () => {
     shell.handlers.save_prefs = () => {
       throw new Error('cannot locate config directory');
     };
-    await store.savePrefs({ ...store.currentPrefs, show_hidden: true });
-    expect(store.currentPrefs.show_hidden).toBe(true);
+    await store.prefs.save({ ...store.prefs.current, show_hidden: true });
+    expect(store.prefs.current.show_hidden).toBe(true);
     expect(shell.callsOf('set_max_parallel')).toEqual([]);
   });
 });

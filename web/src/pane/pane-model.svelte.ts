@@ -1,0 +1,226 @@
+// One file pane's state: the folder shown and its entries, the selection,
+// Back/Forward history, recent folders and the row briefly flashed. The local
+// and the remote pane are two of these over different sources. Listings are
+// replaced whole, so they are kept as plain arrays (`$state.raw`): the rows
+// are sorted once per listing and no entry is wrapped in a proxy.
+
+import type { FileEntry, History } from '../lib/types';
+import { newSelectionModel, type SelectionModel } from '../main/selection';
+
+export type Side = 'local' | 'remote';
+
+/** Where a pane's folders come from. */
+export interface PaneSource {
+  list(path: string): Promise<FileEntry[]>;
+  parent(path: string): Promise<string>;
+  home(): Promise<string>;
+}
+
+/** What a pane shows, kept while its tab is not in front. */
+export interface PaneView {
+  path: string;
+  entries: FileEntry[];
+  selected: string[];
+  history: History;
+  recents: string[];
+}
+
+export interface PaneHooks {
+  /** A listing arrived and is shown; `moved` when the user went there (not a refresh or history step). */
+  listed?(path: string, count: number, moved: boolean): void;
+  /** The listing of a folder failed; the pane keeps what it showed. */
+  failed(message: string): void;
+}
+
+const RECENTS_MAX = 12;
+const FLASH_MS = 2400;
+
+export const emptyPaneView = (): PaneView => ({ path: '', entries: [], selected: [], history: { back: [], fwd: [] }, recents: [] });
+
+export class PaneModel {
+  readonly side: Side;
+  /** Display order, anchor and cursor: plain values the keyboard and clicks use; they re-render nothing. */
+  readonly cursor: SelectionModel = newSelectionModel();
+
+  #source: PaneSource | null;
+  readonly #hooks: PaneHooks;
+  #path = $state('');
+  #entries = $state.raw<FileEntry[]>([]);
+  #selected = $state.raw<string[]>([]);
+  #history = $state.raw<History>({ back: [], fwd: [] });
+  #recents = $state.raw<string[]>([]);
+  #listing = $state(false);
+  #flash = $state<string | null>(null);
+  /** Request number: only the latest listing may change the pane. */
+  #seq = 0;
+  #flashTimer: ReturnType<typeof setTimeout> | null = null;
+
+  constructor(side: Side, source: PaneSource | null, hooks: PaneHooks) {
+    this.side = side;
+    this.#source = source;
+    this.#hooks = hooks;
+  }
+
+  get path(): string {
+    return this.#path;
+  }
+  get entries(): FileEntry[] {
+    return this.#entries;
+  }
+  get selected(): string[] {
+    return this.#selected;
+  }
+  get history(): History {
+    return this.#history;
+  }
+  get canBack(): boolean {
+    return this.#history.back.length > 0;
+  }
+  get canForward(): boolean {
+    return this.#history.fwd.length > 0;
+  }
+  get recents(): string[] {
+    return this.#recents;
+  }
+  /** A listing asked for is under way. */
+  get listing(): boolean {
+    return this.#listing;
+  }
+  get flashName(): string | null {
+    return this.#flash;
+  }
+  get hasSource(): boolean {
+    return this.#source !== null;
+  }
+
+  hasFolder(name: string): boolean {
+    return this.#entries.some((e) => e.is_dir && e.name === name);
+  }
+
+  select(names: string[]): void {
+    this.#selected = names;
+  }
+
+  /** Shows `path`; with `record` a move to another folder goes on the Back stack. */
+  async navigate(path: string, record = true): Promise<void> {
+    const source = this.#source;
+    if (!source) return;
+    const seq = ++this.#seq;
+    const old = this.#path;
+    this.#listing = true;
+    try {
+      const entries = await source.list(path);
+      if (seq !== this.#seq) return;
+      if (record && old !== '' && old !== path) this.#history = { back: [...this.#history.back, old], fwd: [] };
+      this.#path = path;
+      this.#entries = entries;
+      this.#selected = [];
+      this.#recordRecent(path);
+      this.#hooks.listed?.(path, entries.length, record);
+    } catch (err) {
+      if (seq !== this.#seq) return;
+      this.#hooks.failed(String(err));
+    } finally {
+      if (seq === this.#seq) this.#listing = false;
+    }
+  }
+
+  refresh(): Promise<void> {
+    return this.navigate(this.#path, false);
+  }
+
+  async goUp(): Promise<void> {
+    const source = this.#source;
+    if (!source) return;
+    let parent: string;
+    try {
+      parent = await source.parent(this.#path);
+    } catch (err) {
+      this.#hooks.failed(String(err));
+      return;
+    }
+    await this.navigate(parent);
+  }
+
+  async goHome(): Promise<void> {
+    const source = this.#source;
+    if (!source) return;
+    let home: string;
+    try {
+      home = await source.home();
+    } catch (err) {
+      this.#hooks.failed(String(err));
+      return;
+    }
+    await this.navigate(home);
+  }
+
+  back(): void {
+    const h = this.#history;
+    if (h.back.length === 0) return;
+    const target = h.back[h.back.length - 1];
+    this.#history = { back: h.back.slice(0, -1), fwd: [this.#path, ...h.fwd] };
+    void this.navigate(target, false);
+  }
+
+  forward(): void {
+    const h = this.#history;
+    if (h.fwd.length === 0) return;
+    const target = h.fwd[0];
+    this.#history = { back: [...h.back, this.#path], fwd: h.fwd.slice(1) };
+    void this.navigate(target, false);
+  }
+
+  /** Lists the folder shown again after it changed on disk; keeps the selection of names still there. */
+  async relist(path: string): Promise<void> {
+    const source = this.#source;
+    if (!source || path !== this.#path) return;
+    let entries: FileEntry[];
+    try {
+      entries = await source.list(path);
+    } catch {
+      // The command wrapper logged it. The folder may be changing at this
+      // moment; the pane keeps its listing and the next change lists it again.
+      return;
+    }
+    if (this.#path !== path) return;
+    this.#entries = entries;
+    const present = new Set(entries.map((e) => e.name));
+    if (this.#selected.some((n) => !present.has(n))) this.#selected = this.#selected.filter((n) => present.has(n));
+  }
+
+  /** Takes another source (another session, or none); a listing still under way for the old one is dropped. */
+  setSource(source: PaneSource | null): void {
+    this.#source = source;
+    this.#seq += 1;
+    this.#listing = false;
+  }
+
+  view(): PaneView {
+    return { path: this.#path, entries: this.#entries, selected: this.#selected, history: this.#history, recents: this.#recents };
+  }
+
+  show(view: PaneView): void {
+    this.#seq += 1;
+    this.#listing = false;
+    this.#path = view.path;
+    this.#entries = view.entries;
+    this.#selected = view.selected;
+    this.#history = view.history;
+    this.#recents = view.recents;
+  }
+
+  /** Marks a row for a moment, e.g. a file that just arrived. */
+  flash(name: string): void {
+    this.#flash = name;
+    if (this.#flashTimer !== null) clearTimeout(this.#flashTimer);
+    this.#flashTimer = setTimeout(() => {
+      this.#flashTimer = null;
+      this.#flash = null;
+    }, FLASH_MS);
+  }
+
+  #recordRecent(path: string): void {
+    this.#recents = [path, ...this.#recents.filter((p) => p !== path)].slice(0, RECENTS_MAX);
+  }
+}
