@@ -401,7 +401,7 @@ export class MainStore {
   }
 
   async openLogFolder(): Promise<void> {
-    let dir: string | null = null;
+    let dir: string | null;
     try {
       dir = await invokeCommand<string | null>('log_dir');
     } catch {
