@@ -54,7 +54,7 @@
     if (s === 'close') click('.lactions button:not(.primary)');
     if (s === 'prefs') click('.topbar button[title=Preferences]');
     if (s === 'hosts') click('.topbar button[title="Trusted host keys"]');
-    if (s === 'select') { const rows = document.querySelectorAll('.pane[data-kind=remote] tbody tr[data-name]'); rows[4] && rows[4].click(); }
+    if (s === 'select') { const rows = document.querySelectorAll('.pane[data-kind=remote] tbody tr[data-name]'); rows[4]?.click(); }
     if (s === 'tools') click('.topbar button[title^="Find"]');
     if (s === 'err') window.__WENDREL__.emit('backend-error', { message: 'index out of range (at app/x.cpp:12, thread worker-3)' });
     if (s === 'bm') click('.pane[data-kind=local] button[title=Bookmarks]');

@@ -75,7 +75,11 @@ std::string describe_json_kind(const nlohmann::json& v) {
 
 nlohmann::json DecodedArgs::to_json() const {
   nlohmann::json out = nlohmann::json::object();
-  for (const auto& [key, v] : values_) {
+  // Plain references, not a structured binding: clang before 16 (clang-tidy
+  // here) cannot capture a binding in the lambda below.
+  for (const auto& entry : values_) {
+    const auto& key = entry.first;
+    const auto& v = entry.second;
     std::visit(
         [&](const auto& x) {
           using X = std::decay_t<decltype(x)>;

@@ -15,7 +15,11 @@ WindowStates load_window_states(const std::filesystem::path& file) {
   ss << in.rdbuf();
   auto doc = nlohmann::json::parse(ss.str(), nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return out;
-  for (const auto& [label, v] : doc.items()) {
+  // Plain references, not a structured binding: clang before 16 (clang-tidy
+  // here) cannot capture a binding in the lambdas below.
+  for (const auto& item : doc.items()) {
+    const std::string& label = item.key();
+    const nlohmann::json& v = item.value();
     if (!v.is_object()) continue;
     WindowState s;
     auto num = [&](const char* k, int& dst) {

@@ -328,7 +328,7 @@ export class MainStore {
   }
 
   async openLogFolder(): Promise<void> {
-    let dir: string | null = null;
+    let dir: string | null;
     try {
       dir = await invokeCommand('log_dir');
     } catch {
