@@ -51,6 +51,14 @@ TEST_F(Keyring, SetGetReplaceDelete) {
   std::size_t count = 0;
   for (auto p = items.find("[/"); p != std::string::npos; p = items.find("[/", p + 1)) ++count;
   EXPECT_EQ(count, 1u) << "one item per account";
+  // Stored in the default collection, the persistent login keyring on disk
+  // (the session collection lives only in memory).
+  EXPECT_TRUE(std::filesystem::exists(rig->home() / ".local/share/keyrings/login.keyring"));
+  std::string alias;
+  test::run_command({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                     "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.ReadAlias", "string:default"},
+                    &alias);
+  EXPECT_NE(alias.find("/org/freedesktop/secrets/collection/login"), std::string::npos) << alias;
 
   ASSERT_TRUE(del("Work/db1").ok);
   EXPECT_EQ(get("Work/db1"), nullptr);
@@ -124,6 +132,8 @@ TEST_F(Keyring, RenamesAndDuplicatesCarryPasswords) {
   EXPECT_EQ(get("f"), "pw-d");
   EXPECT_EQ(get("c"), nullptr);
   EXPECT_EQ(get("e"), "pw-e");
+  EXPECT_EQ(rig->lookup("net.ostrel.wendrel", "b"), "pw-a");
+  EXPECT_EQ(rig->lookup("net.ostrel.wendrel", "c"), std::nullopt);
   auto flags = saved_flags();
   EXPECT_EQ(flags, (std::map<std::string, bool>{
                        {"a", true}, {"b", true}, {"d", true}, {"f", true}, {"e", true}, {"found", false}}));

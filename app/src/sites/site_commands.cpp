@@ -23,7 +23,7 @@ CommandOutcome save_and_answer(CommandContext& ctx, const std::vector<Site>& sit
 CommandOutcome list_sites(CommandContext&, const DecodedArgs&) {
   nlohmann::ordered_json arr = nlohmann::ordered_json::array();
   for (const auto& s : load_sites()) arr.push_back(site_to_json(s));
-  // The reply carries the keys in the file's order.
+  // The reply's JSON type orders keys itself; the values are those of the file.
   return CommandOutcome::success(nlohmann::json::parse(arr.dump()));
 }
 
