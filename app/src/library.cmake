@@ -11,4 +11,5 @@ if(NOT TARGET wendrel-app)
   target_include_directories(wendrel-app PUBLIC "${CMAKE_SOURCE_DIR}/app/src" "${CMAKE_BINARY_DIR}/generated/app")
   target_link_libraries(wendrel-app PUBLIC wendrel-core nlohmann_json::nlohmann_json Threads::Threads
     PRIVATE wendrel_warnings)
+  include("${CMAKE_SOURCE_DIR}/app/src/secrets/secrets.cmake")
 endif()

@@ -1,11 +1,18 @@
 #include "commands/register_all.h"
 
+#include "secrets/secret_commands.h"
+#include "sites/diagnostics.h"
+#include "sites/site_commands.h"
+
 namespace wendrel::app {
 
 void register_all_commands(CommandRegistry& registry) {
   register_argument_records();
   register_app_commands(registry);
   register_browse_commands(registry);
+  register_site_commands(registry);
+  register_secret_commands(registry);
+  register_diagnostics_command(registry);
 }
 
 }  // namespace wendrel::app

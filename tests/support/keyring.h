@@ -1,0 +1,44 @@
+#pragma once
+// A real Secret Service for the tests: a private D-Bus session bus
+// (dbus-daemon --session) with gnome-keyring-daemon's secrets component on
+// it, its login keyring unlocked with a password handed over on standard
+// input, everything under a temporary HOME. Started once per test program
+// and kept until the program ends: the client library's bus connection ends
+// the process when its bus goes away, so the bus must outlive every store
+// call. The daemons end with the program (parent-death signal).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace wendrel::test {
+
+class KeyringRig {
+ public:
+  // Starts the rig on first use and points DBUS_SESSION_BUS_ADDRESS, HOME and
+  // the XDG folders of this process at it. Fails the calling test (and
+  // answers null) when a daemon doesn't come up.
+  static KeyringRig* shared();
+
+  const std::filesystem::path& home() const { return home_; }
+  const std::string& bus_address() const { return bus_address_; }
+
+  // What `secret-tool lookup service <service> account <account>` prints,
+  // or none when it finds nothing.
+  std::optional<std::string> lookup(const std::string& service, const std::string& account) const;
+
+ private:
+  KeyringRig() = default;
+  bool start();
+
+  std::filesystem::path root_;
+  std::filesystem::path home_;
+  std::string bus_address_;
+};
+
+// Points this process at a bus address that no one listens on, so that every
+// Secret Service call fails as "no service reachable". For test programs
+// (each case runs as a process of its own) that never start the rig.
+void use_unreachable_session_bus(const std::filesystem::path& scratch);
+
+}  // namespace wendrel::test
