@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/dispatch_harness.h"
-#include "app_log.h"
+#include "log/app_log.h"
 #include "secrets/secret_store.h"
 #include "sites/sites_file.h"
 #include "support/keyring.h"

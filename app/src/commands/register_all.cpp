@@ -13,6 +13,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_site_commands(registry);
   register_secret_commands(registry);
   register_diagnostics_command(registry);
+  register_viewer_commands(registry);
 }
 
 }  // namespace wendrel::app

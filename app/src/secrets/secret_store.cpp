@@ -7,8 +7,8 @@
 #include <functional>
 #include <thread>
 
-#include "app_identity.h"
-#include "failure.h"
+#include "startup/app_identity.h"
+#include "startup/failure.h"
 
 namespace wendrel::app {
 namespace {

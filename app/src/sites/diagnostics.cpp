@@ -5,11 +5,11 @@
 #include <thread>
 #include <vector>
 
-#include "app_identity.h"
-#include "app_log.h"
+#include "startup/app_identity.h"
+#include "log/app_log.h"
 #include "dispatch/dispatcher.h"
-#include "failure.h"
-#include "lib/utf8.h"
+#include "startup/failure.h"
+#include "base/utf8.h"
 #include "secrets/secret_store.h"
 #include "sites/sites_file.h"
 

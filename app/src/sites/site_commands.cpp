@@ -1,6 +1,6 @@
 #include "sites/site_commands.h"
 
-#include "app_log.h"
+#include "log/app_log.h"
 #include "dispatch/dispatcher.h"
 #include "shell_api.h"
 #include "sites/rename.h"

@@ -13,9 +13,9 @@
 #include <set>
 #include <sstream>
 
-#include "app_log.h"
-#include "lib/error.h"
-#include "lib/utf8.h"
+#include "log/app_log.h"
+#include "base/error.h"
+#include "base/utf8.h"
 
 namespace wendrel::app {
 namespace {

@@ -1,0 +1,82 @@
+#include "edit/edit_remote.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+
+#include "edit/edit_names.h"
+#include "edit/edit_watch.h"
+#include "edit/edited_files.h"
+#include "base/error.h"
+#include "local/local_files.h"
+#include "tempdir/local_name.h"
+#include "tempdir/private_temp_dir.h"
+
+namespace wendrel::app {
+namespace {
+
+constexpr const char* kNotConnected = "not connected";
+
+std::atomic<std::uint64_t> g_partial_counter{0};
+
+bool exists(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Downloads into a new file beside the edit folder and moves it into place
+// only when it is complete, so a failed download leaves no partial copy and
+// a copy that is there already stays as it was.
+std::optional<std::string> download_copy(Transport& transport, const std::string& remote, const std::string& folder,
+                                         const std::string& copy) {
+  std::string error;
+  const std::string partial = folder + "-" + std::to_string(g_partial_counter.fetch_add(1)) + ".part";
+  auto file = TempFile::create(partial, &error);
+  if (!file) return error;
+  auto got = transport.download_no_progress(remote, file->path());
+  if (!got.ok()) return format_core_error(got.error());
+  if (::rename(file->path().c_str(), copy.c_str()) != 0) return os_error_text(errno);
+  (void)file->release();
+  return std::nullopt;
+}
+
+}  // namespace
+
+Reply edit_remote(Sessions& sessions, Shell& shell, std::uint32_t session_id, const std::string& path) {
+  std::shared_ptr<Session> session = get_session(sessions, session_id);
+  if (!session) return Reply::fail(kNotConnected);
+
+  const std::string name = local_file_name(path);
+  const std::string folder_name = edit_folder_name(session_id, path);
+  std::string error;
+  auto folder = make_private_subdir(folder_name, &error);
+  if (!folder) return Reply::fail(error);
+  const std::string copy = *folder + "/" + name;
+
+  // A copy that is being watched already is only opened again: the user goes
+  // on with it and its watcher keeps uploading.
+  if (edited_files_contains(copy) && exists(copy)) {
+    open_with_default_app(copy);
+    return Reply::null();
+  }
+
+  {
+    std::lock_guard<std::mutex> g(session->transport_lock);
+    if (!session->transport) return Reply::fail(kNotConnected);
+    if (auto failed = download_copy(*session->transport, path, folder_name, copy)) return Reply::fail(*failed);
+  }
+  // Taken before the program opens the copy, so that a save made at once
+  // (before the watcher's first look) still counts as a change.
+  const std::optional<FileTime> downloaded = modification_time(copy);
+
+  open_with_default_app(copy);
+  if (!edited_files_insert(copy)) return Reply::null();  // another call's watcher has it
+  start_edit_watch({copy, path, name, std::move(session), &shell, downloaded});
+  return Reply::null();
+}
+
+}  // namespace wendrel::app

@@ -1,0 +1,48 @@
+#pragma once
+// The watcher of one edited copy: every 1.5 s it looks at the copy's
+// modification time and uploads the copy to its remote path when that time
+// changed, reporting each attempt as the event "edit" {name, ok, message}.
+// It ends when the copy can no longer be found, or when it sees a change
+// while its session has no connection. It holds its own reference to the
+// session, so `disconnect` does not end it.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "sessions/sessions.h"
+
+namespace wendrel::app {
+
+class Shell;
+
+inline constexpr std::chrono::milliseconds kEditPollPeriod{1500};
+
+// A file's last-write time to the nanosecond.
+struct FileTime {
+  std::int64_t sec = 0;
+  std::int64_t nsec = 0;
+  bool operator==(const FileTime&) const = default;
+};
+
+// The last-write time of the file at `path`, or nothing when it cannot be read.
+std::optional<FileTime> modification_time(const std::string& path);
+
+struct EditWatch {
+  std::string local_path;
+  std::string remote_path;
+  std::string name;  // the local file name, as the events show it
+  std::shared_ptr<Session> session;
+  Shell* shell = nullptr;  // where the events go; lives as long as the program
+  std::optional<FileTime> last_seen;
+};
+
+// The watcher's body; runs until it ends, then leaves EDITED_FILES.
+void edit_watch_loop(EditWatch watch);
+
+// Starts edit_watch_loop on a dedicated, detached thread.
+void start_edit_watch(EditWatch watch);
+
+}  // namespace wendrel::app

@@ -1,0 +1,70 @@
+#pragma once
+// The command road against a real sshd for the viewer and edit tests: the
+// dispatcher with every command body, an SFTP fixture, a session opened
+// through connect_session, and a look into the private temporary folder.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/dispatch_harness.h"
+#include "support/sftp_fixture.h"
+#include "tempdir/private_temp_dir.h"
+
+namespace wendrel::app::viewer_rig {
+
+class ViewerRig : public ::testing::Test, protected test_harness::DispatchHarness {
+ protected:
+  nlohmann::json form() const {
+    return {{"protocol", "sftp"},
+            {"host", "127.0.0.1"},
+            {"port", fx.sshd.port()},
+            {"username", test::test_user().name},
+            {"password", ""},
+            {"auth_mode", "key"},
+            {"key_path", fx.key.string()},
+            {"path", ""}};
+  }
+  // Connects, trusting the server's key; answers the session id.
+  std::uint32_t open() {
+    auto r = call("connect_session", {{"form", form()}, {"trustFingerprint", fx.sshd.fingerprint("ed25519")}});
+    EXPECT_EQ(r.value.value("status", ""), "connected") << r.value.dump();
+    return r.value.value("session_id", 0u);
+  }
+
+  // The private temporary folder (made now when it does not exist yet).
+  static std::string temp_folder() {
+    std::string error;
+    auto dir = private_temp_dir(&error);
+    EXPECT_TRUE(dir.has_value()) << error;
+    return dir.value_or("");
+  }
+  // Every path below the private temporary folder.
+  static std::vector<std::string> temp_entries() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(temp_folder(), ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      out.push_back(it->path().string());
+    return out;
+  }
+
+  test::SftpFixture fx;
+};
+
+// Polls cond every 50 ms until it holds or `limit` has passed; answers cond().
+inline bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= end) return cond();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+}  // namespace wendrel::app::viewer_rig
