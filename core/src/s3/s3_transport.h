@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "s3/bucket.h"
+#include "transport/local_file.h"
 #include "transport/transport.h"
 
 namespace wendrel {
@@ -37,7 +38,7 @@ class S3Transport final : public Transport {
   bool http_ready() const { return bucket_.ready(); }
 
  private:
-  Result<std::uint64_t> upload_multipart(int fd, const std::string& key, std::uint64_t size,
+  Result<std::uint64_t> upload_multipart(LocalFile& file, const std::string& key, std::uint64_t size,
                                          const ProgressFn& progress);
 
   s3::Bucket bucket_;

@@ -125,31 +125,26 @@ Status close_written(SftpHandle& file) {
 
 Result<std::uint64_t> SftpTransport::download(const std::string& remote, const std::string& local,
                                               const ProgressFn& progress) {
-  auto file = sftp_open(sftp_, remote, kReadFlags, kFileMode);
-  if (!file) return std::move(file).error();
-  const auto info = remote_info(*file);
-  auto out = LocalFile::create(local);
-  if (!out) return std::move(out).error();
-  auto count = remote_to_local(*file, *out, 0, info ? info->size : 0, progress);
-  if (!count) return count;
-  if (info && info->mtime) (void)out->set_mtime(*info->mtime);
-  return count;
+  return receive(remote, local, false, progress);
 }
 
 Result<std::uint64_t> SftpTransport::resume_download(const std::string& remote, const std::string& local,
                                                      std::uint64_t /*size_hint*/, const ProgressFn& progress) {
-  auto out = LocalFile::open_append(local);
-  if (!out) return std::move(out).error();
-  auto local_info = out->info();
-  if (!local_info) return std::move(local_info).error();
-  const std::uint64_t offset = local_info->size;
+  return receive(remote, local, true, progress);
+}
+
+Result<std::uint64_t> SftpTransport::receive(const std::string& remote, const std::string& local, bool resume,
+                                             const ProgressFn& progress) {
   auto file = sftp_open(sftp_, remote, kReadFlags, kFileMode);
   if (!file) return std::move(file).error();
   const auto info = remote_info(*file);
-  seek_remote(*file, offset);
-  auto count = remote_to_local(*file, *out, offset, info ? info->size : 0, progress);
+  auto out = LocalDownload::start(local, resume);
+  if (!out) return std::move(out).error();
+  const std::uint64_t offset = out->offset();
+  if (offset > 0) seek_remote(*file, offset);
+  auto count = remote_to_local(*file, out->file(), offset, info ? info->size : 0, progress);
   if (!count) return count;
-  if (info && info->mtime) (void)out->set_mtime(*info->mtime);
+  WENDREL_TRY(out->finish(info ? info->mtime : std::nullopt));
   return offset + *count;
 }
 

@@ -65,6 +65,9 @@ class SftpTransport final : public Transport {
   // The atomic upload's final step: moves the temporary into place without
   // ever leaving the target path without a complete file of its own.
   Status place_upload(const std::string& temp, const std::string& target);
+  // A download, or its resume at the local file's length.
+  Result<std::uint64_t> receive(const std::string& remote, const std::string& local, bool resume,
+                                const ProgressFn& progress);
 
   // Declared first so that it is destroyed last, after the channel and the
   // session it carries.
