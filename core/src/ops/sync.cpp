@@ -102,7 +102,7 @@ Status sync_upload(Transport& transport, const std::string& local, const std::st
     counters.bytes += *sent;
     ++counters.copied;
     return ok_status();
-  });
+  }, &callback);
 }
 
 void mirror_download(const std::string& local, const std::vector<FileEntry>& remote_listing,

@@ -43,8 +43,12 @@ struct UploadStep {
 };
 
 // Visits a local folder's entries in enumeration order, passing over those
-// the masks exclude. The first error, of the folder or of visit, ends the walk.
+// the masks exclude and the temporary files of unfinished transfers. FIFOs,
+// sockets and devices are passed over too, each reported to report (when
+// given) as a Skipped event. The first error, of the folder or of visit, ends
+// the walk.
 Status for_each_upload_step(const std::string& local_folder, const std::string& remote_folder, const MaskList& masks,
-                            const std::function<Status(const UploadStep&)>& visit);
+                            const std::function<Status(const UploadStep&)>& visit,
+                            const TreeCallback* report = nullptr);
 
 }  // namespace wendrel

@@ -60,7 +60,7 @@ Result<std::uint64_t> upload_tree(Transport& transport, const std::string& local
     if (!sent) return std::move(sent).error();
     total += *sent;
     return ok_status();
-  }));
+  }, &callback));
   return total;
 }
 
