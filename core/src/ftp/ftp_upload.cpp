@@ -1,6 +1,5 @@
 #include "ftp/copy_with_progress.h"
 #include "ftp/ftp_transport.h"
-#include "lib/settings.h"
 
 namespace wendrel {
 
@@ -19,8 +18,9 @@ Result<std::uint64_t> FtpTransport::upload(const std::string& local, const std::
   if (!opened) return std::move(opened).error();
   LocalFile& file = *opened;
   const std::uint64_t total = local_size(file);
-  const bool atomic = g_atomic_uploads.load(std::memory_order_relaxed);
-  const std::string target = atomic ? temp_upload_name(remote) : remote;
+  const UploadTarget chosen = UploadTarget::choose(remote);
+  const bool atomic = chosen.atomic;
+  const std::string& target = chosen.write_to;
 
   auto data = control_.open_data("STOR", target, {125, 150});
   if (!data.ok()) return ftp_core_error(data.error());

@@ -3,7 +3,6 @@
 #include <functional>
 #include <limits>
 
-#include "lib/settings.h"
 #include "sftp/sftp_transfer_io.h"
 #include "sftp/sftp_transport.h"
 
@@ -175,8 +174,9 @@ Result<std::uint64_t> SftpTransport::upload(const std::string& local, const std:
     total = li->size;
     mtime = li->mtime_sec;
   }
-  const bool atomic = g_atomic_uploads.load(std::memory_order_relaxed);
-  const std::string target = atomic ? temp_upload_name(remote) : remote;
+  const UploadTarget chosen = UploadTarget::choose(remote);
+  const bool atomic = chosen.atomic;
+  const std::string& target = chosen.write_to;
 
   auto file = sftp_open(sftp_, target, kWriteFlags, kFileMode);
   if (!file) return std::move(file).error();

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "lib/records.h"
+#include "lib/settings.h"
 
 namespace wendrel {
 
@@ -175,6 +176,11 @@ Status LocalDownload::finish(std::optional<std::int64_t> mtime) {
   if (!temp_.empty() && ::rename(temp_.c_str(), target_.c_str()) != 0) return CoreError::io_errno();
   done_ = true;
   return ok_status();
+}
+
+UploadTarget UploadTarget::choose(const std::string& remote) {
+  const bool atomic = g_atomic_uploads.load(std::memory_order_relaxed);
+  return {atomic, atomic ? temp_upload_name(remote) : remote};
 }
 
 bool is_transfer_temp_name(const std::string& name) {

@@ -101,6 +101,16 @@ class LocalDownload {
   bool done_ = false;
 };
 
+// Where an upload writes: with atomic uploads on (the process-wide
+// setting, read once per upload), a temporary name beside the target that
+// the back end renames over it once the upload is complete; else the
+// target itself.
+struct UploadTarget {
+  bool atomic = false;
+  std::string write_to;
+  static UploadTarget choose(const std::string& remote);
+};
+
 // Whether a name is one of the temporary names of an unfinished transfer
 // (".<name>.wen-part.<pid>.<n>"); the folder walks pass over them.
 bool is_transfer_temp_name(const std::string& name);
