@@ -223,6 +223,13 @@ TEST_P(RealFtp, FolderAndFileOperations) {
   EXPECT_TRUE(ftp().keepalive().ok());
 }
 
+TEST_P(RealFtp, DeclaresPermissionsAndBothResumesButNoExecOrServerCopy) {
+  const TransportFeatures f = ftp().features();
+  EXPECT_EQ(f, (TransportFeatures{.chmod = true, .exec = false, .server_copy = false, .resume_download = true,
+                                  .resume_upload = true, .rename_replaces = false}));
+  EXPECT_EQ(ftp().exec("true").error().kind(), ErrorKind::NotImplemented);
+}
+
 TEST_P(RealFtp, RefusedTransfersAnswerAtOnceAndKeepTheConnectionInStep) {
   test::write_file(local_dir_ / "keep.txt", "precious");
   auto down = ftp().download(remote("missing.bin"), (local_dir_ / "keep.txt").string(), [](auto, auto) { return true; });

@@ -216,6 +216,12 @@ TEST(RadosGw, CancelledOverwriteDownloadLeavesTheOldLocalFileWhole) {
   EXPECT_EQ(test::read_file(dir / "keep"), fresh);
 }
 
+TEST(RadosGw, DeclaresNoneOfTheOptionalOperations) {
+  auto t = open_bucket(fresh_bucket());
+  EXPECT_EQ(t->features(), TransportFeatures{});
+  EXPECT_EQ(t->chmod("/x", 0644).error().kind(), ErrorKind::NotImplemented);
+}
+
 TEST(RadosGw, FolderMarkersAndDeletes) {
   auto bucket = fresh_bucket();
   auto t = open_bucket(bucket);

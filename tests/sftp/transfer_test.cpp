@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/reconnecting_transport.h"
 #include "lib/settings.h"
 #include "support/sftp_fixture.h"
 #include "support/tcp_proxy.h"
@@ -59,6 +60,16 @@ struct AtomicUploads {
   ~AtomicUploads() { g_atomic_uploads = old; }
   bool old;
 };
+
+TEST(SftpTransport, DeclaresWhatItOffersAndTheReconnectingWrapperPassesItOn) {
+  SftpFixture fx;
+  auto t = fx.connect();
+  const TransportFeatures sftp{.chmod = true, .exec = true, .server_copy = true, .resume_download = true,
+                               .resume_upload = true, .rename_replaces = false};
+  EXPECT_EQ(t->features(), sftp);
+  ReconnectingTransport wrapped(ConnectConfig{}, std::move(t), nullptr);
+  EXPECT_EQ(wrapped.features(), sftp);
+}
 
 TEST(SftpDownload, CopiesTheFileInBlocksWithProgressAfterEachAndKeepsItsTime) {
   SftpFixture fx;

@@ -21,6 +21,9 @@ class S3Transport final : public Transport {
  public:
   explicit S3Transport(s3::BucketConfig config) : bucket_(std::move(config)) {}
 
+  // A rename is a copy on the server and a delete; an object is only ever
+  // written whole, so there is nothing to resume.
+  TransportFeatures features() const override { return {}; }
   Result<std::vector<FileEntry>> list(const std::string& path) override;
   Result<std::uint64_t> download(const std::string& remote, const std::string& local,
                                  const ProgressFn& progress) override;

@@ -35,6 +35,10 @@ class SftpTransport final : public Transport {
   // stops the tunnel, if any, and waits for it.
   ~SftpTransport() override;
 
+  TransportFeatures features() const override {
+    return {.chmod = true, .exec = true, .server_copy = true, .resume_download = true, .resume_upload = true,
+            .rename_replaces = false};  // OpenSSH (SFTP version 3) refuses to rename onto a file
+  }
   Result<std::vector<FileEntry>> list(const std::string& path) override;
   Result<std::uint64_t> download(const std::string& remote, const std::string& local,
                                  const ProgressFn& progress) override;
