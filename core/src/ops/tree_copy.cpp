@@ -56,4 +56,18 @@ Status for_each_upload_step(const std::string& local_folder, const std::string& 
   }
 }
 
+Status for_each_download_step(Transport& transport, const std::string& remote_folder,
+                              const std::string& local_folder, const MaskList& masks,
+                              const std::function<Status(const DownloadStep&)>& visit) {
+  auto listed = transport.list(remote_folder);
+  if (!listed) return std::move(listed).error();
+  for (const FileEntry& entry : *listed) {
+    if (is_excluded(masks, entry.name, entry.is_dir)) continue;
+    if (is_remote_folder_link(entry)) continue;
+    WENDREL_TRY(check_server_name(entry.name));
+    WENDREL_TRY(visit({entry, join_remote(remote_folder, entry.name), local_child(local_folder, entry.name)}));
+  }
+  return ok_status();
+}
+
 }  // namespace wendrel
