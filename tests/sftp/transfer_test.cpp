@@ -121,6 +121,14 @@ TEST(SftpDownload, FailuresNameTheirCause) {
   EXPECT_EQ(no_folder.error().kind(), ErrorKind::Io);
   EXPECT_EQ(format_core_error(no_folder.error()), "io error: No such file or directory (os error 2)");
 
+  // A folder in the target's place is refused at once, and stays as it was.
+  fs::create_directory(local / "dir");
+  auto onto_folder = t->download(fx.path("there"), (local / "dir").string(), [](auto, auto) { return true; });
+  ASSERT_FALSE(onto_folder.ok());
+  EXPECT_EQ(format_core_error(onto_folder.error()), "io error: Is a directory (os error 21)");
+  EXPECT_TRUE(fs::is_directory(local / "dir"));
+  EXPECT_FALSE(has_part_file(local.path()));
+
   // The transport is still usable afterwards.
   auto ok = t->download_no_progress(fx.path("there"), (local / "y").string());
   ASSERT_TRUE(ok.ok()) << format_core_error(ok.error());

@@ -145,7 +145,10 @@ Result<LocalDownload> LocalDownload::start(const std::string& target, bool resum
   // A new file gets the permissions of the one it replaces.
   unsigned mode = 0666;
   struct stat st{};
-  const bool existed = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const bool found = ::stat(target.c_str(), &st) == 0;
+  // Refused before any byte moves, not at the final rename.
+  if (found && S_ISDIR(st.st_mode)) return CoreError::io_os(EISDIR);
+  const bool existed = found && S_ISREG(st.st_mode);
   if (existed) mode = st.st_mode & 07777;
   // The counter makes the name unique in this process; O_EXCL guards
   // against anything else that chose it.
