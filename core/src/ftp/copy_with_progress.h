@@ -1,6 +1,7 @@
 #pragma once
-// The copy loop of the FTP transfers: pieces of at most 512 KiB from a source
-// to a destination, the progress callback after each piece.
+// The copy loop of FTP uploads: pieces of at most 512 KiB from a local file
+// to the data connection, the progress callback after each piece. Downloads
+// use the shared receive_into.
 
 #include <cstdint>
 #include <vector>

@@ -1,8 +1,9 @@
 #include <cctype>
 
-#include "ftp/copy_with_progress.h"
+#include "ftp/ftp_control.h"
 #include "ftp/ftp_listing.h"
 #include "ftp/ftp_transport.h"
+#include "transport/receive_loop.h"
 
 namespace wendrel {
 
@@ -40,6 +41,20 @@ std::optional<std::int64_t> parse_mdtm_reply(const std::string& text) {
   return std::nullopt;
 }
 
+namespace {
+
+// The data connection as a download source; a failed read is an I/O error.
+struct DataReader {
+  FtpData& data;
+  Result<std::size_t> read(char* dst, std::size_t n) {
+    auto got = data.read(dst, n);
+    if (!got.ok()) return CoreError::io_message(got.error().payload());
+    return got;
+  }
+};
+
+}  // namespace
+
 Result<std::uint64_t> FtpTransport::receive(const std::string& remote, const std::string& local, bool resume,
                                             const ProgressFn& progress) {
   std::uint64_t total = 0;
@@ -59,7 +74,8 @@ Result<std::uint64_t> FtpTransport::receive(const std::string& remote, const std
   }
   auto data = control_.open_data("RETR", remote, {125, 150});
   if (!data.ok()) return ftp_core_error(data.error());
-  auto copied = copy_with_progress(data.value(), out->file(), offset, total, progress);
+  DataReader reader{data.value()};
+  auto copied = receive_into(reader, out->file(), offset, total, progress);
   auto final_reply = control_.finish_data(
       data.value(), copied.ok() ? FtpControl::DataEnd::Received : FtpControl::DataEnd::Abandoned);
   if (!copied.ok()) return std::move(copied).error();

@@ -5,6 +5,7 @@
 
 #include "sftp/sftp_transfer_io.h"
 #include "sftp/sftp_transport.h"
+#include "transport/receive_loop.h"
 
 namespace wendrel {
 
@@ -41,34 +42,6 @@ std::optional<RemoteInfo> remote_info(SftpHandle& file) {
   if (a.flags & LIBSSH2_SFTP_ATTR_SIZE) info.size = a.filesize;
   if (a.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) info.mtime = static_cast<std::int64_t>(a.mtime);
   return info;
-}
-
-// Copies the rest of a remote file into a local one. Reads are made into a
-// buffer larger than a block so that libssh2 keeps its full read-ahead in
-// flight; what arrived is written out in blocks, with progress after each.
-Result<std::uint64_t> remote_to_local(SftpHandle& remote, LocalFile& local, std::uint64_t base,
-                                      std::uint64_t total, const ProgressFn& progress) {
-  RemoteReader reader(remote);
-  std::vector<char> buf(kReadBuffer + kBlockSize);
-  std::uint64_t count = 0;
-  size_t fill = 0;
-  bool end = false;
-  while (!end) {
-    auto n = reader.read(buf.data() + fill, buf.size() - fill);
-    if (!n) return std::move(n).error();
-    if (*n == 0) end = true;
-    fill += *n;
-    if (fill < kBlockSize && !end) continue;
-    for (size_t off = 0; off < fill;) {
-      const size_t len = std::min(kBlockSize, fill - off);
-      WENDREL_TRY(local.write_all(buf.data() + off, len));
-      off += len;
-      count += len;
-      if (!progress(base + count, total)) return CoreError::cancelled();
-    }
-    fill = 0;
-  }
-  return count;
 }
 
 // Writes what a source reads (a local file, or another remote file) into a
@@ -141,7 +114,10 @@ Result<std::uint64_t> SftpTransport::receive(const std::string& remote, const st
   if (!out) return std::move(out).error();
   const std::uint64_t offset = out->offset();
   if (offset > 0) seek_remote(*file, offset);
-  auto count = remote_to_local(*file, out->file(), offset, info ? info->size : 0, progress);
+  // Reads are offered more than a block so that libssh2 keeps its full
+  // read-ahead in flight.
+  RemoteReader reader(*file);
+  auto count = receive_into(reader, out->file(), offset, info ? info->size : 0, progress, kReadBuffer);
   if (!count) return count;
   WENDREL_TRY(out->finish(info ? info->mtime : std::nullopt));
   return offset + *count;
