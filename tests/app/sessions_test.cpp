@@ -11,6 +11,7 @@ namespace {
 
 class CountingTransport : public Transport {
  public:
+  TransportFeatures features() const override { return {}; }
   explicit CountingTransport(std::atomic<int>& pings, bool fail = false) : pings_(pings), fail_(fail) {}
   Result<std::vector<FileEntry>> list(const std::string&) override { return std::vector<FileEntry>{}; }
   Result<std::uint64_t> download(const std::string&, const std::string&, const ProgressFn&) override { return 0ull; }

@@ -26,6 +26,7 @@ struct Counts {
 // Passes every operation to a real connection and writes down what happened.
 class Spy final : public Transport {
  public:
+  TransportFeatures features() const override { return real_->features(); }
   Spy(std::unique_ptr<Transport> real, Counts& counts, int id) : real_(std::move(real)), c_(counts), id_(id) {}
 
   Result<std::vector<FileEntry>> list(const std::string& p) override { return served(real_->list(p)); }

@@ -29,6 +29,7 @@ struct Script {
 
 class ScriptedTransport final : public Transport {
  public:
+  TransportFeatures features() const override { return {}; }
   ScriptedTransport(Script& s, int id, Script::Link link) : s_(s), id_(id), link_(std::move(link)) {}
 
   Result<std::vector<FileEntry>> list(const std::string& p) override {

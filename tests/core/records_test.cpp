@@ -67,6 +67,7 @@ TEST(TempUploadName, LiesBesideTheTargetAndNeverRepeats) {
 // A transport that offers only the mandatory operations, to show the defaults.
 class MinimalTransport : public Transport {
  public:
+  TransportFeatures features() const override { return {}; }
   Result<std::vector<FileEntry>> list(const std::string&) override { return std::vector<FileEntry>{}; }
   Result<std::uint64_t> download(const std::string&, const std::string&, const ProgressFn& p) override {
     cancelled = !p(1, 1);

@@ -222,13 +222,20 @@ TEST_P(RealFtp, FolderAndFileOperations) {
   EXPECT_TRUE(ftp().keepalive().ok());
 }
 
+TEST_P(RealFtp, DeclaresPermissionsAndBothResumesButNoExecOrServerCopy) {
+  const TransportFeatures f = ftp().features();
+  EXPECT_EQ(f, (TransportFeatures{.chmod = true, .exec = false, .server_copy = false, .resume_download = true,
+                                  .resume_upload = true, .rename_replaces = false}));
+  EXPECT_EQ(ftp().exec("true").error().kind(), ErrorKind::NotImplemented);
+}
+
 TEST_P(RealFtp, RefusedTransfersAnswerAtOnceAndKeepTheConnectionInStep) {
   test::write_file(local_dir_ / "keep.txt", "precious");
   auto down = ftp().download(remote("missing.bin"), (local_dir_ / "keep.txt").string(), [](auto, auto) { return true; });
   ASSERT_FALSE(down.ok());
   EXPECT_EQ(down.error().kind(), ErrorKind::Protocol);
   EXPECT_NE(down.error().payload().find("Invalid response: [550]"), std::string::npos) << down.error().payload();
-  // The local file is only cut once the server has accepted the transfer.
+  // The download goes to a temporary file: a refusal leaves the old one.
   EXPECT_EQ(test::read_file(local_dir_ / "keep.txt"), "precious");
 
   auto up = ftp().upload((local_dir_ / "keep.txt").string(), remote("no-such-folder/x.txt"), [](auto, auto) { return true; });
@@ -260,9 +267,17 @@ TEST_P(RealFtp, AtomicUploadReplacesTheTargetAndLeavesNoTemporary) {
 
 TEST_P(RealFtp, CancelledDownloadLeavesTheConnectionUsable) {
   put_remote(remote_dir_.path() / "big.bin", random_bytes(8 * 1024 * 1024, 3));
-  auto down = ftp().download(remote("big.bin"), (local_dir_ / "big.bin").string(), [](auto, auto) { return false; });
+  test::write_file(local_dir_ / "big.bin", "the old copy");
+  int pieces = 0;
+  auto down = ftp().download(remote("big.bin"), (local_dir_ / "big.bin").string(),
+                             [&](auto, auto) { return ++pieces < 3; });
   ASSERT_FALSE(down.ok());
   EXPECT_EQ(down.error().kind(), ErrorKind::Cancelled);
+  // The download went to a temporary file: the old copy is whole, and the
+  // temporary is gone.
+  EXPECT_EQ(test::read_file(local_dir_ / "big.bin"), "the old copy");
+  for (const auto& e : fs::directory_iterator(local_dir_.path()))
+    EXPECT_EQ(e.path().filename().string().find(".wen-part."), std::string::npos) << e.path();
   // pure-ftpd over TLS sometimes never answers a transfer the client gave
   // up; the client then drops the connection (and would reconnect) rather
   // than wait for ever. Every other server keeps the connection in step.

@@ -1,6 +1,8 @@
 // The FTP client against a scripted server: byte-exact replies no real
 // server gives, and the exact command lines and their order.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -365,8 +367,8 @@ TEST_F(FtpTransfers, RefusedOrFailedDownloadsKeepWhatTheyShould) {
   const Case cases[] = {
       {"RETR refused: the existing file is untouched",
        [](FakeFtpServer& s) { s.reply("RETR", "550 no such file\r\n"); }, "old content"},
-      {"final reply 451: every byte received is kept",
-       [](FakeFtpServer& s) { s.serve("RETR", "partial", "451 local error\r\n"); }, "partial"},
+      {"final reply 451: the partial copy is dropped, the old file kept",
+       [](FakeFtpServer& s) { s.serve("RETR", "partial", "451 local error\r\n"); }, "old content"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -378,6 +380,8 @@ TEST_F(FtpTransfers, RefusedOrFailedDownloadsKeepWhatTheyShould) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), ErrorKind::Protocol);
     EXPECT_EQ(test::read_file(dir_ / "f"), c.local_after);
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+      EXPECT_EQ(e.path().filename().string().find(".wen-part."), std::string::npos) << e.path();
     EXPECT_TRUE(t->keepalive().ok());
   }
 }

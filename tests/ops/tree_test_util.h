@@ -17,7 +17,8 @@
 
 namespace wendrel::test {
 
-// Records every event as a line: "start up 3 /srv/t/a", "bytes 3/3", "done".
+// Records every event as a line: "start up 3 /srv/t/a", "bytes 3/3", "done",
+// "skipped /tmp/x/fifo: not a regular file".
 // It can refuse the n-th FileStart (counting from 1), to cancel a walk.
 struct EventLog {
   std::vector<std::string> lines;
@@ -33,6 +34,10 @@ struct EventLog {
       }
       if (const auto* b = std::get_if<tree_event::Bytes>(&ev)) {
         lines.push_back("bytes " + std::to_string(b->done) + "/" + std::to_string(b->total));
+        return true;
+      }
+      if (const auto* k = std::get_if<tree_event::Skipped>(&ev)) {
+        lines.push_back("skipped " + std::string(k->path) + ": " + std::string(k->reason));
         return true;
       }
       lines.push_back("done");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <type_traits>
 
@@ -258,6 +261,22 @@ TYPED_TEST(FolderWalk, ALocalLinkToAFolderIsUploadedAsAFileAndItsErrorEndsTheWal
   ASSERT_FALSE(sent.ok());
   EXPECT_EQ(sent.error().kind(), ErrorKind::Io);
   EXPECT_FALSE(this->side.exists("up/link/inner"));
+}
+
+TYPED_TEST(FolderWalk, UploadsPassOverFifosAndUnfinishedTransfersReportingTheFifo) {
+  write_file(this->local_root / "src/a.txt", "abc");
+  write_file(this->local_root / "src/.a.txt.wen-part.4242.7", "half a download");
+  const std::string fifo = this->local("src/pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto sent = upload_tree(this->side.transport(), this->local("src"), this->side.path("up"), {},
+                          OverwriteMode::Overwrite, this->log.callback());
+  ASSERT_TRUE(sent.ok()) << format_core_error(sent.error());
+  EXPECT_EQ(*sent, 3u);
+  EXPECT_TRUE(this->side.exists("up/a.txt"));
+  EXPECT_FALSE(this->side.exists("up/pipe"));
+  EXPECT_FALSE(this->side.exists("up/.a.txt.wen-part.4242.7"));
+  const auto& lines = this->log.lines;
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "skipped " + fifo + ": not a regular file"), lines.end());
 }
 
 // ---- in-memory server only: call records, hostile names, injected failures

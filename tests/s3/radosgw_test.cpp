@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <random>
 
 #include "base/error.h"
@@ -193,6 +194,32 @@ TEST(RadosGw, FailedDownloadLeavesAnExistingLocalFileWhole) {
   EXPECT_EQ(r.error().kind(), ErrorKind::Protocol);
   EXPECT_NE(r.error().payload().find("Got HTTP 404 with content '"), std::string::npos) << r.error().payload();
   EXPECT_EQ(test::read_file(dir / "keep"), "precious old content");
+}
+
+TEST(RadosGw, CancelledOverwriteDownloadLeavesTheOldLocalFileWhole) {
+  auto bucket = fresh_bucket();
+  auto t = open_bucket(bucket);
+  test::TempDir dir;
+  const std::string fresh = random_bytes(kS3PartSize + 4096, 11);
+  test::write_file(dir / "src", fresh);
+  ASSERT_TRUE(t->upload_no_progress((dir / "src").string(), "/obj").ok());
+  test::write_file(dir / "keep", "precious old content");
+  // Cancelled after the first range has been written.
+  auto r = t->download("/obj", (dir / "keep").string(), [](auto, auto) { return false; });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), ErrorKind::Cancelled);
+  EXPECT_EQ(test::read_file(dir / "keep"), "precious old content");
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string().find(".wen-part."), std::string::npos) << e.path();
+  auto done = t->download_no_progress("/obj", (dir / "keep").string());
+  ASSERT_TRUE(done.ok()) << format_core_error(done.error());
+  EXPECT_EQ(test::read_file(dir / "keep"), fresh);
+}
+
+TEST(RadosGw, DeclaresNoneOfTheOptionalOperations) {
+  auto t = open_bucket(fresh_bucket());
+  EXPECT_EQ(t->features(), TransportFeatures{});
+  EXPECT_EQ(t->chmod("/x", 0644).error().kind(), ErrorKind::NotImplemented);
 }
 
 TEST(RadosGw, FolderMarkersAndDeletes) {

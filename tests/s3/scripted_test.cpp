@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <mutex>
 
 #include "base/error.h"
@@ -116,11 +118,9 @@ TEST(S3Scripted, RangeAnswersMustHoldExactlyTheBytesThatFollow) {
       EXPECT_EQ(*got, object.size());
       EXPECT_TRUE(test::read_file(dir / "out") == object);
     }
-    if (c.mode == Mode::CutBody || c.mode == Mode::EmptyBody || c.mode == Mode::WrongStart) {
-      EXPECT_EQ(test::read_file(dir / "out"), "old content") << "a refused first range truncates nothing";
-    }
-    if (c.mode == Mode::WholeLater) {
-      EXPECT_EQ(test::read_file(dir / "out").size(), 8u << 20);
+    if (c.error) {
+      EXPECT_EQ(test::read_file(dir / "out"), "old content") << "a refused range, first or later, keeps the old file";
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary is left";
     }
     auto reqs = server.requests();
     EXPECT_EQ(count(reqs, "GET"), c.gets);

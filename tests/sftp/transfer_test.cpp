@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "connect/reconnecting_transport.h"
 #include "base/settings.h"
 #include "support/sftp_fixture.h"
 #include "support/tcp_proxy.h"
@@ -60,6 +61,16 @@ struct AtomicUploads {
   bool old;
 };
 
+TEST(SftpTransport, DeclaresWhatItOffersAndTheReconnectingWrapperPassesItOn) {
+  SftpFixture fx;
+  auto t = fx.connect();
+  const TransportFeatures sftp{.chmod = true, .exec = true, .server_copy = true, .resume_download = true,
+                               .resume_upload = true, .rename_replaces = false};
+  EXPECT_EQ(t->features(), sftp);
+  ReconnectingTransport wrapped(ConnectConfig{}, std::move(t), nullptr);
+  EXPECT_EQ(wrapped.features(), sftp);
+}
+
 TEST(SftpDownload, CopiesTheFileInBlocksWithProgressAfterEachAndKeepsItsTime) {
   SftpFixture fx;
   TempDir local;
@@ -110,13 +121,21 @@ TEST(SftpDownload, FailuresNameTheirCause) {
   EXPECT_EQ(no_folder.error().kind(), ErrorKind::Io);
   EXPECT_EQ(format_core_error(no_folder.error()), "io error: No such file or directory (os error 2)");
 
+  // A folder in the target's place is refused at once, and stays as it was.
+  fs::create_directory(local / "dir");
+  auto onto_folder = t->download(fx.path("there"), (local / "dir").string(), [](auto, auto) { return true; });
+  ASSERT_FALSE(onto_folder.ok());
+  EXPECT_EQ(format_core_error(onto_folder.error()), "io error: Is a directory (os error 21)");
+  EXPECT_TRUE(fs::is_directory(local / "dir"));
+  EXPECT_FALSE(has_part_file(local.path()));
+
   // The transport is still usable afterwards.
   auto ok = t->download_no_progress(fx.path("there"), (local / "y").string());
   ASSERT_TRUE(ok.ok()) << format_core_error(ok.error());
   EXPECT_EQ(*ok, 3u);
 }
 
-TEST(SftpDownload, CancelStopsAfterTheBlockAndLeavesWhatWasWritten) {
+TEST(SftpDownload, CancelStopsAfterTheBlockAndLeavesNoPartialFile) {
   SftpFixture fx;
   TempDir local;
   fx.put("big", pattern(4 * 1048576));
@@ -129,14 +148,58 @@ TEST(SftpDownload, CancelStopsAfterTheBlockAndLeavesWhatWasWritten) {
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(format_core_error(n.error()), "cancelled");
   EXPECT_EQ(calls, 2);
-  const auto kept = fs::file_size(local / "big");
-  EXPECT_GT(kept, 0u);
-  EXPECT_LE(kept, 2u * 524288u);
-  EXPECT_EQ(read_file(local / "big"), pattern(4 * 1048576).substr(0, kept));
+  EXPECT_FALSE(fs::exists(local / "big"));
+  EXPECT_FALSE(has_part_file(local.path()));
   // The reads still in flight are dropped; the next transfer is not confused by them.
   auto next = t->download_no_progress(fx.path("small"), (local / "small").string());
   ASSERT_TRUE(next.ok()) << format_core_error(next.error());
   EXPECT_EQ(read_file(local / "small"), "after");
+}
+
+TEST(SftpDownload, AnOverwriteCancelledAnywhereLeavesTheOldFileWhole) {
+  SftpFixture fx;
+  TempDir local;
+  const std::string fresh = pattern(3 * 1048576 + 5, 9);
+  fx.put("new", fresh);
+  const std::string target = (local / "doc").string();
+  write_file(local / "doc", "the old copy");
+  ::chmod(target.c_str(), 0600);
+  auto t = fx.connect();
+  // 20 cancel points spread over the blocks of the download (7 blocks).
+  std::uint32_t seed = 12345;
+  for (int round = 0; round < 20; ++round) {
+    seed = seed * 1103515245u + 12345u;
+    const int stop_at = 1 + static_cast<int>((seed >> 16) % 7);
+    SCOPED_TRACE(stop_at);
+    int calls = 0;
+    auto n = t->download(fx.path("new"), target, [&](std::uint64_t, std::uint64_t) { return ++calls < stop_at; });
+    ASSERT_FALSE(n.ok());
+    EXPECT_EQ(n.error().kind(), ErrorKind::Cancelled);
+    EXPECT_EQ(read_file(local / "doc"), "the old copy");
+    EXPECT_FALSE(has_part_file(local.path()));
+  }
+  // Finished, the new content replaces the old and keeps its permissions.
+  auto done = t->download_no_progress(fx.path("new"), target);
+  ASSERT_TRUE(done.ok()) << format_core_error(done.error());
+  EXPECT_EQ(read_file(local / "doc"), fresh);
+  EXPECT_EQ(fs::status(local / "doc").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(has_part_file(local.path()));
+}
+
+TEST(SftpUpload, AFifoSocketOrFolderAsSourceIsRefusedWithoutWaiting) {
+  SftpFixture fx;
+  TempDir local;
+  const std::string fifo = (local / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(local / "folder");
+  auto t = fx.connect();
+  for (const std::string& src : {fifo, (local / "folder").string(), std::string("/dev/null")}) {
+    SCOPED_TRACE(src);
+    auto n = t->upload(src, fx.path("out"), [](auto, auto) { return true; });
+    ASSERT_FALSE(n.ok());
+    EXPECT_EQ(n.error().kind(), ErrorKind::Io);
+    EXPECT_FALSE(fs::exists(fx.path("out")));
+  }
 }
 
 TEST(SftpUpload, AtomicUploadReportsEachBlockAndLeavesOnlyTheTarget) {

@@ -84,6 +84,10 @@ class FakeTransport : public Transport {
   void clear_calls() { calls_.clear(); }
 
   // --- Transport
+  // What the fake implements (like SFTP: no resume, and rename refuses an
+  // existing target); a test may declare other features.
+  TransportFeatures features() const override { return features_; }
+  void set_features(const TransportFeatures& f) { features_ = f; }
   Result<std::vector<FileEntry>> list(const std::string& path) override;
   Result<std::uint64_t> download(const std::string& remote, const std::string& local, const ProgressFn& progress) override;
   Result<std::uint64_t> upload(const std::string& local, const std::string& remote, const ProgressFn& progress) override;
@@ -108,6 +112,7 @@ class FakeTransport : public Transport {
   std::optional<CoreError> begin(Op op, const std::string& path, const std::string& other = {});
 
   std::unique_ptr<Node> root_;
+  TransportFeatures features_{.chmod = true, .exec = true, .server_copy = true};
   std::map<std::pair<Op, std::string>, CoreError> failures_;
   std::vector<Call> calls_;
   std::function<void(const Call&)> hook_;

@@ -26,6 +26,8 @@ class ReconnectingTransport final : public Transport {
   ReconnectingTransport(ConnectConfig config, std::unique_ptr<Transport> inner, Connector connector);
   ~ReconnectingTransport() override;
 
+  // The wrapped back end's; a reconnection opens the same protocol.
+  TransportFeatures features() const override { return inner_->features(); }
   Result<std::vector<FileEntry>> list(const std::string& path) override;
   Result<std::uint64_t> download(const std::string& remote, const std::string& local,
                                  const ProgressFn& progress) override;

@@ -1,56 +1,18 @@
 #pragma once
-// The copy loop of the FTP transfers: pieces of at most 512 KiB from a source
-// to a destination, the progress callback after each piece.
+// The copy loop of FTP uploads: pieces of at most 512 KiB from a local file
+// to the data connection, the progress callback after each piece. Downloads
+// use the shared receive_into.
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <vector>
 
 #include "base/records.h"
 #include "base/result.h"
+#include "transport/local_file.h"
 
 namespace wendrel {
 
 inline constexpr std::size_t kTransferBlock = 512 * 1024;
-
-// A local file descriptor, owned; reads and writes are Io errors.
-class LocalFile {
- public:
-  LocalFile() = default;
-  explicit LocalFile(int fd) : fd_(fd) {}
-  ~LocalFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  LocalFile(const LocalFile&) = delete;
-  LocalFile& operator=(const LocalFile&) = delete;
-  int fd() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
-  Result<std::size_t> read(char* buf, std::size_t n) {
-    for (;;) {
-      ssize_t got = ::read(fd_, buf, n);
-      if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) return CoreError::io_errno();
-    }
-  }
-  Status write_all(const char* buf, std::size_t n) {
-    while (n > 0) {
-      ssize_t put = ::write(fd_, buf, n);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return CoreError::io_errno();
-      }
-      buf += put;
-      n -= static_cast<std::size_t>(put);
-    }
-    return ok_status();
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Copies until the source ends; returns the bytes copied. Io on a failed read
 // or write, Cancelled when progress answers false (after the piece it saw).

@@ -1,11 +1,9 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cctype>
 
-#include "ftp/copy_with_progress.h"
+#include "ftp/ftp_control.h"
 #include "ftp/ftp_listing.h"
 #include "ftp/ftp_transport.h"
+#include "transport/receive_loop.h"
 
 namespace wendrel {
 
@@ -45,17 +43,15 @@ std::optional<std::int64_t> parse_mdtm_reply(const std::string& text) {
 
 namespace {
 
-// Gives the finished file the server's modification time (after 1970 only);
-// a failure is not reported.
-void set_local_mtime(int fd, const std::optional<std::int64_t>& remote_time) {
-  if (!remote_time || *remote_time <= 0) return;
-  timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(*remote_time);
-  times[1].tv_nsec = 0;
-  (void)::futimens(fd, times);
-}
+// The data connection as a download source; a failed read is an I/O error.
+struct DataReader {
+  FtpData& data;
+  Result<std::size_t> read(char* dst, std::size_t n) {
+    auto got = data.read(dst, n);
+    if (!got.ok()) return CoreError::io_message(got.error().payload());
+    return got;
+  }
+};
 
 }  // namespace
 
@@ -67,31 +63,24 @@ Result<std::uint64_t> FtpTransport::receive(const std::string& remote, const std
   std::optional<std::int64_t> remote_time;
   if (auto mdtm = control_.command("MDTM", remote, {213}); mdtm.ok()) remote_time = parse_mdtm_reply(mdtm.value().text);
 
-  // The file is opened without cutting it: an existing file keeps its
-  // content until the server has accepted the transfer.
-  LocalFile file(::open(local.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (resume ? O_APPEND : 0), 0666));
-  if (!file.valid()) return CoreError::io_errno();
-  std::uint64_t offset = 0;
+  // A fresh download goes into a temporary file beside the target; the old
+  // file stays whole until the new one is complete.
+  auto out = LocalDownload::start(local, resume);
+  if (!out) return std::move(out).error();
+  const std::uint64_t offset = out->offset();
   if (resume) {
-    struct stat st{};
-    if (::fstat(file.fd(), &st) != 0) return CoreError::io_errno();
-    offset = static_cast<std::uint64_t>(st.st_size);
     auto rest = control_.command("REST", std::to_string(offset), {350});
     if (!rest.ok()) return ftp_core_error(rest.error());
   }
   auto data = control_.open_data("RETR", remote, {125, 150});
   if (!data.ok()) return ftp_core_error(data.error());
-  if (!resume && ::ftruncate(file.fd(), 0) != 0) {
-    auto err = CoreError::io_errno();
-    (void)control_.finish_data(data.value(), FtpControl::DataEnd::Abandoned);
-    return err;
-  }
-  auto copied = copy_with_progress(data.value(), file, offset, total, progress);
+  DataReader reader{data.value()};
+  auto copied = receive_into(reader, out->file(), offset, total, progress);
   auto final_reply = control_.finish_data(
       data.value(), copied.ok() ? FtpControl::DataEnd::Received : FtpControl::DataEnd::Abandoned);
   if (!copied.ok()) return std::move(copied).error();
   if (!final_reply.ok()) return ftp_core_error(final_reply.error());
-  set_local_mtime(file.fd(), remote_time);
+  WENDREL_TRY(out->finish(remote_time));
   return offset + copied.value();
 }
 

@@ -16,6 +16,11 @@ class FtpTransport final : public Transport {
   // Sets the image type (TYPE I, 200 required) on the logged-in connection.
   static Result<std::unique_ptr<FtpTransport>> create(FtpControl control);
 
+  // SITE CHMOD, REST and APPE; whether RNTO replaces a file is up to the server.
+  TransportFeatures features() const override {
+    return {.chmod = true, .exec = false, .server_copy = false, .resume_download = true, .resume_upload = true,
+            .rename_replaces = false};
+  }
   Result<std::vector<FileEntry>> list(const std::string& path) override;
   Result<std::uint64_t> download(const std::string& remote, const std::string& local,
                                  const ProgressFn& progress) override;

@@ -1,29 +1,26 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include "ftp/copy_with_progress.h"
 #include "ftp/ftp_transport.h"
-#include "base/settings.h"
 
 namespace wendrel {
 
 namespace {
 
-std::uint64_t local_size(int fd) {
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return 0;
-  return static_cast<std::uint64_t>(st.st_size);
+std::uint64_t local_size(const LocalFile& file) {
+  auto info = file.info();
+  return info ? info->size : 0;
 }
 
 }  // namespace
 
 Result<std::uint64_t> FtpTransport::upload(const std::string& local, const std::string& remote,
                                            const ProgressFn& progress) {
-  LocalFile file(::open(local.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return CoreError::io_errno();
-  const std::uint64_t total = local_size(file.fd());
-  const bool atomic = g_atomic_uploads.load(std::memory_order_relaxed);
-  const std::string target = atomic ? temp_upload_name(remote) : remote;
+  auto opened = LocalFile::open_read(local);
+  if (!opened) return std::move(opened).error();
+  LocalFile& file = *opened;
+  const std::uint64_t total = local_size(file);
+  const UploadTarget chosen = UploadTarget::choose(remote);
+  const bool atomic = chosen.atomic;
+  const std::string& target = chosen.write_to;
 
   auto data = control_.open_data("STOR", target, {125, 150});
   if (!data.ok()) return ftp_core_error(data.error());
@@ -75,11 +72,12 @@ Result<std::uint64_t> FtpTransport::resume_upload(const std::string& local, cons
     return ftp_core_error(size.error());
   }
 
-  LocalFile file(::open(local.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return CoreError::io_errno();
-  const std::uint64_t total = local_size(file.fd());
+  auto opened = LocalFile::open_read(local);
+  if (!opened) return std::move(opened).error();
+  LocalFile& file = *opened;
+  const std::uint64_t total = local_size(file);
   if (offset >= total) return offset;
-  if (::lseek(file.fd(), static_cast<off_t>(offset), SEEK_SET) < 0) return CoreError::io_errno();
+  WENDREL_TRY(file.seek(offset));
 
   auto data = control_.open_data("APPE", remote, {125, 150});
   if (!data.ok()) return ftp_core_error(data.error());

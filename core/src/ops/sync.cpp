@@ -61,28 +61,19 @@ bool local_known_missing(const LocalStatResult& st) {
 Status sync_download(Transport& transport, const std::string& local, const std::string& remote,
                      const MaskList& masks, const TreeCallback& callback, SyncCounters& counters) {
   WENDREL_TRY(create_local_folders(local));
-  auto listed = transport.list(remote);
-  if (!listed) return std::move(listed).error();
-  for (const FileEntry& entry : *listed) {
-    if (is_excluded(masks, entry.name, entry.is_dir)) continue;
-    if (is_remote_folder_link(entry)) continue;
-    WENDREL_TRY(check_server_name(entry.name));
-    const std::string remote_child = join_remote(remote, entry.name);
-    const std::string local_path = local_child(local, entry.name);
-    if (entry.is_dir) {
-      WENDREL_TRY(sync_download(transport, local_path, remote_child, masks, callback, counters));
-      continue;
-    }
-    if (!copy_reason({entry.size, entry.mtime}, local_dest(local_path))) {
+  return for_each_download_step(transport, remote, local, masks, [&](const DownloadStep& step) -> Status {
+    const FileEntry& entry = step.entry;
+    if (entry.is_dir) return sync_download(transport, step.local_path, step.remote_child, masks, callback, counters);
+    if (!copy_reason({entry.size, entry.mtime}, local_dest(step.local_path))) {
       ++counters.skipped;
-      continue;
+      return ok_status();
     }
-    auto received = download_one(transport, remote_child, local_path, entry.size, callback);
+    auto received = download_one(transport, step.remote_child, step.local_path, entry.size, callback);
     if (!received) return std::move(received).error();
     counters.bytes += *received;
     ++counters.copied;
-  }
-  return ok_status();
+    return ok_status();
+  });
 }
 
 Status sync_upload(Transport& transport, const std::string& local, const std::string& remote,
@@ -102,7 +93,7 @@ Status sync_upload(Transport& transport, const std::string& local, const std::st
     counters.bytes += *sent;
     ++counters.copied;
     return ok_status();
-  });
+  }, &callback);
 }
 
 void mirror_download(const std::string& local, const std::vector<FileEntry>& remote_listing,
@@ -160,25 +151,18 @@ void mirror_upload(Transport& transport, const std::string& local, const std::st
 
 Status plan_download(Transport& transport, const std::string& local, const std::string& remote,
                      const MaskList& masks, const std::string& rel, SyncPlan& plan) {
-  auto listed = transport.list(remote);
-  if (!listed) return std::move(listed).error();
-  for (const FileEntry& entry : *listed) {
-    if (is_excluded(masks, entry.name, entry.is_dir)) continue;
-    if (is_remote_folder_link(entry)) continue;
-    WENDREL_TRY(check_server_name(entry.name));
-    const std::string remote_child = join_remote(remote, entry.name);
-    const std::string local_path = local_child(local, entry.name);
+  return for_each_download_step(transport, remote, local, masks, [&](const DownloadStep& step) -> Status {
+    const FileEntry& entry = step.entry;
     const std::string child_rel = join_rel(rel, entry.name);
     if (entry.is_dir) {
-      const LocalStatResult st = stat_local(local_path);
+      const LocalStatResult st = stat_local(step.local_path);
       if (!st.stat || !st.stat->is_folder) plan.dirs.push_back(child_rel);
-      WENDREL_TRY(plan_download(transport, local_path, remote_child, masks, child_rel, plan));
-      continue;
+      return plan_download(transport, step.local_path, step.remote_child, masks, child_rel, plan);
     }
-    if (auto reason = copy_reason({entry.size, entry.mtime}, local_dest(local_path)))
+    if (auto reason = copy_reason({entry.size, entry.mtime}, local_dest(step.local_path)))
       plan.items.push_back({child_rel, entry.size, *reason});
-  }
-  return ok_status();
+    return ok_status();
+  });
 }
 
 Status plan_upload(Transport& transport, const std::string& local, const std::string& remote,

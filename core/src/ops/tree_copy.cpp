@@ -1,5 +1,7 @@
 #include "ops/tree_copy.h"
 
+#include "transport/local_file.h"
+
 namespace wendrel {
 
 const FileEntry* find_remote_file(const std::vector<FileEntry>& listing, std::string_view name) {
@@ -35,7 +37,7 @@ Result<std::uint64_t> download_one(Transport& transport, const std::string& remo
 }
 
 Status for_each_upload_step(const std::string& local_folder, const std::string& remote_folder, const MaskList& masks,
-                            const std::function<Status(const UploadStep&)>& visit) {
+                            const std::function<Status(const UploadStep&)>& visit, const TreeCallback* report) {
   auto dir = LocalDir::open(local_folder);
   if (!dir) return std::move(dir).error();
   for (;;) {
@@ -44,8 +46,28 @@ Status for_each_upload_step(const std::string& local_folder, const std::string& 
     if (!next->has_value()) return ok_status();
     const LocalEntry& entry = **next;
     if (is_excluded(masks, entry.name, entry.is_folder)) continue;
+    if (!entry.is_folder && is_transfer_temp_name(entry.raw_name)) continue;
+    if (entry.is_special) {
+      const std::string path = local_child(local_folder, entry.raw_name);
+      if (report && !(*report)(tree_event::Skipped{path, "not a regular file"})) return CoreError::cancelled();
+      continue;
+    }
     WENDREL_TRY(visit({entry, join_remote(remote_folder, entry.name), local_child(local_folder, entry.raw_name)}));
   }
+}
+
+Status for_each_download_step(Transport& transport, const std::string& remote_folder,
+                              const std::string& local_folder, const MaskList& masks,
+                              const std::function<Status(const DownloadStep&)>& visit) {
+  auto listed = transport.list(remote_folder);
+  if (!listed) return std::move(listed).error();
+  for (const FileEntry& entry : *listed) {
+    if (is_excluded(masks, entry.name, entry.is_dir)) continue;
+    if (is_remote_folder_link(entry)) continue;
+    WENDREL_TRY(check_server_name(entry.name));
+    WENDREL_TRY(visit({entry, join_remote(remote_folder, entry.name), local_child(local_folder, entry.name)}));
+  }
+  return ok_status();
 }
 
 }  // namespace wendrel

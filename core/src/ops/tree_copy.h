@@ -43,8 +43,29 @@ struct UploadStep {
 };
 
 // Visits a local folder's entries in enumeration order, passing over those
-// the masks exclude. The first error, of the folder or of visit, ends the walk.
+// the masks exclude and the temporary files of unfinished transfers. FIFOs,
+// sockets and devices are passed over too, each reported to report (when
+// given) as a Skipped event. The first error, of the folder or of visit, ends
+// the walk.
 Status for_each_upload_step(const std::string& local_folder, const std::string& remote_folder, const MaskList& masks,
-                            const std::function<Status(const UploadStep&)>& visit);
+                            const std::function<Status(const UploadStep&)>& visit,
+                            const TreeCallback* report = nullptr);
+
+// One entry of a remote folder that a download walk visits, with its paths
+// on both sides.
+struct DownloadStep {
+  const FileEntry& entry;
+  std::string remote_child;  // remote folder joined with the entry's name
+  std::string local_path;    // local folder joined with the same name
+};
+
+// Lists a remote folder and visits its entries in listing order, passing
+// over those the masks exclude and links to folders. A name from the server
+// that is not one plain component ends the walk with its Protocol error
+// before anything is written under it; so do a failed listing and the
+// first error of visit.
+Status for_each_download_step(Transport& transport, const std::string& remote_folder,
+                              const std::string& local_folder, const MaskList& masks,
+                              const std::function<Status(const DownloadStep&)>& visit);
 
 }  // namespace wendrel

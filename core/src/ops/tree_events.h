@@ -32,10 +32,16 @@ struct Bytes {
 };
 // The current file is complete.
 struct FileDone {};
+// A local entry that is neither a file, a folder nor a link (a FIFO, socket
+// or device) was passed over: reading it could block or never end.
+struct Skipped {
+  std::string_view path;    // the entry's local path; valid only during the call
+  std::string_view reason;  // a short text for the log
+};
 }  // namespace tree_event
 
-// The kinds in their fixed order: 0 FileStart, 1 Bytes, 2 FileDone.
-using TreeEvent = std::variant<tree_event::FileStart, tree_event::Bytes, tree_event::FileDone>;
+// The kinds in their fixed order: 0 FileStart, 1 Bytes, 2 FileDone, 3 Skipped.
+using TreeEvent = std::variant<tree_event::FileStart, tree_event::Bytes, tree_event::FileDone, tree_event::Skipped>;
 
 // Called on the walking thread for every event; false stops the walk with the
 // Cancelled error.

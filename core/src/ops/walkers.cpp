@@ -60,7 +60,7 @@ Result<std::uint64_t> upload_tree(Transport& transport, const std::string& local
     if (!sent) return std::move(sent).error();
     total += *sent;
     return ok_status();
-  }));
+  }, &callback));
   return total;
 }
 
@@ -68,27 +68,22 @@ Result<std::uint64_t> download_tree(Transport& transport, const std::string& rem
                                     const std::string& local_folder, const MaskList& masks, OverwriteMode mode,
                                     const TreeCallback& callback) {
   WENDREL_TRY(create_local_folders(local_folder));
-  auto listed = transport.list(remote_folder);
-  if (!listed) return std::move(listed).error();
-
   std::uint64_t total = 0;
-  for (const FileEntry& entry : *listed) {
-    if (is_excluded(masks, entry.name, entry.is_dir)) continue;
-    if (is_remote_folder_link(entry)) continue;
-    WENDREL_TRY(check_server_name(entry.name));
-    const std::string remote_child = join_remote(remote_folder, entry.name);
-    const std::string local_path = local_child(local_folder, entry.name);
+  WENDREL_TRY(for_each_download_step(transport, remote_folder, local_folder, masks,
+                                     [&](const DownloadStep& step) -> Status {
+    const FileEntry& entry = step.entry;
     if (entry.is_dir) {
-      auto sub = download_tree(transport, remote_child, local_path, masks, mode, callback);
-      if (!sub) return sub;
+      auto sub = download_tree(transport, step.remote_child, step.local_path, masks, mode, callback);
+      if (!sub) return std::move(sub).error();
       total += *sub;
-      continue;
+      return ok_status();
     }
-    if (!download_wanted(mode, entry, stat_local(local_path))) continue;
-    auto received = download_one(transport, remote_child, local_path, entry.size, callback);
-    if (!received) return received;
+    if (!download_wanted(mode, entry, stat_local(step.local_path))) return ok_status();
+    auto received = download_one(transport, step.remote_child, step.local_path, entry.size, callback);
+    if (!received) return std::move(received).error();
     total += *received;
-  }
+    return ok_status();
+  }));
   return total;
 }
 

@@ -1,15 +1,12 @@
 // Download: HEAD for the length, then 8 MiB ranges written in order; without
 // a usable length, one GET of the whole object.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <optional>
 
-#include "s3/local_file.h"
 #include "s3/s3_keys.h"
 #include "s3/s3_transport.h"
+#include "transport/local_file.h"
 
 namespace wendrel {
 namespace {
@@ -73,11 +70,12 @@ Result<std::uint64_t> download_whole(s3::Bucket& bucket, const std::string& key,
                                      const ProgressFn& progress) {
   auto resp = bucket.request("GET", key, {}, {}, nullptr);
   if (!resp.ok()) return std::move(resp).error();
-  s3::Fd fd(::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.valid()) return CoreError::io_errno();
-  WENDREL_TRY(s3::write_all(fd.get(), resp->body.data(), resp->body.size()));
+  auto out = LocalDownload::start(local, false);
+  if (!out) return std::move(out).error();
+  WENDREL_TRY(out->file().write_all(resp->body.data(), resp->body.size()));
   const std::uint64_t n = resp->body.size();
   if (!progress(n, n)) return CoreError::cancelled();
+  WENDREL_TRY(out->finish(std::nullopt));
   return n;
 }
 
@@ -96,33 +94,22 @@ Result<std::uint64_t> S3Transport::download(const std::string& remote, const std
   }
   if (!length) return download_whole(bucket_, key, local, progress);
 
-  // Opened (and created) before the first GET, but truncated only once the
-  // first range has been accepted: a refused download leaves an old file whole.
-  s3::Fd fd(::open(local.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-  if (!fd.valid()) return CoreError::io_errno();
+  // Written under a temporary name and renamed over the target once whole:
+  // a refused, failed or cancelled download leaves an old file untouched.
+  auto out = LocalDownload::start(local, false);
+  if (!out) return std::move(out).error();
   std::uint64_t received = 0;
-  bool truncated = false;
-  auto truncate_once = [&]() -> Status {
-    if (truncated) return ok_status();
-    if (::ftruncate(fd.get(), 0) != 0) return CoreError::io_errno();
-    truncated = true;
-    return ok_status();
-  };
-  if (*length == 0) {
-    WENDREL_TRY(truncate_once());
-    return std::uint64_t{0};
-  }
   while (received < *length) {
     const std::uint64_t last = std::min(received + kS3PartSize - 1, *length - 1);
     auto resp = bucket_.request("GET", key, {}, {{"range", range_text(received, last)}}, nullptr);
     if (!resp.ok()) return std::move(resp).error();
     if (resp->body.empty()) return CoreError::protocol("S3 returned an empty range");
     WENDREL_TRY(check_range_answer(*resp, received, last, *length));
-    WENDREL_TRY(truncate_once());
-    WENDREL_TRY(s3::write_all(fd.get(), resp->body.data(), resp->body.size()));
+    WENDREL_TRY(out->file().write_all(resp->body.data(), resp->body.size()));
     received += resp->body.size();
     if (!progress(received, *length)) return CoreError::cancelled();
   }
+  WENDREL_TRY(out->finish(std::nullopt));
   return received;
 }
 

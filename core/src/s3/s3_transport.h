@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "s3/bucket.h"
+#include "transport/local_file.h"
 #include "transport/transport.h"
 
 namespace wendrel {
@@ -20,6 +21,9 @@ class S3Transport final : public Transport {
  public:
   explicit S3Transport(s3::BucketConfig config) : bucket_(std::move(config)) {}
 
+  // A rename is a copy on the server and a delete; an object is only ever
+  // written whole, so there is nothing to resume.
+  TransportFeatures features() const override { return {}; }
   Result<std::vector<FileEntry>> list(const std::string& path) override;
   Result<std::uint64_t> download(const std::string& remote, const std::string& local,
                                  const ProgressFn& progress) override;
@@ -37,7 +41,7 @@ class S3Transport final : public Transport {
   bool http_ready() const { return bucket_.ready(); }
 
  private:
-  Result<std::uint64_t> upload_multipart(int fd, const std::string& key, std::uint64_t size,
+  Result<std::uint64_t> upload_multipart(LocalFile& file, const std::string& key, std::uint64_t size,
                                          const ProgressFn& progress);
 
   s3::Bucket bucket_;

@@ -1,16 +1,12 @@
 // Upload: one PUT up to 8 MiB, above that a multipart upload of 8 MiB parts
 // that is aborted whenever it does not complete.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <pugixml.hpp>
 
 #include "s3/error_document.h"
-#include "s3/local_file.h"
 #include "s3/s3_keys.h"
 #include "s3/s3_transport.h"
+#include "transport/local_file.h"
 
 namespace wendrel {
 namespace {
@@ -49,18 +45,17 @@ std::string completion_body(const std::vector<Part>& parts) {
 Result<std::uint64_t> S3Transport::upload(const std::string& local, const std::string& remote,
                                           const ProgressFn& progress) {
   const std::string key = s3::object_key(remote);
-  s3::Fd fd(::open(local.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return CoreError::io_errno();
+  auto file = LocalFile::open_read(local);
+  if (!file) return std::move(file).error();
   std::uint64_t size = 0;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) size = static_cast<std::uint64_t>(st.st_size);
-  if (size > kS3PartSize) return upload_multipart(fd.get(), key, size, progress);
+  if (auto info = file->info()) size = info->size;
+  if (size > kS3PartSize) return upload_multipart(*file, key, size, progress);
 
   std::string content;
   content.reserve(size);
   char buf[65536];
   for (;;) {
-    auto n = s3::read_full(fd.get(), buf, sizeof buf);
+    auto n = file->read_full(buf, sizeof buf);
     if (!n.ok()) return std::move(n).error();
     content.append(buf, *n);
     if (*n < sizeof buf) break;
@@ -71,7 +66,7 @@ Result<std::uint64_t> S3Transport::upload(const std::string& local, const std::s
   return size;
 }
 
-Result<std::uint64_t> S3Transport::upload_multipart(int fd, const std::string& key, std::uint64_t size,
+Result<std::uint64_t> S3Transport::upload_multipart(LocalFile& file, const std::string& key, std::uint64_t size,
                                                     const ProgressFn& progress) {
   const std::string empty;
   auto init = bucket_.request("POST", key, {{"uploads", ""}}, {{"content-type", kOctetStream}}, &empty);
@@ -89,7 +84,7 @@ Result<std::uint64_t> S3Transport::upload_multipart(int fd, const std::string& k
   std::vector<Part> parts;
   std::uint64_t sent = 0;
   for (std::uint32_t number = 1;; ++number) {
-    auto got = s3::read_full(fd, buffer.data(), buffer.size());
+    auto got = file.read_full(buffer.data(), buffer.size());
     if (!got.ok()) return abort_with(std::move(got).error());
     if (*got == 0) break;
     std::string body = buffer.substr(0, *got);

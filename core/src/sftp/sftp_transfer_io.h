@@ -1,6 +1,7 @@
 #pragma once
-// The moving parts of SFTP file transfers: a local file, a remote reader
-// with read-ahead and a remote writer that keeps writes in flight.
+// The byte movers of SFTP file transfers: a remote reader with read-ahead
+// and a remote writer that keeps writes in flight. The local side of a
+// transfer is the shared LocalFile / LocalDownload.
 //
 // Contents move in blocks of up to kBlockSize bytes: the block is the unit
 // of progress and of each write to disk. Underneath it, requests to the
@@ -19,6 +20,7 @@
 
 #include "base/result.h"
 #include "sftp/sftp_channel.h"
+#include "transport/local_file.h"
 
 namespace wendrel {
 
@@ -32,41 +34,6 @@ inline constexpr size_t kReadAhead = 4 * kReadBuffer;
 // spare; more only costs memory and cache, since the window bounds what is
 // on the wire.
 inline constexpr size_t kWriteAhead = 5 * 512 * 1024;
-
-// A local file opened for one transfer (POSIX descriptor, closed on drop).
-class LocalFile {
- public:
-  // Opens an existing file for reading; a folder is refused (EISDIR).
-  static Result<LocalFile> open_read(const std::string& path);
-  // Creates the file or truncates it.
-  static Result<LocalFile> create(const std::string& path);
-  // Opens for appending, creating the file when it does not exist.
-  static Result<LocalFile> open_append(const std::string& path);
-
-  LocalFile(LocalFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  LocalFile& operator=(LocalFile&&) = delete;
-  LocalFile(const LocalFile&) = delete;
-  LocalFile& operator=(const LocalFile&) = delete;
-  ~LocalFile();
-
-  // Up to n bytes; 0 at the end. Failure: Io.
-  Result<size_t> read(char* dst, size_t n);
-  Status write_all(const char* src, size_t n);
-  Status seek(std::uint64_t offset);
-  // The file's length and last-write time (seconds and nanoseconds).
-  struct Info {
-    std::uint64_t size;
-    std::int64_t mtime_sec;
-  };
-  Result<Info> info() const;
-  // Sets the last-write time, leaving the access time alone.
-  Status set_mtime(std::int64_t seconds);
-
- private:
-  explicit LocalFile(int fd) : fd_(fd) {}
-  static Result<LocalFile> open_with(const std::string& path, int flags);
-  int fd_ = -1;
-};
 
 // Reads a remote file from its current position with read-ahead.
 class RemoteReader {

@@ -3,9 +3,9 @@
 #include <functional>
 #include <limits>
 
-#include "base/settings.h"
 #include "sftp/sftp_transfer_io.h"
 #include "sftp/sftp_transport.h"
+#include "transport/receive_loop.h"
 
 namespace wendrel {
 
@@ -42,34 +42,6 @@ std::optional<RemoteInfo> remote_info(SftpHandle& file) {
   if (a.flags & LIBSSH2_SFTP_ATTR_SIZE) info.size = a.filesize;
   if (a.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) info.mtime = static_cast<std::int64_t>(a.mtime);
   return info;
-}
-
-// Copies the rest of a remote file into a local one. Reads are made into a
-// buffer larger than a block so that libssh2 keeps its full read-ahead in
-// flight; what arrived is written out in blocks, with progress after each.
-Result<std::uint64_t> remote_to_local(SftpHandle& remote, LocalFile& local, std::uint64_t base,
-                                      std::uint64_t total, const ProgressFn& progress) {
-  RemoteReader reader(remote);
-  std::vector<char> buf(kReadBuffer + kBlockSize);
-  std::uint64_t count = 0;
-  size_t fill = 0;
-  bool end = false;
-  while (!end) {
-    auto n = reader.read(buf.data() + fill, buf.size() - fill);
-    if (!n) return std::move(n).error();
-    if (*n == 0) end = true;
-    fill += *n;
-    if (fill < kBlockSize && !end) continue;
-    for (size_t off = 0; off < fill;) {
-      const size_t len = std::min(kBlockSize, fill - off);
-      WENDREL_TRY(local.write_all(buf.data() + off, len));
-      off += len;
-      count += len;
-      if (!progress(base + count, total)) return CoreError::cancelled();
-    }
-    fill = 0;
-  }
-  return count;
 }
 
 // Writes what a source reads (a local file, or another remote file) into a
@@ -125,31 +97,29 @@ Status close_written(SftpHandle& file) {
 
 Result<std::uint64_t> SftpTransport::download(const std::string& remote, const std::string& local,
                                               const ProgressFn& progress) {
-  auto file = sftp_open(sftp_, remote, kReadFlags, kFileMode);
-  if (!file) return std::move(file).error();
-  const auto info = remote_info(*file);
-  auto out = LocalFile::create(local);
-  if (!out) return std::move(out).error();
-  auto count = remote_to_local(*file, *out, 0, info ? info->size : 0, progress);
-  if (!count) return count;
-  if (info && info->mtime) (void)out->set_mtime(*info->mtime);
-  return count;
+  return receive(remote, local, false, progress);
 }
 
 Result<std::uint64_t> SftpTransport::resume_download(const std::string& remote, const std::string& local,
                                                      std::uint64_t /*size_hint*/, const ProgressFn& progress) {
-  auto out = LocalFile::open_append(local);
-  if (!out) return std::move(out).error();
-  auto local_info = out->info();
-  if (!local_info) return std::move(local_info).error();
-  const std::uint64_t offset = local_info->size;
+  return receive(remote, local, true, progress);
+}
+
+Result<std::uint64_t> SftpTransport::receive(const std::string& remote, const std::string& local, bool resume,
+                                             const ProgressFn& progress) {
   auto file = sftp_open(sftp_, remote, kReadFlags, kFileMode);
   if (!file) return std::move(file).error();
   const auto info = remote_info(*file);
-  seek_remote(*file, offset);
-  auto count = remote_to_local(*file, *out, offset, info ? info->size : 0, progress);
+  auto out = LocalDownload::start(local, resume);
+  if (!out) return std::move(out).error();
+  const std::uint64_t offset = out->offset();
+  if (offset > 0) seek_remote(*file, offset);
+  // Reads are offered more than a block so that libssh2 keeps its full
+  // read-ahead in flight.
+  RemoteReader reader(*file);
+  auto count = receive_into(reader, out->file(), offset, info ? info->size : 0, progress, kReadBuffer);
   if (!count) return count;
-  if (info && info->mtime) (void)out->set_mtime(*info->mtime);
+  WENDREL_TRY(out->finish(info ? info->mtime : std::nullopt));
   return offset + *count;
 }
 
@@ -180,8 +150,9 @@ Result<std::uint64_t> SftpTransport::upload(const std::string& local, const std:
     total = li->size;
     mtime = li->mtime_sec;
   }
-  const bool atomic = g_atomic_uploads.load(std::memory_order_relaxed);
-  const std::string target = atomic ? temp_upload_name(remote) : remote;
+  const UploadTarget chosen = UploadTarget::choose(remote);
+  const bool atomic = chosen.atomic;
+  const std::string& target = chosen.write_to;
 
   auto file = sftp_open(sftp_, target, kWriteFlags, kFileMode);
   if (!file) return std::move(file).error();

@@ -35,6 +35,10 @@ class SftpTransport final : public Transport {
   // stops the tunnel, if any, and waits for it.
   ~SftpTransport() override;
 
+  TransportFeatures features() const override {
+    return {.chmod = true, .exec = true, .server_copy = true, .resume_download = true, .resume_upload = true,
+            .rename_replaces = false};  // OpenSSH (SFTP version 3) refuses to rename onto a file
+  }
   Result<std::vector<FileEntry>> list(const std::string& path) override;
   Result<std::uint64_t> download(const std::string& remote, const std::string& local,
                                  const ProgressFn& progress) override;
@@ -65,6 +69,9 @@ class SftpTransport final : public Transport {
   // The atomic upload's final step: moves the temporary into place without
   // ever leaving the target path without a complete file of its own.
   Status place_upload(const std::string& temp, const std::string& target);
+  // A download, or its resume at the local file's length.
+  Result<std::uint64_t> receive(const std::string& remote, const std::string& local, bool resume,
+                                const ProgressFn& progress);
 
   // Declared first so that it is destroyed last, after the channel and the
   // session it carries.

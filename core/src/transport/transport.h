@@ -12,12 +12,31 @@
 
 namespace wendrel {
 
+// What a back end can do beyond the operations every protocol has. Callers
+// ask these instead of comparing protocol names; an operation a back end
+// lacks still answers with its fixed "not supported" error.
+struct TransportFeatures {
+  bool chmod = false;            // permissions can be set
+  bool exec = false;             // a command can be run on the server
+  bool server_copy = false;      // copy runs on the server, without the bytes passing through here
+  bool resume_download = false;  // a download can continue at the local file's length
+  bool resume_upload = false;    // an upload can continue at the remote file's length
+  // A rename onto an existing file replaces it in one step on every server
+  // of the protocol; without it an atomic upload moves the old file aside
+  // (SFTP) or deletes it (FTP) when the server refuses the rename.
+  bool rename_replaces = false;
+  bool operator==(const TransportFeatures&) const = default;
+};
+
 class Transport {
  public:
   virtual ~Transport() = default;
   Transport() = default;
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
+
+  // What this back end offers; fixed for the life of the connection.
+  virtual TransportFeatures features() const = 0;
 
   // The folder's entries, without "." and "..".
   virtual Result<std::vector<FileEntry>> list(const std::string& path) = 0;

@@ -1,0 +1,120 @@
+#pragma once
+// The local half of every transfer, shared by all back ends: the local file
+// a transfer reads or writes, and the download target that is filled under a
+// temporary name beside it and put in place only once it is whole.
+//
+// Back ends only move bytes between the remote side and these; opening,
+// writing, times, syncing, closing and renaming happen here, once.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/result.h"
+
+namespace wendrel {
+
+// A local file opened for one transfer (POSIX descriptor, closed on drop).
+class LocalFile {
+public:
+  // Opens a regular file for reading. A folder is refused (EISDIR); a FIFO,
+  // socket or device is refused at once as well (it is opened without
+  // blocking, so a FIFO with no writer does not hang the transfer).
+  static Result<LocalFile> open_read(const std::string &path);
+  // Opens for appending, creating the file when it does not exist.
+  static Result<LocalFile> open_append(const std::string &path);
+  // Creates a new file that must not exist yet (O_EXCL).
+  static Result<LocalFile> create_new(const std::string &path,
+                                      unsigned mode = 0666);
+
+  LocalFile() = default;
+  LocalFile(LocalFile &&o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  LocalFile &operator=(LocalFile &&o) noexcept;
+  LocalFile(const LocalFile &) = delete;
+  LocalFile &operator=(const LocalFile &) = delete;
+  ~LocalFile();
+
+  bool valid() const { return fd_ >= 0; }
+
+  // Up to n bytes; 0 at the end. Failure: Io.
+  Result<std::size_t> read(char *dst, std::size_t n);
+  // Reads until n bytes arrived or the file ends; the count read.
+  Result<std::size_t> read_full(char *dst, std::size_t n);
+  // Writes all n bytes, carrying on after interrupted calls.
+  Status write_all(const char *src, std::size_t n);
+  Status seek(std::uint64_t offset);
+  // The file's length and last-write time in seconds.
+  struct Info {
+    std::uint64_t size;
+    std::int64_t mtime_sec;
+  };
+  Result<Info> info() const;
+  // Sets the last-write time, leaving the access time alone.
+  Status set_mtime(std::int64_t seconds);
+  // Flushes the content to the disk.
+  Status sync();
+  // Closes the descriptor; for a written file a failure here can be a
+  // deferred write error, so it is reported. Closing twice is a no-op.
+  Status close();
+
+private:
+  friend class LocalDownload;
+  explicit LocalFile(int fd) : fd_(fd) {}
+  static Result<LocalFile> open_with(const std::string &path, int flags,
+                                     unsigned mode = 0666);
+  int fd_ = -1;
+};
+
+// The local file of one download. A fresh download writes into a temporary
+// file in the target's folder (".<name>.wen-part.<pid>.<n>", the name atomic
+// uploads use), which replaces the target only when finish() succeeds: until
+// then an existing file keeps its old content, and a cancel or failure
+// removes the temporary and nothing else. A resume appends to the target
+// itself, the partial file the user asked to continue.
+class LocalDownload {
+public:
+  static Result<LocalDownload> start(const std::string &target, bool resume);
+
+  LocalDownload(LocalDownload &&) noexcept = default;
+  LocalDownload &operator=(LocalDownload &&) = delete;
+  LocalDownload(const LocalDownload &) = delete;
+  LocalDownload &operator=(const LocalDownload &) = delete;
+  // Removes the temporary when finish() did not complete.
+  ~LocalDownload();
+
+  LocalFile &file() { return file_; }
+  // Where the bytes continue: the target's length on a resume, else 0.
+  std::uint64_t offset() const { return offset_; }
+  // Sets the modification time (after 1970 only, not reported when it
+  // fails), flushes, closes with its error checked, and renames the
+  // temporary over the target.
+  Status finish(std::optional<std::int64_t> mtime);
+
+private:
+  LocalDownload() = default;
+  std::string target_;
+  std::string temp_; // empty on a resume
+  LocalFile file_;
+  std::uint64_t offset_ = 0;
+  bool done_ = false;
+};
+
+// Where an upload writes: with atomic uploads on (the process-wide
+// setting, read once per upload), a temporary name beside the target that
+// the back end renames over it once the upload is complete; else the
+// target itself.
+struct UploadTarget {
+  bool atomic = false;
+  std::string write_to;
+  static UploadTarget choose(const std::string &remote);
+};
+
+// Whether a name is one of the temporary names of an unfinished transfer
+// (".<name>.wen-part.<pid>.<n>"); the folder walks pass over them.
+bool is_transfer_temp_name(const std::string &name);
+
+} // namespace wendrel

@@ -1,0 +1,57 @@
+#pragma once
+// The download copy loop every streaming back end shares: what a remote
+// source reads is written into the local file in blocks of kLocalBlock
+// bytes, with progress after each block.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "base/records.h"
+#include "base/result.h"
+#include "transport/local_file.h"
+
+namespace wendrel {
+
+// The unit of progress and of each write to disk.
+inline constexpr std::size_t kLocalBlock = 512 * 1024;
+
+// Source: Result<std::size_t> read(char* dst, std::size_t n), 0 at the end.
+// Reads are offered read_ahead bytes of room beyond a block, so that a
+// back end which keeps requests in flight in proportion to the buffer it is
+// handed (libssh2) stays busy. Returns the bytes written; the source's or
+// the file's error; Cancelled when progress answers false, after the block
+// it saw.
+template <class Source>
+Result<std::uint64_t> receive_into(Source &source, LocalFile &local,
+                                   std::uint64_t base, std::uint64_t total,
+                                   const ProgressFn &progress,
+                                   std::size_t read_ahead = 0) {
+  std::vector<char> buf(read_ahead + kLocalBlock);
+  std::uint64_t count = 0;
+  std::size_t fill = 0;
+  bool end = false;
+  while (!end) {
+    auto n = source.read(buf.data() + fill, buf.size() - fill);
+    if (!n)
+      return std::move(n).error();
+    if (*n == 0)
+      end = true;
+    fill += *n;
+    if (fill < kLocalBlock && !end)
+      continue;
+    for (std::size_t off = 0; off < fill;) {
+      const std::size_t len = std::min(kLocalBlock, fill - off);
+      WENDREL_TRY(local.write_all(buf.data() + off, len));
+      off += len;
+      count += len;
+      if (!progress(base + count, total))
+        return CoreError::cancelled();
+    }
+    fill = 0;
+  }
+  return count;
+}
+
+} // namespace wendrel
