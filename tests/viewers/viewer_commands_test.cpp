@@ -127,6 +127,7 @@ TEST_F(ViewerCommands, FailuresLeaveNoTemporaryFile) {
 class EndlessFile : public Transport {
  public:
   std::uint64_t written = 0;
+  TransportFeatures features() const override { return {}; }
   Result<std::vector<FileEntry>> list(const std::string&) override { return std::vector<FileEntry>{}; }
   Result<std::uint64_t> download(const std::string&, const std::string& local, const ProgressFn& progress) override {
     FILE* f = std::fopen(local.c_str(), "wb");
