@@ -20,6 +20,7 @@
 #include "local/local_tree.h"
 #include "local/mounts.h"
 #include "ops/tree_size.h"
+#include "startup/failure.h"
 
 extern char** environ;
 
@@ -228,9 +229,11 @@ std::optional<std::string> spawn_detached(const std::vector<std::string>& argv) 
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return os_error_text(rc);
   std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    run_guarded([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    });
   }).detach();
   return std::nullopt;
 }
