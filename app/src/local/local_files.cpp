@@ -240,7 +240,10 @@ std::optional<std::string> spawn_detached(const std::vector<std::string>& argv) 
 
 Reply local_dir_size(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Reply::fail(path + " is not a directory");
+  // A path holding NUL names another folder at the system call, and joined
+  // with an entry's name it names that folder again: the walk would not end.
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return Reply::fail(path + " is not a directory");
   return Reply::success(local_tree_size(path));
 }
 
