@@ -23,24 +23,14 @@ TEST(DirSize, OnlyARefusedSubFolderCountsZeroAndEveryOtherListingFailureFails) {
     CoreError err;
     bool counts_zero;
   } cases[] = {
-      {"SFTP permission denied",
-       CoreError::protocol("[SFTP(3)] permission denied"), true},
-      {"FTP no access",
-       CoreError::protocol("Invalid response: [550] Permission denied."), true},
-      {"S3 access denied",
-       CoreError::protocol(
-           "Got HTTP 403 with content '<Error><Code>AccessDenied</Code>'"),
-       true},
+      {"SFTP permission denied", CoreError::protocol("[SFTP(3)] permission denied"), true},
+      {"FTP no access", CoreError::protocol("Invalid response: [550] Permission denied."), true},
+      {"S3 access denied", CoreError::protocol("Got HTTP 403 with content '<Error><Code>AccessDenied</Code>'"), true},
       {"system permission denied", CoreError::io_os(EACCES), true},
-      {"lost connection", CoreError::connection("connection reset by peer"),
-       false},
-      {"FTP connection error",
-       CoreError::protocol("Connection error: Broken pipe (os error 32)"),
-       false},
-      {"SSH session error",
-       CoreError::protocol("[Session(-7)] Unable to send FXP_OPEN*"), false},
-      {"SFTP connection lost", CoreError::protocol("[SFTP(7)] connection lost"),
-       false},
+      {"lost connection", CoreError::connection("connection reset by peer"), false},
+      {"FTP connection error", CoreError::protocol("Connection error: Broken pipe (os error 32)"), false},
+      {"SSH session error", CoreError::protocol("[Session(-7)] Unable to send FXP_OPEN*"), false},
+      {"SFTP connection lost", CoreError::protocol("[SFTP(7)] connection lost"), false},
       {"login refused", CoreError::auth("authentication failed"), false},
       {"other I/O", CoreError::io_os(EIO), false},
   };
@@ -65,9 +55,8 @@ TEST(DirSize, OnlyARefusedSubFolderCountsZeroAndEveryOtherListingFailureFails) {
 // Passes every call to the real connection; once the first listing is
 // answered the connection is cut and no new one gets through.
 class CutAfterFirstList final : public Transport {
-public:
-  CutAfterFirstList(std::unique_ptr<Transport> real, test::TcpProxy &proxy)
-      : real_(std::move(real)), proxy_(proxy) {}
+ public:
+  CutAfterFirstList(std::unique_ptr<Transport> real, test::TcpProxy &proxy) : real_(std::move(real)), proxy_(proxy) {}
   Result<std::vector<FileEntry>> list(const std::string &p) override {
     auto r = real_->list(p);
     if (!cut_) {
@@ -77,28 +66,20 @@ public:
     }
     return r;
   }
-  Result<std::uint64_t> download(const std::string &r, const std::string &l,
-                                 const ProgressFn &f) override {
+  Result<std::uint64_t> download(const std::string &r, const std::string &l, const ProgressFn &f) override {
     return real_->download(r, l, f);
   }
-  Result<std::uint64_t> upload(const std::string &l, const std::string &r,
-                               const ProgressFn &f) override {
+  Result<std::uint64_t> upload(const std::string &l, const std::string &r, const ProgressFn &f) override {
     return real_->upload(l, r, f);
   }
   Status mkdir(const std::string &p) override { return real_->mkdir(p); }
-  Status remove_file(const std::string &p) override {
-    return real_->remove_file(p);
-  }
-  Status remove_dir(const std::string &p) override {
-    return real_->remove_dir(p);
-  }
-  Status rename(const std::string &a, const std::string &b) override {
-    return real_->rename(a, b);
-  }
+  Status remove_file(const std::string &p) override { return real_->remove_file(p); }
+  Status remove_dir(const std::string &p) override { return real_->remove_dir(p); }
+  Status rename(const std::string &a, const std::string &b) override { return real_->rename(a, b); }
   Status keepalive() override { return real_->keepalive(); }
   void close() override { real_->close(); }
 
-private:
+ private:
   std::unique_ptr<Transport> real_;
   test::TcpProxy &proxy_;
   bool cut_ = false;
@@ -116,5 +97,5 @@ TEST(DirSize, AConnectionLostDuringTheWalkFailsInsteadOfGivingAPartialTotal) {
   EXPECT_FALSE(size.ok()) << "a partial total: " << *size;
 }
 
-} // namespace
-} // namespace wendrel
+}  // namespace
+}  // namespace wendrel

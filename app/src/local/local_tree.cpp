@@ -25,8 +25,7 @@ void before_open(const std::string &folder) {
     std::lock_guard lock(g_hook_lock);
     hook = g_hook;
   }
-  if (hook)
-    hook(folder);
+  if (hook) hook(folder);
 }
 
 struct Walk {
@@ -34,8 +33,7 @@ struct Walk {
 };
 
 std::string child_path(const std::string &folder, const char *name) {
-  if (folder.empty() || folder.back() == '/')
-    return folder + name;
+  if (folder.empty() || folder.back() == '/') return folder + name;
   return folder + "/" + name;
 }
 
@@ -46,15 +44,12 @@ bool chmod_handle(int fd, mode_t mode) {
   return ::chmod(proc.c_str(), mode) == 0;
 }
 
-int remove_entry(int parent_fd, const FsPlace &parent,
-                 const std::string &parent_path, const char *name, Walk &walk);
+int remove_entry(int parent_fd, const FsPlace &parent, const std::string &parent_path, const char *name, Walk &walk);
 
 // Removes every entry of the open folder; answers the first error.
-int empty_folder(int fd, const FsPlace &here, const std::string &path,
-                 Walk &walk) {
+int empty_folder(int fd, const FsPlace &here, const std::string &path, Walk &walk) {
   const int list_fd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (list_fd < 0)
-    return errno;
+  if (list_fd < 0) return errno;
   DIR *d = ::fdopendir(list_fd);
   if (!d) {
     const int e = errno;
@@ -66,15 +61,12 @@ int empty_folder(int fd, const FsPlace &here, const std::string &path,
     errno = 0;
     dirent *e = ::readdir(d);
     if (!e) {
-      if (errno != 0 && first_error == 0)
-        first_error = errno;
+      if (errno != 0 && first_error == 0) first_error = errno;
       break;
     }
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-      continue;
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     const int rc = remove_entry(fd, here, path, e->d_name, walk);
-    if (rc != 0 && first_error == 0)
-      first_error = rc;
+    if (rc != 0 && first_error == 0) first_error = rc;
   }
   ::closedir(d);
   return first_error;
@@ -83,13 +75,10 @@ int empty_folder(int fd, const FsPlace &here, const std::string &path,
 // Opens the folder `name` of `parent_fd` for the walk, never through a link.
 // Answers the handle (with the original mode when it had to be opened up), or
 // -1 with errno set; ENOTDIR/ELOOP mean it is no folder (any more).
-int open_folder(int parent_fd, const char *name, const FsPlace &parent,
-                const std::string &path, Walk &walk,
+int open_folder(int parent_fd, const char *name, const FsPlace &parent, const std::string &path, Walk &walk,
                 std::optional<mode_t> &opened_up) {
-  const int handle =
-      ::openat(parent_fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (handle < 0)
-    return -1;
+  const int handle = ::openat(parent_fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (handle < 0) return -1;
   FsPlace place;
   if (int e = place_at(handle, "", place); e != 0) {
     ::close(handle);
@@ -105,25 +94,20 @@ int open_folder(int parent_fd, const char *name, const FsPlace &parent,
   // Make it readable, writable and searchable so its entries can go.
   const mode_t mode = place.mode & 07777;
   if ((mode & 0700) != 0700) {
-    if (chmod_handle(handle, mode | 0700))
-      opened_up = mode;
+    if (chmod_handle(handle, mode | 0700)) opened_up = mode;
   }
   const int fd = ::openat(handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const int e = errno;
-  if (fd < 0 && opened_up)
-    chmod_handle(handle, *opened_up);
+  if (fd < 0 && opened_up) chmod_handle(handle, *opened_up);
   ::close(handle);
   errno = e;
   return fd;
 }
 
-int remove_entry(int parent_fd, const FsPlace &parent,
-                 const std::string &parent_path, const char *name, Walk &walk) {
+int remove_entry(int parent_fd, const FsPlace &parent, const std::string &parent_path, const char *name, Walk &walk) {
   FsPlace place;
-  if (int e = place_at(parent_fd, name, place); e != 0)
-    return e;
-  if (!S_ISDIR(place.mode))
-    return ::unlinkat(parent_fd, name, 0) == 0 ? 0 : errno;
+  if (int e = place_at(parent_fd, name, place); e != 0) return e;
+  if (!S_ISDIR(place.mode)) return ::unlinkat(parent_fd, name, 0) == 0 ? 0 : errno;
   const std::string path = child_path(parent_path, name);
   before_open(path);
   std::optional<mode_t> opened_up;
@@ -132,23 +116,19 @@ int remove_entry(int parent_fd, const FsPlace &parent,
     const int e = errno;
     // Swapped for something that is no folder: remove that entry itself
     // (a link goes as a link, its target stays).
-    if (e == ENOTDIR || e == ELOOP)
-      return ::unlinkat(parent_fd, name, 0) == 0 ? 0 : errno;
+    if (e == ENOTDIR || e == ELOOP) return ::unlinkat(parent_fd, name, 0) == 0 ? 0 : errno;
     return e;
   }
   FsPlace here;
   int rc = place_at(fd, "", here);
-  if (rc == 0)
-    rc = empty_folder(fd, here, path, walk);
-  if (rc == 0 && ::unlinkat(parent_fd, name, AT_REMOVEDIR) != 0)
-    rc = errno;
-  if (rc != 0 && opened_up)
-    (void)::fchmod(fd, *opened_up);
+  if (rc == 0) rc = empty_folder(fd, here, path, walk);
+  if (rc == 0 && ::unlinkat(parent_fd, name, AT_REMOVEDIR) != 0) rc = errno;
+  if (rc != 0 && opened_up) (void)::fchmod(fd, *opened_up);
   ::close(fd);
   return rc;
 }
 
-} // namespace
+}  // namespace
 
 void set_local_tree_hook(std::function<void(const std::string &folder)> hook) {
   std::lock_guard lock(g_hook_lock);
@@ -156,46 +136,31 @@ void set_local_tree_hook(std::function<void(const std::string &folder)> hook) {
 }
 
 std::optional<std::string> remove_local_tree(const std::string &path) {
-  if (path.find('\0') != std::string::npos)
-    return os_error_text(EINVAL);
+  if (path.find('\0') != std::string::npos) return os_error_text(EINVAL);
   std::string p = path;
-  while (p.size() > 1 && p.back() == '/')
-    p.pop_back();
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
   const auto slash = p.rfind('/');
   const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
-  std::string parent = slash == std::string::npos ? "."
-                       : slash == 0               ? "/"
-                                                  : p.substr(0, slash);
-  if (name.empty() || name == "." || name == "..")
-    return os_error_text(EINVAL);
-  const int parent_fd =
-      ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (parent_fd < 0)
-    return os_error_text(errno);
+  std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+  if (name.empty() || name == "." || name == "..") return os_error_text(EINVAL);
+  const int parent_fd = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (parent_fd < 0) return os_error_text(errno);
   FsPlace parent_place;
   int rc = place_at(parent_fd, "", parent_place);
   FsPlace top;
-  if (rc == 0)
-    rc = place_at(parent_fd, name.c_str(), top);
-  if (rc == 0 && !S_ISDIR(top.mode))
-    rc = ENOTDIR;
+  if (rc == 0) rc = place_at(parent_fd, name.c_str(), top);
+  if (rc == 0 && !S_ISDIR(top.mode)) rc = ENOTDIR;
   Walk walk;
-  if (rc == 0)
-    rc = remove_entry(parent_fd, parent_place,
-                      slash == std::string::npos ? "" : parent, name.c_str(),
-                      walk);
+  if (rc == 0) rc = remove_entry(parent_fd, parent_place, slash == std::string::npos ? "" : parent, name.c_str(), walk);
   ::close(parent_fd);
-  if (rc == 0)
-    return std::nullopt;
+  if (rc == 0) return std::nullopt;
   if (!walk.mounts_left.empty()) {
-    std::string text = os_error_text(EBUSY) + ": " + walk.mounts_left.front() +
-                       " is a mount point and was left in place";
-    if (walk.mounts_left.size() > 1)
-      text +=
-          " (with " + std::to_string(walk.mounts_left.size() - 1) + " more)";
+    std::string text =
+        os_error_text(EBUSY) + ": " + walk.mounts_left.front() + " is a mount point and was left in place";
+    if (walk.mounts_left.size() > 1) text += " (with " + std::to_string(walk.mounts_left.size() - 1) + " more)";
     return text;
   }
   return os_error_text(rc);
 }
 
-} // namespace wendrel::app
+}  // namespace wendrel::app

@@ -23,4 +23,4 @@ std::optional<std::string> remove_local_tree(const std::string &path);
 // folder and before it opens it.
 void set_local_tree_hook(std::function<void(const std::string &folder)> hook);
 
-} // namespace wendrel::app
+}  // namespace wendrel::app

@@ -11,13 +11,13 @@
 namespace wendrel::app {
 
 struct FsPlace {
-  std::uint32_t mode = 0; // type and permission bits
+  std::uint32_t mode = 0;  // type and permission bits
   std::uint64_t dev = 0;
   std::uint64_t ino = 0;
   std::uint64_t size = 0;
   std::int64_t mtime_sec = 0;
-  std::optional<std::uint64_t> mount_id; // when the kernel reports one
-  bool mount_root = false; // the root of a mount, when the kernel says so
+  std::optional<std::uint64_t> mount_id;  // when the kernel reports one
+  bool mount_root = false;                // the root of a mount, when the kernel says so
 };
 
 // The entry `name` of the folder `dirfd` (links not followed); with an empty
@@ -29,4 +29,4 @@ int place_at(int dirfd, const char *name, FsPlace &out);
 // file system) or a mount root.
 bool is_other_mount(const FsPlace &parent, const FsPlace &child);
 
-} // namespace wendrel::app
+}  // namespace wendrel::app
