@@ -16,12 +16,12 @@ namespace {
 class Environment {
  public:
   Environment() {
-    for (const char *name : kNames) saved_.push_back(get(name));
+    for (const char* name : kNames) saved_.push_back(get(name));
   }
   ~Environment() {
     for (std::size_t i = 0; i < saved_.size(); ++i) set(kNames[i], saved_[i]);
   }
-  static void set(const char *name, const std::optional<std::string> &value) {
+  static void set(const char* name, const std::optional<std::string>& value) {
     if (value)
       ::setenv(name, value->c_str(), 1);
     else
@@ -29,11 +29,11 @@ class Environment {
   }
 
  private:
-  static std::optional<std::string> get(const char *name) {
-    const char *v = std::getenv(name);
+  static std::optional<std::string> get(const char* name) {
+    const char* v = std::getenv(name);
     return v ? std::optional<std::string>(v) : std::nullopt;
   }
-  static constexpr const char *kNames[] = {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"};
+  static constexpr const char* kNames[] = {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"};
   std::vector<std::optional<std::string>> saved_;
 };
 
@@ -41,8 +41,8 @@ TEST(WebStorageDirs, ComeFromTheUsersOwnFoldersAndNeverFromASharedFallback) {
   using S = std::optional<std::string>;
   struct Case {
     S home, data_home, cache_home;
-    const char *data;  // nullptr: the program refuses to start
-    const char *cache;
+    const char* data;  // nullptr: the program refuses to start
+    const char* cache;
   } cases[] = {
       {"/home/me", S(), S(), "/home/me/.local/share/net.ostrel.wendrel", "/home/me/.cache/net.ostrel.wendrel"},
       {"/home/me", "/d", "/c", "/d/net.ostrel.wendrel", "/c/net.ostrel.wendrel"},
@@ -52,7 +52,7 @@ TEST(WebStorageDirs, ComeFromTheUsersOwnFoldersAndNeverFromASharedFallback) {
       {S(), S(), S(), nullptr, nullptr},
   };
   Environment env;
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(std::string("HOME=") + c.home.value_or("(unset)") + " XDG_DATA_HOME=" +
                  c.data_home.value_or("(unset)") + " XDG_CACHE_HOME=" + c.cache_home.value_or("(unset)"));
     Environment::set("HOME", c.home);

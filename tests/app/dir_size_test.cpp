@@ -19,7 +19,7 @@ using test::FakeTransport;
 
 TEST(DirSize, OnlyARefusedSubFolderCountsZeroAndEveryOtherListingFailureFails) {
   struct Case {
-    const char *what;
+    const char* what;
     CoreError err;
     bool counts_zero;
   } cases[] = {
@@ -34,7 +34,7 @@ TEST(DirSize, OnlyARefusedSubFolderCountsZeroAndEveryOtherListingFailureFails) {
       {"login refused", CoreError::auth("authentication failed"), false},
       {"other I/O", CoreError::io_os(EIO), false},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FakeTransport fake;
     fake.add_file("/data/five", "12345");
@@ -56,8 +56,8 @@ TEST(DirSize, OnlyARefusedSubFolderCountsZeroAndEveryOtherListingFailureFails) {
 // answered the connection is cut and no new one gets through.
 class CutAfterFirstList final : public Transport {
  public:
-  CutAfterFirstList(std::unique_ptr<Transport> real, test::TcpProxy &proxy) : real_(std::move(real)), proxy_(proxy) {}
-  Result<std::vector<FileEntry>> list(const std::string &p) override {
+  CutAfterFirstList(std::unique_ptr<Transport> real, test::TcpProxy& proxy) : real_(std::move(real)), proxy_(proxy) {}
+  Result<std::vector<FileEntry>> list(const std::string& p) override {
     auto r = real_->list(p);
     if (!cut_) {
       cut_ = true;
@@ -66,22 +66,22 @@ class CutAfterFirstList final : public Transport {
     }
     return r;
   }
-  Result<std::uint64_t> download(const std::string &r, const std::string &l, const ProgressFn &f) override {
+  Result<std::uint64_t> download(const std::string& r, const std::string& l, const ProgressFn& f) override {
     return real_->download(r, l, f);
   }
-  Result<std::uint64_t> upload(const std::string &l, const std::string &r, const ProgressFn &f) override {
+  Result<std::uint64_t> upload(const std::string& l, const std::string& r, const ProgressFn& f) override {
     return real_->upload(l, r, f);
   }
-  Status mkdir(const std::string &p) override { return real_->mkdir(p); }
-  Status remove_file(const std::string &p) override { return real_->remove_file(p); }
-  Status remove_dir(const std::string &p) override { return real_->remove_dir(p); }
-  Status rename(const std::string &a, const std::string &b) override { return real_->rename(a, b); }
+  Status mkdir(const std::string& p) override { return real_->mkdir(p); }
+  Status remove_file(const std::string& p) override { return real_->remove_file(p); }
+  Status remove_dir(const std::string& p) override { return real_->remove_dir(p); }
+  Status rename(const std::string& a, const std::string& b) override { return real_->rename(a, b); }
   Status keepalive() override { return real_->keepalive(); }
   void close() override { real_->close(); }
 
  private:
   std::unique_ptr<Transport> real_;
-  test::TcpProxy &proxy_;
+  test::TcpProxy& proxy_;
   bool cut_ = false;
 };
 

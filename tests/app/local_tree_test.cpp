@@ -38,7 +38,7 @@ struct NamespaceRun {
   std::string why;
   std::string out;
 };
-NamespaceRun in_own_mount_namespace(const std::function<std::string()> &fn) {
+NamespaceRun in_own_mount_namespace(const std::function<std::string()>& fn) {
   int fds[2];
   if (::pipe(fds) != 0) return {false, "pipe", ""};
   const pid_t pid = ::fork();
@@ -102,7 +102,7 @@ TEST(LocalDeleteMounts, AMountInsideTheFolderKeepsItsFilesAndIsMarkedInTheListin
   const json r = json::parse(run.out);
 
   std::map<std::string, json> by_name;
-  for (const auto &e : r["list"]) by_name[e["name"]] = e;
+  for (const auto& e : r["list"]) by_name[e["name"]] = e;
   EXPECT_EQ(by_name["m"].value("is_mount", false), true) << r["list"].dump();
   EXPECT_EQ(by_name["m"]["is_dir"], true);
   EXPECT_FALSE(by_name["gone.txt"].contains("is_mount"));
@@ -127,14 +127,14 @@ TEST(LocalDeleteMounts, AMountInsideTheFolderKeepsItsFilesAndIsMarkedInTheListin
 
 TEST(LocalDeleteSwaps, AFolderSwappedForALinkMidWalkDeletesNothingOutside) {
   struct Case {
-    const char *name;
-    const char *swap_at;  // the folder the walk is about to enter
-    const char *swapped;  // the folder replaced by a link to "outside"
+    const char* name;
+    const char* swap_at;  // the folder the walk is about to enter
+    const char* swapped;  // the folder replaced by a link to "outside"
   } cases[] = {
       {"the folder about to be entered", "tree/a", "tree/a"},
       {"an ancestor of the folder about to be entered", "tree/a/b", "tree/a"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     write_file(dir / "tree/a/b/file", "inside");
@@ -142,7 +142,7 @@ TEST(LocalDeleteSwaps, AFolderSwappedForALinkMidWalkDeletesNothingOutside) {
     write_file(dir / "outside/b/file", "outside");
     write_file(dir / "outside/file", "outside");
     bool swapped = false;
-    set_local_tree_hook([&](const std::string &folder) {
+    set_local_tree_hook([&](const std::string& folder) {
       if (swapped || folder != (dir / c.swap_at).string()) return;
       swapped = true;
       fs::rename(dir / c.swapped, dir / (std::string(c.swapped) + ".moved"));
@@ -171,16 +171,16 @@ class LocalNulArgs : public ::testing::Test, protected test_harness::DispatchHar
 
 TEST_F(LocalNulArgs, ATextHoldingNulIsRefusedBeforeAnyLocalFileCall) {
   TempDir dir;
-  const auto at = [&](const char *rel) { return (dir / rel).string(); };
+  const auto at = [&](const char* rel) { return (dir / rel).string(); };
   write_file(dir / "a", "new");
   write_file(dir / "b", "old");
   write_file(dir / "c", "keep");
   write_file(dir / "dd/inner", "keep");
   write_file(dir / "t4/x", "");
   struct Case {
-    const char *command;
+    const char* command;
     json args;
-    const char *key;
+    const char* key;
   } cases[] = {
       {"local_rename", {{"from", at("a")}, {"to", at("b") + "\0x"s}}, "to"},
       {"local_delete", {{"path", at("c") + "\0.bak"s}, {"isDir", false}}, "path"},
@@ -189,7 +189,7 @@ TEST_F(LocalNulArgs, ATextHoldingNulIsRefusedBeforeAnyLocalFileCall) {
       {"local_delete", {{"path", at("dd") + "\0zzz"s}, {"isDir", true}}, "path"},
       {"local_dir_size", {{"path", at("dd") + "\0zzz"s}}, "path"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     auto a = call(c.command, c.args);
     EXPECT_FALSE(a.ok);

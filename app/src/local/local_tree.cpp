@@ -17,10 +17,10 @@ namespace wendrel::app {
 namespace {
 
 std::mutex g_hook_lock;
-std::function<void(const std::string &)> g_hook;
+std::function<void(const std::string&)> g_hook;
 
-void before_open(const std::string &folder) {
-  std::function<void(const std::string &)> hook;
+void before_open(const std::string& folder) {
+  std::function<void(const std::string&)> hook;
   {
     std::lock_guard lock(g_hook_lock);
     hook = g_hook;
@@ -32,7 +32,7 @@ struct Walk {
   std::vector<std::string> mounts_left;
 };
 
-std::string child_path(const std::string &folder, const char *name) {
+std::string child_path(const std::string& folder, const char* name) {
   if (folder.empty() || folder.back() == '/') return folder + name;
   return folder + "/" + name;
 }
@@ -44,13 +44,13 @@ bool chmod_handle(int fd, mode_t mode) {
   return ::chmod(proc.c_str(), mode) == 0;
 }
 
-int remove_entry(int parent_fd, const FsPlace &parent, const std::string &parent_path, const char *name, Walk &walk);
+int remove_entry(int parent_fd, const FsPlace& parent, const std::string& parent_path, const char* name, Walk& walk);
 
 // Removes every entry of the open folder; answers the first error.
-int empty_folder(int fd, const FsPlace &here, const std::string &path, Walk &walk) {
+int empty_folder(int fd, const FsPlace& here, const std::string& path, Walk& walk) {
   const int list_fd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (list_fd < 0) return errno;
-  DIR *d = ::fdopendir(list_fd);
+  DIR* d = ::fdopendir(list_fd);
   if (!d) {
     const int e = errno;
     ::close(list_fd);
@@ -59,7 +59,7 @@ int empty_folder(int fd, const FsPlace &here, const std::string &path, Walk &wal
   int first_error = 0;
   for (;;) {
     errno = 0;
-    dirent *e = ::readdir(d);
+    dirent* e = ::readdir(d);
     if (!e) {
       if (errno != 0 && first_error == 0) first_error = errno;
       break;
@@ -75,8 +75,8 @@ int empty_folder(int fd, const FsPlace &here, const std::string &path, Walk &wal
 // Opens the folder `name` of `parent_fd` for the walk, never through a link.
 // Answers the handle (with the original mode when it had to be opened up), or
 // -1 with errno set; ENOTDIR/ELOOP mean it is no folder (any more).
-int open_folder(int parent_fd, const char *name, const FsPlace &parent, const std::string &path, Walk &walk,
-                std::optional<mode_t> &opened_up) {
+int open_folder(int parent_fd, const char* name, const FsPlace& parent, const std::string& path, Walk& walk,
+                std::optional<mode_t>& opened_up) {
   const int handle = ::openat(parent_fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (handle < 0) return -1;
   FsPlace place;
@@ -104,7 +104,7 @@ int open_folder(int parent_fd, const char *name, const FsPlace &parent, const st
   return fd;
 }
 
-int remove_entry(int parent_fd, const FsPlace &parent, const std::string &parent_path, const char *name, Walk &walk) {
+int remove_entry(int parent_fd, const FsPlace& parent, const std::string& parent_path, const char* name, Walk& walk) {
   FsPlace place;
   if (int e = place_at(parent_fd, name, place); e != 0) return e;
   if (!S_ISDIR(place.mode)) return ::unlinkat(parent_fd, name, 0) == 0 ? 0 : errno;
@@ -130,12 +130,12 @@ int remove_entry(int parent_fd, const FsPlace &parent, const std::string &parent
 
 }  // namespace
 
-void set_local_tree_hook(std::function<void(const std::string &folder)> hook) {
+void set_local_tree_hook(std::function<void(const std::string& folder)> hook) {
   std::lock_guard lock(g_hook_lock);
   g_hook = std::move(hook);
 }
 
-std::optional<std::string> remove_local_tree(const std::string &path) {
+std::optional<std::string> remove_local_tree(const std::string& path) {
   if (path.find('\0') != std::string::npos) return os_error_text(EINVAL);
   std::string p = path;
   while (p.size() > 1 && p.back() == '/') p.pop_back();

@@ -17,10 +17,10 @@ namespace wendrel::app {
 // Removes the folder `path` (a link at `path` is refused, never followed).
 // Answers nothing on success, else the error text: the system's text, or
 // which mount point was left in place.
-std::optional<std::string> remove_local_tree(const std::string &path);
+std::optional<std::string> remove_local_tree(const std::string& path);
 
 // Test seam: called with a folder's path after the walk has seen that it is a
 // folder and before it opens it.
-void set_local_tree_hook(std::function<void(const std::string &folder)> hook);
+void set_local_tree_hook(std::function<void(const std::string& folder)> hook);
 
 }  // namespace wendrel::app

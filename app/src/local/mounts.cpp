@@ -7,7 +7,7 @@
 
 namespace wendrel::app {
 
-int place_at(int dirfd, const char *name, FsPlace &out) {
+int place_at(int dirfd, const char* name, FsPlace& out) {
   struct statx sx {};
   const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
   if (::statx(dirfd, name, flags, STATX_BASIC_STATS | STATX_MNT_ID, &sx) != 0) return errno;
@@ -22,7 +22,7 @@ int place_at(int dirfd, const char *name, FsPlace &out) {
   return 0;
 }
 
-bool is_other_mount(const FsPlace &parent, const FsPlace &child) {
+bool is_other_mount(const FsPlace& parent, const FsPlace& child) {
   if (child.dev != parent.dev) return true;
   if (child.mount_id && parent.mount_id && *child.mount_id != *parent.mount_id) return true;
   return child.mount_root;

@@ -22,11 +22,11 @@ struct FsPlace {
 
 // The entry `name` of the folder `dirfd` (links not followed); with an empty
 // name, what `dirfd` itself refers to. Answers errno on failure.
-int place_at(int dirfd, const char *name, FsPlace &out);
+int place_at(int dirfd, const char* name, FsPlace& out);
 
 // Whether `child`, an entry of the folder `parent`, is the root of another
 // mount: a different device, a different mount (a bind mount of the same
 // file system) or a mount root.
-bool is_other_mount(const FsPlace &parent, const FsPlace &child);
+bool is_other_mount(const FsPlace& parent, const FsPlace& child);
 
 }  // namespace wendrel::app
