@@ -22,6 +22,7 @@ namespace wendrel::app {
 namespace {
 
 using nlohmann::json;
+using namespace std::string_literals;
 
 struct Answer {
   bool handled = false;
@@ -170,6 +171,17 @@ TEST_F(DispatcherTest, ArgumentsDecodeByTheirKinds) {
       {"rename_sites", {{"renames", json::array({json::array({"a", "b"})})}}, true, "renames=[[\"a\",\"b\"]]"},
       {"rename_sites", {{"renames", json::array({json::array({"a"})})}}, false, "invalid args `renames` for command `rename_sites`: "},
       {"home_local", {{"extra", true}}, true, ""},
+      // A NUL inside a text would cut the path short at the system call.
+      {"list_local", {{"path", "t4\0/../.."s}}, false,
+       "invalid args `path` for command `list_local`: invalid value: a string holding a NUL character, expected a "
+       "string without NUL"},
+      {"sync_plan",
+       {{"sessionId", 1}, {"local", "l"}, {"remote", "r"}, {"direction", "upload"}, {"mirror", false},
+        {"exclude", "*.o\0"s}},
+       false, "invalid args `exclude` for command `sync_plan`: invalid value: a string holding a NUL character"},
+      {"remote_compress", {{"sessionId", 1}, {"dir", "/"}, {"names", {"a", "b\0c"s}}, {"archive", "a.zip"}}, false,
+       "invalid args `names` for command `remote_compress`: invalid value: a string holding a NUL character, "
+       "expected a string in the list without NUL"},
       // Arguments that are not an object: every required key is missing, optional ones are none.
       {"log_event", json::array({"info", "x"}), false,
        "invalid args `level` for command `log_event`: command log_event missing required key level"},
@@ -202,6 +214,9 @@ TEST_F(DispatcherTest, DecodingErrorsNeverRepeatTheValueReceived) {
   }
   Answer b = call("secret_set", {{"account", "a"}, {"password", 12345678}});
   EXPECT_EQ(b.value.get<std::string>().find("12345678"), std::string::npos);
+  Answer c = call("secret_set", {{"account", "a"}, {"password", "hunter2\0tail"s}});
+  ASSERT_FALSE(c.ok);
+  EXPECT_EQ(c.value.get<std::string>().find("hunter2"), std::string::npos);
 }
 
 TEST_F(DispatcherTest, ARawBytesPayloadIsRejectedNamingTheFirstKey) {

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <thread>
 
+#include "local/dir_watcher.h"
+#include "local/local_watch.h"
 #include "log/app_log.h"
 #include "startup/failure.h"
 #include "fake_shell.h"
@@ -87,6 +91,63 @@ TEST_F(FailureReport, LoggingGoesOnAfterAFailureWhileWriting) {
   t.join();
   write_log("info", "still logging");
   EXPECT_NE(wendrel::test::read_file(dir / "wendrel.log").find("info  still logging"), std::string::npos);
+}
+
+// Waits (bounded) for `n` "backend-error" events.
+bool wait_for_errors(fakes::FakeShell& shell, std::size_t n) {
+  for (int i = 0; i < 500; ++i) {
+    if (shell.events_named("backend-error").size() >= n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(FailureReport, AFailureInTheWatchThreadsIsReportedAndTheProcessGoesOn) {
+  struct Case {
+    const char* thread;
+    std::function<std::unique_ptr<DirWatcher>(const std::string& folder)> start;
+  } cases[] = {
+      {"dir-watcher",
+       [](const std::string& folder) {
+         return std::move(DirWatcher::watch(folder, [] { throw Panic("watch handler broke"); })).value();
+       }},
+      {"local-watch",
+       [](const std::string& folder) {
+         set_local_watch_timing(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+         EXPECT_FALSE(watch_local(folder, [](const std::string&, const nlohmann::json&) {
+                        throw Panic("watch handler broke");
+                      }).has_value());
+         return std::unique_ptr<DirWatcher>();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.thread);
+    shell.events.clear();
+    const auto before = panic_lines().size();
+    wendrel::test::TempDir watched("wendrel-watched");
+    auto watcher = c.start(watched.str());
+    wendrel::test::write_file(watched / "change", "x");
+    ASSERT_TRUE(wait_for_errors(shell, 1));
+    const auto lines = panic_lines();
+    ASSERT_EQ(lines.size(), before + 1);
+    const std::string tail = std::string(", thread ") + c.thread + ")";
+    EXPECT_EQ(lines.back().rfind("watch handler broke (at ", 0), 0u) << lines.back();
+    EXPECT_EQ(lines.back().substr(lines.back().size() - tail.size()), tail);
+    EXPECT_EQ(shell.events_named("backend-error")[0].second, nlohmann::json({{"message", lines.back()}}));
+  }
+  set_local_watch_timing(std::chrono::milliseconds(1000), std::chrono::milliseconds(150));
+}
+
+TEST_F(FailureReport, AFailureNoThreadCaughtLeavesItsPanicLineBeforeTheProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_DEATH(std::thread([] {
+                 set_thread_name("doomed");
+                 throw std::runtime_error("escaped the thread");
+               }).join(),
+               "unrecoverable failure: escaped the thread \\(at .*, thread doomed\\)");
+  const auto lines = panic_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("escaped the thread (at ", 0), 0u) << lines[0];
 }
 
 }  // namespace

@@ -138,5 +138,25 @@ TEST(LocalWatch, AFolderDeletedAndCreatedAgainIsStillWatched) {
   EXPECT_TRUE(ev.wait_for(before + 1, 3s));
 }
 
+TEST(LocalWatch, AFolderMovedAwayIsNoLongerFollowedAndOneMadeAtItsPathIsWatched) {
+  TempDir parent;
+  const fs::path dir = parent / "watched";
+  fs::create_directory(dir);
+  Events ev;
+  ASSERT_FALSE(watch_local(dir.string(), ev.sink()).has_value());
+  fs::rename(dir, parent / "moved");
+  // Changes in the moved folder are not changes at the watched path.
+  write_file(parent / "moved/inside", "x");
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(ev.count(), 0u);
+  fs::create_directory(dir);
+  ASSERT_TRUE(ev.wait_for(1, 4s));
+  const size_t before = ev.count();
+  std::this_thread::sleep_for(1100ms);
+  write_file(dir / "new", "x");
+  EXPECT_TRUE(ev.wait_for(before + 1, 3s));
+  EXPECT_EQ(ev.got.back().first, payload_for(dir.string()));
+}
+
 }  // namespace
 }  // namespace wendrel::app

@@ -19,6 +19,17 @@ std::string mismatch(const nlohmann::json& v, const char* expected) {
   return "invalid type: " + describe_json_kind(v) + ", expected " + expected;
 }
 
+// A text holding NUL would reach the system cut short at the NUL and name
+// another file ("b\0x" is "b"), so no command takes one.
+std::optional<std::string> text_of(const nlohmann::json& v, const char* expected, std::string& out) {
+  if (!v.is_string()) return mismatch(v, expected);
+  const auto& s = v.get_ref<const std::string&>();
+  if (s.find('\0') != std::string::npos)
+    return std::string("invalid value: a string holding a NUL character, expected ") + expected + " without NUL";
+  out = s;
+  return std::nullopt;
+}
+
 // An integer in [min, max]; the text of the mismatch otherwise.
 std::optional<std::string> integer_in(const nlohmann::json& v, std::int64_t min, std::uint64_t max, const char* what,
                                       ArgValue& out) {
@@ -141,12 +152,12 @@ std::optional<std::string> decode_arg(std::string_view command, const nlohmann::
   std::optional<std::string> err;
   switch (spec.kind) {
     case ArgKind::Text:
-    case ArgKind::OptText:
-      if (v.is_string())
-        value = v.get<std::string>();
-      else
-        err = mismatch(v, "a string");
+    case ArgKind::OptText: {
+      std::string text;
+      err = text_of(v, "a string", text);
+      if (!err) value = std::move(text);
       break;
+    }
     case ArgKind::Bool:
     case ArgKind::OptBool:
       if (v.is_boolean())
@@ -173,11 +184,10 @@ std::optional<std::string> decode_arg(std::string_view command, const nlohmann::
       }
       std::vector<std::string> list;
       for (const auto& el : v) {
-        if (!el.is_string()) {
-          err = mismatch(el, "a string in the list");
-          break;
-        }
-        list.push_back(el.get<std::string>());
+        std::string text;
+        err = text_of(el, "a string in the list", text);
+        if (err) break;
+        list.push_back(std::move(text));
       }
       if (!err) value = std::move(list);
       break;

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "startup/failure.h"
+
 namespace wendrel::app {
 
 namespace {
@@ -39,7 +41,10 @@ Result<std::unique_ptr<DirWatcher>> DirWatcher::watch(const std::string& path, H
 
 DirWatcher::DirWatcher(std::string path, int inotify_fd, int stop_fd, int wd, Handler handler)
     : path_(std::move(path)), inotify_fd_(inotify_fd), stop_fd_(stop_fd), wd_(wd), handler_(std::move(handler)) {
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    set_thread_name("dir-watcher");
+    run_guarded([this] { run(); });
+  });
 }
 
 DirWatcher::~DirWatcher() {
@@ -80,17 +85,27 @@ void DirWatcher::run() {
     for (char* p = buf; p < buf + n;) {
       auto* ev = reinterpret_cast<inotify_event*>(p);
       p += sizeof(inotify_event) + ev->len;
-      if (ev->mask & IN_IGNORED) {
-        // The folder was deleted or moved away: keep looking for it so a
-        // re-created folder is watched again.
-        if (ev->wd == wd_) wd_ = -1;
-        continue;
-      }
-      if (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) continue;
       if (ev->mask & IN_Q_OVERFLOW) {
         handler_();
         continue;
       }
+      if (ev->mask & IN_IGNORED) {
+        // The folder was deleted: keep looking for it so a re-created folder
+        // is watched again.
+        if (ev->wd == wd_) wd_ = -1;
+        continue;
+      }
+      // Events of a watch already given up (a folder moved away).
+      if (ev->wd != wd_) continue;
+      if (ev->mask & IN_MOVE_SELF) {
+        // Moved away: the watch would follow the folder to its new place
+        // and report it under the old path. Like a deletion, give it up and
+        // look for a folder at the path again.
+        ::inotify_rm_watch(inotify_fd_, wd_);
+        wd_ = -1;
+        continue;
+      }
+      if (ev->mask & IN_DELETE_SELF) continue;
       handler_();
     }
   }

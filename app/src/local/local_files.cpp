@@ -17,7 +17,10 @@
 #include "base/error.h"
 #include "base/records.h"
 #include "base/utf8.h"
+#include "local/local_tree.h"
+#include "local/mounts.h"
 #include "ops/tree_size.h"
+#include "startup/failure.h"
 
 extern char** environ;
 
@@ -69,25 +72,6 @@ bool safe_ssh_word(const std::string& s) {
   for (unsigned char c : s)
     if (c <= 0x20 || c == 0x7F) return false;
   return true;
-}
-
-int remove_tree(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return errno;
-  if (!S_ISDIR(st.st_mode)) return ::unlink(path.c_str()) == 0 ? 0 : errno;
-  // A folder: make it writable and searchable so its entries can go.
-  if ((st.st_mode & 0700) != 0700) ::chmod(path.c_str(), (st.st_mode & 07777) | 0700);
-  DIR* d = ::opendir(path.c_str());
-  if (!d) return errno;
-  int first_error = 0;
-  while (dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    int rc = remove_tree(path + "/" + e->d_name);  // links are removed as links (lstat above)
-    if (rc != 0 && first_error == 0) first_error = rc;
-  }
-  ::closedir(d);
-  if (first_error != 0) return first_error;
-  return ::rmdir(path.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -142,11 +126,7 @@ Reply local_delete(const std::string& path, bool is_dir) {
     if (::unlink(path.c_str()) != 0) return os_failure(errno);
     return Reply::null();
   }
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return os_failure(errno);
-  if (!S_ISDIR(st.st_mode)) return os_failure(ENOTDIR);
-  int rc = remove_tree(path);
-  if (rc != 0) return os_failure(rc);
+  if (auto err = remove_local_tree(path)) return Reply::fail(*err);
   return Reply::null();
 }
 
@@ -204,6 +184,8 @@ Reply list_local(const std::string& path) {
   DIR* d = ::opendir(path.c_str());
   if (!d) return os_failure(errno);
   const int dfd = ::dirfd(d);
+  FsPlace folder;
+  const bool have_folder = place_at(dfd, "", folder) == 0;
   nlohmann::json out = nlohmann::json::array();
   for (;;) {
     errno = 0;
@@ -217,15 +199,19 @@ Reply list_local(const std::string& path) {
       break;
     }
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    struct stat st;
-    bool have = ::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-    const bool is_link = have ? S_ISLNK(st.st_mode) : e->d_type == DT_LNK;
-    const bool is_dir = have ? S_ISDIR(st.st_mode) : e->d_type == DT_DIR;
-    out.push_back({{"name", to_valid_utf8(e->d_name)},
-                   {"is_dir", is_dir && !is_link},
-                   {"is_symlink", is_link},
-                   {"size", have ? static_cast<std::uint64_t>(st.st_size) : 0},
-                   {"mtime", have && st.st_mtim.tv_sec >= 0 ? nlohmann::json(st.st_mtim.tv_sec) : nlohmann::json(nullptr)}});
+    FsPlace st;
+    bool have = place_at(dfd, e->d_name, st) == 0;
+    const bool is_link = have ? S_ISLNK(st.mode) : e->d_type == DT_LNK;
+    const bool is_dir = have ? S_ISDIR(st.mode) : e->d_type == DT_DIR;
+    nlohmann::json entry = {{"name", to_valid_utf8(e->d_name)},
+                            {"is_dir", is_dir && !is_link},
+                            {"is_symlink", is_link},
+                            {"size", have ? st.size : 0},
+                            {"mtime", have && st.mtime_sec >= 0 ? nlohmann::json(st.mtime_sec) : nlohmann::json(nullptr)}};
+    // Another file system mounted here: the front-end must not treat it as
+    // a plain folder (deleting it would reach into the mounted one).
+    if (have && have_folder && is_dir && is_other_mount(folder, st)) entry["is_mount"] = true;
+    out.push_back(std::move(entry));
   }
   ::closedir(d);
   return Reply::success(std::move(out));
@@ -243,16 +229,21 @@ std::optional<std::string> spawn_detached(const std::vector<std::string>& argv) 
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return os_error_text(rc);
   std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    run_guarded([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    });
   }).detach();
   return std::nullopt;
 }
 
 Reply local_dir_size(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Reply::fail(path + " is not a directory");
+  // A path holding NUL names another folder at the system call, and joined
+  // with an entry's name it names that folder again: the walk would not end.
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return Reply::fail(path + " is not a directory");
   return Reply::success(local_tree_size(path));
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "local/dir_watcher.h"
+#include "startup/failure.h"
 
 namespace wendrel::app {
 
@@ -101,7 +102,10 @@ std::optional<std::string> watch_local(const std::string& path, EmitAll emit) {
   auto watcher = DirWatcher::watch(path, [sender] { sender->channel->send(); });
   sender.reset();  // the handler now owns the only sender
   if (!watcher.ok()) return watcher.error().payload();
-  std::thread(run_local_watch, std::move(emit), channel, path, g_min_gap, g_settle).detach();
+  std::thread([emit = std::move(emit), channel, path, min_gap = g_min_gap, settle = g_settle] {
+    set_thread_name("local-watch");
+    run_guarded([&] { run_local_watch(emit, channel, path, min_gap, settle); });
+  }).detach();
   g_slot = LocalWatch{path, std::move(watcher).value()};
   return std::nullopt;
 }

@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -19,9 +22,31 @@ std::atomic<Shell*> g_shell{nullptr};
 std::atomic<long> g_main_tid{0};
 thread_local std::string t_thread_name;
 
+// std::terminate's handler: a failure that no thread entry caught (an
+// exception leaving a thread or a noexcept function) still leaves its panic
+// line and event before the process ends.
+[[noreturn]] void on_terminate() {
+  static std::atomic<bool> reporting{false};
+  if (!reporting.exchange(true)) {
+    try {
+      if (std::current_exception())
+        report_current_exception();
+      else
+        report_panic("terminate called without an active exception", __FILE__, __LINE__);
+    } catch (...) {
+      // Nothing more can be told.
+    }
+  }
+  std::abort();
+}
+
 }  // namespace
 
-void install_failure_reporter(Shell* shell) { g_shell.store(shell); }
+void install_failure_reporter(Shell* shell) {
+  g_shell.store(shell);
+  static std::once_flag once;
+  std::call_once(once, [] { std::set_terminate(on_terminate); });
+}
 
 void set_thread_name(const std::string& name) {
   t_thread_name = name;

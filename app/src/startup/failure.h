@@ -27,7 +27,8 @@ class Panic : public std::exception {
 };
 
 // Installs the reporter's shell (emit target); until then failures reach only
-// standard error and the log.
+// standard error and the log. The first call also makes std::terminate
+// report its failure (panic line and event) before the process ends.
 void install_failure_reporter(Shell* shell);
 
 // Names the calling thread for failure reports (and for the system's tools).

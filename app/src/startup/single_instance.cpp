@@ -1,12 +1,15 @@
 #include "startup/single_instance.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -21,6 +24,10 @@ namespace {
 
 constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr int kIoTimeoutMs = 5000;
+// How long a start waits for the instance that holds the lock to take it.
+constexpr auto kClaimWait = std::chrono::seconds(10);
+constexpr auto kRetryGap = std::chrono::milliseconds(20);
+constexpr const char* kAck = "ok\n";
 
 class Fd {
  public:
@@ -91,8 +98,13 @@ std::optional<std::string> read_all(int fd) {
 SingleInstance::SingleInstance(std::filesystem::path socket_path) : path_(std::move(socket_path)) {}
 
 SingleInstance::~SingleInstance() {
-  // The listener thread lives for the process; the socket file stays until
-  // the next start replaces it.
+  // Stops the listener (a blocked accept returns once the socket is shut
+  // down), then gives up the lock; the socket file stays until the next
+  // start replaces it.
+  if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
+  if (listener_.joinable()) listener_.join();
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
 std::optional<std::filesystem::path> SingleInstance::default_socket_path() {
@@ -115,38 +127,54 @@ bool SingleInstance::hand_over(const SecondStart& self) {
   if (fd.get() < 0) return false;
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
   nlohmann::json msg{{"argv", self.argv}, {"cwd", self.cwd}};
-  if (!write_all(fd.get(), msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))) return true;
+  // Handed over only once the running instance has read it all and said so:
+  // otherwise this start must go on by itself or its links would be lost.
+  if (!write_all(fd.get(), msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))) return false;
   ::shutdown(fd.get(), SHUT_WR);
-  (void)read_all(fd.get());  // the running instance's acknowledgement
-  return true;
+  auto ack = read_all(fd.get());
+  return ack && *ack == kAck;
 }
 
 SingleInstance::Role SingleInstance::claim(const SecondStart& self, std::function<void(SecondStart)> on_second_start) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (hand_over(self)) return Role::HandedOver;
-    sockaddr_un addr{};
-    if (!make_address(path_, addr)) return Role::Failed;
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) return Role::Failed;
-    // Nobody answered: whatever is at the path is left from a run that ended.
-    ::unlink(path_.c_str());
-    mode_t old = ::umask(077);
-    int rc = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::umask(old);
-    if (rc != 0) {
-      if (errno == EADDRINUSE) continue;  // another start won the race: hand over to it
-      return Role::Failed;
+  // The lock decides who listens: the instance that runs holds it for its
+  // whole life, so two starts can never both replace the socket and listen.
+  const auto lock_path = path_.parent_path() / (path_.stem().string() + ".lock");
+  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
+  if (lock.get() < 0) return Role::Failed;
+  const auto deadline = std::chrono::steady_clock::now() + kClaimWait;
+  for (;;) {
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+      if (!listen_here()) return Role::Failed;
+      lock_fd_ = lock.release();
+      on_second_start_ = std::move(on_second_start);
+      listener_ = std::thread([this] {
+        set_thread_name("single-instance");
+        run_guarded([this] { serve(); });
+      });
+      return Role::Primary;
     }
-    if (::listen(fd.get(), 8) != 0) return Role::Failed;
-    listen_fd_ = fd.release();
-    on_second_start_ = std::move(on_second_start);
-    std::thread([this] {
-      set_thread_name("single-instance");
-      run_guarded([this] { serve(); });
-    }).detach();
-    return Role::Primary;
+    if (errno != EWOULDBLOCK && errno != EINTR) return Role::Failed;
+    // A running instance holds the lock, or a start that is about to listen.
+    if (hand_over(self)) return Role::HandedOver;
+    if (std::chrono::steady_clock::now() >= deadline) return Role::Failed;
+    std::this_thread::sleep_for(kRetryGap);
   }
-  return Role::Failed;
+}
+
+bool SingleInstance::listen_here() {
+  sockaddr_un addr{};
+  if (!make_address(path_, addr)) return false;
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return false;
+  // Under the lock nobody else listens: whatever is at the path is left
+  // from a run that ended.
+  ::unlink(path_.c_str());
+  mode_t old = ::umask(077);
+  int rc = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::umask(old);
+  if (rc != 0 || ::listen(fd.get(), 16) != 0) return false;
+  listen_fd_ = fd.release();
+  return true;
 }
 
 void SingleInstance::serve() {
@@ -177,7 +205,7 @@ void SingleInstance::serve() {
     }
     if (!ok) continue;
     if (auto cwd = doc.find("cwd"); cwd != doc.end() && cwd->is_string()) start.cwd = cwd->get<std::string>();
-    (void)write_all(conn.get(), "ok\n");
+    (void)write_all(conn.get(), kAck);
     on_second_start_(std::move(start));
   }
 }

@@ -1,8 +1,27 @@
 #include "ops/tree_size.h"
 
+#include <cerrno>
+
 #include "ops/local_fs.h"
 
 namespace wendrel {
+namespace {
+
+// Whether a listing failed because the server refuses this one folder to
+// the user: SFTP's permission-denied status, FTP's 550 (no access to the
+// folder), S3's 403, or the system's EACCES/EPERM. Anything else (a lost
+// connection, a failed login, a broken exchange) says nothing about the
+// folder and must not be taken for an empty one.
+bool folder_refused(const CoreError& e) {
+  if (e.kind() == ErrorKind::Io) return e.os_code() == EACCES || e.os_code() == EPERM;
+  if (e.kind() != ErrorKind::Protocol) return false;
+  const std::string& t = e.payload();
+  for (const char* refusal : {"[SFTP(3)]", "Invalid response: [550]", "Got HTTP 403 "})
+    if (t.rfind(refusal, 0) == 0) return true;
+  return false;
+}
+
+}  // namespace
 
 Result<std::uint64_t> remote_dir_size(Transport& transport, const std::string& folder) {
   auto listed = transport.list(folder);
@@ -13,7 +32,10 @@ Result<std::uint64_t> remote_dir_size(Transport& transport, const std::string& f
       total += entry.size;
     } else if (!entry.is_symlink) {
       auto sub = remote_dir_size(transport, join_remote(folder, entry.name));
-      if (sub) total += *sub;
+      if (sub)
+        total += *sub;
+      else if (!folder_refused(sub.error()))
+        return std::move(sub).error();
     }
   }
   return total;

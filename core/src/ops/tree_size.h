@@ -9,8 +9,10 @@
 namespace wendrel {
 
 // The sizes of every entry without is_dir below the folder, entering folders
-// that are not links. A sub-folder that cannot be walked counts 0; a top
-// folder that cannot be listed is that listing's error.
+// that are not links. A sub-folder the server refuses to list (permission
+// denied) counts 0; any other failing listing, of the top folder or below
+// (a lost connection, a failed login, a protocol error), is that listing's
+// error, never a partial total.
 Result<std::uint64_t> remote_dir_size(Transport& transport, const std::string& folder);
 
 // The sizes of every entry below the local folder that is not a folder (a

@@ -4,6 +4,8 @@ export interface FileEntry {
   name: string;
   is_dir: boolean;
   is_symlink: boolean;
+  // Local listings only: another file system is mounted on this folder.
+  is_mount?: boolean;
   size: number;
   mtime: number | null;
   perms?: string | null;

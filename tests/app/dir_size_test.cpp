@@ -1,0 +1,101 @@
+// A folder's size is a whole total or an error: only a sub-folder the server
+// refuses to the user counts 0, a lost connection fails the walk.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "connect/reconnecting_transport.h"
+#include "ops/tree_size.h"
+#include "support/fake_transport.h"
+#include "support/sftp_fixture.h"
+#include "support/tcp_proxy.h"
+
+namespace wendrel {
+namespace {
+
+using test::FakeTransport;
+
+TEST(DirSize, OnlyARefusedSubFolderCountsZeroAndEveryOtherListingFailureFails) {
+  struct Case {
+    const char* what;
+    CoreError err;
+    bool counts_zero;
+  } cases[] = {
+      {"SFTP permission denied", CoreError::protocol("[SFTP(3)] permission denied"), true},
+      {"FTP no access", CoreError::protocol("Invalid response: [550] Permission denied."), true},
+      {"S3 access denied", CoreError::protocol("Got HTTP 403 with content '<Error><Code>AccessDenied</Code>'"), true},
+      {"system permission denied", CoreError::io_os(EACCES), true},
+      {"lost connection", CoreError::connection("connection reset by peer"), false},
+      {"FTP connection error", CoreError::protocol("Connection error: Broken pipe (os error 32)"), false},
+      {"SSH session error", CoreError::protocol("[Session(-7)] Unable to send FXP_OPEN*"), false},
+      {"SFTP connection lost", CoreError::protocol("[SFTP(7)] connection lost"), false},
+      {"login refused", CoreError::auth("authentication failed"), false},
+      {"other I/O", CoreError::io_os(EIO), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeTransport fake;
+    fake.add_file("/data/five", "12345");
+    fake.add_file("/data/sub/seven", "1234567");
+    fake.add_file("/data/sub/deeper/lots", std::string(100, 'x'));
+    fake.fail(FakeTransport::Op::List, "/data/sub/deeper", c.err);
+    auto size = remote_dir_size(fake, "/data");
+    if (c.counts_zero) {
+      ASSERT_TRUE(size.ok()) << format_core_error(size.error());
+      EXPECT_EQ(*size, 12u);
+    } else {
+      ASSERT_FALSE(size.ok()) << *size;
+      EXPECT_EQ(size.error(), c.err);
+    }
+  }
+}
+
+// Passes every call to the real connection; once the first listing is
+// answered the connection is cut and no new one gets through.
+class CutAfterFirstList final : public Transport {
+ public:
+  CutAfterFirstList(std::unique_ptr<Transport> real, test::TcpProxy& proxy) : real_(std::move(real)), proxy_(proxy) {}
+  Result<std::vector<FileEntry>> list(const std::string& p) override {
+    auto r = real_->list(p);
+    if (!cut_) {
+      cut_ = true;
+      proxy_.set_mode(test::TcpProxy::Mode::Refuse);
+      proxy_.cut_all();
+    }
+    return r;
+  }
+  Result<std::uint64_t> download(const std::string& r, const std::string& l, const ProgressFn& f) override {
+    return real_->download(r, l, f);
+  }
+  Result<std::uint64_t> upload(const std::string& l, const std::string& r, const ProgressFn& f) override {
+    return real_->upload(l, r, f);
+  }
+  Status mkdir(const std::string& p) override { return real_->mkdir(p); }
+  Status remove_file(const std::string& p) override { return real_->remove_file(p); }
+  Status remove_dir(const std::string& p) override { return real_->remove_dir(p); }
+  Status rename(const std::string& a, const std::string& b) override { return real_->rename(a, b); }
+  Status keepalive() override { return real_->keepalive(); }
+  void close() override { real_->close(); }
+
+ private:
+  std::unique_ptr<Transport> real_;
+  test::TcpProxy& proxy_;
+  bool cut_ = false;
+};
+
+TEST(DirSize, AConnectionLostDuringTheWalkFailsInsteadOfGivingAPartialTotal) {
+  test::SftpFixture fx;
+  fx.put("tree/a.bin", std::string(5, 'a'));
+  fx.put("tree/sub/b.bin", std::string(7, 'b'));
+  test::TcpProxy proxy("127.0.0.1", fx.sshd.port());
+  auto connected = connect_with_reconnect(fx.config(proxy.port()));
+  ASSERT_TRUE(connected.ok()) << format_core_error(connected.error());
+  CutAfterFirstList transport(std::move(connected).value(), proxy);
+  auto size = remote_dir_size(transport, fx.path("tree"));
+  EXPECT_FALSE(size.ok()) << "a partial total: " << *size;
+}
+
+}  // namespace
+}  // namespace wendrel
