@@ -40,24 +40,28 @@ void release_session(std::uint32_t session) {
   g_running.erase(session);
 }
 
-// Frees the session for the next run when the run ends, however it ends.
+// Frees the session for the next run when the run ends, however it ends;
+// before the final event, so a caller that starts the next run on hearing
+// "done" is not refused.
 struct RunClaim {
   std::uint32_t session;
-  ~RunClaim() { release_session(session); }
+  bool held = true;
+  void release() {
+    if (held) release_session(session);
+    held = false;
+  }
+  ~RunClaim() { release(); }
 };
 
-void emit_sync_event(const EmitAll& emit, nlohmann::json payload) {
+void emit_sync_event(const EmitAll& emit, const nlohmann::json& payload) {
   if (emit) emit("sync", payload);
 }
 
-void run_sync(const SyncRequest& request) {
-  const RunClaim claim{request.session};
+// The copy pass and, with mirror, the removals; the final event's payload.
+nlohmann::json sync_outcome(const SyncRequest& request) {
   auto connected = connect_with_reconnect(request.settings);
-  if (!connected) {
-    emit_sync_event(request.emit, {{"event", "failed"}, {"session", request.session},
-                                   {"message", format_core_error(connected.error())}});
-    return;
-  }
+  if (!connected)
+    return {{"event", "failed"}, {"session", request.session}, {"message", format_core_error(connected.error())}};
   std::unique_ptr<Transport> transport = std::move(connected).value();
   const MaskList masks = parse_masks(request.exclude);
   const TreeCallback report_sync_progress = [&request](const TreeEvent& ev) {
@@ -69,13 +73,17 @@ void run_sync(const SyncRequest& request) {
   SyncCounters counters;
   const Status passes = run_sync_passes(*transport, request.local, request.remote, request.direction, masks,
                                         request.mirror, report_sync_progress, counters);
-  if (!passes) {
-    emit_sync_event(request.emit, {{"event", "failed"}, {"session", request.session},
-                                   {"message", format_core_error(passes.error())}});
-    return;
-  }
-  emit_sync_event(request.emit, {{"event", "done"}, {"session", request.session}, {"copied", counters.copied},
-                                 {"skipped", counters.skipped}, {"bytes", counters.bytes}});
+  if (!passes)
+    return {{"event", "failed"}, {"session", request.session}, {"message", format_core_error(passes.error())}};
+  return {{"event", "done"}, {"session", request.session}, {"copied", counters.copied},
+          {"skipped", counters.skipped}, {"bytes", counters.bytes}};
+}
+
+void run_sync(const SyncRequest& request) {
+  RunClaim claim{request.session};
+  const nlohmann::json outcome = sync_outcome(request);
+  claim.release();
+  emit_sync_event(request.emit, outcome);
 }
 
 }  // namespace
