@@ -9,6 +9,7 @@
 #include "connect/reconnecting_transport.h"
 #include "keepup/keep_up.h"
 #include "keepup/keep_up_batch.h"
+#include "ops/tree_test_util.h"
 #include "sync/sync_rig.h"
 
 namespace wendrel::app {
@@ -260,6 +261,23 @@ TEST_F(KeepUpRig, APathBesideTheFolderWithASharedPrefixIsNotInsideIt) {
               {local("www2/f"), local("www2"), local("www"), local("www") + "/"}, result);
   EXPECT_TRUE(result.empty());
   EXPECT_FALSE(fs::exists(remote_disk("www/f")));
+}
+
+TEST_F(KeepUpRig, APathThatCannotBeLookedAtIsNeverDeletedOnTheServer) {
+  put_local("w/locked/f", "1");
+  put_remote("w/locked/f", "1");
+  fs::permissions(local_root / "w/locked", fs::perms::none);
+  auto transport = connect_with_reconnect(fx.config()).value();
+  BatchResult result;
+  {
+    test::ObeyFilePermissions obey;  // this thread only: lstat now answers "permission denied"
+    apply_batch(*transport, {local("w"), remote("w"), {}, true}, {local("w/locked/f")}, result);
+  }
+  fs::permissions(local_root / "w/locked", fs::perms::owner_all);
+  EXPECT_TRUE(result.deleted.empty());
+  ASSERT_EQ(result.errors.size(), 1u);
+  EXPECT_NE(result.errors[0].find("Permission denied"), std::string::npos) << result.errors[0];
+  EXPECT_EQ(test::read_file(remote_disk("w/locked/f")), "1");
 }
 
 }  // namespace
