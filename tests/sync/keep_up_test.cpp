@@ -72,6 +72,40 @@ TEST_F(KeepUpRig, ANewFolderWithFilesInOneBatchIsUploadedAsOneTree) {
   EXPECT_EQ(test::read_file(remote_disk("w/dir/sub/b")), "22");
 }
 
+TEST_F(KeepUpRig, AFolderMovedInIsUploadedWithWhatItHeldAndWatchedFromThen) {
+  // Everything inside it existed before any watch could see it.
+  put_local("outside/moved/a", "1");
+  put_local("outside/moved/sub/b", "22");
+  start("w", false);
+  fs::rename(local_root / "outside/moved", local_root / "w/moved");
+  auto e = applied();
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(*e, applied_event(session, {"moved/"}, json::array()));
+  EXPECT_EQ(test::read_file(remote_disk("w/moved/sub/b")), "22");
+  clear_events();
+  test::write_file(local_root / "w/moved/sub/c", "333");
+  e = applied();
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(*e, applied_event(session, {"moved/sub/c"}, json::array()));
+}
+
+TEST_F(KeepUpRig, AFolderRenamedInsideIsReportedUnderItsNewName) {
+  put_local("w/d/x", "1");
+  put_remote("w/d/x", "1");
+  start("w", true);
+  fs::rename(local_root / "w/d", local_root / "w/e");
+  auto e = applied();
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(*e, applied_event(session, {"e/"}, {"d"}));
+  clear_events();
+  test::write_file(local_root / "w/e/y", "2");
+  e = applied();
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(*e, applied_event(session, {"e/y"}, json::array()));
+  EXPECT_EQ(test::read_file(remote_disk("w/e/y")), "2");
+  EXPECT_FALSE(fs::exists(remote_disk("w/d")));
+}
+
 TEST_F(KeepUpRig, ADeepNewFileGetsItsRemoteParentsMade) {
   fs::create_directories(local_root / "w/a/b/c");
   start("w", false);
