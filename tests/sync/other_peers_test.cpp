@@ -10,6 +10,7 @@
 
 #include "app/dispatch_harness.h"
 #include "connect/reconnecting_transport.h"
+#include "keepup/keep_up.h"
 #include "support/ftp_fake.h"
 #include "support/ftp_servers.h"
 #include "support/s3_server.h"
@@ -116,6 +117,47 @@ TEST_F(OtherPeers, AMirroredUploadOverS3RemovesWhatThePreviewListed) {
   auto t = connect_with_reconnect(config);
   ASSERT_TRUE(t.ok()) << format_core_error(t.error());
   mirror_upload(session, **t, "/dst");
+}
+
+TEST_F(OtherPeers, KeepUpOverS3DeletesAFolderWithWhatItHeldAndRecordsNothingThatWasNeverThere) {
+  auto& server = test::shared_s3_server();
+  server.make_bucket("wen-keepup");
+  ConnectConfig config;
+  config.protocol = ProtocolKind::S3;
+  config.host = "127.0.0.1";
+  config.port = server.port();
+  config.user = server.access_key();
+  config.credential = credential::Password{server.secret_key()};
+  config.bucket = "wen-keepup";
+  const json form = {{"protocol", "s3"},        {"host", "127.0.0.1"}, {"port", server.port()},
+                     {"username", server.access_key()}, {"password", server.secret_key()},
+                     {"bucket", "wen-keepup"},  {"region", ""},        {"path", "/"}};
+  const std::uint32_t session = open(form);
+  auto t = connect_with_reconnect(config);
+  ASSERT_TRUE(t.ok()) << format_core_error(t.error());
+  test::TempDir local("wendrel-keepup-s3");
+  test::write_file(local / "d/x", "1");
+  ASSERT_TRUE((*t)->upload_no_progress((local / "d/x").string(), "/ku/d/x").ok());
+
+  auto r = call("start_keep_up", {{"sessionId", session}, {"local", local.str()}, {"remote", "/ku"},
+                                  {"mirror", true}, {"syncFirst", false}});
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  fs::remove_all(local / "d");
+  test::write_file(local / "brief", "x");
+  fs::remove(local / "brief");
+  test::write_file(local / "n.txt", "new");
+  std::optional<json> applied;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!applied && std::chrono::steady_clock::now() < end) {
+    for (auto& e : shell.events_named("keepup"))
+      if (e.second["event"] == "applied") applied = e.second;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  (void)end_keep_up(std::nullopt);
+  ASSERT_TRUE(applied.has_value());
+  EXPECT_EQ(*applied, (json{{"event", "applied"}, {"session", session}, {"uploaded", {"n.txt"}},
+                            {"deleted", {"d"}}, {"errors", json::array()}}));
+  EXPECT_EQ(names(**t, "/ku"), (std::set<std::string>{"n.txt"}));
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <map>
+#include <optional>
 
 #include "ops/paths.h"
 #include "ops/sync.h"
+#include "ops/tree_copy.h"
 #include "ops/tree_remove.h"
 #include "ops/walkers.h"
 #include "sync/sync_setup.h"
@@ -66,6 +69,32 @@ bool file_vanished(const CoreError& e) {
 
 const TreeCallback kIgnoreWalk = [](const TreeEvent&) { return true; };
 
+// Remote entries as their parents' listings show them, each parent listed
+// once per batch. Deleting by what the listing shows works the same on every
+// protocol: an S3 DELETE of a key that does not exist succeeds, so "remove it
+// as a file, else as a folder" would report a folder deleted and leave all
+// it holds, or report a deletion of something that was never there.
+class RemoteEntries {
+ public:
+  explicit RemoteEntries(Transport& transport) : transport_(transport) {}
+  // The entry, or nothing when it is not there or its parent cannot be listed.
+  std::optional<FileEntry> find(const std::string& parent, const std::string& name) {
+    auto it = listings_.find(parent);
+    if (it == listings_.end()) {
+      auto listed = transport_.list(parent);
+      it = listings_.emplace(parent, listed ? std::optional(std::move(listed).value()) : std::nullopt).first;
+    }
+    if (!it->second) return std::nullopt;
+    for (const FileEntry& e : *it->second)
+      if (e.name == name) return e;
+    return std::nullopt;
+  }
+
+ private:
+  Transport& transport_;
+  std::map<std::string, std::optional<std::vector<FileEntry>>> listings_;
+};
+
 }  // namespace
 
 void apply_batch(Transport& transport, const KeepUpTarget& target, const std::vector<std::string>& paths,
@@ -77,6 +106,7 @@ void apply_batch(Transport& transport, const KeepUpTarget& target, const std::ve
   lists.erase(std::unique(lists.begin(), lists.end()), lists.end());
 
   std::vector<ComponentList> uploaded_folders;
+  RemoteEntries remote_entries(transport);
   for (const ComponentList& parts : lists) {
     if (std::any_of(uploaded_folders.begin(), uploaded_folders.end(),
                     [&](const ComponentList& f) { return proper_prefix(f, parts); }))
@@ -89,16 +119,24 @@ void apply_batch(Transport& transport, const KeepUpTarget& target, const std::ve
     std::string remote_path = target.remote;
     for (const std::string& p : parts) remote_path = remote_append(remote_path, p);
 
+    std::string parent = target.remote;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) parent = remote_append(parent, parts[i]);
+
     if (state == LocalState::Gone) {
       if (!target.mirror) continue;
-      if (transport.remove_file(remote_path) || remove_remote_tree(transport, remote_path))
-        result.deleted.push_back(rel);
+      // Nothing there (created and deleted within the batch, or inside a
+      // folder already deleted): nothing to record.
+      const std::optional<FileEntry> entry = remote_entries.find(parent, parts.back());
+      if (!entry) continue;
+      const Status removed = is_real_remote_folder(*entry) ? remove_listed_remote_folder(transport, remote_path)
+                                                           : transport.remove_file(remote_path);
+      if (removed) result.deleted.push_back(rel);
       continue;
     }
-    std::string parent = target.remote;
+    std::string made = target.remote;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-      parent = remote_append(parent, parts[i]);
-      (void)transport.mkdir(parent);
+      made = remote_append(made, parts[i]);
+      (void)transport.mkdir(made);
     }
     if (state == LocalState::Folder) {
       uploaded_folders.push_back(parts);
