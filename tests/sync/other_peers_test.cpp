@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <set>
 #include <thread>
@@ -85,19 +87,29 @@ class OtherPeers : public ::testing::Test, protected test_harness::DispatchHarne
   }
 };
 
-TEST_F(OtherPeers, AMirroredUploadOverFtpRemovesWhatThePreviewListed) {
+TEST_F(OtherPeers, AMirroredUploadOverFtpAndFtpsRemovesWhatThePreviewListed) {
   test::FtpServer server{test::FtpServerKind::Vsftpd};
-  test::Watchdog watchdog{60};
-  test::UserDir dir;
-  const ConnectConfig config = server.config(ProtocolKind::Ftp);
-  const json form = {{"protocol", "ftp"}, {"host", "127.0.0.1"}, {"port", server.port()},
-                     {"username", test::test_user().name}, {"password", test::test_user().password},
-                     {"auth_mode", "password"}, {"key_path", ""}, {"path", dir.str()}};
-  const std::uint32_t session = open(form);
-  auto t = connect_with_reconnect(config);
-  ASSERT_TRUE(t.ok()) << format_core_error(t.error());
-  ASSERT_TRUE((*t)->mkdir(dir.str() + "/dst").ok());
-  mirror_upload(session, **t, dir.str() + "/dst");
+  test::Watchdog watchdog{90};
+  // FTPS checks the server against the system trust store; here that store
+  // is the tests' private authority.
+  ::setenv("SSL_CERT_FILE", test::test_ca().ca_cert.c_str(), 1);
+  for (const ProtocolKind protocol : {ProtocolKind::Ftp, ProtocolKind::Ftps}) {
+    SCOPED_TRACE(protocol_form_text(protocol));
+    {
+      std::lock_guard lock(shell.mu);
+      shell.events.clear();
+    }
+    test::UserDir dir;
+    const json form = {{"protocol", protocol_form_text(protocol)}, {"host", "127.0.0.1"}, {"port", server.port()},
+                       {"username", test::test_user().name}, {"password", test::test_user().password},
+                       {"auth_mode", "password"}, {"key_path", ""}, {"path", dir.str()}};
+    const std::uint32_t session = open(form);
+    auto t = connect_with_reconnect(server.config(protocol));
+    ASSERT_TRUE(t.ok()) << format_core_error(t.error());
+    ASSERT_TRUE((*t)->mkdir(dir.str() + "/dst").ok());
+    mirror_upload(session, **t, dir.str() + "/dst");
+  }
+  ::unsetenv("SSL_CERT_FILE");
 }
 
 TEST_F(OtherPeers, AMirroredUploadOverS3RemovesWhatThePreviewListed) {
