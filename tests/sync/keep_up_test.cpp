@@ -10,6 +10,7 @@
 #include "keepup/keep_up.h"
 #include "keepup/keep_up_batch.h"
 #include "ops/tree_test_util.h"
+#include "support/tcp_proxy.h"
 #include "sync/sync_rig.h"
 
 namespace wendrel::app {
@@ -238,6 +239,32 @@ TEST_F(KeepUpRig, AnUnreachableServerGivesStartedThenStoppedWithTheReason) {
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0]["event"], "started");
   EXPECT_TRUE(keep_up_status().is_null());
+}
+
+TEST_F(KeepUpRig, AnOldThreadThatFailsLaterCannotEndANewerKeepUp) {
+  test::TcpProxy proxy("127.0.0.1", fx.sshd.port());
+  proxy.set_mode(test::TcpProxy::Mode::Stall);
+  auto s = get_session(sessions, session);
+  auto set_port = [&](std::uint16_t port) {
+    std::lock_guard<std::mutex> g(s->config_lock);
+    s->config->port = port;
+  };
+  set_port(proxy.port());
+  start("old", false);  // its thread hangs in the handshake
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (proxy.connections_accepted() == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(proxy.connections_accepted(), 1);
+  set_port(fx.sshd.port());
+  clear_events();
+  start("new", false);
+  proxy.cut_all();  // now the old thread fails to connect
+  test::write_file(local_root / "new/f", "1");
+  auto e = applied();
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(*e, applied_event(session, {"f"}, json::array()));
+  for (const json& ev : events("keepup")) EXPECT_NE(ev["event"], "stopped") << ev.dump();
+  EXPECT_EQ(keep_up_status()["local"], local("new"));
 }
 
 TEST_F(KeepUpRig, DisconnectAndStopEndTheKeepUpWithTheirReasons) {
