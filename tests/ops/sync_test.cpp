@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <type_traits>
 
+#include "ops/mirror.h"
 #include "ops/remote_side.h"
 #include "ops/sshd_side.h"
 #include "ops/tree_test_util.h"
@@ -195,39 +197,86 @@ TYPED_TEST(SyncPass, UploadMirrorRemovesRemoteEntriesTheLocalSideLacksAtAnyDepth
   EXPECT_EQ(this->side.read("elsewhere/precious"), "p");
 }
 
-TYPED_TEST(SyncPass, UploadMirrorKeepsEverythingWhenTheLocalFolderCannotBeRead) {
+TYPED_TEST(SyncPass, UploadMirrorFailsAndKeepsEverythingWhenTheLocalFolderCannotBeRead) {
   this->side.put_file("dst/a", "1");
   this->side.put_file("dst/sub/b", "2");
-  ASSERT_TRUE(mirror_deletes(this->side.transport(), this->local("no-such-folder"), this->side.path("dst"),
-                             SyncDirection::Upload, {})
-                  .ok());
+  auto run = mirror_deletes(this->side.transport(), this->local("no-such-folder"), this->side.path("dst"),
+                            SyncDirection::Upload, {});
+  ASSERT_FALSE(run.ok());
+  EXPECT_EQ(run.error().kind(), ErrorKind::Io);
   EXPECT_TRUE(this->side.exists("dst/a"));
   EXPECT_TRUE(this->side.exists("dst/sub/b"));
 }
 
-TYPED_TEST(SyncPass, UploadMirrorKeepsRemoteEntriesUnderALocalFolderItMayNotRead) {
+TYPED_TEST(SyncPass, UploadMirrorFailsAndDeletesNothingWhenALocalFolderBelowCannotBeListed) {
   this->put_local("src/locked/kept", "1");
-  this->put_local("src/no-search/kept", "1");
   this->side.put_file("dst/locked/kept", "1");
   this->side.put_file("dst/locked/unknown", "2");
-  this->side.put_file("dst/no-search/kept", "1");
-  this->side.put_file("dst/no-search/unknown", "2");
   this->side.put_file("dst/stale", "3");
   fs::permissions(this->local_root / "src/locked", fs::perms::none);
-  fs::permissions(this->local_root / "src/no-search", fs::perms::owner_read | fs::perms::owner_write);
+  Status run = ok_status();
   {
     ObeyFilePermissions obey;
-    ASSERT_TRUE(mirror_deletes(this->side.transport(), this->local("src"), this->side.path("dst"),
-                               SyncDirection::Upload, {})
-                    .ok());
+    run = mirror_deletes(this->side.transport(), this->local("src"), this->side.path("dst"), SyncDirection::Upload, {});
   }
   fs::permissions(this->local_root / "src/locked", fs::perms::owner_all);
-  fs::permissions(this->local_root / "src/no-search", fs::perms::owner_all);
-  EXPECT_TRUE(this->side.exists("dst/locked/kept"));
+  ASSERT_FALSE(run.ok());
+  EXPECT_EQ(run.error().kind(), ErrorKind::Io);
   EXPECT_TRUE(this->side.exists("dst/locked/unknown"));
+  EXPECT_TRUE(this->side.exists("dst/stale"));
+}
+
+TYPED_TEST(SyncPass, UploadMirrorKeepsRemoteEntriesWhoseLocalTwinCannotBeLookedAt) {
+  this->put_local("src/no-search/kept", "1");
+  this->side.put_file("dst/no-search/kept", "1");
+  this->side.put_file("dst/no-search/unknown", "2");
+  this->side.put_file("dst/dangling", "3");  // the local twin is a link to nothing: present
+  this->side.put_file("dst/stale", "4");
+  fs::create_symlink(this->local_root / "nowhere", this->local_root / "src/dangling");
+  fs::permissions(this->local_root / "src/no-search", fs::perms::owner_read | fs::perms::owner_write);
+  Status run = ok_status();
+  {
+    ObeyFilePermissions obey;
+    run = mirror_deletes(this->side.transport(), this->local("src"), this->side.path("dst"), SyncDirection::Upload, {});
+  }
+  fs::permissions(this->local_root / "src/no-search", fs::perms::owner_all);
+  ASSERT_TRUE(run.ok());
   EXPECT_TRUE(this->side.exists("dst/no-search/kept"));
   EXPECT_TRUE(this->side.exists("dst/no-search/unknown"));
+  EXPECT_TRUE(this->side.exists("dst/dangling"));
   EXPECT_FALSE(this->side.exists("dst/stale"));
+}
+
+TYPED_TEST(SyncPass, MirrorPlanListsEveryDeletionAtEveryDepthInWalkOrder) {
+  this->put_local("src/a/b/kept", "1");
+  this->put_local("src/was-dir", "now a file");
+  this->side.put_file("dst/a/b/kept", "1");
+  this->side.put_file("dst/a/b/stale", "2");
+  this->side.put_file("dst/a/old/f", "3");
+  this->side.put_file("dst/was-dir/inner", "4");
+  auto plan = plan_mirror_deletes(this->side.transport(), this->local("src"), this->side.path("dst"),
+                                  SyncDirection::Upload, {});
+  ASSERT_TRUE(plan.ok());
+  std::set<std::string> rels;
+  for (const MirrorDelete& d : *plan) {
+    rels.insert(d.rel + (d.tree ? "/" : "") + (d.blocks_copy ? " blocks" : ""));
+  }
+  EXPECT_EQ(rels, (std::set<std::string>{"a/b/stale", "a/old/", "was-dir/ blocks"}));
+  // Planning removes nothing.
+  EXPECT_TRUE(this->side.exists("dst/a/b/stale"));
+}
+
+TYPED_TEST(SyncPass, DownloadMirrorKeepsALocalNameThatIsTheSameFileAsASourceName) {
+  // As on a file system that ignores letter case: a.txt is the very file the
+  // source's A.txt was written to.
+  this->side.put_file("src/A.txt", "x");
+  this->put_local("dst/A.txt", "x");
+  fs::create_hard_link(this->local_root / "dst/A.txt", this->local_root / "dst/a.txt");
+  this->put_local("dst/extra.txt", "e");
+  ASSERT_TRUE(mirror_deletes(this->side.transport(), this->local("dst"), this->side.path("src"),
+                             SyncDirection::Download, {})
+                  .ok());
+  EXPECT_EQ(local_tree(this->local_root / "dst"), (std::set<std::string>{"A.txt", "a.txt"}));
 }
 
 // ---- in-memory server only
@@ -242,11 +291,13 @@ class SyncPassFake : public ::testing::Test {
   const CoreError denied = CoreError::protocol("[SFTP(3)] permission denied");
 };
 
-TEST_F(SyncPassFake, ADownloadMirrorWhoseSourceCannotBeListedDeletesNothing) {
+TEST_F(SyncPassFake, ADownloadMirrorWhoseSourceCannotBeListedFailsAndDeletesNothing) {
   write_file(local_root / "dst/a", "1");
   write_file(local_root / "dst/sub/b", "2");
   fake.fail(FakeTransport::Op::List, "/srv/t", denied);
-  ASSERT_TRUE(mirror_deletes(fake, (local_root / "dst").string(), "/srv/t", SyncDirection::Download, {}).ok());
+  auto run = mirror_deletes(fake, (local_root / "dst").string(), "/srv/t", SyncDirection::Download, {});
+  ASSERT_FALSE(run.ok());
+  EXPECT_EQ(run.error(), denied);
   EXPECT_EQ(local_tree(local_root / "dst"), (std::set<std::string>{"a", "sub", "sub/b"}));
 }
 

@@ -6,6 +6,7 @@
 #include "commands/outcome.h"
 #include "commands/register_all.h"
 #include "hostkeys/known_hosts_commands.h"
+#include "keepup/keep_up.h"
 #include "local/key_file.h"
 #include "local/local_files.h"
 #include "local/local_watch.h"
@@ -23,9 +24,10 @@ void register_browse_commands(CommandRegistry& r) {
   r.add("connect_session", [](CommandContext& c, const DecodedArgs& a) {
     return CommandOutcome::success(connect_session(c.sessions, a.record("form"), a.opt_text("trustFingerprint")));
   });
-  // Keep-up runs are not part of this build yet, so none can be running.
+  // A keep-up of the session ends with it ("stopped", "disconnected").
   r.add("disconnect", [](CommandContext& c, const DecodedArgs& a) {
-    return to_outcome(disconnect(c.sessions, a.u32("sessionId"), nullptr, emit_all_of(c.shell)));
+    const auto end_session_keep_up = [](std::uint32_t id) { return end_keep_up(id).has_value(); };
+    return to_outcome(disconnect(c.sessions, a.u32("sessionId"), end_session_keep_up, emit_all_of(c.shell)));
   });
   r.add("list_remote", [](CommandContext& c, const DecodedArgs& a) {
     return to_outcome(list_remote(c.sessions, a.u32("sessionId"), a.text("path")));

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "ops/local_fs.h"
+#include "ops/mirror.h"
 #include "ops/tree_copy.h"
 #include "ops/tree_remove.h"
 
@@ -52,12 +53,6 @@ std::string join_rel(const std::string& rel, const std::string& name) {
   return rel.empty() ? name : rel + "/" + name;
 }
 
-// Only these say that the local side lacks the entry; any other failure to
-// look at it (no permission, I/O error, a link loop) says nothing.
-bool local_known_missing(const LocalStatResult& st) {
-  return !st.stat && (st.error == ENOENT || st.error == ENOTDIR);
-}
-
 Status sync_download(Transport& transport, const std::string& local, const std::string& remote,
                      const MaskList& masks, const TreeCallback& callback, SyncCounters& counters) {
   WENDREL_TRY(create_local_folders(local));
@@ -94,59 +89,6 @@ Status sync_upload(Transport& transport, const std::string& local, const std::st
     ++counters.copied;
     return ok_status();
   }, &callback);
-}
-
-void mirror_download(const std::string& local, const std::vector<FileEntry>& remote_listing,
-                     const MaskList& masks) {
-  auto dir = LocalDir::open(local);
-  if (!dir) return;
-  for (;;) {
-    auto next = dir->next(/*skip_unreadable=*/true);
-    if (!next || !next->has_value()) return;
-    const LocalEntry& entry = **next;
-    if (is_excluded(masks, entry.name, entry.is_folder)) continue;
-    // Either form of the name counts, so a name the source holds is never
-    // taken for one it lacks.
-    bool on_source = false;
-    for (const FileEntry& r : remote_listing) {
-      if (r.name == entry.name || r.name == entry.raw_name) {
-        on_source = true;
-        break;
-      }
-    }
-    if (on_source) continue;
-    const std::string path = local_child(local, entry.raw_name);
-    std::error_code ec;
-    if (entry.is_folder)
-      std::filesystem::remove_all(path, ec);  // links inside are removed, never followed
-    else
-      std::filesystem::remove(path, ec);  // a link goes, its target stays
-  }
-}
-
-void mirror_upload(Transport& transport, const std::string& local, const std::string& remote,
-                   const MaskList& masks) {
-  auto listed = transport.list(remote);
-  if (!listed) return;
-  // A local folder that cannot be read says nothing about what it holds.
-  if (!LocalDir::open(local)) return;
-  for (const FileEntry& entry : *listed) {
-    if (is_excluded(masks, entry.name, entry.is_dir)) continue;
-    // A name that cannot be looked up locally cannot be compared; it stays.
-    if (!check_server_name(entry.name)) continue;
-    const std::string remote_child = join_remote(remote, entry.name);
-    const std::string local_path = local_child(local, entry.name);
-    const LocalStatResult st = stat_local(local_path);
-    if (!is_real_remote_folder(entry)) {
-      if (local_known_missing(st)) (void)transport.remove_file(remote_child);
-      continue;
-    }
-    if (st.stat && st.stat->is_folder) {
-      mirror_upload(transport, local_path, remote_child, masks);
-    } else if (st.stat || local_known_missing(st)) {
-      (void)remove_listed_remote_folder(transport, remote_child);
-    }
-  }
 }
 
 Status plan_download(Transport& transport, const std::string& local, const std::string& remote,
@@ -203,13 +145,9 @@ Status sync_tree(Transport& transport, const std::string& local_folder, const st
 
 Status mirror_deletes(Transport& transport, const std::string& local_folder, const std::string& remote_folder,
                       SyncDirection direction, const MaskList& masks) {
-  if (direction == SyncDirection::Download) {
-    // Without the source's listing every local entry would look unwanted.
-    auto listed = transport.list(remote_folder);
-    if (listed) mirror_download(local_folder, *listed, masks);
-  } else {
-    mirror_upload(transport, local_folder, remote_folder, masks);
-  }
+  auto planned = plan_mirror_deletes(transport, local_folder, remote_folder, direction, masks);
+  if (!planned) return std::move(planned).error();
+  for (const MirrorDelete& entry : *planned) (void)apply_mirror_delete(transport, direction, entry);
   return ok_status();
 }
 

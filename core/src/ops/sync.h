@@ -48,12 +48,10 @@ Status sync_tree(Transport& transport, const std::string& local_folder, const st
                  SyncDirection direction, const MaskList& masks, const TreeCallback& callback,
                  SyncCounters& counters);
 
-// Removes at the destination what the source is known to lack. Download
-// direction: top-level local entries whose names the remote listing lacks.
-// Upload direction: remote entries at any depth whose local counterpart does
-// not exist. When the source cannot be listed or read nothing is deleted, and
-// a local counterpart that cannot be looked at (no permission, I/O error)
-// keeps its remote entry. Failed deletions are ignored; it never fails.
+// Removes at the destination what the source is known to lack: the entries
+// plan_mirror_deletes (ops/mirror.h) lists. When the source cannot be listed
+// or read it fails with that error and removes nothing; failed removals of
+// single entries are ignored.
 Status mirror_deletes(Transport& transport, const std::string& local_folder, const std::string& remote_folder,
                       SyncDirection direction, const MaskList& masks);
 

@@ -1,0 +1,33 @@
+// Registers the synchronisation and keep-up commands.
+
+#include "commands/outcome.h"
+#include "commands/register_all.h"
+#include "keepup/keep_up.h"
+#include "shell_api.h"
+#include "sync/sync_plan.h"
+#include "sync/sync_run.h"
+
+namespace wendrel::app {
+
+void register_sync_commands(CommandRegistry& r) {
+  r.add("sync_plan", [](CommandContext& c, const DecodedArgs& a) {
+    return to_outcome(sync_plan(c.sessions, a.u32("sessionId"), a.text("local"), a.text("remote"),
+                                a.text("direction"), a.flag("mirror"), a.opt_text("exclude")));
+  });
+  r.add("sync_run", [](CommandContext& c, const DecodedArgs& a) {
+    return to_outcome(sync_run(c.sessions, emit_all_of(c.shell), a.u32("sessionId"), a.text("local"),
+                               a.text("remote"), a.text("direction"), a.flag("mirror"), a.opt_text("exclude")));
+  });
+  r.add("start_keep_up", [](CommandContext& c, const DecodedArgs& a) {
+    return failure_or_null(start_keep_up(c.sessions, emit_all_of(c.shell), a.u32("sessionId"), a.text("local"),
+                                         a.text("remote"), a.flag("mirror"), a.flag("syncFirst"),
+                                         a.opt_text("exclude")));
+  });
+  r.add("stop_keep_up", [](CommandContext& c, const DecodedArgs&) {
+    stop_keep_up(emit_all_of(c.shell));
+    return CommandOutcome::success();
+  });
+  r.add("keep_up_status", [](CommandContext&, const DecodedArgs&) { return CommandOutcome::success(keep_up_status()); });
+}
+
+}  // namespace wendrel::app

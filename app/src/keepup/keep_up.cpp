@@ -1,0 +1,197 @@
+#include "keepup/keep_up.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "connect/reconnecting_transport.h"
+#include "keepup/change_channel.h"
+#include "keepup/keep_up_batch.h"
+#include "local/dir_watcher.h"
+#include "startup/failure.h"
+#include "sync/sync_setup.h"
+
+namespace wendrel::app {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct KeepUp {
+  std::uint32_t session = 0;
+  std::string local;
+  std::string remote;
+  // Tells this keep-up from a later one on the same session, so a thread
+  // that fails can end only its own keep-up.
+  std::uint64_t token = 0;
+  // Its handler owns the only sender of the thread's channel: dropping the
+  // watcher closes the channel, which ends the thread.
+  std::unique_ptr<DirWatcher> watcher;
+};
+
+std::mutex g_slot_lock;  // guards g_slot; never held during remote work or while emitting
+std::optional<KeepUp> g_slot;
+std::atomic<std::uint64_t> g_next_token{0};
+std::atomic<std::int64_t> g_quiet_ms{600};
+std::atomic<std::int64_t> g_longest_ms{3000};
+
+std::optional<std::uint32_t> end_if(const std::function<bool(const KeepUp&)>& matches) {
+  std::lock_guard<std::mutex> g(g_slot_lock);
+  if (!g_slot || !matches(*g_slot)) return std::nullopt;
+  const std::uint32_t session = g_slot->session;
+  g_slot.reset();
+  return session;
+}
+
+bool end_own_keep_up(std::uint64_t token) {
+  return end_if([token](const KeepUp& k) { return k.token == token; }).has_value();
+}
+
+void emit_keepup_event(const EmitAll& emit, const nlohmann::json& payload) {
+  if (emit) emit("keepup", payload);
+}
+
+struct KeepUpRun {
+  EmitAll emit;
+  std::shared_ptr<ChangeChannel> rx;
+  ConnectConfig settings;
+  KeepUpTarget target;
+  std::uint32_t session = 0;
+  bool sync_first = false;
+  std::uint64_t token = 0;
+};
+
+void run_keep_up(KeepUpRun& run) {
+  auto end_with = [&run](const std::string& reason) {
+    if (end_own_keep_up(run.token))
+      emit_keepup_event(run.emit, {{"event", "stopped"}, {"session", run.session}, {"reason", reason}});
+  };
+  auto connected = connect_with_reconnect(run.settings);
+  if (!connected) {
+    end_with("couldn't connect: " + format_core_error(connected.error()));
+    return;
+  }
+  std::unique_ptr<Transport> transport = std::move(connected).value();
+  if (run.sync_first) {
+    SyncCounters thrown_away;
+    const Status first = run_sync_passes(*transport, run.target.local, run.target.remote, SyncDirection::Upload,
+                                         run.target.masks, run.target.mirror,
+                                         [](const TreeEvent&) { return true; }, thrown_away);
+    if (!first) {
+      end_with("initial sync failed: " + format_core_error(first.error()));
+      return;
+    }
+  }
+  const auto quiet = std::chrono::milliseconds(g_quiet_ms.load());
+  const auto longest = std::chrono::milliseconds(g_longest_ms.load());
+  while (std::optional<ChangeMessage> first = run.rx->receive()) {
+    const auto started = Clock::now();
+    std::vector<std::string> paths = std::move(first->paths);
+    bool overflow = first->overflow;
+    for (;;) {
+      const auto now = Clock::now();
+      const auto left = std::max(Clock::duration::zero(), started + longest - now);
+      std::optional<ChangeMessage> more =
+          run.rx->receive_until(now + std::min<Clock::duration>(left, quiet));
+      if (!more) break;
+      paths.insert(paths.end(), std::make_move_iterator(more->paths.begin()),
+                   std::make_move_iterator(more->paths.end()));
+      overflow = overflow || more->overflow;
+    }
+    BatchResult result;
+    apply_batch(*transport, run.target, paths, result);
+    // Changes were lost: what the paths cannot tell, a full pass finds.
+    if (overflow) apply_full_pass(*transport, run.target, result);
+    if (result.empty() && !overflow) continue;
+    nlohmann::json applied = {{"event", "applied"},       {"session", run.session},
+                              {"uploaded", result.uploaded}, {"deleted", result.deleted},
+                              {"errors", result.errors}};
+    if (overflow) applied["overflow"] = true;
+    emit_keepup_event(run.emit, applied);
+  }
+}
+
+}  // namespace
+
+void set_keep_up_batch_timing(std::chrono::milliseconds quiet, std::chrono::milliseconds longest) {
+  g_quiet_ms = quiet.count();
+  g_longest_ms = longest.count();
+}
+
+std::optional<std::uint32_t> end_keep_up(std::optional<std::uint32_t> session_filter) {
+  return end_if([&](const KeepUp& k) { return !session_filter || *session_filter == k.session; });
+}
+
+void stop_keep_up(const EmitAll& emit) {
+  if (auto session = end_keep_up(std::nullopt))
+    emit_keepup_event(emit, {{"event", "stopped"}, {"session", *session}, {"reason", "stopped"}});
+}
+
+nlohmann::json keep_up_status() {
+  std::lock_guard<std::mutex> g(g_slot_lock);
+  if (!g_slot) return nullptr;
+  return {{"session", g_slot->session}, {"local", g_slot->local}, {"remote", g_slot->remote}};
+}
+
+bool keep_up_simulate_overflow() {
+  std::lock_guard<std::mutex> g(g_slot_lock);
+  if (!g_slot) return false;
+  g_slot->watcher->simulate_overflow();
+  return true;
+}
+
+std::optional<std::string> start_keep_up(Sessions& sessions, const EmitAll& emit, std::uint32_t session_id,
+                                         const std::string& local, const std::string& remote, bool mirror,
+                                         bool sync_first, const std::optional<std::string>& exclude) {
+  if (!get_session(sessions, session_id)) return std::string(kNotConnected);
+  std::optional<ConnectConfig> settings = copy_session_settings(sessions, session_id);
+  if (!settings) return std::string(kNotConnected);
+  struct stat st {};
+  if (::stat(local.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return local + " is not a folder";
+
+  (void)end_keep_up(std::nullopt);
+
+  auto channel = std::make_shared<ChangeChannel>();
+  auto sender = std::make_shared<ChangeSender>();
+  sender->channel = channel;
+  auto watcher = DirWatcher::create_tree([sender](const DirChange& change) {
+    if (change.paths.empty() && !change.overflow) return;
+    sender->channel->send({change.paths, change.overflow});
+  });
+  sender.reset();  // the handler now owns the only sender
+  if (!watcher) return watcher.error().payload();
+  if (auto watching = (*watcher)->watch_tree(local); !watching)
+    return "can't watch " + local + ": " + watching.error().payload();
+
+  KeepUpRun run{emit,   channel, std::move(*settings), KeepUpTarget{local, remote, parse_masks(exclude.value_or("")), mirror},
+                session_id, sync_first, ++g_next_token};
+  {
+    // Registered before the thread starts, so a thread that fails at once
+    // always finds its own keep-up to end. A keep-up another start stored
+    // meanwhile goes without an event.
+    std::lock_guard<std::mutex> g(g_slot_lock);
+    g_slot.reset();
+    g_slot = KeepUp{session_id, local, remote, run.token, std::move(watcher).value()};
+  }
+  emit_keepup_event(emit, {{"event", "started"}, {"session", session_id}, {"local", local}, {"remote", remote}});
+  const std::uint64_t token = run.token;
+  try {
+    std::thread([run = std::move(run)]() mutable {
+      set_thread_name("keep-up");
+      run_guarded([&run] { run_keep_up(run); });
+    }).detach();
+  } catch (const std::system_error& e) {
+    const std::string reason = std::string("couldn't start: ") + e.what();
+    if (end_own_keep_up(token))
+      emit_keepup_event(emit, {{"event", "stopped"}, {"session", session_id}, {"reason", reason}});
+    return reason;
+  }
+  return std::nullopt;
+}
+
+}  // namespace wendrel::app

@@ -1,0 +1,162 @@
+#include "ops/mirror.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "ops/local_fs.h"
+#include "ops/tree_copy.h"
+#include "ops/tree_remove.h"
+
+namespace wendrel {
+
+namespace {
+
+std::string join_rel(const std::string& rel, const std::string& name) {
+  return rel.empty() ? name : rel + "/" + name;
+}
+
+// Only these two say the local side lacks a path; any other failure to look
+// at it (no permission, an I/O error, a loop of links) says nothing.
+bool says_missing(int error) { return error == ENOENT || error == ENOTDIR; }
+
+bool missing_error(const CoreError& e) { return e.os_code() && says_missing(*e.os_code()); }
+
+// What the local twin of a remote entry is.
+enum class LocalTwin { Missing, Folder, NotFolder, Unknown };
+
+LocalTwin look_at_twin(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return says_missing(errno) ? LocalTwin::Missing : LocalTwin::Unknown;
+  if (!S_ISLNK(st.st_mode)) return S_ISDIR(st.st_mode) ? LocalTwin::Folder : LocalTwin::NotFolder;
+  // A link is present; what it points to decides whether it stands for a
+  // folder. A dangling one tells nothing, so its remote twin stays.
+  struct stat target {};
+  if (::stat(path.c_str(), &target) != 0) return LocalTwin::Unknown;
+  return S_ISDIR(target.st_mode) ? LocalTwin::Folder : LocalTwin::NotFolder;
+}
+
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  bool operator<(const FileId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+};
+
+std::optional<FileId> file_id(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+Status plan_download(const std::string& local, const std::vector<FileEntry>& listing, const MaskList& masks,
+                     std::vector<MirrorDelete>& out) {
+  auto dir = LocalDir::open(local);
+  if (!dir) {
+    // A destination that is not there holds nothing to remove.
+    if (missing_error(dir.error())) return ok_status();
+    return std::move(dir).error();
+  }
+  // The files the source's names stand for locally, made on first need: on a
+  // file system that ignores letter case, a.txt is the file A.txt was just
+  // downloaded into, and must not be taken for an extra.
+  std::optional<std::set<FileId>> source_files;
+  auto is_source_file = [&](const std::string& path) {
+    if (!source_files) {
+      source_files.emplace();
+      for (const FileEntry& r : listing) {
+        if (!check_server_name(r.name)) continue;
+        if (auto id = file_id(local_child(local, r.name))) source_files->insert(*id);
+      }
+    }
+    const auto id = file_id(path);
+    // An entry that cannot be looked at any more is left alone.
+    return !id || source_files->count(*id) > 0;
+  };
+  for (;;) {
+    auto next = dir->next(/*skip_unreadable=*/true);
+    if (!next) return std::move(next).error();
+    if (!next->has_value()) return ok_status();
+    const LocalEntry& entry = **next;
+    if (is_excluded(masks, entry.name, entry.is_folder)) continue;
+    // Either form of the name counts, so a name the source holds is never
+    // taken for one it lacks.
+    bool on_source = false;
+    for (const FileEntry& r : listing) {
+      if (r.name == entry.name || r.name == entry.raw_name) {
+        on_source = true;
+        break;
+      }
+    }
+    if (on_source) continue;
+    std::string path = local_child(local, entry.raw_name);
+    if (is_source_file(path)) continue;
+    out.push_back({entry.name, std::move(path), entry.is_folder, false});
+  }
+}
+
+Status plan_upload(Transport& transport, const std::string& local, const std::string& remote, const MaskList& masks,
+                   const std::string& rel, std::vector<MirrorDelete>& out) {
+  // The source must be readable: without it every remote entry would look
+  // unwanted.
+  if (auto dir = LocalDir::open(local); !dir) return std::move(dir).error();
+  // A destination folder that cannot be listed shows nothing to remove; the
+  // copy pass reports what is wrong with it.
+  auto listed = transport.list(remote);
+  if (!listed) return ok_status();
+  for (const FileEntry& entry : *listed) {
+    if (is_excluded(masks, entry.name, entry.is_dir)) continue;
+    // A name that cannot be looked up locally cannot be compared; it stays.
+    if (!check_server_name(entry.name)) continue;
+    const std::string remote_child = join_remote(remote, entry.name);
+    const std::string local_path = local_child(local, entry.name);
+    const std::string child_rel = join_rel(rel, entry.name);
+    const LocalTwin twin = look_at_twin(local_path);
+    if (twin == LocalTwin::Unknown) continue;
+    if (!is_real_remote_folder(entry)) {
+      if (twin == LocalTwin::Missing) out.push_back({child_rel, remote_child, false, false});
+      continue;
+    }
+    if (twin == LocalTwin::Folder) {
+      WENDREL_TRY(plan_upload(transport, local_path, remote_child, masks, child_rel, out));
+      continue;
+    }
+    out.push_back({child_rel, remote_child, true, twin == LocalTwin::NotFolder});
+  }
+  return ok_status();
+}
+
+}  // namespace
+
+Result<std::vector<MirrorDelete>> plan_mirror_deletes(Transport& transport, const std::string& local_folder,
+                                                      const std::string& remote_folder, SyncDirection direction,
+                                                      const MaskList& masks) {
+  std::vector<MirrorDelete> out;
+  if (direction == SyncDirection::Download) {
+    auto listed = transport.list(remote_folder);
+    if (!listed) return std::move(listed).error();
+    WENDREL_TRY(plan_download(local_folder, *listed, masks, out));
+  } else {
+    WENDREL_TRY(plan_upload(transport, local_folder, remote_folder, masks, "", out));
+  }
+  return out;
+}
+
+Status apply_mirror_delete(Transport& transport, SyncDirection direction, const MirrorDelete& entry) {
+  if (direction == SyncDirection::Upload) {
+    if (entry.tree) return remove_listed_remote_folder(transport, entry.path);
+    return transport.remove_file(entry.path);
+  }
+  std::error_code ec;
+  if (entry.tree)
+    std::filesystem::remove_all(entry.path, ec);  // links inside are removed, never followed
+  else
+    std::filesystem::remove(entry.path, ec);  // a link goes, its target stays
+  if (ec) return CoreError::io_os(ec.value());
+  return ok_status();
+}
+
+}  // namespace wendrel

@@ -1,0 +1,176 @@
+// One mirrored synchronisation run over FTP (vsftpd) and one over S3
+// (radosgw), through the dispatcher: the same preview and run as over SFTP,
+// the remote side seen through a connection of the test's own.
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "app/dispatch_harness.h"
+#include "connect/reconnecting_transport.h"
+#include "keepup/keep_up.h"
+#include "support/ftp_fake.h"
+#include "support/ftp_servers.h"
+#include "support/s3_server.h"
+#include "support/sshd.h"
+#include "support/temp_dir.h"
+
+namespace wendrel::app {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+class OtherPeers : public ::testing::Test, protected test_harness::DispatchHarness {
+ protected:
+  // Connects with the form; the session id.
+  std::uint32_t open(const json& form) {
+    auto r = call("connect_session", {{"form", form}});
+    EXPECT_EQ(r.value.value("status", ""), "connected") << r.value.dump();
+    return r.value.value("session_id", 0u);
+  }
+  std::optional<json> wait_end() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+      for (auto& e : shell.events_named("sync"))
+        if (e.second["event"] == "done" || e.second["event"] == "failed") return e.second;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+  }
+  std::set<std::string> names(Transport& t, const std::string& folder) {
+    std::set<std::string> out;
+    auto listed = t.list(folder);
+    EXPECT_TRUE(listed.ok()) << folder;
+    if (listed)
+      for (const FileEntry& e : *listed) out.insert(e.name + (e.is_dir ? "/" : ""));
+    return out;
+  }
+
+  // Lays out both sides, previews and runs an upload with mirror, and checks
+  // the server through `server`.
+  void mirror_upload(std::uint32_t session, Transport& server, const std::string& dst) {
+    test::TempDir local("wendrel-sync-peer");
+    test::write_file(local / "a/kept", "1");
+    test::write_file(local / "new.txt", "new");
+    test::write_file(local / "skip.tmp", "excluded");
+    test::write_file(local / "stage", "");
+    (void)server.mkdir(dst + "/a");  // FTP needs its folders; S3 makes them with the files
+    (void)server.mkdir(dst + "/old");
+    ASSERT_TRUE(server.upload_no_progress((local / "a/kept").string(), dst + "/a/kept").ok());
+    ASSERT_TRUE(server.upload_no_progress((local / "stage").string(), dst + "/a/stale").ok());
+    ASSERT_TRUE(server.upload_no_progress((local / "stage").string(), dst + "/old/f").ok());
+    ASSERT_TRUE(server.upload_no_progress((local / "stage").string(), dst + "/remote.tmp").ok());
+    fs::remove(local / "stage");
+    // Older than its remote twin, whose listed time may be whole minutes.
+    fs::last_write_time(local / "a/kept", fs::last_write_time(local / "a/kept") - std::chrono::hours(48));
+
+    const json a = {{"sessionId", session}, {"local", local.str()}, {"remote", dst},
+                    {"direction", "upload"}, {"mirror", true}, {"exclude", "*.tmp"}};
+    auto plan = call("sync_plan", a);
+    ASSERT_TRUE(plan.ok) << plan.value.dump();
+    std::set<std::string> deletes;
+    for (const auto& d : plan.value["deletes"]) deletes.insert(d.get<std::string>());
+    EXPECT_EQ(deletes, (std::set<std::string>{"a/stale", "old"}));
+    auto r = call("sync_run", a);
+    ASSERT_TRUE(r.ok) << r.value.dump();
+    auto end = wait_end();
+    ASSERT_TRUE(end.has_value());
+    ASSERT_EQ((*end)["event"], "done") << end->dump();
+    EXPECT_EQ((*end)["copied"], 1);
+    EXPECT_EQ(names(server, dst), (std::set<std::string>{"a/", "new.txt", "remote.tmp"}));
+    EXPECT_EQ(names(server, dst + "/a"), (std::set<std::string>{"kept"}));
+  }
+};
+
+TEST_F(OtherPeers, AMirroredUploadOverFtpAndFtpsRemovesWhatThePreviewListed) {
+  test::FtpServer server{test::FtpServerKind::Vsftpd};
+  test::Watchdog watchdog{90};
+  // FTPS checks the server against the system trust store; here that store
+  // is the tests' private authority.
+  ::setenv("SSL_CERT_FILE", test::test_ca().ca_cert.c_str(), 1);
+  for (const ProtocolKind protocol : {ProtocolKind::Ftp, ProtocolKind::Ftps}) {
+    SCOPED_TRACE(protocol_form_text(protocol));
+    {
+      std::lock_guard lock(shell.mu);
+      shell.events.clear();
+    }
+    test::UserDir dir;
+    const json form = {{"protocol", protocol_form_text(protocol)}, {"host", "127.0.0.1"}, {"port", server.port()},
+                       {"username", test::test_user().name}, {"password", test::test_user().password},
+                       {"auth_mode", "password"}, {"key_path", ""}, {"path", dir.str()}};
+    const std::uint32_t session = open(form);
+    auto t = connect_with_reconnect(server.config(protocol));
+    ASSERT_TRUE(t.ok()) << format_core_error(t.error());
+    ASSERT_TRUE((*t)->mkdir(dir.str() + "/dst").ok());
+    mirror_upload(session, **t, dir.str() + "/dst");
+  }
+  ::unsetenv("SSL_CERT_FILE");
+}
+
+TEST_F(OtherPeers, AMirroredUploadOverS3RemovesWhatThePreviewListed) {
+  auto& server = test::shared_s3_server();
+  server.make_bucket("wen-sync");
+  ConnectConfig config;
+  config.protocol = ProtocolKind::S3;
+  config.host = "127.0.0.1";
+  config.port = server.port();
+  config.user = server.access_key();
+  config.credential = credential::Password{server.secret_key()};
+  config.bucket = "wen-sync";
+  const json form = {{"protocol", "s3"}, {"host", "127.0.0.1"}, {"port", server.port()},
+                     {"username", server.access_key()}, {"password", server.secret_key()},
+                     {"bucket", "wen-sync"}, {"region", ""}, {"path", "/"}};
+  const std::uint32_t session = open(form);
+  auto t = connect_with_reconnect(config);
+  ASSERT_TRUE(t.ok()) << format_core_error(t.error());
+  mirror_upload(session, **t, "/dst");
+}
+
+TEST_F(OtherPeers, KeepUpOverS3DeletesAFolderWithWhatItHeldAndRecordsNothingThatWasNeverThere) {
+  auto& server = test::shared_s3_server();
+  server.make_bucket("wen-keepup");
+  ConnectConfig config;
+  config.protocol = ProtocolKind::S3;
+  config.host = "127.0.0.1";
+  config.port = server.port();
+  config.user = server.access_key();
+  config.credential = credential::Password{server.secret_key()};
+  config.bucket = "wen-keepup";
+  const json form = {{"protocol", "s3"},        {"host", "127.0.0.1"}, {"port", server.port()},
+                     {"username", server.access_key()}, {"password", server.secret_key()},
+                     {"bucket", "wen-keepup"},  {"region", ""},        {"path", "/"}};
+  const std::uint32_t session = open(form);
+  auto t = connect_with_reconnect(config);
+  ASSERT_TRUE(t.ok()) << format_core_error(t.error());
+  test::TempDir local("wendrel-keepup-s3");
+  test::write_file(local / "d/x", "1");
+  ASSERT_TRUE((*t)->upload_no_progress((local / "d/x").string(), "/ku/d/x").ok());
+
+  auto r = call("start_keep_up", {{"sessionId", session}, {"local", local.str()}, {"remote", "/ku"},
+                                  {"mirror", true}, {"syncFirst", false}});
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  fs::remove_all(local / "d");
+  test::write_file(local / "brief", "x");
+  fs::remove(local / "brief");
+  test::write_file(local / "n.txt", "new");
+  std::optional<json> applied;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!applied && std::chrono::steady_clock::now() < end) {
+    for (auto& e : shell.events_named("keepup"))
+      if (e.second["event"] == "applied") applied = e.second;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  (void)end_keep_up(std::nullopt);
+  ASSERT_TRUE(applied.has_value());
+  EXPECT_EQ(*applied, (json{{"event", "applied"}, {"session", session}, {"uploaded", {"n.txt"}},
+                            {"deleted", {"d"}}, {"errors", json::array()}}));
+  EXPECT_EQ(names(**t, "/ku"), (std::set<std::string>{"n.txt"}));
+}
+
+}  // namespace
+}  // namespace wendrel::app
