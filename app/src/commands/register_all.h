@@ -8,6 +8,7 @@ class CommandRegistry;
 
 void register_app_commands(CommandRegistry& registry);
 void register_browse_commands(CommandRegistry& registry);
+void register_transfer_commands(CommandRegistry& registry);
 void register_argument_records();
 
 // Registers every body built so far (commands without one answer that they
