@@ -12,13 +12,28 @@ bool JobChannel::send(TransferJob job) {
   return true;
 }
 
-std::optional<TransferJob> JobChannel::receive() {
+void JobChannel::ask_help(const std::shared_ptr<FolderShare>& share, std::size_t n) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    for (std::size_t i = 0; i < n; ++i) help_.push_back(share);
+  }
+  ready_.notify_all();
+}
+
+std::optional<JobChannel::Item> JobChannel::receive() {
   std::unique_lock<std::mutex> g(lock_);
-  ready_.wait(g, [this] { return !queue_.empty() || closed_; });
+  ++waiting_;
+  ready_.wait(g, [this] { return !help_.empty() || !queue_.empty() || closed_; });
+  --waiting_;
+  if (!help_.empty()) {
+    Item item{std::nullopt, std::move(help_.front())};
+    help_.pop_front();
+    return item;
+  }
   if (queue_.empty()) return std::nullopt;
-  TransferJob job = std::move(queue_.front());
+  Item item{std::move(queue_.front()), nullptr};
   queue_.pop_front();
-  return job;
+  return item;
 }
 
 void JobChannel::close() {
@@ -34,9 +49,9 @@ bool JobChannel::closed() const {
   return closed_;
 }
 
-std::size_t JobChannel::queued() const {
+std::size_t JobChannel::idle() const {
   std::lock_guard<std::mutex> g(lock_);
-  return queue_.size();
+  return waiting_;
 }
 
 }  // namespace wendrel::app
