@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include "prefs/prefs.h"
 #include "transfers/fake_clock.h"
 #include "transfers/sftp_rig.h"
 #include "transfers/transfer_queue.h"
@@ -115,6 +116,9 @@ TEST_F(SftpQueue, PauseHoldsARunningTransferUntilResumed) {
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   EXPECT_EQ(kinds_of(s, id), std::vector<std::string>{"started"});
   EXPECT_LE(fs::file_size(local_path("p.bin")), 524'288u);
+  // Browsing the session does not wait for its transfers.
+  auto listing = call("list_remote", {{"sessionId", s}, {"path", fx.dir.str()}}, std::chrono::seconds(10));
+  EXPECT_TRUE(listing.ok) << listing.value.dump();
   call("set_paused", {{"paused", false}});
   EXPECT_EQ(wait_outcome(s, id).value("event", ""), "done");
   EXPECT_EQ(read_local("p.bin"), body);
@@ -223,6 +227,35 @@ TEST_F(SftpQueue, FolderJobsApplyTheirOverwriteModeAndSayWhenFilesWereLeftOut) {
   test::write_file(local.path() / "fresh" / "y", "y");
   const auto fid = enqueue(s, true, true, "fresh", local_path("fresh"), fx.path("fresh"), 1);
   EXPECT_EQ(wait_outcome(s, fid).value("skipped", true), false);
+}
+
+TEST_F(SftpQueue, FolderJobsLeaveOutWhatTheExclusionMasksName) {
+  call("set_max_parallel", {{"n", 3}});
+  const std::uint32_t s = open();
+  for (const char* rel : {"m/keep.txt", "m/skip.tmp", "m/cache/x", "m/sub/keep2", "m/sub/y.TMP", "m/sub2/z"})
+    put_local(rel, rel);
+  // Before the preferences are loaded nothing is excluded.
+  const auto all = enqueue(s, true, true, "m", local_path("m"), fx.path("all"));
+  EXPECT_EQ(wait_outcome(s, all).value("event", ""), "done");
+  EXPECT_TRUE(fs::exists(fx.dir.path() / "all/skip.tmp"));
+  EXPECT_TRUE(fs::exists(fx.dir.path() / "all/cache/x"));
+
+  Prefs prefs;
+  prefs.exclude_masks = " *.tmp ; cache/ ";
+  apply_prefs(prefs);
+  for (bool upload : {true, false}) {
+    const std::string remote = upload ? fx.path("masked") : fx.path("all");
+    const std::string target = upload ? (fx.dir.path() / "masked").string() : local_path("down");
+    const auto id = enqueue(s, upload, true, "m", upload ? local_path("m") : local_path("down"), remote);
+    EXPECT_EQ(wait_outcome(s, id).value("event", ""), "done");
+    EXPECT_TRUE(fs::exists(fs::path(target) / "keep.txt")) << upload;
+    EXPECT_TRUE(fs::exists(fs::path(target) / "sub/keep2")) << upload;
+    EXPECT_TRUE(fs::exists(fs::path(target) / "sub2/z")) << upload;
+    EXPECT_FALSE(fs::exists(fs::path(target) / "skip.tmp")) << upload;
+    EXPECT_FALSE(fs::exists(fs::path(target) / "sub/y.TMP")) << upload;
+    EXPECT_FALSE(fs::exists(fs::path(target) / "cache")) << upload;
+  }
+  apply_prefs(Prefs{});
 }
 
 TEST_F(SftpQueue, AFailedConnectionAttemptSaysWhy) {
