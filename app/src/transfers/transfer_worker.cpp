@@ -5,10 +5,8 @@
 #include "lib/reconnecting_transport.h"
 #include "ops/local_fs.h"
 #include "ops/tree_copy.h"
-#include "ops/walkers.h"
-#include "prefs/prefs.h"
+#include "transfers/folder_job.h"
 #include "transfers/folder_share.h"
-#include "transfers/source_count.h"
 #include "transfers/xfer_event.h"
 
 namespace wendrel::app {
@@ -16,12 +14,6 @@ namespace {
 
 constexpr const char* kNotConnected = "not connected";
 constexpr const char* kWorkerStopped = "transfer worker stopped";
-
-OverwriteMode walker_mode(std::int32_t overwrite) {
-  if (overwrite == 1) return OverwriteMode::SkipExisting;
-  if (overwrite == 2) return OverwriteMode::OnlyNewer;
-  return OverwriteMode::Overwrite;
-}
 
 void forget_cancel_flag(SessionTransfers& t, std::uint64_t id) {
   std::lock_guard<std::mutex> g(t.cancel_lock);
@@ -93,7 +85,8 @@ class Worker {
       auto made = connect_with_reconnect(*copy);
       if (made) fresh = std::move(made).value();
       // The reason (a changed host key, a refused login) belongs in the message.
-      else error = std::string(kNotConnected) + ": " + format_core_error(made.error());
+      else
+        error = std::string(kNotConnected) + ": " + format_core_error(made.error());
     }
     copy.reset();
     conn_ = std::move(fresh);  // the previous connection goes after the attempt
@@ -117,7 +110,8 @@ class Worker {
     {
       JobProgress progress{t_, job.cancel, 0, clock_};
       ProgressContext ctx{progress, emit_, session, job.id};
-      outcome = job.is_dir ? run_folder(job, ctx, skipped) : run_file(job, ctx);
+      outcome = job.is_dir ? run_folder_job(*conn_, FolderRun{job, ctx, t_, *rx_, emit_, clock_}, skipped)
+                           : run_file(job, ctx);
     }
     if (outcome.ok()) {
       emit(xfer_done(session, job, skipped));
@@ -139,81 +133,6 @@ class Worker {
     if (ensure_connection()) return;
     if (auto err = share.run_parts(*conn_))
       if (err->kind() == ErrorKind::Connection || err->kind() == ErrorKind::Io) conn_.reset();
-  }
-
-  // The sub-folders of the job's top folder, each a part of its own; none
-  // when the folder cannot be read here or holds a name the walk would
-  // refuse (the plain walk then reports it).
-  std::optional<std::vector<FolderShare::Part>> top_parts(const TransferJob& job, const MaskList& masks) {
-    std::vector<FolderShare::Part> parts;
-    if (job.upload) {
-      auto walked = for_each_upload_step(job.local, job.remote, masks, [&](const UploadStep& step) -> Status {
-        if (step.entry.is_folder) parts.push_back({step.local_path, step.remote_child});
-        return ok_status();
-      });
-      if (!walked.ok()) return std::nullopt;
-      return parts;
-    }
-    auto listed = conn_->list(job.remote);
-    if (!listed) return std::nullopt;
-    for (const FileEntry& e : *listed) {
-      if (is_excluded(masks, e.name, e.is_dir) || !is_real_remote_folder(e)) continue;
-      if (!check_server_name(e.name).ok()) return std::nullopt;
-      parts.push_back({local_child(job.local, e.name), join_remote(job.remote, e.name)});
-    }
-    return parts;
-  }
-
-  // The job's worker copies the top folder's own files while idle workers
-  // and then itself take the sub-folders.
-  Result<std::uint64_t> run_spread(const TransferJob& job, ProgressContext& ctx, const MaskList& masks,
-                                   OverwriteMode mode, std::vector<FolderShare::Part> parts, std::uint64_t& copied) {
-    if (job.upload) (void)conn_->mkdir(job.remote);  // the parts' folders go inside it
-    else WENDREL_TRY(create_local_folders(job.local));
-    auto share = std::make_shared<FolderShare>(
-        FolderShare::Job{emit_, t_, job.cancel, t_->session_id, job.id, job.upload, masks, mode, clock_},
-        std::move(parts));
-    rx_->ask_help(share, std::min(rx_->idle(), share->part_count() - 1));
-
-    MaskList top = masks;
-    top.push_back({"*", true});  // every folder is a part
-    TreeCallback callback = [&](const TreeEvent& e) {
-      if (share->stopped()) return false;
-      if (std::holds_alternative<tree_event::FileDone>(e)) share->count_copied();
-      return report_walk_progress(ctx, e);
-    };
-    Result<std::uint64_t> r = job.upload ? upload_tree(*conn_, job.local, job.remote, top, mode, callback)
-                                         : download_tree(*conn_, job.remote, job.local, top, mode, callback);
-    if (!r.ok()) share->record(r.error());
-    (void)share->run_parts(*conn_);
-    Status done = share->finish();
-    copied = share->copied();
-    if (!done.ok()) return std::move(done).error();
-    return std::uint64_t{0};
-  }
-
-  Result<std::uint64_t> run_folder(const TransferJob& job, ProgressContext& ctx, std::optional<bool>& skipped) {
-    const MaskList masks = parse_masks(published_exclude_masks());
-    const OverwriteMode mode = walker_mode(job.overwrite);
-    std::uint64_t copied = 0;
-    std::optional<Result<std::uint64_t>> spread;
-    // Spread only when someone can help and the limit need not be shared.
-    if (t_->speed_limit.load() == 0 && rx_->idle() > 0) {
-      auto parts = top_parts(job, masks);
-      if (parts && parts->size() >= 2) spread = run_spread(job, ctx, masks, mode, std::move(*parts), copied);
-    }
-    TreeCallback callback = [&](const TreeEvent& e) {
-      if (std::holds_alternative<tree_event::FileDone>(e)) ++copied;
-      return report_walk_progress(ctx, e);
-    };
-    Result<std::uint64_t> r = spread ? std::move(*spread)
-                              : job.upload ? upload_tree(*conn_, job.local, job.remote, masks, mode, callback)
-                                           : download_tree(*conn_, job.remote, job.local, masks, mode, callback);
-    if (r.ok() && mode != OverwriteMode::Overwrite) {
-      auto sources = job.upload ? count_local_files(job.local, masks) : count_remote_files(*conn_, job.remote, masks);
-      skipped = !sources || *sources > copied;
-    }
-    return r;
   }
 
   Result<std::uint64_t> run_file(const TransferJob& job, ProgressContext& ctx) {
