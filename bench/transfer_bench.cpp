@@ -46,13 +46,20 @@ Options parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i], v = argv[i + 1];
-    if (k == "--size-mib") o.size_mib = std::stoull(v);
-    else if (k == "--files") o.files = std::stoi(v);
-    else if (k == "--file-kib") o.file_kib = std::stoi(v);
-    else if (k == "--folders") o.folders = std::max(1, std::stoi(v));
-    else if (k == "--paced-mib") o.paced_mib = std::stoull(v);
-    else if (k == "--paced-kbs") o.paced_kbs = std::stoull(v);
-    else throw std::runtime_error("unknown option " + k);
+    if (k == "--size-mib")
+      o.size_mib = std::stoull(v);
+    else if (k == "--files")
+      o.files = std::stoi(v);
+    else if (k == "--file-kib")
+      o.file_kib = std::stoi(v);
+    else if (k == "--folders")
+      o.folders = std::max(1, std::stoi(v));
+    else if (k == "--paced-mib")
+      o.paced_mib = std::stoull(v);
+    else if (k == "--paced-kbs")
+      o.paced_kbs = std::stoull(v);
+    else
+      throw std::runtime_error("unknown option " + k);
   }
   return o;
 }
@@ -94,8 +101,12 @@ struct Queue {
     return a.value;
   }
   std::uint64_t enqueue(bool upload, bool is_dir, const std::string& local, const std::string& remote) {
-    return call("enqueue", {{"sessionId", session}, {"upload", upload}, {"isDir", is_dir}, {"name", "bench"},
-                            {"local", local}, {"remote", remote}})
+    return call("enqueue", {{"sessionId", session},
+                            {"upload", upload},
+                            {"isDir", is_dir},
+                            {"name", "bench"},
+                            {"local", local},
+                            {"remote", remote}})
         .get<std::uint64_t>();
   }
   // Waits until every id has ended; throws on a failed or cancelled one.
@@ -107,8 +118,10 @@ struct Queue {
           const json& e = h.shell.events[cursor].second;
           if (h.shell.events[cursor].first != "xfer") continue;
           const std::string k = e["event"];
-          if (k == "done") ids.erase(e["id"].get<std::uint64_t>());
-          else if (k == "failed" || k == "cancelled") throw std::runtime_error("job ended: " + e.dump());
+          if (k == "done")
+            ids.erase(e["id"].get<std::uint64_t>());
+          else if (k == "failed" || k == "cancelled")
+            throw std::runtime_error("job ended: " + e.dump());
         }
         h.shell.events.clear();  // keep the record small over thousands of events
         cursor = 0;
@@ -131,8 +144,12 @@ bool installed(const std::string& tool) {
 }
 
 std::vector<std::string> ssh_options(const SftpFixture& fx) {
-  return {"-F", "/dev/null", "-i", fx.key.string(), "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no",
-          "-o", "UserKnownHostsFile=/dev/null", "-o", "IdentitiesOnly=yes"};
+  return {"-F", "/dev/null",
+          "-i", fx.key.string(),
+          "-o", "BatchMode=yes",
+          "-o", "StrictHostKeyChecking=no",
+          "-o", "UserKnownHostsFile=/dev/null",
+          "-o", "IdentitiesOnly=yes"};
 }
 
 double openssh_sftp(const SftpFixture& fx, const std::string& command, const fs::path& work) {
@@ -150,12 +167,12 @@ double openssh_sftp(const SftpFixture& fx, const std::string& command, const fs:
 double lftp_mirror(const SftpFixture& fx, bool upload, const std::string& local, const std::string& remote) {
   std::string ssh = "ssh -a -x";
   for (auto& o : ssh_options(fx)) ssh += " " + o;
-  const std::string mirror = std::string("mirror --parallel=4 ") + (upload ? "-R " + local + " " + remote
-                                                                               : remote + " " + local);
+  const std::string mirror =
+      std::string("mirror --parallel=4 ") + (upload ? "-R " + local + " " + remote : remote + " " + local);
   std::string out;
   return seconds([&] {
-    if (run_command({"lftp", "-e", "set sftp:connect-program \"" + ssh + "\"; " + mirror + "; bye",
-                     "-u", test_user().name + ",", "-p", std::to_string(fx.sshd.port()), "sftp://127.0.0.1"},
+    if (run_command({"lftp", "-e", "set sftp:connect-program \"" + ssh + "\"; " + mirror + "; bye", "-u",
+                     test_user().name + ",", "-p", std::to_string(fx.sshd.port()), "sftp://127.0.0.1"},
                     &out) != 0)
       throw std::runtime_error("lftp: " + out);
   });
@@ -166,9 +183,9 @@ double rclone_copy(const SftpFixture& fx, bool upload, const std::string& local,
                         ",key_file=" + fx.key.string() + ":" + remote;
   std::string out;
   return seconds([&] {
-    if (run_command({"rclone", "copy", "--config", "/dev/null", "--transfers", "4", upload ? local : r,
-                     upload ? r : local},
-                    &out) != 0)
+    if (run_command(
+            {"rclone", "copy", "--config", "/dev/null", "--transfers", "4", upload ? local : r, upload ? r : local},
+            &out) != 0)
       throw std::runtime_error("rclone: " + out);
   });
 }
@@ -188,12 +205,15 @@ int main(int argc, char** argv) {
     TempDir local{"wendrel-xfer-bench"};
     Queue q;
     q.call("set_max_parallel", {{"n", 4}});
-    json reply = q.call("connect_session",
-                        {{"form",
-                          {{"protocol", "sftp"}, {"host", "127.0.0.1"}, {"port", fx.sshd.port()},
-                           {"username", test_user().name}, {"password", ""}, {"auth_mode", "key"},
-                           {"key_path", fx.key.string()}}},
-                         {"trustFingerprint", fx.sshd.fingerprint("ed25519")}});
+    json reply = q.call("connect_session", {{"form",
+                                             {{"protocol", "sftp"},
+                                              {"host", "127.0.0.1"},
+                                              {"port", fx.sshd.port()},
+                                              {"username", test_user().name},
+                                              {"password", ""},
+                                              {"auth_mode", "key"},
+                                              {"key_path", fx.key.string()}}},
+                                            {"trustFingerprint", fx.sshd.fingerprint("ed25519")}});
     q.session = reply.at("session_id").get<std::uint32_t>();
 
     // 1. One big file.
@@ -245,7 +265,8 @@ int main(int argc, char** argv) {
 
     TempDir work{"wendrel-xfer-bench-sftp"};
     const double sftp_up = openssh_sftp(fx, "put -r " + tree.string() + " " + fx.path("r/sftp"), work.path());
-    const double sftp_down = openssh_sftp(fx, "get -r " + fx.path("r/sftp") + " " + (local / "back-sftp").string(), work.path());
+    const double sftp_down =
+        openssh_sftp(fx, "get -r " + fx.path("r/sftp") + " " + (local / "back-sftp").string(), work.path());
     row("up, one job per folder vs sftp -r", jobs_up, "sftp -r", sftp_up);
     row("up, one job for the parent vs sftp -r", one_up, "sftp -r", sftp_up);
     row("down, one job per folder vs sftp -r", jobs_down, "sftp -r", sftp_down);

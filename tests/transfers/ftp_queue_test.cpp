@@ -27,17 +27,22 @@ class FtpQueue : public ::testing::Test, protected xfer_test::QueueRig {
 };
 
 TEST_F(FtpQueue, FolderAndFileJobsRunOverFtpAndAResumedDownloadContinues) {
-  auto r = call("connect_session",
-                {{"form",
-                  {{"protocol", "ftp"}, {"host", "127.0.0.1"}, {"port", server.port()},
-                   {"username", test::test_user().name}, {"password", test::test_user().password},
-                   {"auth_mode", "password"}, {"key_path", ""}, {"path", remote.str()}}}});
+  auto r = call("connect_session", {{"form",
+                                     {{"protocol", "ftp"},
+                                      {"host", "127.0.0.1"},
+                                      {"port", server.port()},
+                                      {"username", test::test_user().name},
+                                      {"password", test::test_user().password},
+                                      {"auth_mode", "password"},
+                                      {"key_path", ""},
+                                      {"path", remote.str()}}}});
   ASSERT_EQ(r.value.value("status", ""), "connected") << r.value.dump();
   const std::uint32_t s = r.value["session_id"];
   call("set_max_parallel", {{"n", 2}});
 
   for (int i = 0; i < 6; ++i)
-    test::write_file(local / ("tree/d" + std::to_string(i % 2) + "/f" + std::to_string(i)), pattern_bytes(70'000 + i, i));
+    test::write_file(local / ("tree/d" + std::to_string(i % 2) + "/f" + std::to_string(i)),
+                     pattern_bytes(70'000 + i, i));
   const auto up = enqueue(s, true, true, "tree", (local / "tree").string(), remote.str() + "/tree");
   ASSERT_EQ(wait_outcome(s, up).value("event", ""), "done") << events_of(s, up).back().dump();
   const auto down = enqueue(s, false, true, "tree", (local / "back").string(), remote.str() + "/tree");
@@ -53,8 +58,8 @@ TEST_F(FtpQueue, FolderAndFileJobsRunOverFtpAndAResumedDownloadContinues) {
   ASSERT_EQ(wait_outcome(s, put).value("event", ""), "done");
   EXPECT_EQ(sha256_hex(test::read_file(remote.path() / "big.bin")), sha256_hex(body));
   test::write_file(local / "part.bin", body.substr(0, 1'000'000));
-  const auto resumed = enqueue(s, false, false, "big.bin", (local / "part.bin").string(), remote.str() + "/big.bin",
-                               nullptr, true);
+  const auto resumed =
+      enqueue(s, false, false, "big.bin", (local / "part.bin").string(), remote.str() + "/big.bin", nullptr, true);
   ASSERT_EQ(wait_outcome(s, resumed).value("event", ""), "done");
   EXPECT_GT(events_of(s, resumed)[1]["done"].get<std::uint64_t>(), 1'000'000u);
   EXPECT_EQ(sha256_hex(test::read_file(local / "part.bin")), sha256_hex(body));

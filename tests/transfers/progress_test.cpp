@@ -53,7 +53,8 @@ TEST_F(Callbacks, AHundredKibPerSecondPacesTheFirstHalfMebibyteInOneWaitOfSlices
   for (auto d : sleeps) EXPECT_LE(d, milliseconds(120));
   EXPECT_EQ(sleeps.back(), milliseconds(80));
   EXPECT_EQ(progress.last, 524'288u);
-  EXPECT_EQ(texts(), std::vector<std::string>{R"(xfer {"done":524288,"event":"progress","id":3,"session":7,"total":1048576})"});
+  EXPECT_EQ(texts(),
+            std::vector<std::string>{R"(xfer {"done":524288,"event":"progress","id":3,"session":7,"total":1048576})"});
 
   // The next report paces only the bytes added since.
   clock.clear();

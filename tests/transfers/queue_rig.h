@@ -82,7 +82,8 @@ class QueueRig : protected test_harness::DispatchHarness {
   }
   // Waits until pred holds for the job's events (bounded).
   template <class Pred>
-  bool wait_events(std::uint32_t session, std::uint64_t id, Pred pred, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  bool wait_events(std::uint32_t session, std::uint64_t id, Pred pred,
+                   std::chrono::seconds limit = std::chrono::seconds(60)) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       if (pred(events_of(session, id))) return true;
@@ -94,8 +95,8 @@ class QueueRig : protected test_harness::DispatchHarness {
   std::uint64_t enqueue(std::uint32_t session, bool upload, bool is_dir, const std::string& name,
                         const std::string& local, const std::string& remote, json overwrite = nullptr,
                         json resume = nullptr) {
-    json args = {{"sessionId", session}, {"upload", upload}, {"isDir", is_dir}, {"name", name},
-                 {"local", local},       {"remote", remote}};
+    json args = {{"sessionId", session}, {"upload", upload}, {"isDir", is_dir},
+                 {"name", name},         {"local", local},   {"remote", remote}};
     if (!overwrite.is_null()) args["overwrite"] = overwrite;
     if (!resume.is_null()) args["resume"] = resume;
     auto r = call("enqueue", args);

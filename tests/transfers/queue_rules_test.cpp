@@ -70,7 +70,9 @@ TEST_F(QueueRules, WorkerCountsFollowTheLimit) {
 }
 
 TEST_F(QueueRules, UnknownSessionsAndIdsChangeNothing) {
-  auto r = call("enqueue", {{"sessionId", 99}, {"upload", true}, {"isDir", false}, {"name", "n"}, {"local", "l"}, {"remote", "r"}});
+  auto r =
+      call("enqueue",
+           {{"sessionId", 99}, {"upload", true}, {"isDir", false}, {"name", "n"}, {"local", "l"}, {"remote", "r"}});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.value, "not connected");
   const std::uint32_t s = open_unconnected();
@@ -81,8 +83,13 @@ TEST_F(QueueRules, UnknownSessionsAndIdsChangeNothing) {
 
   // Arguments the dispatcher refuses never reach the queue.
   for (json bad : {json(2.5), json(2.0), json(3000000000ll)}) {
-    r = call("enqueue", {{"sessionId", s}, {"upload", true}, {"isDir", false}, {"name", "n"}, {"local", "l"},
-                         {"remote", "r"}, {"overwrite", bad}});
+    r = call("enqueue", {{"sessionId", s},
+                         {"upload", true},
+                         {"isDir", false},
+                         {"name", "n"},
+                         {"local", "l"},
+                         {"remote", "r"},
+                         {"overwrite", bad}});
     EXPECT_FALSE(r.ok) << bad.dump();
   }
   EXPECT_EQ(transfers_of(s)->next_id.load(), 0u);
@@ -176,7 +183,8 @@ TEST_F(QueueRules, DisconnectClosesTheQueueAndItsWorkersEnd) {
   EXPECT_EQ(held->transfers->workers.load(), 0u);
   // A job that reaches a closed queue is refused.
   sessions.insert(held);
-  auto r = call("enqueue", {{"sessionId", s}, {"upload", true}, {"isDir", false}, {"name", "n"}, {"local", "l"}, {"remote", "r"}});
+  auto r = call("enqueue",
+                {{"sessionId", s}, {"upload", true}, {"isDir", false}, {"name", "n"}, {"local", "l"}, {"remote", "r"}});
   EXPECT_EQ(r.value, "transfer worker stopped");
   sessions.remove(s);
 }

@@ -24,14 +24,20 @@ TEST_F(S3Queue, FolderAndFileJobsRunOverS3) {
   auto& server = test::shared_s3_server();
   server.make_bucket("wen-queue");
   auto r = call("connect_session", {{"form",
-                                     {{"protocol", "s3"}, {"host", "127.0.0.1"}, {"port", server.port()},
-                                      {"username", server.access_key()}, {"password", server.secret_key()},
-                                      {"bucket", "wen-queue"}, {"region", ""}, {"path", "/"}}}});
+                                     {{"protocol", "s3"},
+                                      {"host", "127.0.0.1"},
+                                      {"port", server.port()},
+                                      {"username", server.access_key()},
+                                      {"password", server.secret_key()},
+                                      {"bucket", "wen-queue"},
+                                      {"region", ""},
+                                      {"path", "/"}}}});
   ASSERT_EQ(r.value.value("status", ""), "connected") << r.value.dump();
   const std::uint32_t s = r.value["session_id"];
 
   for (int i = 0; i < 6; ++i)
-    test::write_file(local / ("tree/d" + std::to_string(i % 2) + "/f" + std::to_string(i)), pattern_bytes(50'000 + i, i));
+    test::write_file(local / ("tree/d" + std::to_string(i % 2) + "/f" + std::to_string(i)),
+                     pattern_bytes(50'000 + i, i));
   const auto up = enqueue(s, true, true, "tree", (local / "tree").string(), "/tree");
   ASSERT_EQ(wait_outcome(s, up).value("event", ""), "done") << events_of(s, up).back().dump();
   const auto down = enqueue(s, false, true, "tree", (local / "back").string(), "/tree");
@@ -50,9 +56,10 @@ TEST_F(S3Queue, FolderAndFileJobsRunOverS3) {
   EXPECT_EQ(sha256_hex(test::read_file(local / "copy.bin")), sha256_hex(body));
 
   const auto resumed = enqueue(s, false, false, "big.bin", (local / "copy.bin").string(), "/big.bin", nullptr, true);
-  EXPECT_EQ(wait_outcome(s, resumed),
-            (json{{"event", "failed"}, {"session", s}, {"id", resumed},
-                  {"message", "not implemented: resume is not supported on this protocol"}}));
+  EXPECT_EQ(wait_outcome(s, resumed), (json{{"event", "failed"},
+                                            {"session", s},
+                                            {"id", resumed},
+                                            {"message", "not implemented: resume is not supported on this protocol"}}));
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ TEST_F(SftpQueue, ManyJobsRunOnOneWorkerInTurnAndOnFourSideBySide) {
     if (n == 1) {
       std::vector<std::string> order;
       for (auto& [name, e] : shell.events_named("xfer"))
-        if (e["session"] == s && e["event"] != "progress") order.push_back(e["event"].get<std::string>() + std::to_string(e["id"].get<int>()));
+        if (e["session"] == s && e["event"] != "progress")
+          order.push_back(e["event"].get<std::string>() + std::to_string(e["id"].get<int>()));
       std::vector<std::string> expected;
       for (auto id : ids) {
         expected.push_back("started" + std::to_string(id));
@@ -70,10 +71,18 @@ TEST_F(SftpQueue, EachJobReportsItsLifeInXferEvents) {
   EXPECT_EQ(read_local("big.bin"), body);
   auto events = events_of(s, id);
   ASSERT_GE(events.size(), 4u);
-  EXPECT_EQ(events.front(), (json{{"event", "started"}, {"session", s}, {"id", id}, {"name", "big.bin"}, {"upload", false},
-                                  {"total", 0}, {"local", local_path("big.bin")}, {"remote", fx.path("down/big.bin")},
-                                  {"is_dir", false}, {"overwrite", 7}}));
-  EXPECT_EQ(events.back(), (json{{"event", "done"}, {"session", s}, {"id", id}, {"name", "big.bin"}, {"upload", false}}));
+  EXPECT_EQ(events.front(), (json{{"event", "started"},
+                                  {"session", s},
+                                  {"id", id},
+                                  {"name", "big.bin"},
+                                  {"upload", false},
+                                  {"total", 0},
+                                  {"local", local_path("big.bin")},
+                                  {"remote", fx.path("down/big.bin")},
+                                  {"is_dir", false},
+                                  {"overwrite", 7}}));
+  EXPECT_EQ(events.back(),
+            (json{{"event", "done"}, {"session", s}, {"id", id}, {"name", "big.bin"}, {"upload", false}}));
   // One progress event per block the server sent, counts rising to the size.
   std::uint64_t before = 0;
   for (std::size_t i = 1; i + 1 < events.size(); ++i) {
@@ -92,7 +101,8 @@ TEST_F(SftpQueue, EachJobReportsItsLifeInXferEvents) {
   put_local("tree/sub/b.txt", "bbbb");
   fx.make_dir("dest");
   const auto tid = enqueue(s, true, true, "tree", local_path("tree"), fx.path("dest/tree"));
-  EXPECT_EQ(wait_outcome(s, tid), (json{{"event", "done"}, {"session", s}, {"id", tid}, {"name", "tree"}, {"upload", true}}));
+  EXPECT_EQ(wait_outcome(s, tid),
+            (json{{"event", "done"}, {"session", s}, {"id", tid}, {"name", "tree"}, {"upload", true}}));
   EXPECT_EQ(events_of(s, tid).front()["is_dir"], true);
   EXPECT_EQ(events_of(s, tid).front()["overwrite"], 0);
   EXPECT_EQ(kinds_of(s, tid), (std::vector<std::string>{"started", "progress", "done"}));
@@ -191,8 +201,10 @@ TEST_F(SftpQueue, FolderJobsApplyTheirOverwriteModeAndSayWhenFilesWereLeftOut) {
       const fs::path& src = upload ? local_root : remote_root;
       const fs::path& dst = upload ? remote_root : local_root;
       auto write = [&](const fs::path& root, const std::string& name, const std::string& bytes) {
-        if (root == remote_root) fx.put(tag + "/" + name, bytes);
-        else test::write_file(root / name, bytes);
+        if (root == remote_root)
+          fx.put(tag + "/" + name, bytes);
+        else
+          test::write_file(root / name, bytes);
       };
       write(src, "a", "AAAA");
       write(src, "b", "BBBB");
@@ -207,8 +219,10 @@ TEST_F(SftpQueue, FolderJobsApplyTheirOverwriteModeAndSayWhenFilesWereLeftOut) {
                              : enqueue(s, false, true, tag, local_root.string(), remote_root.string(), c.overwrite);
       json done = wait_outcome(s, id);
       EXPECT_EQ(done.value("event", ""), "done") << done.dump();
-      if (c.skipped) EXPECT_EQ(done.value("skipped", !*c.skipped), *c.skipped);
-      else EXPECT_FALSE(done.contains("skipped"));
+      if (c.skipped)
+        EXPECT_EQ(done.value("skipped", !*c.skipped), *c.skipped);
+      else
+        EXPECT_FALSE(done.contains("skipped"));
       for (char f : std::string("abc")) {
         const bool copied = c.copied.find(f) != std::string::npos;
         const std::string expected = copied ? std::string(4, static_cast<char>(std::toupper(f))) : std::string(4, f);

@@ -17,9 +17,14 @@ class SftpQueue : public ::testing::Test, protected QueueRig {
   void TearDown() override { close_all(); }
 
   json form(std::uint16_t port = 0) const {
-    return {{"protocol", "sftp"},        {"host", "127.0.0.1"},           {"port", port ? port : fx.sshd.port()},
-            {"username", test::test_user().name}, {"password", ""},       {"auth_mode", "key"},
-            {"key_path", fx.key.string()}, {"path", ""}};
+    return {{"protocol", "sftp"},
+            {"host", "127.0.0.1"},
+            {"port", port ? port : fx.sshd.port()},
+            {"username", test::test_user().name},
+            {"password", ""},
+            {"auth_mode", "key"},
+            {"key_path", fx.key.string()},
+            {"path", ""}};
   }
   // Connects (trusting the server's key); answers the session id.
   std::uint32_t open(std::uint16_t port = 0) {
@@ -28,7 +33,9 @@ class SftpQueue : public ::testing::Test, protected QueueRig {
     return r.value.value("session_id", 0u);
   }
   std::string local_path(const std::string& rel) const { return (local.path() / rel).string(); }
-  void put_local(const std::string& rel, const std::string& bytes) const { test::write_file(local.path() / rel, bytes); }
+  void put_local(const std::string& rel, const std::string& bytes) const {
+    test::write_file(local.path() / rel, bytes);
+  }
   std::string read_local(const std::string& rel) const { return test::read_file(local.path() / rel); }
   std::string read_remote(const std::string& rel) const { return test::read_file(fx.dir.path() / rel); }
 

@@ -23,14 +23,16 @@ class SftpSpread : public xfer_test::SftpQueue {
   int logins() const {
     const std::string log = fx.sshd.log();
     int n = 0;
-    for (std::size_t p = log.find("Accepted publickey"); p != std::string::npos; p = log.find("Accepted publickey", p + 1))
+    for (std::size_t p = log.find("Accepted publickey"); p != std::string::npos;
+         p = log.find("Accepted publickey", p + 1))
       ++n;
     return n;
   }
   void make_tree(const fs::path& root) {
     for (int d = 0; d < 8; ++d)
       for (int f = 0; f < 10; ++f)
-        test::write_file(root / ("d" + std::to_string(d)) / ("f" + std::to_string(f)), pattern_bytes(20'000 + f, d * 10 + f));
+        test::write_file(root / ("d" + std::to_string(d)) / ("f" + std::to_string(f)),
+                         pattern_bytes(20'000 + f, d * 10 + f));
     for (int f = 0; f < 3; ++f) test::write_file(root / ("top" + std::to_string(f)), pattern_bytes(1000 + f, 100 + f));
   }
   void expect_same_tree(const fs::path& a, const fs::path& b) {
@@ -85,7 +87,8 @@ TEST_F(SftpSpread, AFailingPartFailsTheJobOnceAndCancelReachesEveryPart) {
   call("set_max_parallel", {{"n", 4}});
   const std::uint32_t s = open();
   for (int d = 0; d < 6; ++d)
-    for (int f = 0; f < 5; ++f) fx.put("src/d" + std::to_string(d) + "/f" + std::to_string(f), pattern_bytes(30'000, f));
+    for (int f = 0; f < 5; ++f)
+      fx.put("src/d" + std::to_string(d) + "/f" + std::to_string(f), pattern_bytes(30'000, f));
   put_local("warm", "w");
   wait_outcome(s, enqueue(s, true, false, "warm", local_path("warm"), fx.path("warm")));
 
@@ -111,7 +114,8 @@ TEST_F(SftpSpread, AFailingPartFailsTheJobOnceAndCancelReachesEveryPart) {
   for (auto& e : events_of(s, cancelled)) outcomes += terminal(e) ? 1 : 0;
   EXPECT_EQ(outcomes, 1);
   // The workers are free again: a next job runs.
-  EXPECT_EQ(wait_outcome(s, enqueue(s, true, false, "warm", local_path("warm"), fx.path("warm2"))).value("event", ""), "done");
+  EXPECT_EQ(wait_outcome(s, enqueue(s, true, false, "warm", local_path("warm"), fx.path("warm2"))).value("event", ""),
+            "done");
 }
 
 }  // namespace

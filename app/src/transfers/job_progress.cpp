@@ -70,8 +70,7 @@ bool report_transfer_progress(ProgressContext& ctx, std::uint64_t done, std::uin
   if (done > p.last) {
     const std::uint64_t limit = p.transfers ? p.transfers->speed_limit.load() : 0;
     if (const std::uint64_t us = pacing_delay_us(done - p.last, limit); us != 0) {
-      if (!paced_wait(p, microseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(us, INT64_MAX)))))
-        return false;
+      if (!paced_wait(p, microseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(us, INT64_MAX))))) return false;
     }
     p.last = done;
   }

@@ -13,8 +13,10 @@ std::optional<std::uint64_t> count_local_files(const std::string& folder, const 
       return ok_status();
     }
     auto sub = count_local_files(step.local_path, masks);
-    if (!sub) ok = false;
-    else n += *sub;
+    if (!sub)
+      ok = false;
+    else
+      n += *sub;
     return ok_status();
   });
   if (!walked.ok() || !ok) return std::nullopt;

@@ -19,7 +19,6 @@ std::optional<std::uint64_t> count_local_files(const std::string& folder, const 
 
 // The files of a remote tree a download walk visits (masks applied, links
 // to folders passed over); none when a folder cannot be listed.
-std::optional<std::uint64_t> count_remote_files(Transport& transport, const std::string& folder,
-                                                const MaskList& masks);
+std::optional<std::uint64_t> count_remote_files(Transport& transport, const std::string& folder, const MaskList& masks);
 
 }  // namespace wendrel::app

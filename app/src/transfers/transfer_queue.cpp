@@ -54,8 +54,15 @@ Reply enqueue(Sessions& sessions, const EmitAll& emit, const EnqueueArgs& args, 
     if (!t->channel) t->channel = std::make_shared<JobChannel>();
     channel = t->channel;
   }
-  TransferJob job{id,        args.name,   args.local, args.remote, args.upload, args.is_dir, args.overwrite.value_or(0),
-                  args.resume.value_or(false), cancel};
+  TransferJob job{id,
+                  args.name,
+                  args.local,
+                  args.remote,
+                  args.upload,
+                  args.is_dir,
+                  args.overwrite.value_or(0),
+                  args.resume.value_or(false),
+                  cancel};
   if (!channel->send(std::move(job))) {
     std::lock_guard<std::mutex> g(t->cancel_lock);
     t->cancel_flags.erase(id);

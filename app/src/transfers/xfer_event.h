@@ -5,10 +5,9 @@
 // other keys follow in a fixed order.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "shell_api.h"
 #include "transfers/transfer_job.h"
