@@ -24,8 +24,7 @@ class JobChannel;  // transfers/job_channel.h
 
 // The per-session transfer state, shared by the session, the transfer
 // commands and every transfer worker of the session. Each field has its own
-// lock or is atomic; no two of these locks are held at once, except the
-// channel lock around the first creation of the channel.
+// lock or is atomic; no two of these locks are ever held at once.
 struct SessionTransfers {
   std::uint32_t session_id = 0;
   std::atomic<std::uint64_t> max_parallel{0};  // 0 reads as 2

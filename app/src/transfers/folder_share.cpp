@@ -35,16 +35,27 @@ std::optional<CoreError> FolderShare::run_parts(Transport& connection) {
       ++active_;
     }
     const std::size_t i = next_.fetch_add(1);
-    Result<std::uint64_t> r = i < parts_.size() ? run_part(connection, parts_[i]) : Result<std::uint64_t>(0);
-    if (!r.ok()) {
-      last = r.error();
-      record(r.error());
+    // However the part ends, the job's worker must not wait for it for ever.
+    struct Ended {
+      FolderShare& share;
+      ~Ended() {
+        {
+          std::lock_guard<std::mutex> g(share.lock_);
+          --share.active_;
+        }
+        share.ended_.notify_all();
+      }
+    } ended{*this};
+    try {
+      Result<std::uint64_t> r = i < parts_.size() ? run_part(connection, parts_[i]) : Result<std::uint64_t>(0);
+      if (!r.ok()) {
+        last = r.error();
+        record(r.error());
+      }
+    } catch (...) {
+      record(CoreError::io_message("transfer worker stopped"));
+      throw;
     }
-    {
-      std::lock_guard<std::mutex> g(lock_);
-      --active_;
-    }
-    ended_.notify_all();
     if (i >= parts_.size()) return last;
   }
 }
