@@ -315,6 +315,31 @@ TEST_F(SftpQueue, AFailedConnectionAttemptSaysWhy) {
   EXPECT_EQ(events_of(s, t->next_id.load()).back()["message"], "not connected");
 }
 
+// A worker keeps its connection from job to job; it connects again after a
+// connection or I/O error and when the session's settings changed.
+TEST_F(SftpQueue, AWorkerReusesItsConnectionUntilAnIoErrorOrNewSettings) {
+  call("set_max_parallel", {{"n", 1}});
+  const std::uint32_t s = open();
+  fx.put("k.txt", "k");
+  auto run = [&](const std::string& local_file, const std::string& remote_file) {
+    return wait_outcome(s, enqueue(s, false, false, "k", local_file, remote_file)).value("event", "");
+  };
+  EXPECT_EQ(run(local_path("k1"), fx.path("k.txt")), "done");
+  int before = logins();
+  EXPECT_EQ(run(local_path("k2"), fx.path("k.txt")), "done");
+  EXPECT_EQ(run(local_path("k3"), fx.path("missing.txt")), "failed");  // the server's refusal: no reconnect
+  EXPECT_EQ(run(local_path("k4"), fx.path("k.txt")), "done");
+  EXPECT_EQ(logins(), before);
+
+  EXPECT_EQ(run(local_path("no/such/folder/k5"), fx.path("k.txt")), "failed");  // a local I/O error
+  EXPECT_EQ(run(local_path("k6"), fx.path("k.txt")), "done");
+  EXPECT_EQ(logins(), before + 1);
+
+  get_session(sessions, s)->transfers->generation.fetch_add(1);
+  EXPECT_EQ(run(local_path("k7"), fx.path("k.txt")), "done");
+  EXPECT_EQ(logins(), before + 2);
+}
+
 // The worker's own pacing, timed by a fake clock: a resumed transfer waits
 // only for the bytes it moves; each file of a folder job is paced.
 TEST_F(SftpQueue, TheSpeedLimitPacesOnlyTheBytesAJobMoves) {

@@ -32,6 +32,14 @@ class SftpQueue : public ::testing::Test, protected QueueRig {
     EXPECT_EQ(r.value.value("status", ""), "connected") << r.value.dump();
     return r.value.value("session_id", 0u);
   }
+  // Logins the server has accepted so far (each worker connection is one).
+  int logins() const {
+    const std::string log = fx.sshd.log();
+    int n = 0;
+    for (auto p = log.find("Accepted publickey"); p != std::string::npos; p = log.find("Accepted publickey", p + 1))
+      ++n;
+    return n;
+  }
   std::string local_path(const std::string& rel) const { return (local.path() / rel).string(); }
   void put_local(const std::string& rel, const std::string& bytes) const {
     test::write_file(local.path() / rel, bytes);

@@ -19,15 +19,6 @@ using xfer_test::pattern_bytes;
 
 class SftpSpread : public xfer_test::SftpQueue {
  protected:
-  // Logins the server accepted so far.
-  int logins() const {
-    const std::string log = fx.sshd.log();
-    int n = 0;
-    for (std::size_t p = log.find("Accepted publickey"); p != std::string::npos;
-         p = log.find("Accepted publickey", p + 1))
-      ++n;
-    return n;
-  }
   void make_tree(const fs::path& root) {
     for (int d = 0; d < 8; ++d)
       for (int f = 0; f < 10; ++f)
