@@ -57,6 +57,7 @@ TEST(DirSize, OnlyARefusedSubFolderCountsZeroAndEveryOtherListingFailureFails) {
 class CutAfterFirstList final : public Transport {
  public:
   CutAfterFirstList(std::unique_ptr<Transport> real, test::TcpProxy& proxy) : real_(std::move(real)), proxy_(proxy) {}
+  TransportFeatures features() const override { return real_->features(); }
   Result<std::vector<FileEntry>> list(const std::string& p) override {
     auto r = real_->list(p);
     if (!cut_) {

@@ -15,6 +15,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_diagnostics_command(registry);
   register_viewer_commands(registry);
   register_sync_commands(registry);
+  register_transfer_commands(registry);
 }
 
 }  // namespace wendrel::app

@@ -2,6 +2,7 @@
 
 #include "sessions/connect_form.h"
 #include "connect/reconnecting_transport.h"
+#include "transfers/transfer_queue.h"
 
 namespace wendrel::app {
 
@@ -66,7 +67,12 @@ Reply disconnect(Sessions& sessions, std::uint32_t session_id, const std::functi
                  const EmitAll& emit) {
   if (end_keep_up && end_keep_up(session_id) && emit)
     emit("keepup", {{"event", "stopped"}, {"reason", "disconnected"}, {"session", session_id}});
-  sessions.remove(session_id);
+  // Its queue closes with it: the workers run what is queued and end,
+  // instead of waiting with their connections until the program ends.
+  if (std::shared_ptr<Session> session = get_session(sessions, session_id)) {
+    sessions.remove(session_id);
+    close_transfer_queue(*session->transfers);
+  }
   return Reply::null();
 }
 

@@ -13,13 +13,18 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "base/records.h"
 #include "transport/transport.h"
 
 namespace wendrel::app {
 
-// The per-session transfer state; the transfer queue fills in the rest.
+class JobChannel;  // transfers/job_channel.h
+
+// The per-session transfer state, shared by the session, the transfer
+// commands and every transfer worker of the session. Each field has its own
+// lock or is atomic; no two of these locks are ever held at once.
 struct SessionTransfers {
   std::uint32_t session_id = 0;
   std::atomic<std::uint64_t> max_parallel{0};  // 0 reads as 2
@@ -31,6 +36,18 @@ struct SessionTransfers {
   // The settings the transfer workers connect with (each worker opens its
   // own connection); absent until the session has connected.
   std::optional<ConnectConfig> config;
+
+  // The job queue, made by the first enqueue and closed when the session is
+  // disconnected (its workers then run what is queued and end).
+  std::mutex channel_lock;  // guards channel (not the queue inside it)
+  std::shared_ptr<JobChannel> channel;
+  // One cancel flag per queued or running job, by transfer id.
+  std::mutex cancel_lock;  // guards cancel_flags
+  std::map<std::uint64_t, std::shared_ptr<std::atomic<bool>>> cancel_flags;
+  std::atomic<std::uint64_t> next_id{0};      // the last id handed out
+  std::atomic<std::uint64_t> workers{0};      // worker threads started and not yet ended
+  std::atomic<std::uint64_t> speed_limit{0};  // KiB/s per running transfer; 0 = unlimited
+  std::atomic<bool> paused{false};
 };
 
 struct Session {

@@ -1,0 +1,35 @@
+// Registers the transfer queue's commands: enqueue, cancel_transfer and the
+// three transfer settings.
+
+#include "commands/outcome.h"
+#include "commands/register_all.h"
+#include "shell_api.h"
+#include "transfers/transfer_queue.h"
+
+namespace wendrel::app {
+
+void register_transfer_commands(CommandRegistry& r) {
+  r.add("enqueue", [](CommandContext& c, const DecodedArgs& a) {
+    EnqueueArgs args{a.u32("sessionId"), a.flag("upload"), a.flag("isDir"),        a.text("name"),
+                     a.text("local"),    a.text("remote"), a.opt_i32("overwrite"), a.opt_bool("resume")};
+    return to_outcome(enqueue(c.sessions, emit_all_of(c.shell), args));
+  });
+  r.add("cancel_transfer", [](CommandContext& c, const DecodedArgs& a) {
+    cancel_transfer(c.sessions, a.u32("sessionId"), a.u64("id"));
+    return CommandOutcome::success();
+  });
+  r.add("set_max_parallel", [](CommandContext& c, const DecodedArgs& a) {
+    set_max_parallel(c.sessions, a.u32("n"));
+    return CommandOutcome::success();
+  });
+  r.add("set_speed_limit", [](CommandContext& c, const DecodedArgs& a) {
+    set_speed_limit(c.sessions, a.u64("kbs"));
+    return CommandOutcome::success();
+  });
+  r.add("set_paused", [](CommandContext& c, const DecodedArgs& a) {
+    set_paused(c.sessions, a.flag("paused"));
+    return CommandOutcome::success();
+  });
+}
+
+}  // namespace wendrel::app

@@ -1,0 +1,106 @@
+#include "transfers/folder_job.h"
+
+#include <algorithm>
+
+#include "ops/local_fs.h"
+#include "ops/tree_copy.h"
+#include "ops/walkers.h"
+#include "prefs/prefs.h"
+#include "transfers/folder_share.h"
+#include "transfers/source_count.h"
+
+namespace wendrel::app {
+namespace {
+
+// The sub-folders of the job's top folder, each a part of its own; none
+// when the folder cannot be read here or holds a name the walk would
+// refuse (the plain walk then reports it).
+std::optional<std::vector<FolderShare::Part>> top_parts(Transport& conn, const TransferJob& job,
+                                                        const MaskList& masks) {
+  std::vector<FolderShare::Part> parts;
+  if (job.upload) {
+    auto walked = for_each_upload_step(job.local, job.remote, masks, [&](const UploadStep& step) -> Status {
+      if (step.entry.is_folder) parts.push_back({step.local_path, step.remote_child});
+      return ok_status();
+    });
+    if (!walked.ok()) return std::nullopt;
+    return parts;
+  }
+  auto listed = conn.list(job.remote);
+  if (!listed) return std::nullopt;
+  for (const FileEntry& e : *listed) {
+    if (is_excluded(masks, e.name, e.is_dir) || !is_real_remote_folder(e)) continue;
+    if (!check_server_name(e.name).ok()) return std::nullopt;
+    parts.push_back({local_child(job.local, e.name), join_remote(job.remote, e.name)});
+  }
+  return parts;
+}
+
+// The job's worker copies the top folder's own files while idle workers
+// and then itself take the sub-folders.
+Result<std::uint64_t> run_spread(Transport& conn, const FolderRun& run, const MaskList& masks, OverwriteMode mode,
+                                 std::vector<FolderShare::Part> parts, std::uint64_t& copied) {
+  const TransferJob& job = run.job;
+  ProgressContext& ctx = run.ctx;
+  if (job.upload)
+    (void)conn.mkdir(job.remote);  // the parts' folders go inside it
+  else
+    WENDREL_TRY(create_local_folders(job.local));
+  auto share =
+      std::make_shared<FolderShare>(FolderShare::Job{run.emit, run.transfers, job.cancel, run.transfers->session_id,
+                                                     job.id, job.upload, masks, mode, run.clock},
+                                    std::move(parts));
+  run.channel.ask_help(share, std::min(run.channel.idle(), share->part_count() - 1));
+
+  MaskList top = masks;
+  top.push_back({"*", true});  // every folder is a part
+  TreeCallback callback = [&](const TreeEvent& e) {
+    if (share->stopped()) return false;
+    if (std::holds_alternative<tree_event::FileDone>(e)) share->count_copied();
+    return report_walk_progress(ctx, e);
+  };
+  Result<std::uint64_t> r = job.upload ? upload_tree(conn, job.local, job.remote, top, mode, callback)
+                                       : download_tree(conn, job.remote, job.local, top, mode, callback);
+  if (!r.ok()) share->record(r.error());
+  (void)share->run_parts(conn);
+  Status done = share->finish();
+  copied = share->copied();
+  if (!done.ok()) return std::move(done).error();
+  return std::uint64_t{0};
+}
+
+}  // namespace
+
+OverwriteMode walker_mode(std::int32_t overwrite) {
+  if (overwrite == 1) return OverwriteMode::SkipExisting;
+  if (overwrite == 2) return OverwriteMode::OnlyNewer;
+  return OverwriteMode::Overwrite;
+}
+
+Result<std::uint64_t> run_folder_job(Transport& conn, const FolderRun& run, std::optional<bool>& skipped) {
+  const TransferJob& job = run.job;
+  ProgressContext& ctx = run.ctx;
+  const MaskList masks = parse_masks(published_exclude_masks());
+  const OverwriteMode mode = walker_mode(job.overwrite);
+  std::uint64_t copied = 0;
+  std::optional<Result<std::uint64_t>> spread;
+  // Spread only when someone can help and the limit need not be shared.
+  if (run.transfers->speed_limit.load() == 0 && run.channel.idle() > 0) {
+    auto parts = top_parts(conn, job, masks);
+    if (parts && parts->size() >= 2) spread = run_spread(conn, run, masks, mode, std::move(*parts), copied);
+  }
+  TreeCallback callback = [&](const TreeEvent& e) {
+    if (std::holds_alternative<tree_event::FileDone>(e)) ++copied;
+    return report_walk_progress(ctx, e);
+  };
+  Result<std::uint64_t> r = spread       ? std::move(*spread)
+                            : job.upload ? upload_tree(conn, job.local, job.remote, masks, mode, callback)
+                                         : download_tree(conn, job.remote, job.local, masks, mode, callback);
+  if (r.ok() && mode != OverwriteMode::Overwrite) {
+    auto sources = job.upload ? count_local_files(job.local, masks) : count_remote_files(conn, job.remote, masks);
+    skipped = !sources || *sources > copied;
+  }
+  return r;
+}
+
+}  // namespace wendrel::app

@@ -1,0 +1,72 @@
+#include "transfers/folder_share.h"
+
+#include "ops/walkers.h"
+
+namespace wendrel::app {
+
+Result<std::uint64_t> FolderShare::run_part(Transport& connection, const Part& part) {
+  JobProgress progress{job_.transfers, job_.cancel, 0, job_.clock};
+  ProgressContext ctx{progress, job_.emit, job_.session, job_.id};
+  TreeCallback callback = [&](const TreeEvent& e) {
+    if (stop_.load()) return false;
+    if (std::holds_alternative<tree_event::FileDone>(e)) copied_.fetch_add(1);
+    return report_walk_progress(ctx, e);
+  };
+  return job_.upload ? upload_tree(connection, part.local, part.remote, job_.masks, job_.mode, callback)
+                     : download_tree(connection, part.remote, part.local, job_.masks, job_.mode, callback);
+}
+
+void FolderShare::record(const CoreError& err) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (err.kind() == ErrorKind::Cancelled) {
+    cancelled_ = true;
+    return;
+  }
+  if (!error_) error_ = err;
+  stop_.store(true);
+}
+
+std::optional<CoreError> FolderShare::run_parts(Transport& connection) {
+  std::optional<CoreError> last;
+  for (;;) {
+    if (stop_.load()) return last;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      ++active_;
+    }
+    const std::size_t i = next_.fetch_add(1);
+    // However the part ends, the job's worker must not wait for it for ever.
+    struct Ended {
+      FolderShare& share;
+      ~Ended() {
+        {
+          std::lock_guard<std::mutex> g(share.lock_);
+          --share.active_;
+        }
+        share.ended_.notify_all();
+      }
+    } ended{*this};
+    try {
+      Result<std::uint64_t> r = i < parts_.size() ? run_part(connection, parts_[i]) : Result<std::uint64_t>(0);
+      if (!r.ok()) {
+        last = r.error();
+        record(r.error());
+      }
+    } catch (...) {
+      record(CoreError::io_message("transfer worker stopped"));
+      throw;
+    }
+    if (i >= parts_.size()) return last;
+  }
+}
+
+Status FolderShare::finish() {
+  std::unique_lock<std::mutex> g(lock_);
+  ended_.wait(g, [this] { return active_ == 0; });
+  // A part stopped because another failed ends as cancelled; the failure wins.
+  if (error_) return *error_;
+  if (cancelled_ || (job_.cancel && job_.cancel->load())) return CoreError::cancelled();
+  return ok_status();
+}
+
+}  // namespace wendrel::app

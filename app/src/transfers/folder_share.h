@@ -1,0 +1,82 @@
+#pragma once
+// One folder job spread over the session's idle workers: the job's worker
+// copies the files of the top folder itself and hands each sub-folder out as
+// a part; idle workers that answer the call for help take parts on their own
+// connections, and the job's worker takes the rest. The job still has one
+// "started" and one outcome; its progress events come from every part.
+//
+// A part that fails stops the others (their walks end at their next report);
+// the first error is the job's. A cancel reaches every part through the
+// job's flag. Speed-limited jobs are never spread, so the limit stays one
+// limit per transfer.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ops/masks.h"
+#include "ops/tree_events.h"
+#include "sessions/sessions.h"
+#include "shell_api.h"
+#include "transfers/job_progress.h"
+#include "transport/transport.h"
+
+namespace wendrel::app {
+
+class FolderShare {
+ public:
+  struct Part {
+    std::string local;
+    std::string remote;
+  };
+  struct Job {
+    EmitAll emit;
+    std::shared_ptr<SessionTransfers> transfers;
+    std::shared_ptr<std::atomic<bool>> cancel;
+    std::uint32_t session = 0;
+    std::uint64_t id = 0;
+    bool upload = false;
+    MaskList masks;
+    OverwriteMode mode = OverwriteMode::Overwrite;
+    const WaitClock* clock = nullptr;
+  };
+
+  FolderShare(Job job, std::vector<Part> parts) : job_(std::move(job)), parts_(std::move(parts)) {}
+
+  // Takes parts until none is left (or the job stopped) and runs them on this
+  // connection. Answers the error of the last part it ran, if any, so a
+  // helper knows whether to release its connection.
+  std::optional<CoreError> run_parts(Transport& connection);
+  // Records the error of work done beside the parts (the top folder's files).
+  void record(const CoreError& err);
+  // Waits until every part taken has ended; the job's outcome.
+  Status finish();
+  std::uint64_t copied() const { return copied_.load(); }
+  // Counts a file the job's worker copied outside the parts.
+  void count_copied() { copied_.fetch_add(1); }
+  bool stopped() const { return stop_.load(); }
+  // Whether a part is still waiting to be taken.
+  bool has_work() const { return !stop_.load() && next_.load() < parts_.size(); }
+  std::size_t part_count() const { return parts_.size(); }
+
+ private:
+  Result<std::uint64_t> run_part(Transport& connection, const Part& part);
+
+  const Job job_;
+  const std::vector<Part> parts_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> copied_{0};
+  std::mutex lock_;  // guards active_, error_, cancelled_
+  std::condition_variable ended_;
+  std::size_t active_ = 0;
+  std::optional<CoreError> error_;
+  bool cancelled_ = false;
+};
+
+}  // namespace wendrel::app

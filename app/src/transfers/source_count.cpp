@@ -1,0 +1,44 @@
+#include "transfers/source_count.h"
+
+#include "ops/tree_copy.h"
+
+namespace wendrel::app {
+
+std::optional<std::uint64_t> count_local_files(const std::string& folder, const MaskList& masks) {
+  std::uint64_t n = 0;
+  bool ok = true;
+  auto walked = for_each_upload_step(folder, "/", masks, [&](const UploadStep& step) -> Status {
+    if (!step.entry.is_folder) {
+      ++n;
+      return ok_status();
+    }
+    auto sub = count_local_files(step.local_path, masks);
+    if (!sub)
+      ok = false;
+    else
+      n += *sub;
+    return ok_status();
+  });
+  if (!walked.ok() || !ok) return std::nullopt;
+  return n;
+}
+
+std::optional<std::uint64_t> count_remote_files(Transport& transport, const std::string& folder,
+                                                const MaskList& masks) {
+  auto listed = transport.list(folder);
+  if (!listed) return std::nullopt;
+  std::uint64_t n = 0;
+  for (const FileEntry& e : *listed) {
+    if (is_excluded(masks, e.name, e.is_dir) || is_remote_folder_link(e)) continue;
+    if (!e.is_dir) {
+      ++n;
+      continue;
+    }
+    auto sub = count_remote_files(transport, join_remote(folder, e.name), masks);
+    if (!sub) return std::nullopt;
+    n += *sub;
+  }
+  return n;
+}
+
+}  // namespace wendrel::app

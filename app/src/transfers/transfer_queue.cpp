@@ -1,0 +1,103 @@
+#include "transfers/transfer_queue.h"
+
+#include <thread>
+
+#include "startup/failure.h"
+#include "transfers/job_channel.h"
+#include "transfers/transfer_worker.h"
+
+namespace wendrel::app {
+namespace {
+
+// Starts workers until the session has as many as its limit. The count is
+// raised by compare-and-swap before each start, so concurrent enqueues never
+// start more than the limit; a refused start lowers it again, so a later
+// enqueue tries once more.
+void start_workers(const std::shared_ptr<SessionTransfers>& t, const std::shared_ptr<JobChannel>& rx,
+                   const EmitAll& emit, const ThreadStarter& start, const WaitClock* clock) {
+  for (;;) {
+    std::uint64_t w = t->workers.load();
+    if (w >= worker_limit(*t)) return;
+    if (!t->workers.compare_exchange_weak(w, w + 1)) continue;
+    try {
+      start([emit, t, rx, clock] {
+        if (!run_guarded([&] { run_transfer_worker(emit, t, rx, clock); })) t->workers.fetch_sub(1);
+      });
+    } catch (...) {
+      t->workers.fetch_sub(1);
+      report_current_exception();
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void start_detached_thread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+
+Reply enqueue(Sessions& sessions, const EmitAll& emit, const EnqueueArgs& args, const ThreadStarter& start,
+              const WaitClock* clock) {
+  std::shared_ptr<Session> session = get_session(sessions, args.session_id);
+  if (!session) return Reply::fail("not connected");
+  std::shared_ptr<SessionTransfers> t = session->transfers;
+
+  const std::uint64_t id = t->next_id.fetch_add(1) + 1;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard<std::mutex> g(t->cancel_lock);
+    t->cancel_flags[id] = cancel;
+  }
+
+  std::shared_ptr<JobChannel> channel;
+  {
+    std::lock_guard<std::mutex> g(t->channel_lock);
+    if (!t->channel) t->channel = std::make_shared<JobChannel>();
+    channel = t->channel;
+  }
+  TransferJob job{id,
+                  args.name,
+                  args.local,
+                  args.remote,
+                  args.upload,
+                  args.is_dir,
+                  args.overwrite.value_or(0),
+                  args.resume.value_or(false),
+                  cancel};
+  if (!channel->send(std::move(job))) {
+    std::lock_guard<std::mutex> g(t->cancel_lock);
+    t->cancel_flags.erase(id);
+    return Reply::fail("transfer worker stopped");
+  }
+  start_workers(t, channel, emit, start, clock);
+  return Reply::success(nlohmann::json(id));
+}
+
+void cancel_transfer(Sessions& sessions, std::uint32_t session_id, std::uint64_t id) {
+  std::shared_ptr<Session> session = get_session(sessions, session_id);
+  if (!session) return;
+  std::lock_guard<std::mutex> g(session->transfers->cancel_lock);
+  auto it = session->transfers->cancel_flags.find(id);
+  if (it != session->transfers->cancel_flags.end()) it->second->store(true);
+}
+
+void set_max_parallel(Sessions& sessions, std::uint32_t n) {
+  const std::uint32_t m = n == 0 ? 1 : n;
+  sessions.max_parallel().store(m);
+  sessions.for_each_locked([m](Session& s) { s.transfers->max_parallel.store(m); });
+}
+
+void set_speed_limit(Sessions& sessions, std::uint64_t kbs) {
+  sessions.for_each_locked([kbs](Session& s) { s.transfers->speed_limit.store(kbs); });
+}
+
+void set_paused(Sessions& sessions, bool paused) {
+  sessions.for_each_locked([paused](Session& s) { s.transfers->paused.store(paused); });
+}
+
+void close_transfer_queue(SessionTransfers& transfers) {
+  std::lock_guard<std::mutex> g(transfers.channel_lock);
+  if (!transfers.channel) transfers.channel = std::make_shared<JobChannel>();
+  transfers.channel->close();
+}
+
+}  // namespace wendrel::app

@@ -1,0 +1,53 @@
+#pragma once
+// The five commands that feed and steer a session's transfer queue. All run
+// inline and return at once; bytes move on the worker threads, and what
+// becomes of a job arrives as "xfer" events.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "dispatch/reply.h"
+#include "sessions/sessions.h"
+#include "shell_api.h"
+#include "transfers/job_progress.h"
+
+namespace wendrel::app {
+
+struct EnqueueArgs {
+  std::uint32_t session_id = 0;
+  bool upload = false;
+  bool is_dir = false;
+  std::string name;
+  std::string local;
+  std::string remote;
+  std::optional<std::int32_t> overwrite;  // none: 0
+  std::optional<bool> resume;             // none: false
+};
+
+// Starts one thread running the body; throws std::system_error when the
+// system refuses. The default starts a detached thread.
+using ThreadStarter = std::function<void(std::function<void()>)>;
+void start_detached_thread(std::function<void()> body);
+
+// enqueue: queues the job and starts workers up to the session's limit;
+// answers the transfer id, or "not connected" / "transfer worker stopped".
+Reply enqueue(Sessions& sessions, const EmitAll& emit, const EnqueueArgs& args,
+              const ThreadStarter& start = start_detached_thread, const WaitClock* clock = &real_wait_clock());
+
+// cancel_transfer: sets the job's cancel flag when the job is queued or running.
+void cancel_transfer(Sessions& sessions, std::uint32_t session_id, std::uint64_t id);
+
+// set_max_parallel: stores at least 1 as the default for new sessions and
+// into every open session.
+void set_max_parallel(Sessions& sessions, std::uint32_t n);
+// set_speed_limit / set_paused: store the value into every open session.
+void set_speed_limit(Sessions& sessions, std::uint64_t kbs);
+void set_paused(Sessions& sessions, bool paused);
+
+// Closes the session's queue (on disconnect): nothing more is queued, and
+// the workers run what is waiting and end, releasing their connections.
+void close_transfer_queue(SessionTransfers& transfers);
+
+}  // namespace wendrel::app

@@ -1,0 +1,185 @@
+#include "transfers/transfer_worker.h"
+
+#include <algorithm>
+
+#include "connect/reconnecting_transport.h"
+#include "ops/local_fs.h"
+#include "ops/tree_copy.h"
+#include "transfers/folder_job.h"
+#include "transfers/folder_share.h"
+#include "transfers/xfer_event.h"
+
+namespace wendrel::app {
+namespace {
+
+constexpr const char* kNotConnected = "not connected";
+constexpr const char* kWorkerStopped = "transfer worker stopped";
+
+void forget_cancel_flag(SessionTransfers& t, std::uint64_t id) {
+  std::lock_guard<std::mutex> g(t.cancel_lock);
+  t.cancel_flags.erase(id);
+}
+
+// The length of the remote file already present, from its folder's listing;
+// none when it cannot be told.
+std::optional<std::uint64_t> remote_length(Transport& transport, const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  auto listed = transport.list(folder);
+  if (!listed) return std::nullopt;
+  if (const FileEntry* e = find_remote_file(*listed, name)) return e->size;
+  return 0;
+}
+
+class Worker {
+ public:
+  Worker(EmitAll emit, std::shared_ptr<SessionTransfers> t, std::shared_ptr<JobChannel> rx, const WaitClock* clock)
+      : emit_(std::move(emit)), t_(std::move(t)), rx_(std::move(rx)), clock_(clock) {}
+
+  void run() {
+    for (;;) {
+      if (try_retire(*t_)) return;
+      std::optional<JobChannel::Item> item = rx_->receive();
+      if (!item) {
+        t_->workers.fetch_sub(1);
+        return;
+      }
+      if (item->help) {
+        help(*item->help);
+        continue;
+      }
+      std::optional<TransferJob>& job = item->job;
+      try {
+        run_job(*job);
+      } catch (...) {
+        // The thread ends through the failure reporter; the job still gets
+        // its one outcome, so its row does not stay "running" for ever.
+        emit(xfer_failed(t_->session_id, job->id, kWorkerStopped));
+        forget_cancel_flag(*t_, job->id);
+        throw;
+      }
+      forget_cancel_flag(*t_, job->id);
+    }
+  }
+
+ private:
+  void emit(const XferEvent& e) const { emit_xfer(emit_, e); }
+
+  // Connects when the worker has no connection or the settings changed; an
+  // error text when no connection came about.
+  std::optional<std::string> ensure_connection() {
+    const std::uint64_t generation = t_->generation.load();
+    if (conn_ && own_generation_ == generation) return std::nullopt;
+    own_generation_ = generation;
+    std::optional<ConnectConfig> copy;
+    {
+      std::lock_guard<std::mutex> g(t_->config_lock);
+      copy = t_->config;
+    }
+    std::unique_ptr<Transport> fresh;
+    std::optional<std::string> error;
+    if (!copy) {
+      error = kNotConnected;
+    } else {
+      auto made = connect_with_reconnect(*copy);
+      if (made) fresh = std::move(made).value();
+      // The reason (a changed host key, a refused login) belongs in the message.
+      else
+        error = std::string(kNotConnected) + ": " + format_core_error(made.error());
+    }
+    copy.reset();
+    conn_ = std::move(fresh);  // the previous connection goes after the attempt
+    return error;
+  }
+
+  void run_job(const TransferJob& job) {
+    const std::uint32_t session = t_->session_id;
+    if (job.cancel->load()) {
+      emit(xfer_cancelled(session, job.id));
+      return;
+    }
+    if (auto error = ensure_connection()) {
+      emit(xfer_failed(session, job.id, *error));
+      return;
+    }
+    emit(xfer_started(session, job));
+
+    std::optional<bool> skipped;
+    Result<std::uint64_t> outcome = std::uint64_t{0};
+    {
+      JobProgress progress{t_, job.cancel, 0, clock_};
+      ProgressContext ctx{progress, emit_, session, job.id};
+      outcome = job.is_dir ? run_folder_job(*conn_, FolderRun{job, ctx, t_, *rx_, emit_, clock_}, skipped)
+                           : run_file(job, ctx);
+    }
+    if (outcome.ok()) {
+      emit(xfer_done(session, job, skipped));
+      return;
+    }
+    const CoreError& err = outcome.error();
+    if (err.kind() == ErrorKind::Cancelled) {
+      emit(xfer_cancelled(session, job.id));
+      return;
+    }
+    if (err.kind() == ErrorKind::Connection || err.kind() == ErrorKind::Io) conn_.reset();
+    emit(xfer_failed(session, job.id, format_core_error(err)));
+  }
+
+  // Another folder job's call for help: runs its parts on this worker's
+  // connection (connecting first when needed; a failure means no help).
+  void help(FolderShare& share) {
+    if (!share.has_work()) return;
+    if (ensure_connection()) return;
+    if (auto err = share.run_parts(*conn_))
+      if (err->kind() == ErrorKind::Connection || err->kind() == ErrorKind::Io) conn_.reset();
+  }
+
+  Result<std::uint64_t> run_file(const TransferJob& job, ProgressContext& ctx) {
+    ProgressFn progress = [&ctx](std::uint64_t done, std::uint64_t total) {
+      return report_transfer_progress(ctx, done, total);
+    };
+    if (!job.resume)
+      return job.upload ? conn_->upload(job.local, job.remote, progress)
+                        : conn_->download(job.remote, job.local, progress);
+    // A resumed transfer paces only the bytes it moves, not those present.
+    if (job.upload) {
+      ctx.progress.last = remote_length(*conn_, job.remote).value_or(0);
+      return conn_->resume_upload(job.local, job.remote, progress);
+    }
+    const LocalStatResult st = stat_local(job.local);
+    const std::uint64_t hint = st.stat ? st.stat->size : 0;
+    ctx.progress.last = hint;
+    return conn_->resume_download(job.remote, job.local, hint, progress);
+  }
+
+  EmitAll emit_;
+  std::shared_ptr<SessionTransfers> t_;
+  std::shared_ptr<JobChannel> rx_;
+  const WaitClock* clock_;
+  std::unique_ptr<Transport> conn_;
+  std::uint64_t own_generation_ = 0;
+};
+
+}  // namespace
+
+std::uint64_t worker_limit(const SessionTransfers& transfers) {
+  const std::uint64_t m = transfers.max_parallel.load();
+  return std::min<std::uint64_t>(m == 0 ? 2 : m, kMaxWorkers);
+}
+
+bool try_retire(SessionTransfers& transfers) {
+  std::uint64_t w = transfers.workers.load();
+  for (;;) {
+    if (w < 2 || w <= worker_limit(transfers)) return false;
+    if (transfers.workers.compare_exchange_weak(w, w - 1)) return true;
+  }
+}
+
+void run_transfer_worker(EmitAll emit, std::shared_ptr<SessionTransfers> transfers,
+                         std::shared_ptr<JobChannel> receiver, const WaitClock* clock) {
+  Worker worker(std::move(emit), transfers, std::move(receiver), clock);
+  worker.run();
+}
+
+}  // namespace wendrel::app

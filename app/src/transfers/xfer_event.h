@@ -1,0 +1,34 @@
+#pragma once
+// The payloads of the "xfer" event, the only way the front-end learns how a
+// queued transfer goes: started, progress, and one of done, failed or
+// cancelled. Each is an object whose first key "event" names its kind; the
+// other keys follow in a fixed order.
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "shell_api.h"
+#include "transfers/transfer_job.h"
+
+namespace wendrel::app {
+
+using XferEvent = nlohmann::ordered_json;
+
+XferEvent xfer_started(std::uint32_t session, const TransferJob& job);
+XferEvent xfer_progress(std::uint32_t session, std::uint64_t id, std::uint64_t done, std::uint64_t total);
+// `skipped` is given for folder jobs run in the skip-existing or only-newer
+// mode: whether any source file was left out (so a move must not delete the
+// whole source).
+XferEvent xfer_done(std::uint32_t session, const TransferJob& job, std::optional<bool> skipped = std::nullopt);
+XferEvent xfer_failed(std::uint32_t session, std::uint64_t id, const std::string& message);
+XferEvent xfer_cancelled(std::uint32_t session, std::uint64_t id);
+
+// The payload as compact JSON, keys in their order.
+inline std::string xfer_text(const XferEvent& e) { return e.dump(); }
+
+// Sends "xfer" with the payload to every window; a failure is dropped.
+void emit_xfer(const EmitAll& emit, const XferEvent& event);
+
+}  // namespace wendrel::app

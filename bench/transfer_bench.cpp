@@ -1,0 +1,307 @@
+// The transfer queue end to end against one local sshd, files on tmpfs:
+//  1. one big file up and down through enqueue (dispatcher, worker with its
+//     own connection, progress callbacks, xfer events) against the core's
+//     single SftpTransport transfer of the same file in the same run;
+//  2. many small files in folders, up and down with max_parallel 4, queued
+//     as one job per folder and as one job for the parent folder, against
+//     OpenSSH's `sftp -r` (and lftp / rclone with 4 transfers when installed);
+//  3. a download paced at a speed limit, with its time against the ideal.
+// Prints figures and ratios; never fails on a time.
+//
+//   transfer_bench [--size-mib N] [--files N] [--file-kib N] [--folders N]
+//                  [--paced-mib N] [--paced-kbs N]
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/dispatch_harness.h"
+#include "support/sftp_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace wendrel;
+using namespace wendrel::test;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+namespace {
+
+struct Options {
+  std::uint64_t size_mib = 1024;
+  int files = 2000;
+  int file_kib = 16;
+  int folders = 20;
+  std::uint64_t paced_mib = 5;
+  std::uint64_t paced_kbs = 1000;
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string k = argv[i], v = argv[i + 1];
+    if (k == "--size-mib")
+      o.size_mib = std::stoull(v);
+    else if (k == "--files")
+      o.files = std::stoi(v);
+    else if (k == "--file-kib")
+      o.file_kib = std::stoi(v);
+    else if (k == "--folders")
+      o.folders = std::max(1, std::stoi(v));
+    else if (k == "--paced-mib")
+      o.paced_mib = std::stoull(v);
+    else if (k == "--paced-kbs")
+      o.paced_kbs = std::stoull(v);
+    else
+      throw std::runtime_error("unknown option " + k);
+  }
+  return o;
+}
+
+double seconds(const std::function<void()>& f) {
+  const auto t0 = Clock::now();
+  f();
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+void make_file(const fs::path& p, std::uint64_t bytes, std::uint32_t seed) {
+  std::string block(std::min<std::uint64_t>(bytes, 1 << 20), '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : block) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  fs::create_directories(p.parent_path());
+  FILE* f = std::fopen(p.c_str(), "wb");
+  if (!f) throw std::runtime_error("create " + p.string());
+  for (std::uint64_t left = bytes; left > 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+    if (std::fwrite(block.data(), 1, n, f) != n) throw std::runtime_error("write " + p.string());
+    left -= n;
+    block[0] = static_cast<char>(block[0] + 1);
+  }
+  std::fclose(f);
+}
+
+// The queue through the dispatcher, with a waiter on the recorded events.
+struct Queue {
+  app::test_harness::DispatchHarness h;
+  std::size_t cursor = 0;
+  std::uint32_t session = 0;
+
+  json call(const std::string& name, json args) {
+    auto a = h.send(name, std::move(args)).get();
+    if (!a.ok) throw std::runtime_error(name + ": " + a.value.dump());
+    return a.value;
+  }
+  std::uint64_t enqueue(bool upload, bool is_dir, const std::string& local, const std::string& remote) {
+    return call("enqueue", {{"sessionId", session},
+                            {"upload", upload},
+                            {"isDir", is_dir},
+                            {"name", "bench"},
+                            {"local", local},
+                            {"remote", remote}})
+        .get<std::uint64_t>();
+  }
+  // Waits until every id has ended; throws on a failed or cancelled one.
+  void wait(std::set<std::uint64_t> ids) {
+    while (!ids.empty()) {
+      {
+        std::lock_guard<std::mutex> g(h.shell.mu);
+        for (; cursor < h.shell.events.size(); ++cursor) {
+          const json& e = h.shell.events[cursor].second;
+          if (h.shell.events[cursor].first != "xfer") continue;
+          const std::string k = e["event"];
+          if (k == "done")
+            ids.erase(e["id"].get<std::uint64_t>());
+          else if (k == "failed" || k == "cancelled")
+            throw std::runtime_error("job ended: " + e.dump());
+        }
+        h.shell.events.clear();  // keep the record small over thousands of events
+        cursor = 0;
+      }
+      if (!ids.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  double run(const std::vector<std::pair<std::string, std::string>>& jobs, bool upload, bool is_dir) {
+    return seconds([&] {
+      std::set<std::uint64_t> ids;
+      for (auto& [l, r] : jobs) ids.insert(enqueue(upload, is_dir, l, r));
+      wait(ids);
+    });
+  }
+};
+
+bool installed(const std::string& tool) {
+  std::string out;
+  return run_command({"sh", "-c", "command -v " + tool}, &out) == 0;
+}
+
+std::vector<std::string> ssh_options(const SftpFixture& fx) {
+  return {"-F", "/dev/null",
+          "-i", fx.key.string(),
+          "-o", "BatchMode=yes",
+          "-o", "StrictHostKeyChecking=no",
+          "-o", "UserKnownHostsFile=/dev/null",
+          "-o", "IdentitiesOnly=yes"};
+}
+
+double openssh_sftp(const SftpFixture& fx, const std::string& command, const fs::path& work) {
+  write_file(work / "batch", command + "\n");
+  std::vector<std::string> argv = {"sftp", "-q", "-b", (work / "batch").string(), "-P", std::to_string(fx.sshd.port())};
+  for (auto& o : ssh_options(fx)) argv.push_back(o);
+  argv.push_back(test_user().name + "@127.0.0.1");
+  std::string out;
+  double t = seconds([&] {
+    if (run_command(argv, &out) != 0) throw std::runtime_error("sftp: " + out);
+  });
+  return t;
+}
+
+double lftp_mirror(const SftpFixture& fx, bool upload, const std::string& local, const std::string& remote) {
+  std::string ssh = "ssh -a -x";
+  for (auto& o : ssh_options(fx)) ssh += " " + o;
+  const std::string mirror =
+      std::string("mirror --parallel=4 ") + (upload ? "-R " + local + " " + remote : remote + " " + local);
+  std::string out;
+  return seconds([&] {
+    if (run_command({"lftp", "-e", "set sftp:connect-program \"" + ssh + "\"; " + mirror + "; bye", "-u",
+                     test_user().name + ",", "-p", std::to_string(fx.sshd.port()), "sftp://127.0.0.1"},
+                    &out) != 0)
+      throw std::runtime_error("lftp: " + out);
+  });
+}
+
+double rclone_copy(const SftpFixture& fx, bool upload, const std::string& local, const std::string& remote) {
+  const std::string r = ":sftp,host=127.0.0.1,port=" + std::to_string(fx.sshd.port()) + ",user=" + test_user().name +
+                        ",key_file=" + fx.key.string() + ":" + remote;
+  std::string out;
+  return seconds([&] {
+    if (run_command(
+            {"rclone", "copy", "--config", "/dev/null", "--transfers", "4", upload ? local : r, upload ? r : local},
+            &out) != 0)
+      throw std::runtime_error("rclone: " + out);
+  });
+}
+
+void row(const char* what, double ours, const char* other_name, double other) {
+  std::printf("  %-40s ours %7.2f s   %-10s %7.2f s   ratio other/ours %.2f\n", what, ours, other_name, other,
+              other / ours);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const Options o = parse(argc, argv);
+    ::setenv("TMPDIR", "/dev/shm", 1);  // files, home and the server's folder on tmpfs
+    SftpFixture fx;
+    TempDir local{"wendrel-xfer-bench"};
+    Queue q;
+    q.call("set_max_parallel", {{"n", 4}});
+    json reply = q.call("connect_session", {{"form",
+                                             {{"protocol", "sftp"},
+                                              {"host", "127.0.0.1"},
+                                              {"port", fx.sshd.port()},
+                                              {"username", test_user().name},
+                                              {"password", ""},
+                                              {"auth_mode", "key"},
+                                              {"key_path", fx.key.string()}}},
+                                            {"trustFingerprint", fx.sshd.fingerprint("ed25519")}});
+    q.session = reply.at("session_id").get<std::uint32_t>();
+
+    // 1. One big file.
+    const std::uint64_t bytes = o.size_mib << 20;
+    const fs::path big = local / "big.bin";
+    make_file(big, bytes, 1);
+    auto core = fx.connect();
+    const ProgressFn keep_going = [](std::uint64_t, std::uint64_t) { return true; };
+    const double core_up = seconds([&] {
+      if (!core->upload(big.string(), fx.path("core.bin"), keep_going)) throw std::runtime_error("core upload");
+    });
+    const double core_down = seconds([&] {
+      if (!core->download(fx.path("core.bin"), (local / "core-back.bin").string(), keep_going))
+        throw std::runtime_error("core download");
+    });
+    fs::remove(local / "core-back.bin");
+    fs::remove(fx.dir.path() / "core.bin");
+    const double queue_up = q.run({{big.string(), fx.path("queue.bin")}}, true, false);
+    const double queue_down = q.run({{(local / "queue-back.bin").string(), fx.path("queue.bin")}}, false, false);
+    fs::remove(local / "queue-back.bin");
+    fs::remove(fx.dir.path() / "queue.bin");
+    const double mib = static_cast<double>(o.size_mib);
+    std::printf("One file of %llu MiB (loopback, tmpfs):\n", static_cast<unsigned long long>(o.size_mib));
+    std::printf("  upload:   queue %7.2f s (%7.1f MiB/s)   core alone %7.2f s (%7.1f MiB/s)   queue/core time %.2f\n",
+                queue_up, mib / queue_up, core_up, mib / core_up, queue_up / core_up);
+    std::printf("  download: queue %7.2f s (%7.1f MiB/s)   core alone %7.2f s (%7.1f MiB/s)   queue/core time %.2f\n",
+                queue_down, mib / queue_down, core_down, mib / core_down, queue_down / core_down);
+    fs::remove(big);
+    core.reset();
+
+    // 2. Many small files in folders.
+    const fs::path tree = local / "small";
+    for (int i = 0; i < o.files; ++i)
+      make_file(tree / ("d" + std::to_string(i % o.folders)) / ("f" + std::to_string(i)),
+                static_cast<std::uint64_t>(o.file_kib) << 10, static_cast<std::uint32_t>(i));
+    fx.make_dir("r");
+    auto folder_jobs = [&](const fs::path& l, const std::string& r) {
+      std::vector<std::pair<std::string, std::string>> jobs;
+      for (int d = 0; d < o.folders; ++d)
+        jobs.push_back({(l / ("d" + std::to_string(d))).string(), r + "/d" + std::to_string(d)});
+      return jobs;
+    };
+    std::printf("%d files of %d KiB in %d folders, max_parallel 4:\n", o.files, o.file_kib, o.folders);
+    fx.make_dir("r/jobs");
+    const double jobs_up = q.run(folder_jobs(tree, fx.path("r/jobs")), true, true);
+    const double jobs_down = q.run(folder_jobs(local / "back-jobs", fx.path("r/jobs")), false, true);
+    const double one_up = q.run({{tree.string(), fx.path("r/one")}}, true, true);
+    const double one_down = q.run({{(local / "back-one").string(), fx.path("r/one")}}, false, true);
+
+    TempDir work{"wendrel-xfer-bench-sftp"};
+    const double sftp_up = openssh_sftp(fx, "put -r " + tree.string() + " " + fx.path("r/sftp"), work.path());
+    const double sftp_down =
+        openssh_sftp(fx, "get -r " + fx.path("r/sftp") + " " + (local / "back-sftp").string(), work.path());
+    row("up, one job per folder vs sftp -r", jobs_up, "sftp -r", sftp_up);
+    row("up, one job for the parent vs sftp -r", one_up, "sftp -r", sftp_up);
+    row("down, one job per folder vs sftp -r", jobs_down, "sftp -r", sftp_down);
+    row("down, one job for the parent vs sftp -r", one_down, "sftp -r", sftp_down);
+    if (installed("lftp")) {
+      const double up = lftp_mirror(fx, true, tree.string(), fx.path("r/lftp"));
+      const double down = lftp_mirror(fx, false, (local / "back-lftp").string(), fx.path("r/lftp"));
+      row("up, one job for the parent vs lftp", one_up, "lftp -P4", up);
+      row("down, one job for the parent vs lftp", one_down, "lftp -P4", down);
+    }
+    if (installed("rclone")) {
+      const double up = rclone_copy(fx, true, tree.string(), fx.path("r/rclone"));
+      const double down = rclone_copy(fx, false, (local / "back-rclone").string(), fx.path("r/rclone"));
+      row("up, one job for the parent vs rclone", one_up, "rclone -4", up);
+      row("down, one job for the parent vs rclone", one_down, "rclone -4", down);
+    }
+
+    // 3. A paced download.
+    const std::uint64_t paced = o.paced_mib << 20;
+    make_file(fx.dir.path() / "paced.bin", paced, 7);
+    give_to_test_user(fx.dir.path() / "paced.bin");
+    q.call("set_speed_limit", {{"kbs", o.paced_kbs}});
+    const double t = q.run({{(local / "paced.bin").string(), fx.path("paced.bin")}}, false, false);
+    q.call("set_speed_limit", {{"kbs", 0}});
+    const double ideal = static_cast<double>(paced) / (static_cast<double>(o.paced_kbs) * 1024.0);
+    std::printf("%llu MiB download at %llu KiB/s: %.2f s (the limit alone gives %.2f s; achieved %.0f KiB/s)\n",
+                static_cast<unsigned long long>(o.paced_mib), static_cast<unsigned long long>(o.paced_kbs), t, ideal,
+                static_cast<double>(paced) / 1024.0 / t);
+    auto held = app::get_session(q.h.sessions, q.session);
+    q.call("disconnect", {{"sessionId", q.session}});
+    for (int i = 0; i < 5000 && held && held->transfers->workers.load() != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "transfer_bench: %s\n", e.what());
+    return 0;  // a benchmark never fails the run
+  }
+}

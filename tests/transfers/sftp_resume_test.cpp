@@ -1,0 +1,101 @@
+// Resuming transfers that a broken connection cut half-way: the rig's TCP
+// proxy in front of sshd cuts the worker's connection (and refuses the
+// reconnect) in the middle of a download and of an upload; a job queued
+// with resume continues at the partial length and ends byte-identical.
+
+#include <filesystem>
+
+#include "base/settings.h"
+#include "support/tcp_proxy.h"
+#include "transfers/sftp_rig.h"
+
+namespace fs = std::filesystem;
+
+namespace wendrel::app {
+namespace {
+
+using nlohmann::json;
+using xfer_test::pattern_bytes;
+using xfer_test::sha256_hex;
+
+class SftpResume : public xfer_test::SftpQueue {
+ protected:
+  void TearDown() override {
+    SftpQueue::TearDown();
+    g_atomic_uploads = true;
+  }
+
+  // Runs the job paced at 1000 KiB/s, holds it once it has moved half, cuts
+  // the connection and lets it go on: it fails. Answers the failure.
+  json cut_half_way(std::uint32_t s, bool upload, const std::string& local_file, const std::string& remote_file,
+                    std::uint64_t size) {
+    call("set_speed_limit", {{"kbs", 1000}});
+    const auto id = enqueue(s, upload, false, "cut", local_file, remote_file);
+    EXPECT_TRUE(wait_events(s, id, [size](const std::vector<json>& events) {
+      for (auto& e : events)
+        if (e["event"] == "progress" && e["done"].get<std::uint64_t>() >= size / 2) return true;
+      return false;
+    }));
+    call("set_paused", {{"paused", true}});
+    proxy.set_mode(test::TcpProxy::Mode::Refuse);
+    proxy.cut_all();
+    call("set_paused", {{"paused", false}});
+    json failed = wait_outcome(s, id);
+    EXPECT_EQ(failed.value("event", ""), "failed") << failed.dump();
+    proxy.set_mode(test::TcpProxy::Mode::Pass);
+    call("set_speed_limit", {{"kbs", 0}});
+    return failed;
+  }
+  // Resumes; answers the first byte count the resumed job reported.
+  std::uint64_t resume(std::uint32_t s, bool upload, const std::string& local_file, const std::string& remote_file) {
+    const auto id = enqueue(s, upload, false, "resumed", local_file, remote_file, nullptr, true);
+    EXPECT_EQ(wait_outcome(s, id).value("event", ""), "done");
+    for (auto& e : events_of(s, id))
+      if (e["event"] == "progress") return e["done"].get<std::uint64_t>();
+    return 0;
+  }
+
+  test::TcpProxy proxy{"127.0.0.1", fx.sshd.port()};
+};
+
+TEST_F(SftpResume, ACutDownloadContinuesAtItsPartialLength) {
+  const std::uint32_t s = open(proxy.port());
+  const std::uint64_t size = 4 << 20;
+  const std::string body = pattern_bytes(size, 3);
+  fx.put("big.bin", body);
+  cut_half_way(s, false, local_path("big.bin"), fx.path("big.bin"), size);
+  const std::uint64_t partial = fs::file_size(local_path("big.bin"));
+  EXPECT_GE(partial, size / 2);
+  EXPECT_LT(partial, size);
+  const std::uint64_t first = resume(s, false, local_path("big.bin"), fx.path("big.bin"));
+  EXPECT_GT(first, partial);
+  EXPECT_LE(first, partial + 524'288);
+  EXPECT_EQ(sha256_hex(read_local("big.bin")), sha256_hex(body));
+}
+
+TEST_F(SftpResume, ACutUploadContinuesAtTheServersPartialLength) {
+  g_atomic_uploads = false;  // a resumable upload writes the target itself
+  const std::uint32_t s = open(proxy.port());
+  const std::uint64_t size = 4 << 20;
+  const std::string body = pattern_bytes(size, 4);
+  put_local("up.bin", body);
+  fx.make_dir("in");
+  cut_half_way(s, true, local_path("up.bin"), fx.path("in/up.bin"), size);
+  // The server may still write what it had received when the line broke.
+  std::uint64_t partial = fs::file_size(fx.dir.path() / "in/up.bin");
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::uint64_t now = fs::file_size(fx.dir.path() / "in/up.bin");
+    if (now == partial && i >= 3) break;
+    partial = now;
+  }
+  EXPECT_GE(partial, size / 2);
+  EXPECT_LT(partial, size);
+  const std::uint64_t first = resume(s, true, local_path("up.bin"), fx.path("in/up.bin"));
+  EXPECT_GT(first, partial);
+  EXPECT_LE(first, partial + 524'288);
+  EXPECT_EQ(sha256_hex(read_remote("in/up.bin")), sha256_hex(body));
+}
+
+}  // namespace
+}  // namespace wendrel::app

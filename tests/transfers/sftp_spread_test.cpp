@@ -1,0 +1,113 @@
+// One folder job spread over the session's idle workers: the sub-folders go
+// to workers with connections of their own, the job still starts once and
+// ends once, a failing part fails the job, cancel reaches every part, and
+// the skip report counts the files of every part.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "transfers/sftp_rig.h"
+
+namespace fs = std::filesystem;
+
+namespace wendrel::app {
+namespace {
+
+using nlohmann::json;
+using xfer_test::pattern_bytes;
+
+class SftpSpread : public xfer_test::SftpQueue {
+ protected:
+  void make_tree(const fs::path& root) {
+    for (int d = 0; d < 8; ++d)
+      for (int f = 0; f < 10; ++f)
+        test::write_file(root / ("d" + std::to_string(d)) / ("f" + std::to_string(f)),
+                         pattern_bytes(20'000 + f, d * 10 + f));
+    for (int f = 0; f < 3; ++f) test::write_file(root / ("top" + std::to_string(f)), pattern_bytes(1000 + f, 100 + f));
+  }
+  void expect_same_tree(const fs::path& a, const fs::path& b) {
+    int files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(a)) {
+      if (!e.is_regular_file()) continue;
+      ++files;
+      EXPECT_EQ(test::read_file(e.path()), test::read_file(b / fs::relative(e.path(), a))) << e.path();
+    }
+    EXPECT_EQ(files, 83);
+  }
+};
+
+TEST_F(SftpSpread, OneParentJobRunsOnSeveralConnectionsAndEndsOnce) {
+  call("set_max_parallel", {{"n", 4}});
+  const std::uint32_t s = open();
+  make_tree(local.path() / "tree");
+  // A first job lets every worker start and wait.
+  put_local("warm", "w");
+  wait_outcome(s, enqueue(s, true, false, "warm", local_path("warm"), fx.path("warm")));
+  const int before = logins();
+
+  // Paused, every worker that takes a part holds at its first file, so the
+  // helpers are seen connecting before the job's own worker could take all.
+  call("set_paused", {{"paused", true}});
+  const auto up = enqueue(s, true, true, "tree", local_path("tree"), fx.path("tree"));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (logins() - before < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(logins() - before, 2) << "the parts ran on one connection only";
+  call("set_paused", {{"paused", false}});
+  EXPECT_EQ(wait_outcome(s, up).value("event", ""), "done");
+  expect_same_tree(local.path() / "tree", fx.dir.path() / "tree");
+  auto kinds = kinds_of(s, up);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"started", "progress", "done"}));
+  EXPECT_GE(events_of(s, up).size(), 85u);  // a progress event at least per file
+
+  const auto down = enqueue(s, false, true, "tree", local_path("back"), fx.path("tree"));
+  EXPECT_EQ(wait_outcome(s, down).value("event", ""), "done");
+  expect_same_tree(fx.dir.path() / "tree", local.path() / "back");
+
+  // Skip existing over the parts: one file already there is left out and said so.
+  fs::remove_all(local.path() / "back");
+  test::write_file(local.path() / "back" / "d5" / "f3", "mine");
+  const auto skip = enqueue(s, false, true, "tree", local_path("back"), fx.path("tree"), 1);
+  EXPECT_EQ(wait_outcome(s, skip).value("skipped", false), true);
+  EXPECT_EQ(read_local("back/d5/f3"), "mine");
+  EXPECT_EQ(read_local("back/d6/f3"), pattern_bytes(20'003, 63));
+}
+
+TEST_F(SftpSpread, AFailingPartFailsTheJobOnceAndCancelReachesEveryPart) {
+  call("set_max_parallel", {{"n", 4}});
+  const std::uint32_t s = open();
+  for (int d = 0; d < 6; ++d)
+    for (int f = 0; f < 5; ++f)
+      fx.put("src/d" + std::to_string(d) + "/f" + std::to_string(f), pattern_bytes(30'000, f));
+  put_local("warm", "w");
+  wait_outcome(s, enqueue(s, true, false, "warm", local_path("warm"), fx.path("warm")));
+
+  ::chmod((fx.dir.path() / "src" / "d3").c_str(), 0);  // the server cannot list it
+  const auto bad = enqueue(s, false, true, "src", local_path("bad"), fx.path("src"));
+  json failed = wait_outcome(s, bad);
+  EXPECT_EQ(failed.value("event", ""), "failed") << failed.dump();
+  EXPECT_EQ(kinds_of(s, bad).front(), "started");
+  int outcomes = 0;
+  for (auto& e : events_of(s, bad)) outcomes += terminal(e) ? 1 : 0;
+  EXPECT_EQ(outcomes, 1);
+  ::chmod((fx.dir.path() / "src" / "d3").c_str(), 0755);
+
+  call("set_paused", {{"paused", true}});
+  const auto cancelled = enqueue(s, false, true, "src", local_path("cancelled"), fx.path("src"));
+  ASSERT_TRUE(wait_events(s, cancelled, [](const std::vector<json>& e) { return !e.empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  call("cancel_transfer", {{"sessionId", s}, {"id", cancelled}});
+  EXPECT_EQ(wait_outcome(s, cancelled), (json{{"event", "cancelled"}, {"session", s}, {"id", cancelled}}));
+  call("set_paused", {{"paused", false}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  outcomes = 0;
+  for (auto& e : events_of(s, cancelled)) outcomes += terminal(e) ? 1 : 0;
+  EXPECT_EQ(outcomes, 1);
+  // The workers are free again: a next job runs.
+  EXPECT_EQ(wait_outcome(s, enqueue(s, true, false, "warm", local_path("warm"), fx.path("warm2"))).value("event", ""),
+            "done");
+}
+
+}  // namespace
+}  // namespace wendrel::app
