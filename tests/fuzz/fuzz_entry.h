@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace wendrel::fuzz {
@@ -43,12 +44,12 @@ inline std::pair<std::string_view, std::string_view> split_at_nul(std::string_vi
 }  // namespace wendrel::fuzz
 
 // Defines and registers the entry `name`: its body sees `data` and `size`.
-#define WENDREL_FUZZ_ENTRY(name)                                                        \
-  static void wendrel_fuzz_##name(const std::uint8_t* data, std::size_t size);          \
+#define WENDREL_FUZZ_ENTRY(name)                                                                    \
+  static void wendrel_fuzz_##name(const std::uint8_t* data, std::size_t size);                      \
   static const ::wendrel::fuzz::Register wendrel_fuzz_register_##name(#name, &wendrel_fuzz_##name); \
   static void wendrel_fuzz_##name(const std::uint8_t* data, std::size_t size)
 
-#define WENDREL_FUZZ_CHECK(name, cond) \
-  do {                                 \
+#define WENDREL_FUZZ_CHECK(name, cond)                           \
+  do {                                                           \
     if (!(cond)) ::wendrel::fuzz::property_failed(#name, #cond); \
   } while (0)
