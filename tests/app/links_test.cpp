@@ -34,6 +34,10 @@ TEST(UrlParser, SerialisesLinksAsTheWebPlatformDoes) {
       {"", nullptr},
       {"1sftp://h", nullptr},
       {"/just/a/path", nullptr},
+      // A link without a host whose path starts with an empty segment keeps
+      // it a path: it must not read back as a link to the host "h".
+      {"sftp:/a/..//h/x", "sftp:/.//h/x"},
+      {"sftp:/.//h/x", "sftp:/.//h/x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace wendrel::test {
@@ -54,6 +55,13 @@ inline void write_random_file(const std::filesystem::path& p, std::uint64_t byte
 }
 
 inline std::size_t thread_count() {
+  // ThreadSanitizer starts a helper thread of its own along with the
+  // program's first thread: have it running before the first count.
+  static const bool helper_started = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)helper_started;
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
   return n;

@@ -4,3 +4,5 @@ list(APPEND WENDREL_WHOLE_PROGRAM_TESTS ftp_real_servers_test)
 # The browsing commands over FTP go through the application's dispatcher.
 include("${CMAKE_SOURCE_DIR}/app/src/library.cmake")
 set(WENDREL_TEST_LIBS_ftp wendrel-app)
+# The browsing commands run as tasks on the dispatcher's pool.
+list(APPEND WENDREL_THREADED_TESTS ftp_browse_commands_test)

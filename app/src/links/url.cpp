@@ -272,7 +272,12 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
       query = encode(rest.substr(q + 1), special ? EncodeSet::SpecialQuery : EncodeSet::Query);
       rest = rest.substr(0, q);
     }
-    href += serialize_path(rest, special);
+    std::string path = serialize_path(rest, special);
+    // Without a host, a path that starts with an empty segment ("x:/a/..//b")
+    // would read back as a host ("x://b"): "/." goes before it, as the URL
+    // standard writes it ("x:/.//b").
+    if (!special && path.rfind("//", 0) == 0) href += "/.";
+    href += path;
     if (query) href += "?" + *query;
     if (fragment) href += "#" + *fragment;
     return ParsedUrl{scheme, href};

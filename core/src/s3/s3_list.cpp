@@ -6,22 +6,14 @@
 
 #include <pugixml.hpp>
 
+#include "s3/list_page.h"
 #include "s3/s3_keys.h"
 #include "s3/s3_transport.h"
 
 namespace wendrel {
 namespace {
 
-struct Page {
-  std::vector<std::string> prefixes;
-  struct Object {
-    std::string key;
-    std::string last_modified;
-    std::uint64_t size = 0;
-  };
-  std::vector<Object> objects;
-  std::optional<std::string> next_token;
-};
+using s3::ListPage;
 
 // Child text of an element, matched by local name (namespaces ignored).
 pugi::xml_node child(const pugi::xml_node& node, const char* name) {
@@ -33,20 +25,22 @@ pugi::xml_node child(const pugi::xml_node& node, const char* name) {
   return {};
 }
 
-Result<Page> parse_page(const std::string& body) {
+}  // namespace
+
+Result<ListPage> s3::parse_list_page(const std::string& body) {
   pugi::xml_document doc;
   auto parsed = doc.load_buffer(body.data(), body.size());
   if (!parsed) return CoreError::protocol(std::string("cannot decode the listing: ") + parsed.description());
   auto root = child(doc, "ListBucketResult");
   if (!root) return CoreError::protocol("cannot decode the listing: no ListBucketResult element");
-  Page page;
+  ListPage page;
   for (auto node : root.children()) {
     std::string name = node.name();
     if (auto colon = name.find(':'); colon != std::string::npos) name = name.substr(colon + 1);
     if (name == "CommonPrefixes") {
       page.prefixes.emplace_back(child(node, "Prefix").text().get());
     } else if (name == "Contents") {
-      Page::Object obj;
+      ListPage::Object obj;
       obj.key = child(node, "Key").text().get();
       obj.last_modified = child(node, "LastModified").text().get();
       const std::string size = child(node, "Size").text().get();
@@ -65,18 +59,16 @@ Result<Page> parse_page(const std::string& body) {
   return page;
 }
 
-}  // namespace
-
 Result<std::vector<FileEntry>> S3Transport::list(const std::string& path) {
   const std::string prefix = s3::folder_prefix(path);
-  std::vector<Page> pages;
+  std::vector<ListPage> pages;
   std::optional<std::string> token;
   for (;;) {
     s3::Params query = {{"list-type", "2"}, {"prefix", prefix}, {"delimiter", "/"}};
     if (token) query.emplace_back("continuation-token", *token);
     auto resp = bucket_.request("GET", "", query, {}, nullptr, true);
     if (!resp.ok()) return std::move(resp).error();
-    auto page = parse_page(resp->body);
+    auto page = s3::parse_list_page(resp->body);
     if (!page.ok()) return std::move(page).error();
     auto next = page->next_token;
     pages.push_back(std::move(page).value());
