@@ -29,6 +29,24 @@ Result<std::uint64_t> Transport::copy(const std::string&, const std::string&) {
   return CoreError::not_implemented(kCopyUnsupported);
 }
 
+Result<bool> Transport::folder_exists(const std::string&) {
+  return CoreError::not_implemented("folder look-up is not supported on this protocol");
+}
+
+Status clear_leftover(Transport& transport, const ServerLeftover& leftover) {
+  if (leftover.backup.empty()) {
+    (void)transport.remove_file(leftover.temp);  // already gone is fine
+    return ok_status();
+  }
+  // The target is missing in an interrupted swap, so a plain rename places
+  // the new file; when the new file is gone too, the old one goes back.
+  if (transport.rename(leftover.temp, leftover.target)) {
+    (void)transport.remove_file(leftover.backup);
+    return ok_status();
+  }
+  return transport.rename(leftover.backup, leftover.target);
+}
+
 std::string join_remote(const std::string& folder, const std::string& name) {
   if (!folder.empty() && folder.back() == '/') return folder + name;
   return folder + "/" + name;
