@@ -41,7 +41,10 @@ struct SyncPlan {
 
 // Copies every source file that is missing at the destination, differs in
 // size or is newer by more than 2 s, counting copied and skipped files. The
-// first error ends the pass. In the upload direction a remote folder that
+// first error ends the pass. Entries that cannot be used (names from the
+// server that are not one plain component, local names that are not valid
+// UTF-8) are passed over with a Skipped event and the pass then fails naming
+// them. In the upload direction a remote folder that
 // cannot be listed fails the pass: without its listing, files there that may
 // be newer could not be told apart and would be overwritten.
 Status sync_tree(Transport& transport, const std::string& local_folder, const std::string& remote_folder,
@@ -53,13 +56,20 @@ Status sync_tree(Transport& transport, const std::string& local_folder, const st
 // Upload direction: remote entries at any depth whose local counterpart does
 // not exist. When the source cannot be listed or read nothing is deleted, and
 // a local counterpart that cannot be looked at (no permission, I/O error)
-// keeps its remote entry. Failed deletions are ignored; it never fails.
+// keeps its remote entry. Failed deletions are ignored.
+// It fails, deleting nothing, when the remote source folder is shown not to
+// exist (Transport::folder_exists), when entries of the source could not be
+// used (names the listing left out or that are not one plain component,
+// local names that are not valid UTF-8; the error says how many), and when
+// the source has no entries while the destination has some to delete,
+// unless `confirmed` says the user agreed to that.
 Status mirror_deletes(Transport& transport, const std::string& local_folder, const std::string& remote_folder,
-                      SyncDirection direction, const MaskList& masks);
+                      SyncDirection direction, const MaskList& masks, bool confirmed = false);
 
 // Compares the trees without changing anything and appends to plan the files
 // to copy and the destination folders to create. rel is the current folder's
-// relative path, empty at the top.
+// relative path, empty at the top. Entries that cannot be used are left out
+// of the plan, which then fails naming them.
 Status plan_sync(Transport& transport, const std::string& local_folder, const std::string& remote_folder,
                  SyncDirection direction, const MaskList& masks, const std::string& rel, SyncPlan& plan);
 
