@@ -45,8 +45,8 @@ TEST_F(OddNamesOnSshd, DownloadWalkAndSyncCopyTheRestAndFailNamingWhatWasSkipped
   EXPECT_EQ(local_tree(local / "walk"), (std::set<std::string>{"one", "two", "sub", "sub/three"}));
 
   SyncCounters counters;
-  auto run = sync_tree(*t, (local / "sync").string(), fx.path("src"), SyncDirection::Download, {}, log.callback(),
-                       counters);
+  auto run =
+      sync_tree(*t, (local / "sync").string(), fx.path("src"), SyncDirection::Download, {}, log.callback(), counters);
   ASSERT_FALSE(run.ok());
   EXPECT_EQ(counters.copied, 3u);
   EXPECT_EQ(local_tree(local / "sync"), (std::set<std::string>{"one", "two", "sub", "sub/three"}));
@@ -62,8 +62,7 @@ TEST_F(OddNamesOnSshd, AMirrorDownloadWithSkippedEntriesDeletesNothingAndSaysHow
   write_file(local / "dst/stale", "s");
   auto st = mirror_deletes(*t, (local / "dst").string(), fx.path("src"), SyncDirection::Download, {}, true);
   ASSERT_FALSE(st.ok());
-  EXPECT_NE(text_of(st).find("2 entries of " + fx.path("src") + " couldn't be used"), std::string::npos)
-      << text_of(st);
+  EXPECT_NE(text_of(st).find("2 entries of " + fx.path("src") + " couldn't be used"), std::string::npos) << text_of(st);
   EXPECT_EQ(local_tree(local / "dst"), (std::set<std::string>{"one", "stale"}));
 }
 
@@ -177,9 +176,9 @@ TEST(HostileServerNames, AreSkippedWithAReportAndTheRestOfTheFolderStillArrives)
   EXPECT_NE(format_core_error(got.error()).find("\u201c../evil\u201d isn't a valid file name"), std::string::npos)
       << format_core_error(got.error());
   EXPECT_EQ(local_tree(local / "in"), (std::set<std::string>{"before", "z-after"}));
-  EXPECT_NE(std::find(log.lines.begin(), log.lines.end(),
-                      "skipped /srv/t: \u201c../evil\u201d isn't a valid file name"),
-            log.lines.end());
+  EXPECT_NE(
+      std::find(log.lines.begin(), log.lines.end(), "skipped /srv/t: \u201c../evil\u201d isn't a valid file name"),
+      log.lines.end());
 }
 
 }  // namespace

@@ -43,9 +43,9 @@ struct FilterControl {
 struct FilteredSftp {
   explicit FilteredSftp(const std::string& members = "") {
     control.set(members);
-    std::filesystem::permissions(control.file(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                                                     std::filesystem::perms::group_read |
-                                                     std::filesystem::perms::others_read);
+    std::filesystem::permissions(control.file(),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                     std::filesystem::perms::group_read | std::filesystem::perms::others_read);
   }
   FilterControl control;
   SftpFixture fx{filtered_options(control.file())};

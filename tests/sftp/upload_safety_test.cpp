@@ -35,7 +35,7 @@ std::vector<std::string> part_files(const fs::path& dir) {
 }
 
 unsigned mode_of(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 07777;
 }
