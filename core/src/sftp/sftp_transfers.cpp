@@ -257,8 +257,12 @@ Status SftpTransport::place_by_moving_aside(const std::string& temp, const std::
     const std::string backup = temp_upload_name(target);
     const int aside = rename_rc(target, backup, false);
     if (aside != 0) {
-      if (link_lost(aside)) return lost_before_swap(aside);
-      continue;
+      if (!link_lost(aside)) continue;
+      // The server may have moved the old file before the link broke.
+      leftovers_.push_back({temp, target, backup});
+      return placing_error(sftp_->error(aside), true,
+                           " while replacing " + target + "; the new file is at " + temp +
+                               " and the old one may be at " + backup + " until connected again");
     }
     const int placed = rename_rc(temp, target, false);
     if (placed == 0) {

@@ -38,13 +38,34 @@ Status clear_leftover(Transport& transport, const ServerLeftover& leftover) {
     (void)transport.remove_file(leftover.temp);  // already gone is fine
     return ok_status();
   }
-  // The target is missing in an interrupted swap, so a plain rename places
-  // the new file; when the new file is gone too, the old one goes back.
-  if (transport.rename(leftover.temp, leftover.target)) {
-    (void)transport.remove_file(leftover.backup);
+  // Where a swap was cut off is told by what its folder holds now (the
+  // temporary and the backup lie beside the target).
+  const std::size_t slash = leftover.target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : leftover.target.substr(0, slash));
+  auto listed = transport.list(folder);
+  if (!listed) return std::move(listed).error();
+  auto has = [&](const std::string& path) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    for (const FileEntry& e : *listed)
+      if (e.name == name) return true;
+    return false;
+  };
+  const bool target = has(leftover.target), temp = has(leftover.temp), backup = has(leftover.backup);
+  if (!target) {
+    // The old file was moved aside: move the new one in, or else the old one back.
+    if (temp) {
+      WENDREL_TRY(transport.rename(leftover.temp, leftover.target));
+      if (backup) (void)transport.remove_file(leftover.backup);
+      return ok_status();
+    }
+    if (backup) return transport.rename(leftover.backup, leftover.target);
     return ok_status();
   }
-  return transport.rename(leftover.backup, leftover.target);
+  // A file is at the target: either the swap was done (the backup is the old
+  // file) or it never began (the temporary was never placed).
+  if (backup) (void)transport.remove_file(leftover.backup);
+  if (temp) (void)transport.remove_file(leftover.temp);
+  return ok_status();
 }
 
 std::string join_remote(const std::string& folder, const std::string& name) {

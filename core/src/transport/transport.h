@@ -90,9 +90,10 @@ class Transport {
   virtual std::vector<ServerLeftover> take_leftovers() { return {}; }
 };
 
-// Clears one leftover up through a live transport: removes a temporary, or
-// moves the new file of an interrupted swap in and drops the backup (the
-// backup goes back when the new file is gone). Ok when nothing is left.
+// Clears one leftover up through a live transport: removes a temporary; for
+// an interrupted swap it looks at the target's folder and, with the target
+// missing, moves the new file in (or the backup back when the new file is
+// gone); with a file at the target it drops the backup and the temporary.
 Status clear_leftover(Transport& transport, const ServerLeftover& leftover);
 
 // The fixed texts of operations a protocol does not offer.
