@@ -70,17 +70,25 @@ TEST(KeepAlive, EachPassPingsEverySessionOnceAndSkipsEmptyOnes) {
   EXPECT_EQ(s.snapshot().size(), 3u);
 }
 
-TEST(KeepAlive, ThePassWaitsForASessionBusyWithACommand) {
+TEST(KeepAlive, ThePassSkipsASessionBusyWithACommandAndPingsTheRest) {
   Sessions s;
-  std::atomic<int> pings{0};
-  auto busy = open_session(s, pings);
+  std::atomic<int> busy_pings{0}, idle_pings{0};
+  auto busy = open_session(s, busy_pings);
+  open_session(s, idle_pings);
   std::unique_lock hold(busy->transport_lock);
-  std::thread pass([&] { keep_alive_pass(s); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(pings.load(), 0);
+  // The pass must not wait: run it on a thread and give it a bounded time.
+  std::atomic<bool> finished{false};
+  std::thread pass([&] {
+    keep_alive_pass(s);
+    finished = true;
+  });
+  for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool done_while_busy = finished.load();
   hold.unlock();
   pass.join();
-  EXPECT_EQ(pings.load(), 1);
+  EXPECT_TRUE(done_while_busy);
+  EXPECT_EQ(busy_pings.load(), 0);
+  EXPECT_EQ(idle_pings.load(), 1);
 }
 
 TEST(KeepAlive, TheLoopSleepsBeforeEachPass) {

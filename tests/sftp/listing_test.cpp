@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 
+#include "sftp/filter_fixture.h"
 #include "support/sftp_fixture.h"
 
 namespace wendrel::test {
@@ -89,7 +90,7 @@ TEST(SftpListing, EntriesCarryTypeSizeTimesPermsAndLinkTargets) {
   }
 }
 
-TEST(SftpListing, OnlyTheFirst64LinksOfAListingHaveTheirTargetsLookedUp) {
+TEST(SftpListing, EveryLinkOfAListingHasItsTargetLookedUp) {
   SftpFixture fx;
   fx.make_dir("links/target");
   const std::string target = fx.path("links/target");
@@ -102,21 +103,54 @@ TEST(SftpListing, OnlyTheFirst64LinksOfAListingHaveTheirTargetsLookedUp) {
   auto listed = t->list(fx.path("links"));
   ASSERT_TRUE(listed.ok()) << format_core_error(listed.error());
   ASSERT_EQ(listed->size(), 71u);
-  int links = 0, looked_up = 0;
+  int links = 0;
   for (const FileEntry& e : *listed) {
     if (!e.is_symlink) continue;
-    // In the server's order: the first 64 links resolve to the folder, the
-    // rest show as plain entries with the link's own size.
-    if (links++ < 64) {
-      EXPECT_TRUE(e.is_dir) << e.name;
-      ++looked_up;
-    } else {
-      EXPECT_FALSE(e.is_dir) << e.name;
-      EXPECT_EQ(e.size, target.size()) << e.name;
-    }
+    ++links;
+    // Past the 64th too: a link to a folder never shows as a file.
+    EXPECT_TRUE(e.is_dir) << e.name;
   }
   EXPECT_EQ(links, 70);
-  EXPECT_EQ(looked_up, 64);
+}
+
+// The server sends, ahead of the real entries, names that cannot name an
+// entry of the folder: the listing neither ends at the empty one nor hands
+// them on, and says how many it left out.
+TEST(SftpListing, EmptyDotAndSlashNamesAreSkippedAndCountedNeverTheEnd) {
+  FilteredSftp server(R"("inject_names": ["", ".", "..", "a/b", "/"])");
+  SftpFixture& fx = server.fx;
+  fx.put("d/one", "1");
+  fx.put("d/two", "22");
+  fx.put("d/sub/three", "333");
+  auto t = fx.connect();
+  auto listed = t->list(fx.path("d"));
+  ASSERT_TRUE(listed.ok()) << format_core_error(listed.error());
+  auto m = by_name(*listed);
+  EXPECT_EQ(m.size(), 3u);
+  EXPECT_TRUE(m.count("one") && m.count("two") && m.count("sub"));
+  EXPECT_EQ(t->last_list_unusable(), 3u);  // "", "a/b", "/"; "." and ".." are the usual ones
+  auto plain = t->list(fx.path("d/sub"));  // a later listing counts afresh
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain->size(), 1u);
+  EXPECT_EQ(t->last_list_unusable(), 3u);  // the filter adds them to every listing
+}
+
+TEST(SftpListing, FolderExistsAnswersForFoldersLinksFilesAndNothing) {
+  SftpFixture fx;
+  fx.make_dir("real");
+  fx.put("file", "x");
+  fs::create_directory_symlink(fx.path("real"), fx.path("link"));
+  give_to_test_user(fx.path("link"));
+  auto t = fx.connect();
+  const struct {
+    const char* rel;
+    bool folder;
+  } cases[] = {{"real", true}, {"link", true}, {"file", false}, {"missing", false}, {"missing/deeper", false}};
+  for (const auto& c : cases) {
+    auto got = t->folder_exists(fx.path(c.rel));
+    ASSERT_TRUE(got.ok()) << c.rel << ": " << format_core_error(got.error());
+    EXPECT_EQ(*got, c.folder) << c.rel;
+  }
 }
 
 TEST(SftpListing, PermsTextShowsTheNinePermissionBitsOnly) {

@@ -51,6 +51,7 @@ struct TcpProxy::Link {
   std::vector<std::thread> threads;
   Pipe up, down;
   std::atomic<bool> closed{false};
+  std::atomic<bool> stalled{false};
 
   void shut() {
     closed = true;
@@ -87,7 +88,7 @@ void read_side(int from, Pipe& pipe, const std::atomic<int>& delay_ms) {
   pipe.cv.notify_all();
 }
 
-void write_side(int to, Pipe& pipe, const std::atomic<bool>& closed) {
+void write_side(int to, Pipe& pipe, const std::atomic<bool>& closed, const std::atomic<bool>& stalled) {
   for (;;) {
     std::pair<Clock::time_point, std::string> chunk;
     {
@@ -98,6 +99,7 @@ void write_side(int to, Pipe& pipe, const std::atomic<bool>& closed) {
       pipe.chunks.pop_front();
     }
     std::this_thread::sleep_until(chunk.first);
+    while (stalled && !closed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (closed) break;
     size_t off = 0;
     while (off < chunk.second.size()) {
@@ -149,6 +151,11 @@ void TcpProxy::cut_all() {
   links.clear();
 }
 
+void TcpProxy::stall_open() {
+  std::lock_guard<std::mutex> g(links_mutex_);
+  for (auto& l : links_) l->stalled = true;
+}
+
 void TcpProxy::accept_loop() {
   while (!stop_) {
     pollfd p{listen_fd_, POLLIN, 0};
@@ -172,9 +179,9 @@ void TcpProxy::accept_loop() {
       }
       Link* l = link.get();
       l->threads.emplace_back([l, this] { read_side(l->client, l->up, delay_ms_); });
-      l->threads.emplace_back([l] { write_side(l->upstream, l->up, l->closed); });
+      l->threads.emplace_back([l] { write_side(l->upstream, l->up, l->closed, l->stalled); });
       l->threads.emplace_back([l, this] { read_side(l->upstream, l->down, delay_ms_); });
-      l->threads.emplace_back([l] { write_side(l->client, l->down, l->closed); });
+      l->threads.emplace_back([l] { write_side(l->client, l->down, l->closed, l->stalled); });
     }
     std::lock_guard<std::mutex> g(links_mutex_);
     links_.push_back(std::move(link));

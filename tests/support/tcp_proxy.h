@@ -26,6 +26,9 @@ class TcpProxy {
   void set_mode(Mode mode) { mode_ = mode; }
   // Closes every open connection (both sides) at once.
   void cut_all();
+  // Stops forwarding on every open connection, keeping it open (a link that
+  // went silent); new connections follow the mode.
+  void stall_open();
   // Adds this delay to every chunk in each direction (0 = none).
   void set_delay_ms(int ms) { delay_ms_ = ms; }
   int connections_accepted() const { return accepted_; }

@@ -42,7 +42,11 @@ std::shared_ptr<Session> get_session(const Sessions& sessions, std::uint32_t id)
 void keep_alive_pass(const Sessions& sessions) {
   auto list = sessions.snapshot();
   for (auto& session : list) {
-    std::lock_guard lock(session->transport_lock);
+    // A session busy with a command is in use, so it needs no ping; waiting
+    // for its lock would hold up every session after it for as long as the
+    // command runs.
+    std::unique_lock lock(session->transport_lock, std::try_to_lock);
+    if (!lock.owns_lock()) continue;
     if (session->transport) (void)session->transport->keepalive();
   }
 }

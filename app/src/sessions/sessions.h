@@ -90,7 +90,8 @@ class Sessions {
 std::shared_ptr<Session> get_session(const Sessions& sessions, std::uint32_t id);
 
 // One keep-alive pass: pings every open session's connection in turn under its
-// transport lock; every outcome is dropped.
+// transport lock; a session whose lock is taken (busy with a command) is
+// passed over, never waited for. Every outcome is dropped.
 void keep_alive_pass(const Sessions& sessions);
 
 // The keep-alive loop: sleeps `period`, runs a pass, and again, until

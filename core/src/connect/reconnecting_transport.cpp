@@ -27,11 +27,22 @@ bool ReconnectingTransport::connection_looks_dead(const CoreError& err) {
   return !inner_->keepalive().ok();
 }
 
+Result<std::unique_ptr<Transport>> ReconnectingTransport::reconnect() {
+  for (auto& l : inner_->take_leftovers()) leftovers_.push_back(std::move(l));
+  Result<std::unique_ptr<Transport>> fresh = connector_(config_);
+  if (!fresh.ok()) return fresh;
+  std::vector<ServerLeftover> still;
+  for (const ServerLeftover& l : leftovers_)
+    if (!clear_leftover(**fresh, l).ok()) still.push_back(l);
+  leftovers_ = std::move(still);
+  return fresh;
+}
+
 template <class T, class Op>
 Result<T> ReconnectingTransport::with_reconnect(Op&& op) {
   Result<T> first = op(*inner_);
   if (first.ok() || !connection_looks_dead(first.error())) return first;
-  Result<std::unique_ptr<Transport>> fresh = connector_(config_);
+  Result<std::unique_ptr<Transport>> fresh = reconnect();
   if (!fresh.ok()) return std::move(fresh).error();
   std::unique_ptr<Transport> next = std::move(fresh).value();
   Result<T> retry = op(*next);
@@ -104,6 +115,15 @@ Result<std::uint64_t> ReconnectingTransport::copy(const std::string& from, const
 }
 
 void ReconnectingTransport::close() { inner_->close(); }
+
+Result<bool> ReconnectingTransport::folder_exists(const std::string& path) {
+  return with_reconnect<bool>([&](Transport& t) { return t.folder_exists(path); });
+}
+
+std::vector<ServerLeftover> ReconnectingTransport::take_leftovers() {
+  for (auto& l : inner_->take_leftovers()) leftovers_.push_back(std::move(l));
+  return std::exchange(leftovers_, {});
+}
 
 Result<std::unique_ptr<Transport>> connect_with_reconnect(const ConnectConfig& config, Connector connector) {
   Result<std::unique_ptr<Transport>> first = connector(config);

@@ -3,6 +3,9 @@
 // fails in a way that may mean a dead connection (Connection, Io, Protocol),
 // it pings the server; only when the ping fails too does it connect again
 // with its own copy of the configuration and repeat the operation once.
+// Before the repeat, what the dead connection left on the server is cleared
+// up on the new one, so a cut atomic upload leaves neither its temporary nor
+// a missing target behind.
 // exec is never repeated: once its request may have reached the server the
 // command may already have run, so the wrapper reconnects (leaving the
 // session usable) and returns the original error.
@@ -46,6 +49,9 @@ class ReconnectingTransport final : public Transport {
   Result<ExecOutput> exec(const std::string& command) override;
   Result<std::uint64_t> copy(const std::string& from, const std::string& to) override;
   void close() override;
+  Result<bool> folder_exists(const std::string& path) override;
+  std::size_t last_list_unusable() const override { return inner_->last_list_unusable(); }
+  std::vector<ServerLeftover> take_leftovers() override;
 
   const ConnectConfig& config() const { return config_; }
 
@@ -53,6 +59,10 @@ class ReconnectingTransport final : public Transport {
   // Decides after a failed first call: true when a new connection should be
   // tried (ping failed); the ping's own error is dropped.
   bool connection_looks_dead(const CoreError& err);
+  // Opens the replacement connection and clears up on it what the dead one
+  // left on the server (an upload's temporary, a swap cut off halfway);
+  // what cannot be cleared up stays pending for the next connection.
+  Result<std::unique_ptr<Transport>> reconnect();
   template <class T, class Op>
   Result<T> with_reconnect(Op&& op);
 
@@ -60,6 +70,7 @@ class ReconnectingTransport final : public Transport {
   ConnectConfig config_;
   Connector connector_;
   std::unique_ptr<Transport> inner_;
+  std::vector<ServerLeftover> leftovers_;
 };
 
 // Connects with `connect` and wraps the result; connect's error is returned

@@ -5,6 +5,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/utf8.h"
 #include "ops/local_fs.h"
 #include "ops/mirror.h"
 #include "ops/tree_copy.h"
@@ -54,11 +55,12 @@ std::string join_rel(const std::string& rel, const std::string& name) {
 }
 
 Status sync_download(Transport& transport, const std::string& local, const std::string& remote,
-                     const MaskList& masks, const TreeCallback& callback, SyncCounters& counters) {
+                     const MaskList& masks, const TreeCallback& callback, SyncCounters& counters, WalkSkips& skips) {
   WENDREL_TRY(create_local_folders(local));
   return for_each_download_step(transport, remote, local, masks, [&](const DownloadStep& step) -> Status {
     const FileEntry& entry = step.entry;
-    if (entry.is_dir) return sync_download(transport, step.local_path, step.remote_child, masks, callback, counters);
+    if (entry.is_dir)
+      return sync_download(transport, step.local_path, step.remote_child, masks, callback, counters, skips);
     if (!copy_reason({entry.size, entry.mtime}, local_dest(step.local_path))) {
       ++counters.skipped;
       return ok_status();
@@ -68,17 +70,18 @@ Status sync_download(Transport& transport, const std::string& local, const std::
     counters.bytes += *received;
     ++counters.copied;
     return ok_status();
-  });
+  }, skips, &callback);
 }
 
 Status sync_upload(Transport& transport, const std::string& local, const std::string& remote,
-                   const MaskList& masks, const TreeCallback& callback, SyncCounters& counters) {
+                   const MaskList& masks, const TreeCallback& callback, SyncCounters& counters, WalkSkips& skips) {
   (void)transport.mkdir(remote);
   auto listed = transport.list(remote);
   if (!listed) return std::move(listed).error();
   return for_each_upload_step(local, remote, masks, [&](const UploadStep& step) -> Status {
     const LocalEntry& entry = step.entry;
-    if (entry.is_folder) return sync_upload(transport, step.local_path, step.remote_child, masks, callback, counters);
+    if (entry.is_folder)
+      return sync_upload(transport, step.local_path, step.remote_child, masks, callback, counters, skips);
     if (!copy_reason({entry.size, entry.mtime}, remote_dest(*listed, entry.name))) {
       ++counters.skipped;
       return ok_status();
@@ -88,27 +91,27 @@ Status sync_upload(Transport& transport, const std::string& local, const std::st
     counters.bytes += *sent;
     ++counters.copied;
     return ok_status();
-  }, &callback);
+  }, skips, &callback);
 }
 
 Status plan_download(Transport& transport, const std::string& local, const std::string& remote,
-                     const MaskList& masks, const std::string& rel, SyncPlan& plan) {
+                     const MaskList& masks, const std::string& rel, SyncPlan& plan, WalkSkips& skips) {
   return for_each_download_step(transport, remote, local, masks, [&](const DownloadStep& step) -> Status {
     const FileEntry& entry = step.entry;
     const std::string child_rel = join_rel(rel, entry.name);
     if (entry.is_dir) {
       const LocalStatResult st = stat_local(step.local_path);
       if (!st.stat || !st.stat->is_folder) plan.dirs.push_back(child_rel);
-      return plan_download(transport, step.local_path, step.remote_child, masks, child_rel, plan);
+      return plan_download(transport, step.local_path, step.remote_child, masks, child_rel, plan, skips);
     }
     if (auto reason = copy_reason({entry.size, entry.mtime}, local_dest(step.local_path)))
       plan.items.push_back({child_rel, entry.size, *reason});
     return ok_status();
-  });
+  }, skips);
 }
 
 Status plan_upload(Transport& transport, const std::string& local, const std::string& remote,
-                   const MaskList& masks, const std::string& rel, SyncPlan& plan) {
+                   const MaskList& masks, const std::string& rel, SyncPlan& plan, WalkSkips& skips) {
   // The preview creates nothing, so a remote folder not there yet (or not
   // readable) is compared as empty.
   std::vector<FileEntry> listing;
@@ -125,12 +128,12 @@ Status plan_upload(Transport& transport, const std::string& local, const std::st
         }
       }
       if (!remote_has_folder) plan.dirs.push_back(child_rel);
-      return plan_upload(transport, step.local_path, step.remote_child, masks, child_rel, plan);
+      return plan_upload(transport, step.local_path, step.remote_child, masks, child_rel, plan, skips);
     }
     if (auto reason = copy_reason({entry.size, entry.mtime}, remote_dest(listing, entry.name)))
       plan.items.push_back({child_rel, entry.size, *reason});
     return ok_status();
-  });
+  }, skips);
 }
 
 }  // namespace
@@ -138,13 +141,19 @@ Status plan_upload(Transport& transport, const std::string& local, const std::st
 Status sync_tree(Transport& transport, const std::string& local_folder, const std::string& remote_folder,
                  SyncDirection direction, const MaskList& masks, const TreeCallback& callback,
                  SyncCounters& counters) {
+  WalkSkips skips;
   if (direction == SyncDirection::Download)
-    return sync_download(transport, local_folder, remote_folder, masks, callback, counters);
-  return sync_upload(transport, local_folder, remote_folder, masks, callback, counters);
+    WENDREL_TRY(sync_download(transport, local_folder, remote_folder, masks, callback, counters, skips));
+  else
+    WENDREL_TRY(sync_upload(transport, local_folder, remote_folder, masks, callback, counters, skips));
+  return skips.result();
 }
 
 Status mirror_deletes(Transport& transport, const std::string& local_folder, const std::string& remote_folder,
-                      SyncDirection direction, const MaskList& masks) {
+                      SyncDirection direction, const MaskList& masks, bool confirmed) {
+  // TODO(merge): the source checks (folder_exists, unusable entries, empty
+  // source) move into plan_mirror_deletes.
+  (void)confirmed;
   auto planned = plan_mirror_deletes(transport, local_folder, remote_folder, direction, masks);
   if (!planned) return std::move(planned).error();
   for (const MirrorDelete& entry : *planned) (void)apply_mirror_delete(transport, direction, entry);
@@ -153,9 +162,12 @@ Status mirror_deletes(Transport& transport, const std::string& local_folder, con
 
 Status plan_sync(Transport& transport, const std::string& local_folder, const std::string& remote_folder,
                  SyncDirection direction, const MaskList& masks, const std::string& rel, SyncPlan& plan) {
+  WalkSkips skips;
   if (direction == SyncDirection::Download)
-    return plan_download(transport, local_folder, remote_folder, masks, rel, plan);
-  return plan_upload(transport, local_folder, remote_folder, masks, rel, plan);
+    WENDREL_TRY(plan_download(transport, local_folder, remote_folder, masks, rel, plan, skips));
+  else
+    WENDREL_TRY(plan_upload(transport, local_folder, remote_folder, masks, rel, plan, skips));
+  return skips.result();
 }
 
 }  // namespace wendrel

@@ -41,7 +41,10 @@ struct SyncPlan {
 
 // Copies every source file that is missing at the destination, differs in
 // size or is newer by more than 2 s, counting copied and skipped files. The
-// first error ends the pass. In the upload direction a remote folder that
+// first error ends the pass. Entries that cannot be used (names from the
+// server that are not one plain component, local names that are not valid
+// UTF-8) are passed over with a Skipped event and the pass then fails naming
+// them. In the upload direction a remote folder that
 // cannot be listed fails the pass: without its listing, files there that may
 // be newer could not be told apart and would be overwritten.
 Status sync_tree(Transport& transport, const std::string& local_folder, const std::string& remote_folder,
@@ -53,11 +56,12 @@ Status sync_tree(Transport& transport, const std::string& local_folder, const st
 // or read it fails with that error and removes nothing; failed removals of
 // single entries are ignored.
 Status mirror_deletes(Transport& transport, const std::string& local_folder, const std::string& remote_folder,
-                      SyncDirection direction, const MaskList& masks);
+                      SyncDirection direction, const MaskList& masks, bool confirmed = false);
 
 // Compares the trees without changing anything and appends to plan the files
 // to copy and the destination folders to create. rel is the current folder's
-// relative path, empty at the top.
+// relative path, empty at the top. Entries that cannot be used are left out
+// of the plan, which then fails naming them.
 Status plan_sync(Transport& transport, const std::string& local_folder, const std::string& remote_folder,
                  SyncDirection direction, const MaskList& masks, const std::string& rel, SyncPlan& plan);
 

@@ -1,5 +1,6 @@
 #include "ops/tree_copy.h"
 
+#include "base/utf8.h"
 #include "transport/local_file.h"
 
 namespace wendrel {
@@ -8,6 +9,23 @@ const FileEntry* find_remote_file(const std::vector<FileEntry>& listing, std::st
   for (const FileEntry& e : listing)
     if (!e.is_dir && e.name == name) return &e;
   return nullptr;
+}
+
+void WalkSkips::add(std::string line, std::size_t n, bool from_server) {
+  lines.push_back(std::move(line));
+  count += n;
+  remote = remote || from_server;
+}
+
+Status WalkSkips::result() const {
+  if (count == 0) return ok_status();
+  // The first few lines name what was skipped; the count gives the rest.
+  constexpr std::size_t kShown = 5;
+  std::string text = std::to_string(count) + (count == 1 ? " entry" : " entries") + " skipped: ";
+  for (std::size_t i = 0; i < lines.size() && i < kShown; ++i) text += (i ? "; " : "") + lines[i];
+  if (lines.size() > kShown) text += "; and " + std::to_string(lines.size() - kShown) + " more";
+  if (remote) return CoreError::protocol(std::move(text));
+  return CoreError::io_message(std::move(text));
 }
 
 namespace {
@@ -37,7 +55,8 @@ Result<std::uint64_t> download_one(Transport& transport, const std::string& remo
 }
 
 Status for_each_upload_step(const std::string& local_folder, const std::string& remote_folder, const MaskList& masks,
-                            const std::function<Status(const UploadStep&)>& visit, const TreeCallback* report) {
+                            const std::function<Status(const UploadStep&)>& visit, WalkSkips& skips,
+                            const TreeCallback* report) {
   auto dir = LocalDir::open(local_folder);
   if (!dir) return std::move(dir).error();
   for (;;) {
@@ -52,19 +71,35 @@ Status for_each_upload_step(const std::string& local_folder, const std::string& 
       if (report && !(*report)(tree_event::Skipped{path, "not a regular file"})) return CoreError::cancelled();
       continue;
     }
+    if (!is_valid_utf8(entry.raw_name)) {
+      // Sent under its replaced name it would land on another file.
+      const std::string path = local_child(local_folder, entry.name);
+      skips.add("\u201c" + path + "\u201d isn't valid UTF-8", 1, false);
+      if (report && !(*report)(tree_event::Skipped{path, "the name isn't valid UTF-8"})) return CoreError::cancelled();
+      continue;
+    }
     WENDREL_TRY(visit({entry, join_remote(remote_folder, entry.name), local_child(local_folder, entry.raw_name)}));
   }
 }
 
 Status for_each_download_step(Transport& transport, const std::string& remote_folder,
                               const std::string& local_folder, const MaskList& masks,
-                              const std::function<Status(const DownloadStep&)>& visit) {
+                              const std::function<Status(const DownloadStep&)>& visit, WalkSkips& skips,
+                              const TreeCallback* report) {
   auto listed = transport.list(remote_folder);
   if (!listed) return std::move(listed).error();
+  if (const std::size_t left_out = transport.last_list_unusable())
+    skips.add(std::to_string(left_out) + " in " + remote_folder + " with names that can't be used", left_out);
   for (const FileEntry& entry : *listed) {
     if (is_excluded(masks, entry.name, entry.is_dir)) continue;
     if (is_remote_folder_link(entry)) continue;
-    WENDREL_TRY(check_server_name(entry.name));
+    if (Status name_ok = check_server_name(entry.name); !name_ok) {
+      // Passed over like OpenSSH's recursive get does: the rest goes on.
+      const std::string& why = name_ok.error().payload();
+      skips.add(why + " (in " + remote_folder + ")");
+      if (report && !(*report)(tree_event::Skipped{remote_folder, why})) return CoreError::cancelled();
+      continue;
+    }
     WENDREL_TRY(visit({entry, join_remote(remote_folder, entry.name), local_child(local_folder, entry.name)}));
   }
   return ok_status();

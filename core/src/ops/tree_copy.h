@@ -3,6 +3,7 @@
 // events, and the look-up of a destination file in a remote listing. Shared by
 // the folder walkers and the synchronisation pass.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -25,6 +26,21 @@ inline bool is_remote_folder_link(const FileEntry& e) { return e.is_dir && e.is_
 // name byte for byte; nullptr when there is none.
 const FileEntry* find_remote_file(const std::vector<FileEntry>& listing, std::string_view name);
 
+// Entries a walk passed over because they cannot be used: names from the
+// server that are not one plain component, entries the listing itself left
+// out for that reason, and local names that are not valid UTF-8 (sent under
+// a replaced name they would land on another file, or on each other). They
+// do not stop the walk; the walk ends with result(), so it is never reported
+// as a success.
+struct WalkSkips {
+  std::vector<std::string> lines;  // one per skipped entry or group, for the error text
+  std::size_t count = 0;
+  bool remote = false;  // a server name among them (else only local names)
+  void add(std::string line, std::size_t n = 1, bool from_server = true);
+  // Ok when nothing was skipped; else the failure naming what was.
+  Status result() const;
+};
+
 // Uploads one file: FileStart {upload, size, remote}, the upload with its
 // Bytes events, FileDone. Returns the bytes the upload reported.
 Result<std::uint64_t> upload_one(Transport& transport, const std::string& local, const std::string& remote,
@@ -45,10 +61,11 @@ struct UploadStep {
 // Visits a local folder's entries in enumeration order, passing over those
 // the masks exclude and the temporary files of unfinished transfers. FIFOs,
 // sockets and devices are passed over too, each reported to report (when
-// given) as a Skipped event. The first error, of the folder or of visit, ends
+// given) as a Skipped event; so are names that are not valid UTF-8, which
+// are also added to skips. The first error, of the folder or of visit, ends
 // the walk.
 Status for_each_upload_step(const std::string& local_folder, const std::string& remote_folder, const MaskList& masks,
-                            const std::function<Status(const UploadStep&)>& visit,
+                            const std::function<Status(const UploadStep&)>& visit, WalkSkips& skips,
                             const TreeCallback* report = nullptr);
 
 // One entry of a remote folder that a download walk visits, with its paths
@@ -61,11 +78,13 @@ struct DownloadStep {
 
 // Lists a remote folder and visits its entries in listing order, passing
 // over those the masks exclude and links to folders. A name from the server
-// that is not one plain component ends the walk with its Protocol error
-// before anything is written under it; so do a failed listing and the
-// first error of visit.
+// that is not one plain component is passed over, nothing written under it,
+// added to skips and reported to report (when given) as a Skipped event;
+// entries the listing left out are added to skips. A failed listing and the
+// first error of visit end the walk.
 Status for_each_download_step(Transport& transport, const std::string& remote_folder,
                               const std::string& local_folder, const MaskList& masks,
-                              const std::function<Status(const DownloadStep&)>& visit);
+                              const std::function<Status(const DownloadStep&)>& visit, WalkSkips& skips,
+                              const TreeCallback* report = nullptr);
 
 }  // namespace wendrel

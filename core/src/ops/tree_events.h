@@ -32,10 +32,12 @@ struct Bytes {
 };
 // The current file is complete.
 struct FileDone {};
-// A local entry that is neither a file, a folder nor a link (a FIFO, socket
-// or device) was passed over: reading it could block or never end.
+// An entry was passed over: a local entry that is neither a file, a folder
+// nor a link (a FIFO, socket or device: reading it could block or never
+// end), a local name that is not valid UTF-8, or a name from the server that
+// is not one plain component.
 struct Skipped {
-  std::string_view path;    // the entry's local path; valid only during the call
+  std::string_view path;    // the local entry's path, or the remote folder; valid only during the call
   std::string_view reason;  // a short text for the log
 };
 }  // namespace tree_event

@@ -28,11 +28,9 @@ bool download_wanted(OverwriteMode mode, const FileEntry& remote, const LocalSta
   return true;
 }
 
-}  // namespace
-
-Result<std::uint64_t> upload_tree(Transport& transport, const std::string& local_folder,
+Result<std::uint64_t> upload_walk(Transport& transport, const std::string& local_folder,
                                   const std::string& remote_folder, const MaskList& masks, OverwriteMode mode,
-                                  const TreeCallback& callback) {
+                                  const TreeCallback& callback, WalkSkips& skips) {
   // The folder may exist already.
   (void)transport.mkdir(remote_folder);
 
@@ -50,7 +48,7 @@ Result<std::uint64_t> upload_tree(Transport& transport, const std::string& local
   WENDREL_TRY(for_each_upload_step(local_folder, remote_folder, masks, [&](const UploadStep& step) -> Status {
     const LocalEntry& entry = step.entry;
     if (entry.is_folder) {
-      auto sub = upload_tree(transport, step.local_path, step.remote_child, masks, mode, callback);
+      auto sub = upload_walk(transport, step.local_path, step.remote_child, masks, mode, callback, skips);
       if (!sub) return std::move(sub).error();
       total += *sub;
       return ok_status();
@@ -60,20 +58,20 @@ Result<std::uint64_t> upload_tree(Transport& transport, const std::string& local
     if (!sent) return std::move(sent).error();
     total += *sent;
     return ok_status();
-  }, &callback));
+  }, skips, &callback));
   return total;
 }
 
-Result<std::uint64_t> download_tree(Transport& transport, const std::string& remote_folder,
+Result<std::uint64_t> download_walk(Transport& transport, const std::string& remote_folder,
                                     const std::string& local_folder, const MaskList& masks, OverwriteMode mode,
-                                    const TreeCallback& callback) {
+                                    const TreeCallback& callback, WalkSkips& skips) {
   WENDREL_TRY(create_local_folders(local_folder));
   std::uint64_t total = 0;
   WENDREL_TRY(for_each_download_step(transport, remote_folder, local_folder, masks,
                                      [&](const DownloadStep& step) -> Status {
     const FileEntry& entry = step.entry;
     if (entry.is_dir) {
-      auto sub = download_tree(transport, step.remote_child, step.local_path, masks, mode, callback);
+      auto sub = download_walk(transport, step.remote_child, step.local_path, masks, mode, callback, skips);
       if (!sub) return std::move(sub).error();
       total += *sub;
       return ok_status();
@@ -83,8 +81,30 @@ Result<std::uint64_t> download_tree(Transport& transport, const std::string& rem
     if (!received) return std::move(received).error();
     total += *received;
     return ok_status();
-  }));
+  }, skips, &callback));
   return total;
+}
+
+}  // namespace
+
+Result<std::uint64_t> upload_tree(Transport& transport, const std::string& local_folder,
+                                  const std::string& remote_folder, const MaskList& masks, OverwriteMode mode,
+                                  const TreeCallback& callback) {
+  WalkSkips skips;
+  auto sent = upload_walk(transport, local_folder, remote_folder, masks, mode, callback, skips);
+  if (!sent) return sent;
+  WENDREL_TRY(skips.result());
+  return sent;
+}
+
+Result<std::uint64_t> download_tree(Transport& transport, const std::string& remote_folder,
+                                    const std::string& local_folder, const MaskList& masks, OverwriteMode mode,
+                                    const TreeCallback& callback) {
+  WalkSkips skips;
+  auto received = download_walk(transport, remote_folder, local_folder, masks, mode, callback, skips);
+  if (!received) return received;
+  WENDREL_TRY(skips.result());
+  return received;
 }
 
 }  // namespace wendrel

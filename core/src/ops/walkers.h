@@ -2,7 +2,10 @@
 // Folder upload and download: depth-first walks in listing or enumeration
 // order that apply the exclusion masks and the overwrite mode to every entry,
 // report each copied file to the callback and return the bytes moved. The
-// first error ends the whole walk; what was copied before it stays.
+// first error ends the whole walk; what was copied before it stays. Entries
+// that cannot be used (names from the server that are not one plain
+// component, local names that are not valid UTF-8) are passed over with a
+// Skipped event, the rest is copied, and the walk then fails naming them.
 
 #include <cstdint>
 #include <string>
@@ -19,8 +22,8 @@ Result<std::uint64_t> upload_tree(Transport& transport, const std::string& local
                                   const TreeCallback& callback);
 
 // Copies the remote folder tree into the local folder; returns the bytes
-// received. Names from the server that are not one plain component fail the
-// walk before anything is written under them.
+// received. Names from the server that are not one plain component are
+// never written under; they fail the walk once the rest is copied.
 Result<std::uint64_t> download_tree(Transport& transport, const std::string& remote_folder,
                                     const std::string& local_folder, const MaskList& masks, OverwriteMode mode,
                                     const TreeCallback& callback);

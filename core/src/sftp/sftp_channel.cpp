@@ -52,7 +52,35 @@ SftpChannel::~SftpChannel() {
   libssh2_session_set_blocking(session_->raw(), 1);
 }
 
-void SftpChannel::wait_socket(std::optional<std::chrono::milliseconds> limit) {
+bool SftpChannel::waited_out(std::chrono::steady_clock::time_point& moved) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto limit = std::chrono::milliseconds(stall_limit_ms_.load());
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(moved + limit - now);
+  if (left.count() <= 0) {
+    stalled_ = true;
+    return false;
+  }
+  if (wait_socket(left)) moved = std::chrono::steady_clock::now();
+  return true;
+}
+
+CoreError SftpChannel::error(int rc, ErrorKind kind) {
+  if (stalled_ && rc == LIBSSH2_ERROR_TIMEOUT)
+    return CoreError::connection("no data from the server for " + std::to_string(stall_limit_ms_.load() / 1000) +
+                                 " s; the connection is taken as lost");
+  std::string text = error_text(rc);
+  if (kind == ErrorKind::Io) return CoreError::io_message(std::move(text));
+  return CoreError::protocol(std::move(text));
+}
+
+CoreError SftpChannel::last_error(ErrorKind kind) {
+  if (stalled_) return error(LIBSSH2_ERROR_TIMEOUT, kind);
+  std::string text = last_error_text();
+  if (kind == ErrorKind::Io) return CoreError::io_message(std::move(text));
+  return CoreError::protocol(std::move(text));
+}
+
+bool SftpChannel::wait_socket(std::optional<std::chrono::milliseconds> limit) {
   pollfd p{session_->fd(), 0, 0};
   {
     std::lock_guard<std::mutex> guard(session_->mutex());
@@ -65,7 +93,7 @@ void SftpChannel::wait_socket(std::optional<std::chrono::milliseconds> limit) {
   // triggered, so this only bounds a wait, it never misses data.
   int ms = 1000;
   if (limit && limit->count() < ms) ms = static_cast<int>(limit->count());
-  ::poll(&p, 1, ms < 0 ? 0 : ms);
+  return ::poll(&p, 1, ms < 0 ? 0 : ms) > 0;
 }
 
 std::string SftpChannel::error_text(int rc) {
@@ -103,7 +131,7 @@ Result<SftpHandle> sftp_open(const std::shared_ptr<SftpChannel>& channel, const 
   LIBSSH2_SFTP_HANDLE* h = channel->retry_ptr([&](LIBSSH2_SFTP* sftp) {
     return libssh2_sftp_open_ex(sftp, path.data(), static_cast<unsigned int>(path.size()), flags, mode, open_type);
   });
-  if (!h) return CoreError::protocol(channel->last_error_text());
+  if (!h) return channel->last_error();
   return SftpHandle(channel, h);
 }
 

@@ -11,6 +11,7 @@
 #include <libssh2.h>
 #include <libssh2_sftp.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -40,16 +41,22 @@ class SftpChannel {
 
   // Runs f(sftp) under the session's lock until it no longer answers
   // LIBSSH2_ERROR_EAGAIN, waiting for the socket between attempts without the
-  // lock. f returns a libssh2 status code (int or ssize_t).
+  // lock. f returns a libssh2 status code (int or ssize_t). When the socket
+  // stays silent for the stall limit (nothing arrives, nothing can be sent)
+  // it gives up with LIBSSH2_ERROR_TIMEOUT; the channel is dead from then on
+  // (a request was left half done), so later calls give up at once.
   template <class F>
   auto retry(F&& f) {
+    using Rc = decltype(f(sftp_));
+    auto moved = std::chrono::steady_clock::now();
     for (;;) {
+      if (stalled_) return static_cast<Rc>(LIBSSH2_ERROR_TIMEOUT);
       {
         std::lock_guard<std::mutex> guard(session_->mutex());
         auto rc = f(sftp_);
         if (rc != LIBSSH2_ERROR_EAGAIN) return rc;
       }
-      wait_socket();
+      if (!waited_out(moved)) return static_cast<Rc>(LIBSSH2_ERROR_TIMEOUT);
     }
   }
 
@@ -72,18 +79,33 @@ class SftpChannel {
   }
 
   // The same for calls that return a pointer: nullptr with the session's last
-  // error EAGAIN means try again.
+  // error EAGAIN means try again. A stall gives nullptr (last_error() then
+  // tells it).
   template <class F>
   auto retry_ptr(F&& f) {
+    auto moved = std::chrono::steady_clock::now();
     for (;;) {
+      if (stalled_) return static_cast<decltype(f(sftp_))>(nullptr);
       {
         std::lock_guard<std::mutex> guard(session_->mutex());
         auto* p = f(sftp_);
         if (p || libssh2_session_last_errno(session_->raw()) != LIBSSH2_ERROR_EAGAIN) return p;
       }
-      wait_socket();
+      if (!waited_out(moved)) return static_cast<decltype(f(sftp_))>(nullptr);
     }
   }
+
+  // How long the socket may stay silent inside one call before the
+  // connection counts as lost (60 s unless set).
+  void set_stall_limit(std::chrono::milliseconds limit) { stall_limit_ms_ = limit.count(); }
+  // Whether a call gave up on a silent connection.
+  bool stalled() const { return stalled_; }
+
+  // The error of a failed call: Connection after a stall, else `kind` with
+  // error_text(rc).
+  CoreError error(int rc, ErrorKind kind = ErrorKind::Protocol);
+  // The same for a failed pointer-returning call.
+  CoreError last_error(ErrorKind kind = ErrorKind::Protocol);
 
   // The "[SFTP(n)] text" of the last SFTP status when rc is the SFTP protocol
   // code and the server sent a status, else "[Session(rc)] message".
@@ -95,14 +117,20 @@ class SftpChannel {
   static constexpr std::chrono::milliseconds kReleaseWait{2000};
 
   // Waits until the socket is ready in the directions libssh2 is blocked on
-  // (at most `limit`, unbounded when absent).
-  void wait_socket(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+  // (at most `limit`, else at most a second); answers whether it became ready.
+  bool wait_socket(std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
  private:
   SftpChannel(std::shared_ptr<SshSession> session, LIBSSH2_SFTP* sftp) : session_(std::move(session)), sftp_(sftp) {}
 
+  // One wait for the socket inside retry: false once it has stayed silent
+  // for the stall limit since `moved` (which a ready socket moves on).
+  bool waited_out(std::chrono::steady_clock::time_point& moved);
+
   std::shared_ptr<SshSession> session_;
   LIBSSH2_SFTP* sftp_;
+  std::atomic<long long> stall_limit_ms_{60000};
+  std::atomic<bool> stalled_{false};
 };
 
 // An open remote file or folder; keeps its channel alive and closes itself.

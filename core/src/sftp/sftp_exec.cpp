@@ -38,14 +38,14 @@ Result<ExecOutput> ssh_exec(SftpChannel& channel, const std::string& command) {
   LIBSSH2_CHANNEL* raw = channel.retry_ptr([&](LIBSSH2_SFTP*) {
     return libssh2_channel_open_ex(session, "session", 7, kExecWindow, kExecPacket, nullptr, 0);
   });
-  if (!raw) return CoreError::protocol(channel.last_error_text());
+  if (!raw) return channel.last_error();
   std::unique_ptr<LIBSSH2_CHANNEL, ChannelFree> ch(raw, ChannelFree{&channel});
 
   int rc = channel.retry([&](LIBSSH2_SFTP*) {
     return libssh2_channel_process_startup(ch.get(), "exec", 4, command.data(),
                                            static_cast<unsigned int>(command.size()));
   });
-  if (rc != 0) return CoreError::protocol(channel.error_text(rc));
+  if (rc != 0) return channel.error(rc);
   // The command gets no input: end its standard input at once, so a command
   // that reads it (cat, a shell) finishes instead of waiting forever.
   (void)channel.retry([&](LIBSSH2_SFTP*) { return libssh2_channel_send_eof(ch.get()); });
@@ -76,7 +76,7 @@ Result<ExecOutput> ssh_exec(SftpChannel& channel, const std::string& command) {
       } else if (n == 0 || n == LIBSSH2_ERROR_EAGAIN) {
         blocked = true;
       } else {
-        return CoreError::io_message(channel.error_text(static_cast<int>(n)));
+        return channel.error(static_cast<int>(n), ErrorKind::Io);
       }
     }
     if (!progressed && blocked) channel.wait_socket();
@@ -85,7 +85,7 @@ Result<ExecOutput> ssh_exec(SftpChannel& channel, const std::string& command) {
     if (!is_valid_utf8(s.text)) return CoreError::io_message(kNotUtf8);
 
   rc = channel.retry([&](LIBSSH2_SFTP*) { return libssh2_channel_wait_closed(ch.get()); });
-  if (rc != 0) return CoreError::protocol(channel.error_text(rc));
+  if (rc != 0) return channel.error(rc);
 
   int exit_code;
   {

@@ -9,9 +9,9 @@ namespace wendrel {
 
 namespace {
 
-// Links whose targets are looked up per listing; later links show as plain
-// entries, so a folder full of links costs a bounded number of requests.
-constexpr int kLinkLookups = 64;
+// An attribute flag no server sends: left in place by the library when a
+// read of the folder handed out no entry (the end of the folder).
+constexpr unsigned long kNoEntry = ~0UL;
 // The name buffer grows as needed up to this (larger than any SFTP packet).
 constexpr size_t kMaxNameBuffer = 1 << 20;
 
@@ -23,17 +23,22 @@ std::uint64_t size_of(const LIBSSH2_SFTP_ATTRIBUTES& a) {
   return (a.flags & LIBSSH2_SFTP_ATTR_SIZE) ? a.filesize : 0;
 }
 
+// A name that cannot name an entry inside the folder: empty, or holding "/".
+bool unusable_name(const std::string& raw) { return raw.empty() || raw.find('/') != std::string::npos; }
+
 }  // namespace
 
-Result<std::vector<FileEntry>> sftp_list(const std::shared_ptr<SftpChannel>& channel, const std::string& path) {
+Result<std::vector<FileEntry>> sftp_list(const std::shared_ptr<SftpChannel>& channel, const std::string& path,
+                                         std::size_t& unusable) {
+  unusable = 0;
   auto dir = sftp_open(channel, path, 0, 0, LIBSSH2_SFTP_OPENDIR);
   if (!dir) return std::move(dir).error();
 
   std::vector<FileEntry> entries;
   std::vector<char> name(1024);
-  int lookups = 0;
   for (;;) {
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    attrs.flags = kNoEntry;
     const int rc = channel->retry([&](LIBSSH2_SFTP*) {
       return libssh2_sftp_readdir_ex(dir->raw(), name.data(), name.size(), nullptr, 0, &attrs);
     });
@@ -41,17 +46,24 @@ Result<std::vector<FileEntry>> sftp_list(const std::shared_ptr<SftpChannel>& cha
       name.resize(name.size() * 2);  // the same entry is handed out again
       continue;
     }
-    if (rc < 0) return CoreError::protocol(channel->error_text(rc));
-    if (rc == 0) break;  // the end of the folder
+    if (rc < 0) return channel->error(rc);
+    // The library answers a name's length, so 0 is both the end of the
+    // folder and an entry with an empty name; only an entry fills attrs.
+    if (rc == 0 && attrs.flags == kNoEntry) break;
 
     const std::string raw(name.data(), static_cast<size_t>(rc));
     if (raw == "." || raw == "..") continue;
+    if (unusable_name(raw)) {
+      ++unusable;
+      continue;
+    }
 
     FileEntry e;
     e.name = to_valid_utf8(raw);
     e.is_symlink = has_type(attrs, LIBSSH2_SFTP_S_IFLNK);
-    if (e.is_symlink && lookups < kLinkLookups) {
-      ++lookups;
+    // Every link's target is looked up, so a link to a folder never shows as
+    // a file; each look-up is one request, bounded like any other.
+    if (e.is_symlink) {
       const std::string target = join_remote(path, raw);
       LIBSSH2_SFTP_ATTRIBUTES t{};
       const int src = channel->retry([&](LIBSSH2_SFTP* s) {

@@ -11,7 +11,7 @@ namespace wendrel {
 
 Result<size_t> RemoteReader::read(char* dst, size_t n) {
   const ssize_t r = file_.channel().retry([&](LIBSSH2_SFTP*) { return libssh2_sftp_read(file_.raw(), dst, n); });
-  if (r < 0) return CoreError::io_message(file_.channel().error_text(static_cast<int>(r)));
+  if (r < 0) return file_.channel().error(static_cast<int>(r), ErrorKind::Io);
   return static_cast<size_t>(r);
 }
 
@@ -21,7 +21,7 @@ Status RemoteWriter::pump() {
   // channel, mistakes for its own) the next packet anyone else sends.
   const ssize_t r = file_.channel().retry(
       [&](LIBSSH2_SFTP*) { return libssh2_sftp_write(file_.raw(), buf_.data() + head_, tail_ - head_); });
-  if (r < 0) return CoreError::io_message(file_.channel().error_text(static_cast<int>(r)));
+  if (r < 0) return file_.channel().error(static_cast<int>(r), ErrorKind::Io);
   head_ += static_cast<size_t>(r);
   if (head_ == tail_) head_ = tail_ = 0;
   return ok_status();

@@ -15,6 +15,9 @@ constexpr unsigned long kReadFlags = LIBSSH2_FXF_READ;
 constexpr unsigned long kWriteFlags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC;
 constexpr unsigned long kAppendFlags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_APPEND;
 constexpr long kFileMode = 0644;
+// The mode an atomic upload's temporary is created with when no file is
+// replaced; it gets kFileMode just before it takes its place.
+constexpr long kNewTempMode = 0600;
 // How often the final rename of an atomic upload is attempted when another
 // upload to the same target moves it at the same moment.
 constexpr int kPlaceAttempts = 3;
@@ -89,7 +92,7 @@ Result<std::uint64_t> local_to_remote(LocalFile& local, SftpHandle& remote, std:
 // error, so it counts as one.
 Status close_written(SftpHandle& file) {
   const int rc = file.close();
-  if (rc != 0) return CoreError::io_message(file.channel().error_text(rc));
+  if (rc != 0) return file.channel().error(rc, ErrorKind::Io);
   return ok_status();
 }
 
@@ -154,7 +157,22 @@ Result<std::uint64_t> SftpTransport::upload(const std::string& local, const std:
   const bool atomic = chosen.atomic;
   const std::string& target = chosen.write_to;
 
-  auto file = sftp_open(sftp_, target, kWriteFlags, kFileMode);
+  // The temporary of an atomic upload is created with the mode of the file
+  // it replaces, or private (0600) when there is none; its mode is set
+  // before it takes the target's place, so the new file never shows more
+  // than the old one did, and a script keeps its exec bit.
+  long create_mode = kFileMode;
+  std::uint32_t final_mode = kFileMode;
+  if (atomic) {
+    create_mode = kNewTempMode;
+    auto old = stat_path(remote, true);
+    if (old && (old->flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && !LIBSSH2_SFTP_S_ISDIR(old->permissions)) {
+      final_mode = static_cast<std::uint32_t>(old->permissions & 0777);
+      create_mode = static_cast<long>(final_mode);
+    }
+  }
+
+  auto file = sftp_open(sftp_, target, kWriteFlags, create_mode);
   if (!file) return std::move(file).error();
   auto count = local_to_remote(*in, *file, 0, total, progress);
   Status closed = count ? close_written(*file) : Status(ok_status());
@@ -162,39 +180,112 @@ Result<std::uint64_t> SftpTransport::upload(const std::string& local, const std:
   if (!count) {
     (void)file->close();
     // The temporary holds a partial copy only: the target is untouched.
-    if (atomic) (void)remove_file(target);
+    // When it cannot be removed now (the connection died), it is handed to
+    // whoever connects again.
+    if (atomic && !remove_file(target)) leftovers_.push_back({target, remote, {}});
     return count;
   }
-  if (atomic) WENDREL_TRY(place_upload(target, remote));
+  if (atomic) {
+    (void)chmod(target, final_mode);  // a server that refuses keeps the mode it was created with
+    WENDREL_TRY(place_upload(target, remote));
+  }
   keep_time(*sftp_, remote, mtime);
   return count;
 }
 
+namespace {
+
+// The error of a failed placement, the same kind with a note added; a lost
+// connection is reported as what it is.
+CoreError placing_error(const CoreError& err, bool lost, const std::string& note) {
+  if (lost) return CoreError::connection("connection lost: " + err.payload() + note);
+  if (err.kind() == ErrorKind::Connection) return CoreError::connection(err.payload() + note);
+  return CoreError::protocol(err.payload() + note);
+}
+
+}  // namespace
+
 Status SftpTransport::place_upload(const std::string& temp, const std::string& target) {
-  // The usual case: nothing at the target yet, or a server whose rename
-  // replaces an existing file.
-  Status first = rename(temp, target);
-  if (first) return first;
+  if (posix_rename_.value_or(true)) {
+    const int rc = rename_rc(temp, target, true);
+    if (rc == 0) {
+      posix_rename_ = true;
+      return ok_status();
+    }
+    bool unsupported = false;
+    if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL) {
+      std::lock_guard<std::mutex> guard(session_->mutex());
+      unsupported = libssh2_sftp_last_error(sftp_->raw()) == LIBSSH2_FX_OP_UNSUPPORTED;
+    }
+    if (!unsupported) {
+      const CoreError err = sftp_->error(rc);
+      if (link_lost(rc)) {
+        leftovers_.push_back({temp, target, {}});
+        return placing_error(err, true, "; the upload's temporary " + temp + " is removed once connected again");
+      }
+      return placing_error(err, false, "; the new file is left at " + temp);
+    }
+    posix_rename_ = false;
+  }
+  return place_by_moving_aside(temp, target);
+}
+
+Status SftpTransport::place_by_moving_aside(const std::string& temp, const std::string& target) {
+  auto lost_before_swap = [&](int rc) {
+    leftovers_.push_back({temp, target, {}});
+    return placing_error(sftp_->error(rc), true, "; the upload's temporary " + temp + " is removed once connected again");
+  };
+  // The usual case: nothing at the target yet.
+  const int first_rc = rename_rc(temp, target, false);
+  if (first_rc == 0) return ok_status();
+  if (link_lost(first_rc)) return lost_before_swap(first_rc);
+  const CoreError first = sftp_->error(first_rc);
   for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
-    if (attempt > 0 && rename(temp, target)) return ok_status();
-    // Servers that refuse to rename onto an existing name (OpenSSH with SFTP
-    // version 3): move the old file aside under a name of its own, move the
-    // new one in, then drop the old one. The old content stays on the server
-    // until the new one is in place, and comes back if that fails.
+    if (attempt > 0) {
+      const int rc = rename_rc(temp, target, false);
+      if (rc == 0) return ok_status();
+      if (link_lost(rc)) return lost_before_swap(rc);
+    }
+    // Servers that refuse to rename onto an existing name: move the old file
+    // aside under a name of its own, move the new one in, then drop the old
+    // one. The old content stays on the server until the new one is in
+    // place, and comes back if that fails.
     auto old = stat_path(target, false);
     if (!old) continue;  // the target went away meanwhile: try again
-    if (LIBSSH2_SFTP_S_ISDIR(old->permissions)) return first;  // never move a folder aside
+    if (LIBSSH2_SFTP_S_ISDIR(old->permissions))  // never move a folder aside
+      return placing_error(first, false, "; the new file is left at " + temp);
     const std::string backup = temp_upload_name(target);
-    if (!rename(target, backup)) continue;
-    Status placed = rename(temp, target);
-    if (!placed) {
-      (void)rename(backup, target);
-      return placed;
+    const int aside = rename_rc(target, backup, false);
+    if (aside != 0) {
+      if (!link_lost(aside)) continue;
+      // The server may have moved the old file before the link broke.
+      leftovers_.push_back({temp, target, backup});
+      return placing_error(sftp_->error(aside), true,
+                           " while replacing " + target + "; the new file is at " + temp +
+                               " and the old one may be at " + backup + " until connected again");
     }
-    (void)remove_file(backup);
-    return ok_status();
+    const int placed = rename_rc(temp, target, false);
+    if (placed == 0) {
+      if (!remove_file(backup)) leftovers_.push_back({backup, target, {}});
+      return ok_status();
+    }
+    const CoreError err = sftp_->error(placed);
+    if (link_lost(placed)) {
+      // Nothing is at the target now; the next connection finishes the swap.
+      leftovers_.push_back({temp, target, backup});
+      return placing_error(err, true,
+                           " while replacing " + target + "; the old file is at " + backup + " and the new one at " +
+                               temp + " until connected again, when the new one is put in place");
+    }
+    const int back = rename_rc(backup, target, false);
+    if (back != 0) {
+      if (link_lost(back)) leftovers_.push_back({temp, target, backup});
+      return placing_error(err, link_lost(back),
+                           "; the old file is left at " + backup + " and the new one at " + temp);
+    }
+    return placing_error(err, false, "; the new file is left at " + temp);
   }
-  return first;
+  return placing_error(first, false, "; the new file is left at " + temp);
 }
 
 Result<std::uint64_t> SftpTransport::resume_upload(const std::string& local, const std::string& remote,

@@ -33,42 +33,66 @@ Result<LIBSSH2_SFTP_ATTRIBUTES> SftpTransport::stat_path(const std::string& path
     return libssh2_sftp_stat_ex(s, path.data(), len_of(path), follow ? LIBSSH2_SFTP_STAT : LIBSSH2_SFTP_LSTAT,
                                 &attrs);
   });
-  if (rc != 0) return CoreError::protocol(sftp_->error_text(rc));
+  if (rc != 0) return sftp_->error(rc);
   return attrs;
 }
 
-Result<std::vector<FileEntry>> SftpTransport::list(const std::string& path) { return sftp_list(sftp_, path); }
+Result<std::vector<FileEntry>> SftpTransport::list(const std::string& path) {
+  return sftp_list(sftp_, path, last_unusable_);
+}
+
+Result<bool> SftpTransport::folder_exists(const std::string& path) {
+  auto st = stat_path(path, true);
+  if (st) return (st->flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && LIBSSH2_SFTP_S_ISDIR(st->permissions);
+  // Only "no such file" says that nothing is there; any other failure says
+  // nothing about the folder.
+  const std::string& text = st.error().payload();
+  if (st.error().kind() == ErrorKind::Protocol && (text.starts_with("[SFTP(2)]") || text.starts_with("[SFTP(10)]")))
+    return false;
+  return std::move(st).error();
+}
 
 Status SftpTransport::mkdir(const std::string& path) {
   if (auto err = nul_path_error(path)) return *err;
   const int rc =
       sftp_->retry([&](LIBSSH2_SFTP* s) { return libssh2_sftp_mkdir_ex(s, path.data(), len_of(path), 0755); });
-  if (rc != 0) return CoreError::protocol(sftp_->error_text(rc));
+  if (rc != 0) return sftp_->error(rc);
   return ok_status();
 }
 
 Status SftpTransport::remove_file(const std::string& path) {
   if (auto err = nul_path_error(path)) return *err;
   const int rc = sftp_->retry([&](LIBSSH2_SFTP* s) { return libssh2_sftp_unlink_ex(s, path.data(), len_of(path)); });
-  if (rc != 0) return CoreError::protocol(sftp_->error_text(rc));
+  if (rc != 0) return sftp_->error(rc);
   return ok_status();
 }
 
 Status SftpTransport::remove_dir(const std::string& path) {
   if (auto err = nul_path_error(path)) return *err;
   const int rc = sftp_->retry([&](LIBSSH2_SFTP* s) { return libssh2_sftp_rmdir_ex(s, path.data(), len_of(path)); });
-  if (rc != 0) return CoreError::protocol(sftp_->error_text(rc));
+  if (rc != 0) return sftp_->error(rc);
   return ok_status();
 }
 
 Status SftpTransport::rename(const std::string& from, const std::string& to) {
   if (auto err = nul_path_error(from)) return *err;
   if (auto err = nul_path_error(to)) return *err;
-  const int rc = sftp_->retry([&](LIBSSH2_SFTP* s) {
+  const int rc = rename_rc(from, to, false);
+  if (rc != 0) return sftp_->error(rc);
+  return ok_status();
+}
+
+int SftpTransport::rename_rc(const std::string& from, const std::string& to, bool posix) {
+  return sftp_->retry([&](LIBSSH2_SFTP* s) {
+    if (posix) return libssh2_sftp_posix_rename_ex(s, from.data(), from.size(), to.data(), to.size());
     return libssh2_sftp_rename_ex(s, from.data(), len_of(from), to.data(), len_of(to), kRenameFlags);
   });
-  if (rc != 0) return CoreError::protocol(sftp_->error_text(rc));
-  return ok_status();
+}
+
+bool SftpTransport::link_lost(int rc) const {
+  // A status from the server is an answer; anything else (a socket error, a
+  // closed channel, a stall) means the connection is gone.
+  return rc < 0 && rc != LIBSSH2_ERROR_SFTP_PROTOCOL;
 }
 
 Status SftpTransport::chmod(const std::string& path, std::uint32_t mode) {
@@ -79,7 +103,7 @@ Status SftpTransport::chmod(const std::string& path, std::uint32_t mode) {
   const int rc = sftp_->retry([&](LIBSSH2_SFTP* s) {
     return libssh2_sftp_stat_ex(s, path.data(), len_of(path), LIBSSH2_SFTP_SETSTAT, &attrs);
   });
-  if (rc != 0) return CoreError::protocol(sftp_->error_text(rc));
+  if (rc != 0) return sftp_->error(rc);
   return ok_status();
 }
 

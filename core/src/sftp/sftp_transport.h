@@ -11,7 +11,10 @@
 // valid UTF-8 are listed with U+FFFD in place of the bad bytes; such a name
 // is for showing only and does not reach the entry when used as a path.
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,8 +60,14 @@ class SftpTransport final : public Transport {
   Result<ExecOutput> exec(const std::string& command) override;
   Result<std::uint64_t> copy(const std::string& from, const std::string& to) override;
   void close() override;
+  Result<bool> folder_exists(const std::string& path) override;
+  std::size_t last_list_unusable() const override { return last_unusable_; }
+  std::vector<ServerLeftover> take_leftovers() override { return std::exchange(leftovers_, {}); }
 
   SshSession& session() { return *session_; }
+  // How long the connection may stay silent inside one operation before it
+  // counts as lost (60 s unless set).
+  void set_stall_limit(std::chrono::milliseconds limit) { sftp_->set_stall_limit(limit); }
 
  private:
   SftpTransport(std::shared_ptr<SshSession> session, std::shared_ptr<SftpChannel> sftp, std::unique_ptr<Tunnel> tunnel)
@@ -66,9 +75,16 @@ class SftpTransport final : public Transport {
 
   // The attributes of a path (following links when follow is set).
   Result<LIBSSH2_SFTP_ATTRIBUTES> stat_path(const std::string& path, bool follow);
-  // The atomic upload's final step: moves the temporary into place without
-  // ever leaving the target path without a complete file of its own.
+  // The atomic upload's final step: moves the temporary into place, in one
+  // step where the server offers POSIX rename, else by moving the old file
+  // aside first. Errors name what is left on the server.
   Status place_upload(const std::string& temp, const std::string& target);
+  // The move-aside form, for servers without POSIX rename.
+  Status place_by_moving_aside(const std::string& temp, const std::string& target);
+  // A rename's libssh2 code; posix asks for the POSIX rename extension.
+  int rename_rc(const std::string& from, const std::string& to, bool posix);
+  // Whether a failed call's code means the connection itself is gone.
+  bool link_lost(int rc) const;
   // A download, or its resume at the local file's length.
   Result<std::uint64_t> receive(const std::string& remote, const std::string& local, bool resume,
                                 const ProgressFn& progress);
@@ -78,13 +94,20 @@ class SftpTransport final : public Transport {
   std::unique_ptr<Tunnel> tunnel_;
   std::shared_ptr<SshSession> session_;
   std::shared_ptr<SftpChannel> sftp_;
+  std::size_t last_unusable_ = 0;
+  // Whether the server offers POSIX rename; unknown until first tried.
+  std::optional<bool> posix_rename_;
+  std::vector<ServerLeftover> leftovers_;
 };
 
 // The nine permission characters of a mode ("rwxr-xr-x" for 0o100755).
 std::string perms_text(std::uint32_t mode);
 
-// Lists one folder on a channel (the body of SftpTransport::list).
-Result<std::vector<FileEntry>> sftp_list(const std::shared_ptr<SftpChannel>& channel, const std::string& path);
+// Lists one folder on a channel (the body of SftpTransport::list). Entries
+// whose names cannot name an entry of the folder (empty, or holding "/") are
+// left out and counted in unusable; they never end the listing.
+Result<std::vector<FileEntry>> sftp_list(const std::shared_ptr<SftpChannel>& channel, const std::string& path,
+                                         std::size_t& unusable);
 
 // Runs a command on a session (the body of SftpTransport::exec).
 Result<ExecOutput> ssh_exec(SftpChannel& channel, const std::string& command);

@@ -3,6 +3,7 @@
 // implements. Each operation needs exclusive use of the transport for its
 // whole length; the owner provides that (a session lock or sole ownership).
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +27,17 @@ struct TransportFeatures {
   // (SFTP) or deletes it (FTP) when the server refuses the rename.
   bool rename_replaces = false;
   bool operator==(const TransportFeatures&) const = default;
+};
+
+// Something an atomic upload left on the server when its connection died:
+// its temporary (backup empty: remove it), or a replacement cut off between
+// moving the old file aside and moving the new one in (backup set: finish
+// the swap, or put the backup back).
+struct ServerLeftover {
+  std::string temp;
+  std::string target;
+  std::string backup;
+  bool operator==(const ServerLeftover&) const = default;
 };
 
 class Transport {
@@ -64,7 +76,25 @@ class Transport {
   virtual Result<std::uint64_t> copy(const std::string& from, const std::string& to);
   // Ends the connection with a session-ending message. The program never calls it.
   virtual void close() = 0;
+
+  // Whether the path is a folder (links followed): false when nothing is
+  // there or it is not a folder. A back end that cannot tell answers
+  // NotImplemented (the default); callers then rely on the listing alone.
+  virtual Result<bool> folder_exists(const std::string& path);
+  // How many entries the last list() left out because their names cannot
+  // name an entry of the folder (empty, or holding "/"); 0 for back ends that
+  // hand every name on.
+  virtual std::size_t last_list_unusable() const { return 0; }
+  // Hands over (and forgets) what operations left on the server when this
+  // connection died; a reconnecting owner clears it up on the next one.
+  virtual std::vector<ServerLeftover> take_leftovers() { return {}; }
 };
+
+// Clears one leftover up through a live transport: removes a temporary; for
+// an interrupted swap it looks at the target's folder and, with the target
+// missing, moves the new file in (or the backup back when the new file is
+// gone); with a file at the target it drops the backup and the temporary.
+Status clear_leftover(Transport& transport, const ServerLeftover& leftover);
 
 // The fixed texts of operations a protocol does not offer.
 inline constexpr const char* kChmodUnsupported = "permissions are not supported on this protocol";

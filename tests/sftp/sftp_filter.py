@@ -1,0 +1,144 @@
+#!/usr/bin/python3
+# A filter between sshd and the real OpenSSH sftp-server, run as sshd's
+# ForceCommand: it passes every SFTP packet on and, as its control file
+# (argv[1], JSON) says, plays a server that real sshd cannot easily be:
+#   "inject_names": names put in front of the first folder reply of each
+#       listing (an empty name, one holding "/", ...);
+#   "no_posix_rename": answers the posix-rename extension "operation
+#       unsupported", as servers without it do;
+#   "hold_rename": holds the n-th RENAME request (counting from 1) unanswered
+#       in the first session only, after creating "<control>.held", so the
+#       test can cut the link right there;
+#   "log": a file that gets one line per request ("rename A B", "posix-rename A B").
+import json
+import os
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+control_path = sys.argv[1]
+with open(control_path) as f:
+    control = json.load(f)
+
+server = subprocess.Popen(["/usr/lib/openssh/sftp-server"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+to_client = sys.stdout.buffer
+out_lock = threading.Lock()
+readdir_ids = set()
+injected_handles = set()
+handle_of = {}
+renames = 0
+
+
+def read_exact(stream, n):
+    data = b""
+    while len(data) < n:
+        chunk = stream.read(n - len(data))
+        if not chunk:
+            return None
+        data += chunk
+    return data
+
+
+def read_packet(stream):
+    head = read_exact(stream, 4)
+    if head is None:
+        return None
+    (length,) = struct.unpack(">I", head)
+    return read_exact(stream, length)
+
+
+def send(stream, body, lock=None):
+    data = struct.pack(">I", len(body)) + body
+    if lock:
+        with lock:
+            stream.write(data)
+            stream.flush()
+    else:
+        stream.write(data)
+        stream.flush()
+
+
+def string_at(body, pos):
+    (n,) = struct.unpack(">I", body[pos:pos + 4])
+    return body[pos + 4:pos + 4 + n], pos + 4 + n
+
+
+def log(line):
+    if control.get("log"):
+        with open(control["log"], "a") as f:
+            f.write(line + "\n")
+
+
+def hold_here():
+    # Creates the marker, then waits (bounded) for the link to be cut.
+    open(control_path + ".held", "w").close()
+    deadline = time.time() + 30
+    while time.time() < deadline:
+        if not sys.stdin.buffer.read1(65536):
+            break
+    os._exit(0)
+
+
+def client_to_server():
+    global renames
+    while True:
+        body = read_packet(sys.stdin.buffer)
+        if body is None:
+            break
+        kind = body[0]
+        if kind == 12:  # READDIR
+            (rid,) = struct.unpack(">I", body[1:5])
+            handle, _ = string_at(body, 5)
+            if handle not in injected_handles:
+                injected_handles.add(handle)
+                readdir_ids.add(rid)
+        elif kind == 4:  # CLOSE: the server may hand the same handle out again
+            handle, _ = string_at(body, 5)
+            injected_handles.discard(handle)
+        elif kind == 18:  # RENAME
+            renames += 1
+            old, pos = string_at(body, 5)
+            new, _ = string_at(body, pos)
+            log("rename %s %s" % (old.decode(errors="replace"), new.decode(errors="replace")))
+            if renames == control.get("hold_rename") and not os.path.exists(control_path + ".held"):
+                hold_here()
+        elif kind == 200:  # EXTENDED
+            (rid,) = struct.unpack(">I", body[1:5])
+            name, pos = string_at(body, 5)
+            if name == b"posix-rename@openssh.com":
+                old, pos = string_at(body, pos)
+                new, _ = string_at(body, pos)
+                log("posix-rename %s %s" % (old.decode(errors="replace"), new.decode(errors="replace")))
+                if control.get("no_posix_rename"):
+                    # STATUS: id, code 8 (operation unsupported), message, language
+                    reply = bytes([101]) + struct.pack(">II", rid, 8)
+                    reply += struct.pack(">I", 11) + b"unsupported" + struct.pack(">I", 0)
+                    send(to_client, reply, out_lock)
+                    continue
+        send(server.stdin, body)
+    server.stdin.close()
+
+
+def server_to_client():
+    while True:
+        body = read_packet(server.stdout)
+        if body is None:
+            break
+        if body[0] == 104:  # NAME
+            (rid, count) = struct.unpack(">II", body[1:9])
+            if rid in readdir_ids:
+                readdir_ids.discard(rid)
+                extra = b""
+                for name in control.get("inject_names", []):
+                    raw = name.encode("utf-8", "surrogateescape")
+                    extra += struct.pack(">I", len(raw)) + raw + struct.pack(">I", 0) + struct.pack(">I", 0)
+                count += len(control.get("inject_names", []))
+                body = bytes([104]) + struct.pack(">II", rid, count) + extra + body[9:]
+        send(to_client, body, out_lock)
+    os._exit(0)
+
+
+threading.Thread(target=client_to_server, daemon=True).start()
+server_to_client()

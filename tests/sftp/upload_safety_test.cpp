@@ -1,0 +1,198 @@
+// Atomic uploads and stalls against a real OpenSSH server: modes kept, the
+// target replaced in one step, cut links cleared up after, and a silent
+// link given up on.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "base/settings.h"
+#include "connect/connect.h"
+#include "connect/reconnecting_transport.h"
+#include "sftp/filter_fixture.h"
+#include "support/sftp_fixture.h"
+#include "support/tcp_proxy.h"
+
+namespace wendrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct AtomicUploads {
+  explicit AtomicUploads(bool on) : old(g_atomic_uploads.exchange(on)) {}
+  ~AtomicUploads() { g_atomic_uploads = old; }
+  bool old;
+};
+
+std::vector<std::string> part_files(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().find(".wen-part.") != std::string::npos) out.push_back(e.path().filename());
+  return out;
+}
+
+unsigned mode_of(const std::string& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+ProgressFn no_progress() {
+  return [](std::uint64_t, std::uint64_t) { return true; };
+}
+
+Connector plain_connector() {
+  return [](const ConnectConfig& c) { return connect(c); };
+}
+
+TEST(SftpAtomicUpload, TheReplacedFilesModeIsKeptAndANewFileGets0644) {
+  AtomicUploads on(true);
+  SftpFixture fx;
+  TempDir local;
+  write_file(local / "src", "new content");
+  ::chmod((local / "src").c_str(), 0640);  // the local mode plays no part
+  const struct {
+    const char* name;
+    int old_mode;  // -1: no file there yet
+    unsigned want;
+  } cases[] = {{"script.sh", 0755, 0755}, {"secret", 0600, 0600}, {"fresh", -1, 0644}};
+  auto t = fx.connect();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.old_mode >= 0) {
+      fx.put(c.name, "old");
+      ::chmod(fx.path(c.name).c_str(), static_cast<mode_t>(c.old_mode));
+    }
+    auto n = t->upload((local / "src").string(), fx.path(c.name), no_progress());
+    ASSERT_TRUE(n.ok()) << format_core_error(n.error());
+    EXPECT_EQ(read_file(fx.path(c.name)), "new content");
+    EXPECT_EQ(mode_of(fx.path(c.name)), c.want);
+  }
+  EXPECT_TRUE(part_files(fx.dir.path()).empty());
+}
+
+TEST(SftpAtomicUpload, ReplacesInOneStepWithPosixRenameAndMovesAsideOnlyWithoutIt) {
+  AtomicUploads on(true);
+  for (bool posix : {true, false}) {
+    SCOPED_TRACE(posix ? "posix-rename offered" : "posix-rename refused");
+    FilteredSftp server(posix ? "" : R"("no_posix_rename": true)");
+    SftpFixture& fx = server.fx;
+    TempDir local;
+    write_file(local / "src", "new");
+    fx.put("dst", "old");
+    auto t = fx.connect();
+    auto n = t->upload((local / "src").string(), fx.path("dst"), no_progress());
+    ASSERT_TRUE(n.ok()) << format_core_error(n.error());
+    EXPECT_EQ(read_file(fx.path("dst")), "new");
+    EXPECT_TRUE(part_files(fx.dir.path()).empty());
+    const std::string requests = server.control.requests();
+    EXPECT_NE(requests.find("posix-rename "), std::string::npos) << requests;
+    // Moving the old file aside is the only rename that names the target first.
+    const bool moved_aside = requests.find("\nrename " + fx.path("dst") + " ") != std::string::npos ||
+                             requests.rfind("rename " + fx.path("dst") + " ", 0) == 0;
+    EXPECT_EQ(moved_aside, !posix) << requests;
+  }
+}
+
+TEST(SftpAtomicUpload, ALinkCutMidUploadLeavesNoTemporaryOnceTheWrapperReconnects) {
+  AtomicUploads on(true);
+  SftpFixture fx;
+  TcpProxy proxy("127.0.0.1", fx.sshd.port());
+  TempDir local;
+  const std::string content(3 * 1024 * 1024, 'z');
+  write_file(local / "src", content);
+  fx.put("dst", "old");
+  auto wrapped = connect_with_reconnect(fx.config(proxy.port()), plain_connector());
+  ASSERT_TRUE(wrapped.ok()) << format_core_error(wrapped.error());
+  bool cut = false;
+  auto n = (*wrapped)->upload((local / "src").string(), fx.path("dst"), [&](std::uint64_t, std::uint64_t) {
+    if (!cut) proxy.cut_all();
+    cut = true;
+    return true;
+  });
+  ASSERT_TRUE(n.ok()) << format_core_error(n.error());
+  EXPECT_GE(proxy.connections_accepted(), 2);
+  EXPECT_EQ(read_file(fx.path("dst")), content);
+  EXPECT_EQ(part_files(fx.dir.path()), std::vector<std::string>{});
+}
+
+// The server refuses POSIX rename, so the old file is moved aside; the
+// filter then holds the rename that moves the new one in until the link is
+// cut: the target is missing at that moment.
+TEST(SftpAtomicUpload, ALinkCutBetweenTheTwoRenamesIsReportedAsLostAndTheSwapFinishedOnReconnect) {
+  AtomicUploads on(true);
+  FilteredSftp server(R"("no_posix_rename": true, "hold_rename": 3)");
+  SftpFixture& fx = server.fx;
+  TcpProxy proxy("127.0.0.1", fx.sshd.port());
+  TempDir local;
+  write_file(local / "src", "new content");
+  auto cut_when_held = [&] {
+    return std::thread([&] {
+      for (int i = 0; i < 1000 && !fs::exists(server.control.held()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      proxy.cut_all();
+    });
+  };
+
+  // Straight on the transport: the failure is the lost link, naming both files.
+  fx.put("dst", "old content");
+  {
+    auto t = fx.connect(proxy.port());
+    std::thread cutter = cut_when_held();
+    auto n = t->upload((local / "src").string(), fx.path("dst"), no_progress());
+    cutter.join();
+    ASSERT_FALSE(n.ok());
+    EXPECT_EQ(n.error().kind(), ErrorKind::Connection) << format_core_error(n.error());
+    const std::string text = n.error().payload();
+    EXPECT_NE(text.find("connection lost"), std::string::npos) << text;
+    EXPECT_EQ(part_files(fx.dir.path()).size(), 2u);
+    for (const auto& name : part_files(fx.dir.path())) EXPECT_NE(text.find(name), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(fx.path("dst")));
+    // What it left is handed over and finished on the next connection.
+    auto leftovers = t->take_leftovers();
+    ASSERT_EQ(leftovers.size(), 1u);
+    auto next = fx.connect();
+    ASSERT_TRUE(clear_leftover(*next, leftovers[0]).ok());
+    EXPECT_EQ(read_file(fx.path("dst")), "new content");
+    EXPECT_TRUE(part_files(fx.dir.path()).empty());
+  }
+
+  // Through the reconnecting wrapper the swap is finished and the upload repeated.
+  fs::remove(server.control.held());
+  fx.put("dst", "old content");
+  auto wrapped = connect_with_reconnect(fx.config(proxy.port()), plain_connector());
+  ASSERT_TRUE(wrapped.ok());
+  std::thread cutter = cut_when_held();
+  auto n = (*wrapped)->upload((local / "src").string(), fx.path("dst"), no_progress());
+  cutter.join();
+  ASSERT_TRUE(n.ok()) << format_core_error(n.error());
+  EXPECT_EQ(read_file(fx.path("dst")), "new content");
+  EXPECT_TRUE(part_files(fx.dir.path()).empty());
+}
+
+TEST(SftpStall, ASilentLinkFailsAsALostConnectionOnceTheLimitPasses) {
+  SftpFixture fx;
+  fx.make_dir("d");
+  TcpProxy proxy("127.0.0.1", fx.sshd.port());
+  auto t = fx.connect(proxy.port());
+  t->set_stall_limit(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(t->list(fx.path("d")).ok());
+  proxy.stall_open();
+  const auto started = std::chrono::steady_clock::now();
+  auto listing = std::async(std::launch::async, [&] { return t->list(fx.path("d")); });
+  ASSERT_EQ(listing.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the listing waits forever";
+  auto got = listing.get();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().kind(), ErrorKind::Connection) << format_core_error(got.error());
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1400));
+  // The connection counts as dead from then on: the ping fails at once.
+  auto ping = t->keepalive();
+  EXPECT_FALSE(ping.ok());
+  EXPECT_EQ(ping.error().kind(), ErrorKind::Connection);
+}
+
+}  // namespace
+}  // namespace wendrel::test
