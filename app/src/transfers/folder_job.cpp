@@ -19,11 +19,12 @@ std::optional<std::vector<FolderShare::Part>> top_parts(Transport& conn, const T
                                                         const MaskList& masks) {
   std::vector<FolderShare::Part> parts;
   if (job.upload) {
+    WalkSkips skips;
     auto walked = for_each_upload_step(job.local, job.remote, masks, [&](const UploadStep& step) -> Status {
       if (step.entry.is_folder) parts.push_back({step.local_path, step.remote_child});
       return ok_status();
-    });
-    if (!walked.ok()) return std::nullopt;
+    }, skips);
+    if (!walked.ok() || skips.count > 0) return std::nullopt;
     return parts;
   }
   auto listed = conn.list(job.remote);

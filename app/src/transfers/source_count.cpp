@@ -7,6 +7,7 @@ namespace wendrel::app {
 std::optional<std::uint64_t> count_local_files(const std::string& folder, const MaskList& masks) {
   std::uint64_t n = 0;
   bool ok = true;
+  WalkSkips skips;
   auto walked = for_each_upload_step(folder, "/", masks, [&](const UploadStep& step) -> Status {
     if (!step.entry.is_folder) {
       ++n;
@@ -18,8 +19,9 @@ std::optional<std::uint64_t> count_local_files(const std::string& folder, const 
     else
       n += *sub;
     return ok_status();
-  });
-  if (!walked.ok() || !ok) return std::nullopt;
+  }, skips);
+  // A skipped entry is a file the count cannot vouch for.
+  if (!walked.ok() || !ok || skips.count > 0) return std::nullopt;
   return n;
 }
 

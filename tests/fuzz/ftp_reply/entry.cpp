@@ -26,7 +26,7 @@ WENDREL_FUZZ_ENTRY(ftp_reply) {
     sent += static_cast<std::size_t>(n);
   }
   ::shutdown(server.fd(), SHUT_WR);
-  FtpControl control{NetStream{Socket{fds[0]}}, "ftp.example"};
+  FtpControl control{TlsOrPlainStream{Socket{fds[0]}}, "ftp.example"};
   // At most as many replies as there are bytes, so the loop is bounded.
   for (std::size_t k = 0; k <= size; ++k) {
     auto reply = control.read_reply({227, 213});

@@ -11,8 +11,9 @@ WENDREL_FUZZ_ENTRY(known_hosts) {
   auto [text, rest] = fuzz::split_at_nul(fuzz::as_text(data, size));
   auto [host_part, key] = fuzz::split_at_nul(rest);
   const std::string host(host_part.empty() ? std::string_view("example.org") : host_part);
-  for (std::string_view line : split_known_hosts_lines(text)) {
-    auto parsed = parse_known_hosts_line(line);
+  KnownHostsLines lines(text);
+  while (auto line = lines.next()) {
+    auto parsed = parse_known_hosts_line(*line);
     if (!parsed) continue;
     WENDREL_FUZZ_CHECK(known_hosts, !parsed->key_type.empty());
     for (const auto& pattern : parsed->hosts) (void)known_host_pattern_matches(pattern, host);
