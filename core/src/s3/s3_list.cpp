@@ -67,6 +67,18 @@ Result<Page> parse_page(const std::string& body) {
 
 }  // namespace
 
+Result<bool> S3Transport::folder_exists(const std::string& path) {
+  const std::string prefix = s3::folder_prefix(path);
+  // Any one key under the prefix (no delimiter: deeper keys count too).
+  s3::Params query = {{"list-type", "2"}, {"prefix", prefix}, {"max-keys", "1"}};
+  auto resp = bucket_.request("GET", "", query, {}, nullptr, true);
+  if (!resp.ok()) return std::move(resp).error();
+  if (prefix.empty()) return true;
+  auto page = parse_page(resp->body);
+  if (!page.ok()) return std::move(page).error();
+  return !page->objects.empty() || !page->prefixes.empty();
+}
+
 Result<std::vector<FileEntry>> S3Transport::list(const std::string& path) {
   const std::string prefix = s3::folder_prefix(path);
   std::vector<Page> pages;
