@@ -153,7 +153,7 @@ TEST_P(SafeFtp, ListingNamesEveryFileExactly) {
   std::set<std::string> got;
   for (const auto& e : listed.value()) got.insert(e.name);
   EXPECT_EQ(got, names);
-  EXPECT_EQ(ftp_->skipped_lines(), 0u);
+  EXPECT_EQ(ftp_->last_list_unusable(), 0u);
   auto down = ftp_->download_no_progress(remote("  two leading blanks"), local("x"));
   ASSERT_TRUE(down.ok()) << format_core_error(down.error());
   EXPECT_EQ(test::read_file(local_dir_ / "x"), "  two leading blanks");

@@ -364,11 +364,15 @@ TEST(S3Scripted, ListingKeepsPageOrderAndLeavesOutNamesThatLeaveTheFolder) {
       r.body = page(cp("photos/y/"), obj("photos/b.jpg", "18446744073709551615"), "");
     return r;
   });
-  auto listing = transport_for(server)->list("/photos/");
+  auto t = transport_for(server);
+  auto listing = t->list("/photos/");
   ASSERT_TRUE(listing.ok()) << format_core_error(listing.error());
   std::vector<std::string> names;
   for (const auto& e : *listing) names.push_back((e.is_dir ? "d:" : "f:") + e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"d:z", "f:a.jpg", "f:bad-date", "d:y", "f:b.jpg"}));
+  // Left out and counted (so a mirror can refuse to delete): three prefixes,
+  // ".." and the deeper key; the folder's own marker is no entry.
+  EXPECT_EQ(t->last_list_unusable(), 5u);
   EXPECT_EQ((*listing)[1].mtime, 1714566896);
   EXPECT_EQ((*listing)[2].mtime, std::nullopt);
   EXPECT_EQ((*listing)[4].size, 18446744073709551615ull);

@@ -82,11 +82,11 @@ FtpResult<std::vector<std::string>> FtpTransport::list_attempt(const std::string
 }
 
 Result<std::vector<FileEntry>> FtpTransport::list(const std::string& path) {
-  skipped_lines_ = 0;
+  last_list_unusable_ = 0;
   if (mlsd_) {
     auto lines = list_attempt("MLSD", path);
     if (!lines.ok()) return ftp_core_error(lines.error());
-    return parse_mlsd_listing(lines.value(), &skipped_lines_);
+    return parse_mlsd_listing(lines.value(), &last_list_unusable_);
   }
   auto first = list_attempt("LIST", "-a " + path);
   std::vector<std::string> lines;
@@ -99,9 +99,9 @@ Result<std::vector<FileEntry>> FtpTransport::list(const std::string& path) {
     lines = std::move(second).value();
   }
   std::vector<bool> clock;
-  auto entries = parse_listing(lines, static_cast<std::int64_t>(std::time(nullptr)), &skipped_lines_, &clock);
+  auto entries = parse_listing(lines, static_cast<std::int64_t>(std::time(nullptr)), &last_list_unusable_, &clock);
   apply_zone(path, entries, clock);
-  if (entries.empty() && skipped_lines_ == 0) {
+  if (entries.empty() && last_list_unusable_ == 0) {
     // Some servers (vsftpd) answer LIST of a missing folder with an empty
     // listing: an empty result must not make a missing folder look empty.
     auto pwd = control_.command("PWD", std::nullopt, {257});

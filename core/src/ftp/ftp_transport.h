@@ -45,7 +45,7 @@ class FtpTransport final : public Transport {
   // The listing lines of the last list() that could name an entry but were
   // not understood, and so are missing from its result. A caller that
   // deletes what a listing lacks must not trust a listing with any.
-  std::size_t skipped_lines() const { return skipped_lines_; }
+  std::size_t last_list_unusable() const { return last_list_unusable_; }
   // Whether listings use MLSD (the server offers MLST in FEAT): exact names,
   // types, sizes and UTC times. Else LIST, whose times are the server's.
   bool uses_mlsd() const { return mlsd_; }
@@ -69,7 +69,7 @@ class FtpTransport final : public Transport {
   bool mlsd_ = false;
   // Seconds the server's LIST times are ahead of UTC, once learned.
   std::optional<std::int64_t> zone_offset_;
-  std::size_t skipped_lines_ = 0;
+  std::size_t last_list_unusable_ = 0;
 };
 
 // The folder in a 257 reply ("name", inner quotes doubled); nothing when absent.

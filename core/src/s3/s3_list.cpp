@@ -81,6 +81,7 @@ Result<bool> S3Transport::folder_exists(const std::string& path) {
 
 Result<std::vector<FileEntry>> S3Transport::list(const std::string& path) {
   const std::string prefix = s3::folder_prefix(path);
+  last_list_unusable_ = 0;
   std::vector<Page> pages;
   std::optional<std::string> token;
   for (;;) {
@@ -101,7 +102,10 @@ Result<std::vector<FileEntry>> S3Transport::list(const std::string& path) {
   for (const auto& page : pages) {
     for (const auto& p : page.prefixes) {
       auto name = s3::folder_name_of(p, prefix);
-      if (!name) continue;
+      if (!name) {
+        ++last_list_unusable_;
+        continue;
+      }
       FileEntry e;
       e.name = *name;
       e.is_dir = true;
@@ -109,7 +113,10 @@ Result<std::vector<FileEntry>> S3Transport::list(const std::string& path) {
     }
     for (const auto& obj : page.objects) {
       auto name = s3::file_name_of(obj.key, prefix);
-      if (!name) continue;
+      if (!name) {
+        if (obj.key != prefix) ++last_list_unusable_;
+        continue;
+      }
       FileEntry e;
       e.name = *name;
       e.size = obj.size;
