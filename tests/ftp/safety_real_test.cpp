@@ -146,7 +146,7 @@ TEST_P(SafeFtp, AMissingFolderFailsToListAndIsReportedMissing) {
 }
 
 TEST_P(SafeFtp, ListingNamesEveryFileExactly) {
-  const std::set<std::string> names = {"  two leading blanks", "trailing blank ", "plain.txt", " one"};
+  const std::set<std::string> names = {"  two leading blanks", "trailing blank ", "plain.txt", " one", ".hidden"};
   for (const auto& n : names) put_remote(remote_dir_.path() / n, n);
   auto listed = ftp_->list(remote_dir_.str());
   ASSERT_TRUE(listed.ok()) << format_core_error(listed.error());
