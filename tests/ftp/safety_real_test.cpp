@@ -57,7 +57,7 @@ void put_remote(const fs::path& p, const std::string& bytes, mode_t mode = 0644)
 }
 
 mode_t mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
 }
@@ -195,8 +195,6 @@ TEST_P(WestOfUtc, ListedTimesAreUtc) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, WestOfUtc, ::testing::Values(FtpServerKind::Proftpd, FtpServerKind::PureFtpd),
                          kind_name);
-
-
 
 class RenameForbidden : public ::testing::TestWithParam<FtpServerKind> {};
 

@@ -3,8 +3,8 @@
 // object, multipart uploads stay within 10,000 parts, and files past the
 // 5 TiB object limit are refused before anything is sent.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -44,10 +44,10 @@ TEST(S3PartSize, PartsGrowSoThatNoUploadNeedsMoreThanTenThousand) {
   const Case cases[] = {
       {0, 8 * MiB},
       {8 * MiB + 1, 8 * MiB},
-      {10000 * 8 * MiB, 8 * MiB},       // 78.125 GiB: exactly 10,000 parts of 8 MiB
-      {10000 * 8 * MiB + 1, 9 * MiB},   // one byte more: the next whole MiB
+      {10000 * 8 * MiB, 8 * MiB},      // 78.125 GiB: exactly 10,000 parts of 8 MiB
+      {10000 * 8 * MiB + 1, 9 * MiB},  // one byte more: the next whole MiB
       {80 * GiB, 9 * MiB},
-      {kS3MaxObjectSize, 525 * MiB},    // 5 TiB
+      {kS3MaxObjectSize, 525 * MiB},  // 5 TiB
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
