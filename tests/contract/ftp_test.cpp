@@ -21,12 +21,6 @@ FtpServer& vsftpd() {
 constexpr ContractFeatures kFtpFeatures{
     .exec = false, .copy = false, .upload_keeps_time = false, .listing_shows_perms = false};
 
-const std::map<std::string, std::string> kFtpFaults = {
-    {"ListingAMissingFolderFails",
-     "vsftpd answers LIST of a missing folder with an empty listing, so a missing folder shows as empty"},
-    {"LeadingBlanksInANameAreKept",
-     "the LIST line parser drops the blanks that begin a name, so the entry shown names no file on the server"},
-};
 
 ContractCase open_ftp(ProtocolKind protocol) {
   FtpConnectOptions options;
@@ -42,8 +36,8 @@ ContractCase open_ftp(ProtocolKind protocol) {
   return c;
 }
 
-const ContractBackend kFtp{"vsftpd_ftp", kFtpFeatures, [] { return open_ftp(ProtocolKind::Ftp); }, kFtpFaults};
-const ContractBackend kFtps{"vsftpd_ftps", kFtpFeatures, [] { return open_ftp(ProtocolKind::Ftps); }, kFtpFaults};
+const ContractBackend kFtp{"vsftpd_ftp", kFtpFeatures, [] { return open_ftp(ProtocolKind::Ftp); }, {}};
+const ContractBackend kFtps{"vsftpd_ftps", kFtpFeatures, [] { return open_ftp(ProtocolKind::Ftps); }, {}};
 
 INSTANTIATE_TEST_SUITE_P(Ftp, TransportContract, ::testing::Values(&kFtp, &kFtps),
                          [](const auto& p) { return p.param->name; });

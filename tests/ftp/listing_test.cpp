@@ -53,7 +53,19 @@ TEST(FtpListingLines, EachShapeGivesItsFields) {
       {"dos year 70 is 1970", "01-02-70 12:00PM 7 b.txt", true, "b.txt", false, false, 7, at(1970, 1, 2, 12, 0)},
       {"total line", "total 12", false, "", false, false, 0, std::nullopt},
       {"device line", "crw-r--r-- 1 root root 1 Jan 1 2020 tty", false, "", false, false, 0, std::nullopt},
-      {"unix month that is no month", "-rw-r--r-- 1 ftp ftp 1 Foo 1 2020 f", false, "", false, false, 0, std::nullopt},
+      {"month name in another language: kept without a time", "-rw-r--r-- 1 ftp ftp 1 Dez 1 2020 f", true, "f", false,
+       false, 1, std::nullopt},
+      {"SELinux marker after the permissions", "-rw-r--r--. 1 ftp ftp 9 Jan 1 2020 se.txt", true, "se.txt", false,
+       false, 9, at(2020, 1, 1)},
+      {"ACL marker after the permissions", "drwxr-x---+ 3 ftp ftp 4096 Jan 1 2020 acl", true, "acl", true, false,
+       4096, at(2020, 1, 1)},
+      {"owner and group with blanks", "-rw-r--r-- 1 John Smith Domain Users 42 Jan 1 2020 r.txt", true, "r.txt",
+       false, false, 42, at(2020, 1, 1)},
+      {"no group", "-rw-r--r-- 1 ftp 7 Jan 1 2020 g.txt", true, "g.txt", false, false, 7, at(2020, 1, 1)},
+      {"blanks that begin a name are kept", "-rw-r--r-- 1 ftp ftp 1 Jan 1 2020   two", true, "  two", false, false,
+       1, at(2020, 1, 1)},
+      {"blank before the name after a time", "-rw-r--r-- 1 ftp ftp 1 Mar 3 14:05  one", true, " one", false, false,
+       1, at(2025, 3, 3, 14, 5)},
       {"unix day the month lacks", "-rw-r--r-- 1 ftp ftp 1 Feb 30 2020 f", false, "", false, false, 0, std::nullopt},
       {"unix hour 24", "-rw-r--r-- 1 ftp ftp 1 Feb 3 24:00 f", false, "", false, false, 0, std::nullopt},
       {"unix size beyond 64 bits", "-rw-r--r-- 1 ftp ftp 99999999999999999999 Jan 1 2020 f", false, "", false, false, 0, std::nullopt},
@@ -111,6 +123,42 @@ TEST(FtpListingData, DropsNamesThatWouldLeaveTheFolder) {
   std::vector<std::string> names;
   for (const auto& e : entries) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"...", ".profile"}));
+}
+
+TEST(FtpListingData, LinesThatCouldNameAnEntryButAreNotUnderstoodAreCounted) {
+  const std::string f = "-rw-r--r-- 1 ftp ftp 3 Jan 1 2020 ";
+  const std::string d = "drwxr-xr-x 2 ftp ftp 4096 Jan 1 2020 ";
+  std::size_t skipped = 99;
+  auto entries = parse_listing({"total 8", d + ".", d + "..", f + "ok", "garbled line", f + "a/b",
+                                "crw-r--r-- 1 root root 1 Jan 1 2020 tty"},
+                               kNow, &skipped);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(skipped, 3u);
+  parse_listing({"total 0", d + ".", d + ".."}, kNow, &skipped);
+  EXPECT_EQ(skipped, 0u);
+}
+
+TEST(FtpMlsd, FactsGiveExactNamesTypesSizesAndUtcTimes) {
+  std::size_t skipped = 99;
+  auto entries = parse_mlsd_listing(
+      {"type=cdir;modify=20240101000000; .", "type=pdir;modify=20240101000000; ..",
+       "type=file;size=12;modify=20240229120000.123;UNIX.mode=0640; report.pdf",
+       "Type=dir;Modify=20200101000000; docs", "type=file;size=1;modify=20200101000000;   lead blanks",
+       "type=OS.unix=slink:/etc;modify=20200101000000; link", "type=file;size=x;modify=20200101000000; bad size",
+       "type=file;size=3;modify=20200101000000; a/b", "no facts here", "type=OS.unix=chr-1/3; tty"},
+      &skipped);
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].name, "report.pdf");
+  EXPECT_EQ(entries[0].size, 12u);
+  EXPECT_EQ(entries[0].mtime, *utc_seconds(2024, 2, 29, 12, 0, 0));
+  EXPECT_TRUE(entries[1].is_dir);
+  EXPECT_EQ(entries[1].name, "docs");
+  EXPECT_EQ(entries[2].name, "  lead blanks");
+  EXPECT_TRUE(entries[3].is_symlink);
+  EXPECT_EQ(skipped, 4u);
+  EXPECT_EQ(mlst_unix_mode("250-Listing\r\n type=file;UNIX.mode=0751;size=1; /x\r\n250 End\r\n"), 0751u);
+  EXPECT_EQ(list_line_mode("-rwsr-x--T 1 u g 1 Jan 1 2020 x"), 04750u | 01000u);
+  EXPECT_EQ(list_line_mode("drwxr-xr-x 1 u g 1 Jan 1 2020 x"), std::nullopt);
 }
 
 TEST(FtpListingData, HostileLongLineIsSkippedQuickly) {

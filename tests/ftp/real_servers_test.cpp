@@ -14,6 +14,7 @@
 
 #include "base/settings.h"
 #include "ftp/connect_ftp.h"
+#include "ftp/ftp_transport.h"
 #include "support/ftp_fake.h"
 #include "support/ftp_servers.h"
 #include "support/sshd.h"
@@ -143,7 +144,10 @@ TEST_P(RealFtp, UploadListDownloadKeepBytesSizesAndTimes) {
   ASSERT_EQ(by_name.count("big.bin"), 1u);
   EXPECT_EQ(by_name["big.bin"].size, big.size());
   EXPECT_FALSE(by_name["big.bin"].is_dir);
-  EXPECT_EQ(by_name["big.bin"].mtime, 1600000000 - 1600000000 % 86400);  // an old file: the listing shows the day
+  if (dynamic_cast<FtpTransport&>(ftp()).uses_mlsd())
+    EXPECT_EQ(by_name["big.bin"].mtime, 1600000000);  // MLSD: the exact UTC time
+  else
+    EXPECT_EQ(by_name["big.bin"].mtime, 1600000000 - 1600000000 % 86400);  // an old file: LIST shows the day
   ASSERT_EQ(by_name.count("sub"), 1u);
   EXPECT_TRUE(by_name["sub"].is_dir);
   ASSERT_EQ(by_name.count("empty.bin"), 1u);
@@ -316,7 +320,9 @@ TEST_P(RealFtpLogin, WrongPasswordIsAnAuthenticationFailure) {
 }
 
 TEST_P(RealFtpLogin, CertificateForAnotherNameIsRefused) {
-  FtpServer wrong(GetParam(), {.wrong_name_certificate = true});
+  test::FtpServerOptions wrong_name;
+  wrong_name.wrong_name_certificate = true;
+  FtpServer wrong(GetParam(), wrong_name);
   auto t = connect_ftp_with(wrong.config(ProtocolKind::Ftps), trusting_test_ca());
   ASSERT_FALSE(t.ok());
   EXPECT_EQ(t.error().kind(), ErrorKind::Connection);

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,11 +37,19 @@ std::unique_ptr<Transport> login(FakeFtpServer& server) {
 
 bool go_on(std::uint64_t, std::uint64_t) { return true; }
 
-TEST(FtpLogin, SendsUserPassThenImageTypeAndNothingElse) {
+// The STOR line's argument: the temporary name an atomic upload chose.
+std::string stored_name(const Lines& cmds) {
+  for (const auto& c : cmds)
+    if (c.rfind("STOR ", 0) == 0) return c.substr(5);
+  return {};
+}
+
+
+TEST(FtpLogin, SendsUserPassThenImageTypeAndAsksForFeatures) {
   FakeFtpServer server;
   auto t = login(server);
   ASSERT_TRUE(t);
-  EXPECT_EQ(server.commands(), (Lines{"USER user", "PASS secret", "TYPE I"}));
+  EXPECT_EQ(server.commands(), (Lines{"USER user", "PASS secret", "TYPE I", "FEAT"}));
 }
 
 TEST(FtpLogin, AnonymousLoginUsesTheConventionalPassword) {
@@ -46,7 +57,7 @@ TEST(FtpLogin, AnonymousLoginUsesTheConventionalPassword) {
   auto config = server.config();
   config.credential = credential::None{};
   ASSERT_TRUE(connect_ftp(config).ok());
-  EXPECT_EQ(server.commands(), (Lines{"USER anonymous", "PASS anonymous@", "TYPE I"}));
+  EXPECT_EQ(server.commands(), (Lines{"USER anonymous", "PASS anonymous@", "TYPE I", "FEAT"}));
 }
 
 TEST(FtpLogin, FailuresHaveTheirKindAndText) {
@@ -266,6 +277,9 @@ TEST(FtpListing, FallsBackToPlainListWhenDashAFailsOrIsEmpty) {
     FakeFtpServer server;
     const bool refuse = std::string(c.what) == "dash-a refused";
     std::string second = c.second_data;
+    // An empty listing is checked by entering the folder (and coming back).
+    server.reply("PWD", "257 \"/home\" is the current folder\r\n");
+    server.reply("CWD", "250 ok\r\n");
     server.on("LIST", [refuse, second](FakeFtpSession& s, const std::string& arg) {
       if (arg.rfind("-a ", 0) == 0) {
         if (refuse) {
@@ -286,7 +300,9 @@ TEST(FtpListing, FallsBackToPlainListWhenDashAFailsOrIsEmpty) {
     auto r = t->list("/pub");
     ASSERT_TRUE(r.ok()) << format_core_error(r.error());
     EXPECT_EQ(r.value().size(), c.entries);
-    EXPECT_EQ(server.commands_after_login(), (Lines{"PASV", "LIST -a /pub", "PASV", "LIST /pub"}));
+    Lines expected{"PASV", "LIST -a /pub", "PASV", "LIST /pub"};
+    if (c.entries == 0) expected.insert(expected.end(), {"PWD", "CWD /pub", "CWD /home"});
+    EXPECT_EQ(server.commands_after_login(), expected);
     if (c.entries == 2) {
       EXPECT_TRUE(r.value()[0].is_dir);
       EXPECT_EQ(r.value()[1].size, 512u);
@@ -438,6 +454,10 @@ TEST_F(FtpTransfers, AtomicUploadRenamesTheTemporaryOverTheTarget) {
   server_.receive("STOR");
   server_.reply("RNFR", "350 ready\r\n");
   server_.reply("RNTO", "250 renamed\r\n");
+  // The target's mode, from its LIST line in the STAT reply, goes to the
+  // temporary before the rename.
+  server_.reply("STAT", "213-Status follows:\r\n-rw-r-----+ 1 u g 3 Jan 1 2020 report.pdf\r\n213 End of status\r\n");
+  server_.reply("SITE", "200 done\r\n");
   auto t = login(server_);
   ASSERT_TRUE(t);
   test::write_file(dir_ / "up", "payload");
@@ -445,36 +465,48 @@ TEST_F(FtpTransfers, AtomicUploadRenamesTheTemporaryOverTheTarget) {
   ASSERT_TRUE(r.ok()) << format_core_error(r.error());
   EXPECT_EQ(r.value(), 7u);
   auto cmds = server_.commands_after_login();
-  ASSERT_EQ(cmds.size(), 4u);
-  const std::string temp = cmds[1].substr(5);
+  const std::string temp = stored_name(cmds);
   EXPECT_EQ(temp.rfind("/pub/.report.pdf.wen-part." + std::to_string(::getpid()) + ".", 0), 0u) << temp;
-  EXPECT_EQ(cmds, (Lines{"PASV", "STOR " + temp, "RNFR " + temp, "RNTO /pub/report.pdf"}));
+  EXPECT_EQ(cmds, (Lines{"STAT /pub/report.pdf", "PASV", "STOR " + temp, "SITE CHMOD 640 " + temp, "RNFR " + temp,
+                         "RNTO /pub/report.pdf"}));
   EXPECT_EQ(server_.stored(temp), "payload");
 }
 
 TEST_F(FtpTransfers, AtomicUploadWhenTheRenameIsRefused) {
   struct Case {
     const char* what;
+    std::string rnfr;         // reply to RNFR
+    std::string first_rnto;   // reply to the first RNTO
+    std::string size_target;  // reply to SIZE of the target
     std::string dele_target;  // reply to DELE of the target
     std::string second_rnto;
     bool ok;
-    bool temp_deleted;
+    bool target_deleted;
   };
   const Case cases[] = {
-      {"server that will not replace: target deleted, rename again", "250 deleted\r\n", "250 renamed\r\n", true,
-       false},
-      {"rename fails again: the temporary keeps the only copy", "250 deleted\r\n", "553 still no\r\n", false, false},
-      {"target cannot be deleted: the temporary is removed", "550 cannot\r\n", "", false, true},
+      {"550 with the target there: target deleted, rename again", "350 ready\r\n", "550 exists\r\n",
+       "213 3\r\n", "250 deleted\r\n", "250 renamed\r\n", true, true},
+      {"rename fails again: the temporary keeps the only copy", "350 ready\r\n", "550 exists\r\n", "213 3\r\n",
+       "250 deleted\r\n", "553 still no\r\n", false, true},
+      {"target cannot be deleted: both stay", "350 ready\r\n", "550 exists\r\n", "213 3\r\n", "550 cannot\r\n",
+       "", false, true},
+      {"refused with 553: nothing deleted", "350 ready\r\n", "553 not allowed\r\n", "213 3\r\n",
+       "250 deleted\r\n", "250 renamed\r\n", false, false},
+      {"550 without a target: nothing deleted", "350 ready\r\n", "550 no\r\n", "550 no such file\r\n",
+       "250 deleted\r\n", "250 renamed\r\n", false, false},
+      {"renames forbidden: nothing deleted", "550 permission denied\r\n", "", "213 3\r\n", "250 deleted\r\n",
+       "250 renamed\r\n", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FakeFtpServer server;
     server.receive("STOR");
-    server.reply("RNFR", "350 ready\r\n");
+    server.reply("RNFR", c.rnfr);
+    server.reply("SIZE", c.size_target);
     int rnto = 0;
-    std::string second = c.second_rnto;
-    server.on("RNTO", [&rnto, second](FakeFtpSession& s, const std::string&) {
-      s.send(rnto++ == 0 ? "553 target exists\r\n" : second);
+    std::string first = c.first_rnto, second = c.second_rnto;
+    server.on("RNTO", [&rnto, first, second](FakeFtpSession& s, const std::string&) {
+      s.send(rnto++ == 0 ? first : second);
     });
     std::string dele_target = c.dele_target;
     server.on("DELE", [dele_target](FakeFtpSession& s, const std::string& arg) {
@@ -486,16 +518,14 @@ TEST_F(FtpTransfers, AtomicUploadWhenTheRenameIsRefused) {
     auto r = t->upload(local("up"), "/t", go_on);
     EXPECT_EQ(r.ok(), c.ok);
     auto cmds = server.commands_after_login();
-    const std::string temp = cmds[1].substr(5);
-    bool temp_deleted = std::count(cmds.begin(), cmds.end(), "DELE " + temp) > 0;
-    EXPECT_EQ(temp_deleted, c.temp_deleted);
+    const std::string temp = stored_name(cmds);
+    ASSERT_FALSE(temp.empty());
+    // The temporary holds the new content: it is never deleted here.
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "DELE " + temp), 0);
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "DELE /t") > 0, c.target_deleted);
     if (!r.ok()) {
       EXPECT_EQ(r.error().kind(), ErrorKind::Protocol);
-      if (c.temp_deleted) {
-        EXPECT_EQ(r.error().payload(), "Invalid response: [553] 553 target exists");
-      } else {
-        EXPECT_NE(r.error().payload().find("kept as " + temp), std::string::npos) << r.error().payload();
-      }
+      EXPECT_NE(r.error().payload().find("kept as " + temp), std::string::npos) << r.error().payload();
     }
   }
 }
@@ -525,7 +555,7 @@ TEST_F(FtpTransfers, FailedOrCancelledAtomicUploads) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), c.kind);
     auto cmds = server.commands_after_login();
-    const std::string temp = cmds[1].substr(5);
+    const std::string temp = stored_name(cmds);
     EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "DELE " + temp) > 0, c.temp_deleted);
     EXPECT_EQ(std::count_if(cmds.begin(), cmds.end(), [](const std::string& x) { return x.rfind("RN", 0) == 0; }),
               0);
@@ -587,6 +617,97 @@ TEST_F(FtpTransfers, ResumeUploadAppendsOnlyWhenTheRemoteLengthIsKnown) {
       EXPECT_EQ(server.stored("/f"), c.appended);
       EXPECT_EQ(calls.back(), std::make_pair(std::uint64_t{10}, std::uint64_t{10}));
     }
+  }
+}
+
+// LIST shows the server's local time, MDTM UTC: the difference learned from
+// one recent file is taken off every listed time.
+TEST(FtpListing, ListTimesInTheServersZoneBecomeUtc) {
+  test::Watchdog watchdog;
+  FakeFtpServer server;
+  std::time_t now = std::time(nullptr) - 3 * 3600;
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  utc.tm_sec = 17;
+  const std::int64_t real = *utc_seconds(utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, 17);
+  // The server is five hours west of UTC.
+  std::time_t shown_t = static_cast<std::time_t>(real - 5 * 3600);
+  std::tm shown{};
+  gmtime_r(&shown_t, &shown);
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char line[160];
+  std::snprintf(line, sizeof line, "-rw-r--r-- 1 ftp ftp 5 %s %d %02d:%02d new.txt\r\n", kMonths[shown.tm_mon],
+                shown.tm_mday, shown.tm_hour, shown.tm_min);
+  server.serve("LIST", std::string(line) + "-rw-r--r-- 1 ftp ftp 5 Jan 1 2020 old.txt\r\n");
+  char mdtm[64];
+  std::snprintf(mdtm, sizeof mdtm, "213 %04d%02d%02d%02d%02d%02d\r\n", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, 17);
+  server.reply("MDTM", mdtm);
+  auto t = login(server);
+  ASSERT_TRUE(t);
+  for (int round = 0; round < 2; ++round) {
+    auto r = t->list("/pub");
+    ASSERT_TRUE(r.ok()) << format_core_error(r.error());
+    ASSERT_EQ(r.value().size(), 2u);
+    EXPECT_EQ(r.value()[0].mtime, real - 17);
+    EXPECT_EQ(r.value()[1].mtime, *utc_seconds(2020, 1, 1, 0, 0, 0) + 5 * 3600);
+  }
+  // Learned once for the connection.
+  auto cmds = server.commands_after_login();
+  EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "MDTM /pub/new.txt"), 1);
+}
+
+// A server that goes silent after login: the operation fails with a
+// Connection error once nothing moved for the stall limit, instead of
+// hanging with the session held.
+TEST(FtpStall, ASilentServerFailsTheOperationWithAConnectionError) {
+  test::Watchdog watchdog;
+  using Op = std::function<Status(Transport&, const std::string& dir)>;
+  struct Case {
+    const char* what;
+    std::function<void(FakeFtpServer&)> script;
+    Op op;
+  };
+  auto open_and_stop = [](FakeFtpSession& s, const std::string&) {
+    s.send("150 here\r\n");
+    s.accept_data();  // and then nothing: neither data nor the data connection's end
+  };
+  const Case cases[] = {
+      {"no reply to a command", [](FakeFtpServer& f) { f.on("NOOP", [](FakeFtpSession&, const std::string&) {}); },
+       [](Transport& t, const std::string&) { return t.keepalive(); }},
+      {"a listing whose data stops", [&](FakeFtpServer& f) { f.on("LIST", open_and_stop); },
+       [](Transport& t, const std::string&) -> Status {
+         auto r = t.list("/pub");
+         if (!r.ok()) return std::move(r).error();
+         return ok_status();
+       }},
+      {"a download whose data stops", [&](FakeFtpServer& f) { f.on("RETR", open_and_stop); },
+       [](Transport& t, const std::string& dir) -> Status {
+         auto r = t.download_no_progress("/f", dir + "/f");
+         if (!r.ok()) return std::move(r).error();
+         return ok_status();
+       }},
+  };
+  test::TempDir dir("wendrel-ftp-stall");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFtpServer server;
+    c.script(server);
+    FtpConnectOptions options;
+    options.stall_limit = std::chrono::milliseconds(300);
+    auto t = connect_ftp_with(server.config(), options);
+    ASSERT_TRUE(t.ok()) << format_core_error(t.error());
+    const auto start = std::chrono::steady_clock::now();
+    auto r = c.op(*t.value(), dir.str());
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), ErrorKind::Connection) << format_core_error(r.error());
+    EXPECT_EQ(r.error().payload(), "Connection error: no data moved for 300 ms");
+    EXPECT_LT(took, std::chrono::seconds(3));
+    // The control connection is out of step: the next operation fails at
+    // once (and a reconnecting owner starts afresh).
+    EXPECT_FALSE(t.value()->keepalive().ok());
   }
 }
 

@@ -410,5 +410,63 @@ TEST(RadosGw, HttpsChecksTheCertificateChainAndTheHostName) {
   }
 }
 
+// The ranges of one download are bound to the ETag the HEAD saw: an object
+// replaced in between fails the download instead of mixing two versions.
+TEST(RadosGw, AnObjectReplacedBetweenRangesFailsTheDownload) {
+  const std::string bucket = fresh_bucket();
+  auto t = open_bucket(bucket);
+  auto other = open_bucket(bucket);
+  test::TempDir dir;
+  test::write_file(dir / "v1", random_bytes(kS3PartSize + 1000, 7));
+  test::write_file(dir / "v2", random_bytes(kS3PartSize + 1000, 8));
+  ASSERT_TRUE(t->upload_no_progress((dir / "v1").string(), "/obj").ok());
+  test::write_file(dir / "out", "old");
+  bool replaced = false;
+  auto got = t->download("/obj", (dir / "out").string(), [&](std::uint64_t, std::uint64_t) {
+    if (!replaced) {
+      replaced = true;
+      auto up = other->upload_no_progress((dir / "v2").string(), "/obj");
+      EXPECT_TRUE(up.ok()) << format_core_error(up.error());
+    }
+    return true;
+  });
+  ASSERT_TRUE(replaced);
+  ASSERT_FALSE(got.ok()) << "the download spliced two versions of the object";
+  EXPECT_NE(got.error().payload().find("Got HTTP 412"), std::string::npos) << got.error().payload();
+  EXPECT_EQ(test::read_file(dir / "out"), "old");
+  // Unchanged, the same object downloads whole.
+  auto again = t->download_no_progress("/obj", (dir / "out").string());
+  ASSERT_TRUE(again.ok()) << format_core_error(again.error());
+  EXPECT_TRUE(test::read_file(dir / "out") == test::read_file(dir / "v2"));
+}
+
+// What a mirror asks before it deletes: a missing prefix lists as empty
+// (S3 has no folders), so it asks folder_exists, which needs a key.
+TEST(RadosGw, FolderExistsOnlyWithAKeyOrMarkerUnderThePrefix) {
+  const std::string bucket = fresh_bucket();
+  auto opened = open_bucket(bucket);
+  auto* t = dynamic_cast<S3Transport*>(opened.get());
+  ASSERT_NE(t, nullptr);
+  test::TempDir dir;
+  test::write_file(dir / "f", "x");
+  ASSERT_TRUE(t->mkdir("/marked").ok());
+  ASSERT_TRUE(t->upload_no_progress((dir / "f").string(), "/deep/a/b.txt").ok());
+  struct Case {
+    const char* path;
+    bool exists;
+  };
+  const Case cases[] = {{"/marked", true}, {"/deep", true}, {"/deep/a", true}, {"/", true},
+                        {"/missing", false}, {"/dee", false}, {"/deep/a/b.txt/x", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = t->folder_exists(c.path);
+    ASSERT_TRUE(r.ok()) << format_core_error(r.error());
+    EXPECT_EQ(r.value(), c.exists);
+  }
+  auto listed = t->list("/missing");
+  ASSERT_TRUE(listed.ok());
+  EXPECT_TRUE(listed->empty());
+}
+
 }  // namespace
 }  // namespace wendrel

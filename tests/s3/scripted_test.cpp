@@ -73,8 +73,12 @@ TEST(S3Scripted, RangeAnswersMustHoldExactlyTheBytesThatFollow) {
   };
   const Case cases[] = {
       {"honest server", Mode::Honest, nullptr, 3},
-      {"whole object for the first range", Mode::WholeAtFirst, nullptr, 1},
-      {"whole object for a later range", Mode::WholeLater, "ignored the range bytes=8388608-16777215", 2},
+      // The whole object is larger than a range may be: it is fetched again,
+      // streamed to the file.
+      {"whole object for the first range", Mode::WholeAtFirst, nullptr, 3},
+      // Cut off at the range's length (and sent once more) instead of being held in memory.
+      {"whole object for a later range", Mode::WholeLater,
+       "answered the range bytes=8388608-16777215 with more bytes than the range holds", 3},
       {"body shorter than its Content-Range", Mode::CutBody, "with bytes 0-8388607/20971520 and 1000 bytes", 1},
       {"server that sends 1 MiB ranges", Mode::CappedRanges, nullptr, 20},
       {"range starting elsewhere", Mode::WrongStart, "with bytes 1-8388608/20971520", 1},
@@ -87,6 +91,10 @@ TEST(S3Scripted, RangeAnswersMustHoldExactlyTheBytesThatFollow) {
       ScriptedResponse r;
       if (req.method == "HEAD") {
         r.head_length = object.size();
+        return r;
+      }
+      if (!req.header("range")) {
+        r.body = object;
         return r;
       }
       auto [first, last] = parse_range(req.header("range").value());
@@ -356,11 +364,15 @@ TEST(S3Scripted, ListingKeepsPageOrderAndLeavesOutNamesThatLeaveTheFolder) {
       r.body = page(cp("photos/y/"), obj("photos/b.jpg", "18446744073709551615"), "");
     return r;
   });
-  auto listing = transport_for(server)->list("/photos/");
+  auto t = transport_for(server);
+  auto listing = t->list("/photos/");
   ASSERT_TRUE(listing.ok()) << format_core_error(listing.error());
   std::vector<std::string> names;
   for (const auto& e : *listing) names.push_back((e.is_dir ? "d:" : "f:") + e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"d:z", "f:a.jpg", "f:bad-date", "d:y", "f:b.jpg"}));
+  // Left out and counted (so a mirror can refuse to delete): three prefixes,
+  // ".." and the deeper key; the folder's own marker is no entry.
+  EXPECT_EQ(t->last_list_unusable(), 5u);
   EXPECT_EQ((*listing)[1].mtime, 1714566896);
   EXPECT_EQ((*listing)[2].mtime, std::nullopt);
   EXPECT_EQ((*listing)[4].size, 18446744073709551615ull);

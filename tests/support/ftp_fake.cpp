@@ -164,7 +164,7 @@ std::vector<std::string> FakeFtpServer::commands() const {
 std::vector<std::string> FakeFtpServer::commands_after_login() const {
   std::vector<std::string> out;
   for (const auto& c : commands()) {
-    if (c.rfind("USER ", 0) == 0 || c.rfind("PASS ", 0) == 0 || c == "TYPE I") continue;
+    if (c.rfind("USER ", 0) == 0 || c.rfind("PASS ", 0) == 0 || c == "TYPE I" || c == "FEAT") continue;
     out.push_back(c);
   }
   return out;

@@ -71,7 +71,7 @@ class FakeFtpServer {
   const std::string& address() const { return address_; }
   // Every command line received, without its CR LF, in order.
   std::vector<std::string> commands() const;
-  // Command lines whose verb is not one of the login's (USER, PASS, TYPE).
+  // Command lines whose verb is not one of the login's (USER, PASS, TYPE, FEAT).
   std::vector<std::string> commands_after_login() const;
   // The data received for a path by a receive() handler.
   std::string stored(const std::string& path) const;

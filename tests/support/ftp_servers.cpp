@@ -130,6 +130,8 @@ void FtpServer::write_config() {
         << "\nssl_enable=YES\nallow_anon_ssl=YES\nforce_local_data_ssl=NO\nforce_local_logins_ssl=NO\n"
         << "require_ssl_reuse=YES\nssl_ciphers=HIGH\nrsa_cert_file=" << cert.string()
         << "\nrsa_private_key_file=" << key.string() << "\n";
+      if (options_.deny_rename) c << "cmds_denied=RNFR,RNTO\n";
+      if (!options_.time_zone.empty()) c << "use_localtime=YES\n";
       write_file(d / "vsftpd.conf", c.str());
       break;
     case FtpServerKind::Proftpd:
@@ -139,10 +141,12 @@ void FtpServer::write_config() {
         << "\nDelayTable none\nWtmpLog off\nTransferLog none\nSystemLog " << (d / "server.log").string() << "\n"
         << "ModulePath " << (ftp_servers_root() / "usr/lib/proftpd").string() << "\nLoadModule mod_tls.c\n"
         << "AuthOrder mod_auth_unix.c\nRequireValidShell off\nUseReverseDNS off\n"
-        << "AllowOverwrite on\nAllowStoreRestart on\nAllowRetrieveRestart on\nUmask 022\nTimesGMT on\n"
+        << "AllowOverwrite on\nAllowStoreRestart on\nAllowRetrieveRestart on\nUmask 022\n"
+        << (options_.time_zone.empty() ? "TimesGMT on\n" : "TimesGMT off\n")
         << "<IfModule mod_tls.c>\nTLSEngine on\nTLSRequired off\nTLSProtocol TLSv1.2 TLSv1.3\n"
         << "TLSRSACertificateFile " << cert.string() << "\nTLSRSACertificateKeyFile " << key.string() << "\n"
         << "TLSVerifyClient off\nTLSLog " << (d / "tls.log").string() << "\n</IfModule>\n";
+      if (options_.deny_rename) c << "<Limit RNFR RNTO>\nDenyAll\n</Limit>\n";
       write_file(d / "proftpd.conf", c.str());
       break;
     case FtpServerKind::PureFtpd: {
@@ -169,6 +173,8 @@ void FtpServer::start() {
               "-2", (d / "pure-ftpd.pem").string(), "-g", (d / "pure-ftpd.pid").string()};
       break;
   }
+  // env replaces itself with the server, keeping the pid.
+  if (!options_.time_zone.empty()) argv.insert(argv.begin(), {"/usr/bin/env", "TZ=" + options_.time_zone});
   // The server and the session processes it forks share its process group.
   pid_ = spawn_daemon(argv, d / "stderr.log", /*own_group=*/true);
   if (wait_until_listening(pid_, "127.0.0.1", port_)) return;

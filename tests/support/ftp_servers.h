@@ -30,6 +30,11 @@ const TestCa& test_ca();
 
 struct FtpServerOptions {
   bool wrong_name_certificate = false;
+  // RNFR and RNTO refused (vsftpd and proftpd), everything else allowed.
+  bool deny_rename = false;
+  // The server's TZ (a POSIX zone such as "EST5"); LIST then shows times in
+  // it (vsftpd and proftpd switched to local times). Empty: UTC.
+  std::string time_zone;
 };
 
 class FtpServer {

@@ -56,7 +56,7 @@ Result<std::unique_ptr<Transport>> connect_ftp_with(const ConnectConfig& config,
     auto pass_reply = control.command("PASS", password, {230});
     if (!pass_reply.ok()) return login_error(pass_reply.error());
   }
-  control.clear_timeouts();
+  control.set_stall_limit(options.stall_limit);
 
   auto transport = FtpTransport::create(std::move(control));
   if (!transport.ok()) return std::move(transport).error();

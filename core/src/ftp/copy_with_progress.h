@@ -26,7 +26,10 @@ Result<std::uint64_t> copy_with_progress(Source& source, Destination& destinatio
     if (!got.ok()) return CoreError::io_message(got.error().payload());
     if (got.value() == 0) return count;
     auto put = destination.write_all(buffer.data(), got.value());
-    if (!put.ok()) return CoreError::io_message(put.error().payload());
+    if (!put.ok()) {
+      if (put.error().kind() != ErrorKind::Io) return put.error();
+      return CoreError::io_message(put.error().payload());
+    }
     count += got.value();
     if (!progress(base + count, total)) return CoreError::cancelled();
   }

@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace wendrel {
@@ -52,7 +53,13 @@ FtpStatus FtpControl::send_command(const std::string& verb, const std::optional<
   }
   line += "\r\n";
   auto w = stream_.write_all(line.data(), line.size());
-  if (!w.ok()) return FtpError::connection(w.error().payload());
+  if (!w.ok()) {
+    if (is_stall(w.error())) {
+      stream_.close();
+      return stall_error();
+    }
+    return FtpError::connection(w.error().payload());
+  }
   return FtpOk{};
 }
 
@@ -62,7 +69,14 @@ FtpResult<std::string> FtpControl::read_line(bool& eof) {
   for (;;) {
     if (pos_ == len_) {
       auto got = stream_.read(buf_, sizeof buf_);
-      if (!got.ok()) return FtpError::connection(got.error().payload());
+      if (!got.ok()) {
+        if (is_stall(got.error()) && stall_limit_.count() > 0) {
+          // The reply may still come, and would then answer the next command.
+          stream_.close();
+          return stall_error();
+        }
+        return FtpError::connection(got.error().payload());
+      }
       if (got.value() == 0) {
         eof = true;
         return line;
@@ -191,6 +205,7 @@ FtpResult<FtpData> FtpControl::open_data(const std::string& verb, const std::str
     rc = ::connect(sock.fd(), reinterpret_cast<sockaddr*>(&peer), peer_len);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return FtpError::connection(os_error_text(errno));
+  apply_limit(sock.fd(), stall_limit_);
   TlsOrPlainStream data(std::move(sock));
 
   auto sent = send_command(verb, arg);
@@ -227,21 +242,44 @@ FtpResult<FtpReply> FtpControl::finish_data(FtpData& data, DataEnd how) {
       // never answer it. Wait a bounded time for the final reply; without
       // one the control connection is out of step, so it is closed and the
       // next operation fails (and is reconnected) instead of hanging.
-      timeval limit{3, 0};
-      ::setsockopt(stream_.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      const auto keep = stall_limit_;
+      const std::chrono::milliseconds wait{3000};
+      stall_limit_ = keep.count() > 0 ? std::min(keep, wait) : wait;
+      apply_limit(stream_.fd(), stall_limit_);
       auto reply = read_reply({226, 250});
-      if (!reply.ok() && reply.error().form == FtpErrorForm::Connection) stream_.close();
-      else clear_timeouts();
+      stall_limit_ = keep;
+      if (!reply.ok() && (reply.error().form == FtpErrorForm::Connection || reply.error().form == FtpErrorForm::Stalled))
+        stream_.close();
+      else apply_limit(stream_.fd(), stall_limit_);
       return reply;
     }
   }
   return read_reply({226, 250});
 }
 
-void FtpControl::clear_timeouts() {
-  timeval zero{0, 0};
-  ::setsockopt(stream_.fd(), SOL_SOCKET, SO_RCVTIMEO, &zero, sizeof zero);
-  ::setsockopt(stream_.fd(), SOL_SOCKET, SO_SNDTIMEO, &zero, sizeof zero);
+void FtpControl::apply_limit(int fd, std::chrono::milliseconds limit) const {
+  timeval t{};
+  t.tv_sec = static_cast<time_t>(limit.count() / 1000);
+  t.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+}
+
+void FtpControl::set_stall_limit(std::chrono::milliseconds limit) {
+  stall_limit_ = limit;
+  apply_limit(stream_.fd(), limit);
+}
+
+FtpError FtpControl::stall_error() const {
+  const auto ms = stall_limit_.count();
+  std::string shown = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  return FtpError::stalled("no data moved for " + shown);
+}
+
+bool FtpControl::is_stall(const CoreError& error) {
+  // A socket time-out ends a blocking read or write with EAGAIN.
+  const auto code = error.os_code();
+  return code && (*code == EAGAIN || *code == EWOULDBLOCK || *code == ETIMEDOUT);
 }
 
 }  // namespace wendrel

@@ -2,6 +2,7 @@
 // FtpControl: one control connection (plain, or TLS after AUTH TLS), the
 // exchange of command lines and replies, and passive data connections.
 
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -61,11 +62,20 @@ class FtpControl {
 
   bool is_tls() const { return stream_.tls() != nullptr; }
   int fd() const { return stream_.fd(); }
-  // Leaves the socket with no read or write time-out (errors ignored).
-  void clear_timeouts();
+  // From now on a read or write on the control or a data connection that
+  // moves no byte for this long fails with the Stalled error, and the
+  // control connection is closed (it is out of step). Zero: no limit.
+  void set_stall_limit(std::chrono::milliseconds limit);
+  std::chrono::milliseconds stall_limit() const { return stall_limit_; }
+  // The Stalled error of this connection's limit.
+  FtpError stall_error() const;
+  // Whether a failed read or write on one of this connection's sockets was
+  // the stall limit running out.
+  static bool is_stall(const CoreError& error);
 
  private:
   FtpResult<std::string> read_line(bool& eof);
+  void apply_limit(int fd, std::chrono::milliseconds limit) const;
 
   TlsOrPlainStream stream_;
   std::string host_;
@@ -74,6 +84,7 @@ class FtpControl {
   char buf_[8192];
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
+  std::chrono::milliseconds stall_limit_{0};
 };
 
 // The port of a 227 reply; the unexpected-reply or bad-reply error otherwise.

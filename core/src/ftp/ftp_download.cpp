@@ -44,11 +44,16 @@ std::optional<std::int64_t> parse_mdtm_reply(const std::string& text) {
 namespace {
 
 // The data connection as a download source; a failed read is an I/O error.
+// A read that ran into the stall limit is a Connection failure.
 struct DataReader {
   FtpData& data;
+  const FtpControl& control;
   Result<std::size_t> read(char* dst, std::size_t n) {
     auto got = data.read(dst, n);
-    if (!got.ok()) return CoreError::io_message(got.error().payload());
+    if (!got.ok()) {
+      if (FtpControl::is_stall(got.error())) return ftp_core_error(control.stall_error());
+      return CoreError::io_message(got.error().payload());
+    }
     return got;
   }
 };
@@ -74,7 +79,7 @@ Result<std::uint64_t> FtpTransport::receive(const std::string& remote, const std
   }
   auto data = control_.open_data("RETR", remote, {125, 150});
   if (!data.ok()) return ftp_core_error(data.error());
-  DataReader reader{data.value()};
+  DataReader reader{data.value(), control_};
   auto copied = receive_into(reader, out->file(), offset, total, progress);
   auto final_reply = control_.finish_data(
       data.value(), copied.ok() ? FtpControl::DataEnd::Received : FtpControl::DataEnd::Abandoned);

@@ -13,7 +13,8 @@ std::string shown_reply_text(const std::string& text) {
 
 std::string ftp_error_text(const FtpError& error) {
   switch (error.form) {
-    case FtpErrorForm::Connection: return "Connection error: " + error.detail;
+    case FtpErrorForm::Connection:
+    case FtpErrorForm::Stalled: return "Connection error: " + error.detail;
     case FtpErrorForm::Secure: return "Secure error: " + error.detail;
     case FtpErrorForm::UnexpectedReply:
       return "Invalid response: [" + std::to_string(error.reply.code) + "] " + shown_reply_text(error.reply.text);

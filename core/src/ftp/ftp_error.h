@@ -24,6 +24,7 @@ enum class FtpErrorForm : std::uint8_t {
   UnexpectedReply,  // a reply with a code the step did not require
   BadReply,         // a reply that cannot be read as one
   BadArgument,      // a command argument that would split the command line
+  Stalled,          // no byte moved on the control or a data connection within the stall limit
 };
 
 struct FtpError {
@@ -36,14 +37,20 @@ struct FtpError {
   static FtpError unexpected(FtpReply reply) { return {FtpErrorForm::UnexpectedReply, {}, std::move(reply)}; }
   static FtpError bad_reply() { return {FtpErrorForm::BadReply, {}, {}}; }
   static FtpError bad_argument() { return {FtpErrorForm::BadArgument, {}, {}}; }
+  static FtpError stalled(std::string text) { return {FtpErrorForm::Stalled, std::move(text), {}}; }
 };
 
 // The display text: "Connection error: {}", "Secure error: {}",
 // "Invalid response: [{}] {}", "Response contains an invalid syntax".
 std::string ftp_error_text(const FtpError& error);
 
-// The FTP error mapping: Protocol with the display text.
-inline CoreError ftp_core_error(const FtpError& error) { return CoreError::protocol(ftp_error_text(error)); }
+// The FTP error mapping: Protocol with the display text; a stalled
+// connection is a Connection failure (the session is gone, not the request
+// refused).
+inline CoreError ftp_core_error(const FtpError& error) {
+  if (error.form == FtpErrorForm::Stalled) return CoreError::connection(ftp_error_text(error));
+  return CoreError::protocol(ftp_error_text(error));
+}
 
 // A reply text as it is shown: trailing white space removed, and empty when
 // it is not valid UTF-8.

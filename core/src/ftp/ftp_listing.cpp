@@ -55,9 +55,20 @@ class LinePattern {
   pcre2_match_context* context_ = nullptr;
 };
 
+// The nine permission characters may be followed by one marker (SELinux
+// ".", ACL "+", extended attributes "@"). The name starts after the one
+// blank that follows the date, so blanks that begin a name are kept.
 const LinePattern& unix_pattern() {
   static const LinePattern p(
-      R"(^([\-ld])([\-rwxsStT]{9})\s+(\d+)\s+([^ ]+)\s+([^ ]+)\s+(\d+)\s+([^ ]+\s+\d{1,2}\s+(?:\d{1,2}:\d{1,2}|\d{4}))\s+(.+)$)");
+      R"(^([\-ld])([\-rwxsStT]{9})[.+@]?\s+(\d+)\s+([^ ]+)\s+([^ ]+)\s+(\d+)\s+([^ ]+\s+\d{1,2}\s+(?:\d{1,2}:\d{1,2}|\d{4})) (.+)$)");
+  return p;
+}
+
+// The same line when owner and group hold blanks or the group is missing:
+// the size is the number right before the date.
+const LinePattern& unix_loose_pattern() {
+  static const LinePattern p(
+      R"(^([\-ld])([\-rwxsStT]{9})[.+@]?\s+(\d+)\s+(.+?)()\s+(\d+)\s+([^ ]+\s+\d{1,2}\s+(?:\d{1,2}:\d{1,2}|\d{4})) (.+)$)");
   return p;
 }
 
@@ -115,7 +126,10 @@ std::optional<std::optional<std::int64_t>> unix_date(const std::string& field, s
   if (words.size() != 3) return std::nullopt;
   auto month = parse_month(words[0]);
   auto day = parse_number<int>(words[1]);
-  if (!month || !day) return std::nullopt;
+  if (!day || *day < 1 || *day > 31) return std::nullopt;
+  // A month name in another language: the entry is kept without a time
+  // rather than left out of the listing.
+  if (!month) return std::optional<std::int64_t>{};
   const std::string& last = words[2];
   std::size_t colon = last.find(':');
   if (colon == std::string::npos) {
@@ -140,14 +154,16 @@ std::optional<std::optional<std::int64_t>> unix_date(const std::string& field, s
   return std::nullopt;
 }
 
-std::optional<FileEntry> parse_unix_line(const std::string& line, std::int64_t now) {
+std::optional<FileEntry> parse_unix_line(const std::string& line, std::int64_t now, bool* clock = nullptr) {
   auto g = unix_pattern().match(line);
+  if (!g) g = unix_loose_pattern().match(line);
   if (!g) return std::nullopt;
   const std::string& type = (*g)[1];
   auto size = parse_number<std::uint64_t>((*g)[6]);
   if (!size) return std::nullopt;
   auto mtime = unix_date((*g)[7], now);
   if (!mtime) return std::nullopt;
+  if (clock) *clock = (*g)[7].find(':') != std::string::npos && mtime->has_value();
   FileEntry e;
   e.is_dir = type == "d";
   e.is_symlink = type == "l";
@@ -203,6 +219,12 @@ std::optional<FileEntry> parse_dos_line(const std::string& line) {
   return e;
 }
 
+// "total N": the block count ls writes first, not an entry.
+bool is_total_line(const std::string& line) {
+  if (line.rfind("total ", 0) != 0) return false;
+  return parse_number<std::uint64_t>(line.substr(6)).has_value();
+}
+
 }  // namespace
 
 std::optional<std::int64_t> utc_seconds(int year, int month, int day, int hour, int minute, int second) {
@@ -244,17 +266,133 @@ std::optional<FileEntry> parse_list_line(const std::string& line, std::int64_t n
   return parse_dos_line(line);
 }
 
-std::vector<FileEntry> parse_listing(const std::vector<std::string>& lines, std::int64_t now) {
+std::vector<FileEntry> parse_listing(const std::vector<std::string>& lines, std::int64_t now, std::size_t* skipped,
+                                     std::vector<bool>* clock) {
   std::vector<FileEntry> entries;
+  std::size_t unread = 0;
+  if (clock) clock->clear();
   for (const std::string& line : lines) {
-    auto e = parse_list_line(line, now);
-    if (!e) continue;
+    bool with_clock = false;
+    auto e = parse_unix_line(line, now, &with_clock);
+    if (!e) e = parse_dos_line(line);
+    if (!e) {
+      if (!is_total_line(line)) ++unread;
+      continue;
+    }
+    if (e->name == "." || e->name == "..") continue;
     // These names would break the listing's contract (and "/" in a name
     // would let a tree walk step outside the folder it lists).
-    if (e->name.empty() || e->name == "." || e->name == ".." || e->name.find('/') != std::string::npos) continue;
+    if (e->name.empty() || e->name.find('/') != std::string::npos) {
+      ++unread;
+      continue;
+    }
     entries.push_back(std::move(*e));
+    if (clock) clock->push_back(with_clock);
   }
+  if (skipped) *skipped = unread;
   return entries;
+}
+
+}  // namespace wendrel
+
+namespace wendrel {
+
+std::optional<MlsdLine> parse_mlsd_line(const std::string& line) {
+  // "fact=value;fact=value; name": the facts end at the first blank, and the
+  // name is everything after it, exactly.
+  const std::size_t blank = line.find(' ');
+  if (blank == std::string::npos) return std::nullopt;
+  MlsdLine out;
+  out.entry.name = line.substr(blank + 1);
+  bool typed = false;
+  std::size_t i = 0;
+  const std::string facts = line.substr(0, blank);
+  while (i < facts.size()) {
+    std::size_t end = facts.find(';', i);
+    if (end == std::string::npos) end = facts.size();
+    const std::string fact = facts.substr(i, end - i);
+    i = end + 1;
+    const std::size_t eq = fact.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key;
+    for (char c : fact.substr(0, eq)) key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    const std::string value = fact.substr(eq + 1);
+    std::string lower;
+    for (char c : value) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    if (key == "type") {
+      typed = true;
+      if (lower == "file") out.kind = MlsdLine::Kind::Entry;
+      else if (lower == "dir") out.kind = MlsdLine::Kind::Entry, out.entry.is_dir = true;
+      else if (lower == "cdir" || lower == "pdir") out.kind = MlsdLine::Kind::Self;
+      else if (lower.rfind("os.unix=slink", 0) == 0 || lower.rfind("os.unix=symlink", 0) == 0)
+        out.kind = MlsdLine::Kind::Entry, out.entry.is_symlink = true;
+      else out.kind = MlsdLine::Kind::Other;
+    } else if (key == "size") {
+      auto size = parse_number<std::uint64_t>(value);
+      if (!size) return std::nullopt;
+      out.entry.size = *size;
+    } else if (key == "modify") {
+      const std::string digits = value.substr(0, value.find('.'));
+      if (digits.size() != 14 || !parse_number<std::uint64_t>(digits)) return std::nullopt;
+      auto num = [&](std::size_t at, std::size_t len) { return *parse_number<int>(digits.substr(at, len)); };
+      auto t = utc_seconds(num(0, 4), num(4, 2), num(6, 2), num(8, 2), num(10, 2), num(12, 2));
+      if (!t) return std::nullopt;
+      out.entry.mtime = mtime_of(*t);
+    }
+  }
+  if (!typed) return std::nullopt;
+  return out;
+}
+
+std::vector<FileEntry> parse_mlsd_listing(const std::vector<std::string>& lines, std::size_t* skipped) {
+  std::vector<FileEntry> entries;
+  std::size_t unread = 0;
+  for (const std::string& line : lines) {
+    auto m = parse_mlsd_line(line);
+    if (m && m->kind == MlsdLine::Kind::Self) continue;
+    if (!m || m->kind != MlsdLine::Kind::Entry || m->entry.name.empty() || m->entry.name == "." ||
+        m->entry.name == ".." || m->entry.name.find('/') != std::string::npos) {
+      ++unread;
+      continue;
+    }
+    entries.push_back(std::move(m->entry));
+  }
+  if (skipped) *skipped = unread;
+  return entries;
+}
+
+}  // namespace wendrel
+
+namespace wendrel {
+
+std::optional<std::uint32_t> list_line_mode(const std::string& line) {
+  auto g = unix_pattern().match(line);
+  if (!g) g = unix_loose_pattern().match(line);
+  if (!g || (*g)[1] != "-") return std::nullopt;
+  const std::string& p = (*g)[2];
+  std::uint32_t mode = 0;
+  static const char kBits[] = "rwxrwxrwx";
+  for (int i = 0; i < 9; ++i) {
+    const char c = p[static_cast<std::size_t>(i)];
+    const bool exec_slot = i % 3 == 2;
+    if (c == kBits[i] || (exec_slot && (c == 's' || c == 't'))) mode |= 1u << (8 - i);
+    if (exec_slot && (c == 's' || c == 'S')) mode |= i == 2 ? 04000u : 02000u;
+    if (exec_slot && (c == 't' || c == 'T') && i == 8) mode |= 01000u;
+  }
+  return mode;
+}
+
+std::optional<std::uint32_t> mlst_unix_mode(const std::string& reply) {
+  std::string lower;
+  for (char c : reply) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  const std::size_t at = lower.find("unix.mode=");
+  if (at == std::string::npos || (at > 0 && lower[at - 1] != ';' && lower[at - 1] != ' ')) return std::nullopt;
+  std::uint32_t mode = 0;
+  std::size_t i = at + 10, digits = 0;
+  for (; i < lower.size() && lower[i] >= '0' && lower[i] <= '7' && digits < 6; ++i, ++digits)
+    mode = mode * 8 + static_cast<std::uint32_t>(lower[i] - '0');
+  if (digits == 0 || i >= lower.size() || lower[i] != ';') return std::nullopt;
+  return mode & 07777u;
 }
 
 }  // namespace wendrel

@@ -21,8 +21,30 @@ std::optional<FileEntry> parse_list_line(const std::string& line, std::int64_t n
 std::vector<std::string> split_listing_lines(const std::string& data);
 
 // The entries of a listing's lines, in order; lines of neither shape and the
-// names ".", "..", "" and any name holding "/" are left out.
-std::vector<FileEntry> parse_listing(const std::vector<std::string>& lines, std::int64_t now);
+// names ".", "..", "" and any name holding "/" are left out. skipped, when
+// given, receives the number of lines left out that may have named an entry
+// (all but "total N", "." and ".."). clock, when given, tells for each
+// entry whether its Unix line gave the time of day (a recent file).
+std::vector<FileEntry> parse_listing(const std::vector<std::string>& lines, std::int64_t now,
+                                     std::size_t* skipped = nullptr, std::vector<bool>* clock = nullptr);
+
+// One MLSD line (RFC 3659 facts, then one blank, then the exact name):
+// type, size and the UTC modification time.
+struct MlsdLine {
+  enum class Kind { Entry, Self, Other };  // a file, folder or link; "." or ".."; anything else
+  Kind kind = Kind::Other;
+  FileEntry entry;
+};
+std::optional<MlsdLine> parse_mlsd_line(const std::string& line);
+
+// The entries of MLSD lines; skipped as for parse_listing ("cdir" and
+// "pdir" lines are not counted).
+std::vector<FileEntry> parse_mlsd_listing(const std::vector<std::string>& lines, std::size_t* skipped = nullptr);
+
+// The permission bits of a Unix LIST line of a regular file.
+std::optional<std::uint32_t> list_line_mode(const std::string& line);
+// The "unix.mode" fact of an MLST reply (octal), when present.
+std::optional<std::uint32_t> mlst_unix_mode(const std::string& reply);
 
 // Seconds since 1970 of a UTC calendar time; nothing when the date does not exist.
 std::optional<std::int64_t> utc_seconds(int year, int month, int day, int hour, int minute, int second);

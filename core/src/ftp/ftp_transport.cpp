@@ -1,5 +1,7 @@
 #include "ftp/ftp_transport.h"
 
+#include <cctype>
+#include <cmath>
 #include <ctime>
 
 #include "ftp/ftp_listing.h"
@@ -9,7 +11,21 @@ namespace wendrel {
 Result<std::unique_ptr<FtpTransport>> FtpTransport::create(FtpControl control) {
   auto type = control.command("TYPE", std::string("I"), {200});
   if (!type.ok()) return ftp_core_error(type.error());
-  return std::unique_ptr<FtpTransport>(new FtpTransport(std::move(control)));
+  std::unique_ptr<FtpTransport> t(new FtpTransport(std::move(control)));
+  // MLSD comes with MLST (RFC 3659); a server without FEAT lists with LIST.
+  if (auto feat = t->control_.command("FEAT", std::nullopt, {211}); feat.ok()) {
+    for (const std::string& line : split_listing_lines(feat.value().text)) {
+      std::size_t i = 0;
+      while (i < line.size() && line[i] == ' ') ++i;
+      std::string word;
+      for (; i < line.size() && line[i] != ' '; ++i)
+        word.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(line[i]))));
+      if (i > 0 && line[0] == ' ' && word == "MLST") t->mlsd_ = true;
+    }
+  } else if (feat.error().form == FtpErrorForm::Stalled || feat.error().form == FtpErrorForm::Connection) {
+    return ftp_core_error(feat.error());
+  }
+  return t;
 }
 
 Status FtpTransport::simple(const std::string& verb, const std::string& arg, Codes required) {
@@ -41,38 +57,128 @@ Status FtpTransport::keepalive() {
 
 void FtpTransport::close() { (void)control_.command("QUIT", std::nullopt, {221}); }
 
-FtpResult<std::vector<std::string>> FtpTransport::list_attempt(const std::string& arg) {
-  auto data = control_.open_data("LIST", arg, {150, 125});
+FtpResult<std::vector<std::string>> FtpTransport::list_attempt(const std::string& verb, const std::string& arg) {
+  auto data = control_.open_data(verb, arg, {150, 125});
   if (!data.ok()) return data.error();
   std::string bytes;
   bool read_failed = false;
+  bool stalled = false;
   char buf[8192];
   for (;;) {
     auto got = data.value().read(buf, sizeof buf);
     if (!got.ok()) {
       read_failed = true;
+      stalled = FtpControl::is_stall(got.error());
       break;
     }
     if (got.value() == 0) break;
     bytes.append(buf, got.value());
   }
   auto final_reply = control_.finish_data(data.value(), read_failed ? FtpControl::DataEnd::Abandoned : FtpControl::DataEnd::Received);
+  if (stalled) return control_.stall_error();
   if (!final_reply.ok()) return final_reply.error();
   if (read_failed) return FtpError::bad_reply();
   return split_listing_lines(bytes);
 }
 
 Result<std::vector<FileEntry>> FtpTransport::list(const std::string& path) {
-  auto first = list_attempt("-a " + path);
+  last_list_unusable_ = 0;
+  if (mlsd_) {
+    auto lines = list_attempt("MLSD", path);
+    if (!lines.ok()) return ftp_core_error(lines.error());
+    return parse_mlsd_listing(lines.value(), &last_list_unusable_);
+  }
+  auto first = list_attempt("LIST", "-a " + path);
   std::vector<std::string> lines;
   if (first.ok() && !first.value().empty()) {
     lines = std::move(first).value();
   } else {
-    auto second = list_attempt(path);
+    if (!first.ok() && first.error().form == FtpErrorForm::Stalled) return ftp_core_error(first.error());
+    auto second = list_attempt("LIST", path);
     if (!second.ok()) return ftp_core_error(second.error());
     lines = std::move(second).value();
   }
-  return parse_listing(lines, static_cast<std::int64_t>(std::time(nullptr)));
+  std::vector<bool> clock;
+  auto entries = parse_listing(lines, static_cast<std::int64_t>(std::time(nullptr)), &last_list_unusable_, &clock);
+  apply_zone(path, entries, clock);
+  if (entries.empty() && last_list_unusable_ == 0) {
+    // Some servers (vsftpd) answer LIST of a missing folder with an empty
+    // listing: an empty result must not make a missing folder look empty.
+    auto pwd = control_.command("PWD", std::nullopt, {257});
+    if (!pwd.ok()) return ftp_core_error(pwd.error());
+    auto cwd = control_.command("CWD", path, {250});
+    if (!cwd.ok()) return ftp_core_error(cwd.error());
+    auto home = quoted_pwd(pwd.value().text);
+    if (!home) return ftp_core_error(FtpError::unexpected(pwd.value()));
+    WENDREL_TRY(simple("CWD", *home, {250}));
+  }
+  return entries;
+}
+
+void FtpTransport::apply_zone(const std::string& path, std::vector<FileEntry>& entries,
+                              const std::vector<bool>& clock) {
+  // LIST shows the server's local time, MDTM UTC. The difference, learned
+  // once per connection from the first recent file, is taken off every LIST
+  // time so that no time here is the server's local one.
+  if (!zone_offset_) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const FileEntry& e = entries[i];
+      if (!clock[i] || e.is_dir || e.is_symlink || !e.mtime) continue;
+      auto mdtm = control_.command("MDTM", join_remote(path, e.name), {213});
+      if (!mdtm.ok()) {
+        // A server without MDTM gives no way to learn it: asked only once.
+        const auto code = mdtm.error().reply.code;
+        if (mdtm.error().form == FtpErrorForm::UnexpectedReply && (code == 500 || code == 502)) zone_offset_ = 0;
+        break;
+      }
+      auto utc = parse_mdtm_reply(mdtm.value().text);
+      if (!utc) break;
+      // LIST drops the seconds: the difference is the offset less up to a
+      // minute; zones are whole quarters of an hour.
+      const double quarters = static_cast<double>(*e.mtime + 30 - *utc) / 900.0;
+      const std::int64_t offset = static_cast<std::int64_t>(std::llround(quarters)) * 900;
+      if (offset >= -14 * 3600 && offset <= 14 * 3600) zone_offset_ = offset;
+      break;
+    }
+  }
+  if (!zone_offset_ || *zone_offset_ == 0) return;
+  for (FileEntry& e : entries)
+    if (e.mtime) e.mtime = *e.mtime - *zone_offset_;
+}
+
+Result<bool> FtpTransport::folder_exists(const std::string& path) {
+  auto pwd = control_.command("PWD", std::nullopt, {257});
+  if (!pwd.ok()) return ftp_core_error(pwd.error());
+  auto home = quoted_pwd(pwd.value().text);
+  if (!home) return ftp_core_error(FtpError::unexpected(pwd.value()));
+  auto cwd = control_.command("CWD", path, {250});
+  if (!cwd.ok()) {
+    if (cwd.error().form == FtpErrorForm::UnexpectedReply && cwd.error().reply.code == 550) return false;
+    return ftp_core_error(cwd.error());
+  }
+  WENDREL_TRY(simple("CWD", *home, {250}));
+  return true;
+}
+
+std::optional<std::string> quoted_pwd(const std::string& text) {
+  // 257 "name" with every '"' inside the name doubled.
+  std::size_t open = text.find('"');
+  if (open == std::string::npos) return std::nullopt;
+  std::string name;
+  for (std::size_t i = open + 1; i < text.size(); ++i) {
+    if (text[i] != '"') {
+      name.push_back(text[i]);
+      continue;
+    }
+    if (i + 1 < text.size() && text[i + 1] == '"') {
+      name.push_back('"');
+      ++i;
+      continue;
+    }
+    if (name.empty()) return std::nullopt;
+    return name;
+  }
+  return std::nullopt;
 }
 
 }  // namespace wendrel

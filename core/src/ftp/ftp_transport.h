@@ -38,17 +38,42 @@ class FtpTransport final : public Transport {
   Status keepalive() override;
   void close() override;
 
+  // Whether a folder exists: CWD to it (then back to the working folder).
+  // false when the server answers 550 (missing, or not a folder we may
+  // enter); an error when the question could not be asked.
+  Result<bool> folder_exists(const std::string& path);
+  // The listing lines of the last list() that could name an entry but were
+  // not understood, and so are missing from its result. A caller that
+  // deletes what a listing lacks must not trust a listing with any.
+  std::size_t last_list_unusable() const { return last_list_unusable_; }
+  // Whether listings use MLSD (the server offers MLST in FEAT): exact names,
+  // types, sizes and UTC times. Else LIST, whose times are the server's.
+  bool uses_mlsd() const { return mlsd_; }
+
  private:
   explicit FtpTransport(FtpControl control) : control_(std::move(control)) {}
 
   Status simple(const std::string& verb, const std::string& arg, Codes required);
-  FtpResult<std::vector<std::string>> list_attempt(const std::string& arg);
+  FtpResult<std::vector<std::string>> list_attempt(const std::string& verb, const std::string& arg);
+  // The permission bits of an existing remote file, when the server tells them.
+  std::optional<std::uint32_t> remote_mode(const std::string& path);
+  // RNFR/RNTO of a complete temporary file over the target, deleting the
+  // target only when the server refused to replace it.
+  Result<std::uint64_t> put_in_place(const std::string& temp, const std::string& remote, std::uint64_t sent);
   Result<std::uint64_t> receive(const std::string& remote, const std::string& local, bool resume,
                                 const ProgressFn& progress);
 
+  void apply_zone(const std::string& path, std::vector<FileEntry>& entries, const std::vector<bool>& clock);
+
   FtpControl control_;
+  bool mlsd_ = false;
+  // Seconds the server's LIST times are ahead of UTC, once learned.
+  std::optional<std::int64_t> zone_offset_;
+  std::size_t last_list_unusable_ = 0;
 };
 
+// The folder in a 257 reply ("name", inner quotes doubled); nothing when absent.
+std::optional<std::string> quoted_pwd(const std::string& text);
 // The size in a 213 reply: the decimal number that ends its text.
 std::optional<std::uint64_t> parse_size_reply(const std::string& text);
 // The time in an MDTM reply (the first word of exactly 14 digits), as

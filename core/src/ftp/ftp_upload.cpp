@@ -1,5 +1,9 @@
 #include "ftp/copy_with_progress.h"
+#include "ftp/ftp_listing.h"
 #include "ftp/ftp_transport.h"
+
+#include <cctype>
+#include <cstdio>
 
 namespace wendrel {
 
@@ -10,10 +14,47 @@ std::uint64_t local_size(const LocalFile& file) {
   return info ? info->size : 0;
 }
 
+// A write that ran into the stall limit is a Connection failure.
+struct DataWriter {
+  FtpData& data;
+  const FtpControl& control;
+  Status write_all(const char* src, std::size_t n) {
+    auto put = data.write_all(src, n);
+    if (!put.ok() && FtpControl::is_stall(put.error())) return ftp_core_error(control.stall_error());
+    return put;
+  }
+};
+
 }  // namespace
+
+std::optional<std::uint32_t> FtpTransport::remote_mode(const std::string& path) {
+  if (mlsd_) {
+    auto r = control_.command("MLST", path, {250});
+    if (!r.ok()) return std::nullopt;
+    return mlst_unix_mode(r.value().text);
+  }
+  // STAT with a path answers with its LIST line on the control connection.
+  auto r = control_.command("STAT", path, {211, 212, 213});
+  if (!r.ok()) return std::nullopt;
+  std::optional<std::uint32_t> mode;
+  int found = 0;
+  for (std::string line : split_listing_lines(r.value().text)) {
+    if (line.size() > 4 && std::isdigit(static_cast<unsigned char>(line[0])) && (line[3] == '-' || line[3] == ' '))
+      line.erase(0, 4);
+    while (!line.empty() && line[0] == ' ') line.erase(0, 1);
+    if (auto m = list_line_mode(line)) {
+      mode = m;
+      ++found;
+    }
+  }
+  if (found != 1) return std::nullopt;
+  return mode;
+}
 
 Result<std::uint64_t> FtpTransport::upload(const std::string& local, const std::string& remote,
                                            const ProgressFn& progress) {
+  // A folder or special file is refused here, before STOR could truncate
+  // the remote file.
   auto opened = LocalFile::open_read(local);
   if (!opened) return std::move(opened).error();
   LocalFile& file = *opened;
@@ -21,10 +62,14 @@ Result<std::uint64_t> FtpTransport::upload(const std::string& local, const std::
   const UploadTarget chosen = UploadTarget::choose(remote);
   const bool atomic = chosen.atomic;
   const std::string& target = chosen.write_to;
+  // The temporary file is created with the server's default mode; it takes
+  // the mode of the file it replaces.
+  const std::optional<std::uint32_t> mode = atomic ? remote_mode(remote) : std::nullopt;
 
   auto data = control_.open_data("STOR", target, {125, 150});
   if (!data.ok()) return ftp_core_error(data.error());
-  auto sent = copy_with_progress(file, data.value(), 0, total, progress);
+  DataWriter writer{data.value(), control_};
+  auto sent = copy_with_progress(file, writer, 0, total, progress);
   auto final_reply =
       control_.finish_data(data.value(), sent.ok() ? FtpControl::DataEnd::Sent : FtpControl::DataEnd::Abandoned);
   if (!sent.ok()) {
@@ -33,28 +78,36 @@ Result<std::uint64_t> FtpTransport::upload(const std::string& local, const std::
   }
   if (!final_reply.ok()) return ftp_core_error(final_reply.error());
   if (!atomic) return sent.value();
-
-  // Rename the complete temporary file over the target; the three servers we
-  // test against replace an existing target. The old target is deleted only
-  // when that rename is refused, and the temporary file is never deleted
-  // once it holds the only copy.
-  auto rename_over = [&]() -> FtpStatus {
-    auto from = control_.command("RNFR", target, {350});
-    if (!from.ok()) return from.error();
-    auto to = control_.command("RNTO", remote, {250});
-    if (!to.ok()) return to.error();
-    return FtpOk{};
-  };
-  auto first = rename_over();
-  if (first.ok()) return sent.value();
-  auto removed_target = control_.command("DELE", remote, {250});
-  if (removed_target.ok()) {
-    auto second = rename_over();
-    if (second.ok()) return sent.value();
-    return CoreError::protocol(ftp_error_text(second.error()) + " (the uploaded file is kept as " + target + ")");
+  if (mode) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%o", *mode & 07777u);
+    (void)control_.command("SITE", std::string("CHMOD ") + digits + " " + target, {200});
   }
-  (void)control_.command("DELE", target, {250});
-  return CoreError::protocol(ftp_error_text(first.error()));
+  return put_in_place(target, remote, sent.value());
+}
+
+Result<std::uint64_t> FtpTransport::put_in_place(const std::string& temp, const std::string& remote,
+                                                 std::uint64_t sent) {
+  const std::string kept = " (the uploaded file is kept as " + temp + ")";
+  // The three servers we test against replace an existing target. The
+  // temporary file is never deleted once it holds the only new copy, and
+  // the target is deleted only when the server took the rename (RNFR) but
+  // refused to put it over the existing target.
+  auto from = control_.command("RNFR", temp, {350});
+  if (!from.ok()) return CoreError::protocol(ftp_error_text(from.error()) + kept);
+  auto to = control_.command("RNTO", remote, {250});
+  if (to.ok()) return sent;
+  const FtpError& refused = to.error();
+  const bool target_in_way = refused.form == FtpErrorForm::UnexpectedReply && refused.reply.code == 550 &&
+                             control_.command("SIZE", remote, {213}).ok();
+  if (!target_in_way) return CoreError::protocol(ftp_error_text(refused) + kept);
+  auto removed = control_.command("DELE", remote, {250});
+  if (!removed.ok()) return CoreError::protocol(ftp_error_text(refused) + kept);
+  auto again_from = control_.command("RNFR", temp, {350});
+  if (!again_from.ok()) return CoreError::protocol(ftp_error_text(again_from.error()) + kept);
+  auto again_to = control_.command("RNTO", remote, {250});
+  if (!again_to.ok()) return CoreError::protocol(ftp_error_text(again_to.error()) + kept);
+  return sent;
 }
 
 Result<std::uint64_t> FtpTransport::resume_upload(const std::string& local, const std::string& remote,
@@ -81,7 +134,8 @@ Result<std::uint64_t> FtpTransport::resume_upload(const std::string& local, cons
 
   auto data = control_.open_data("APPE", remote, {125, 150});
   if (!data.ok()) return ftp_core_error(data.error());
-  auto sent = copy_with_progress(file, data.value(), offset, total, progress);
+  DataWriter writer{data.value(), control_};
+  auto sent = copy_with_progress(file, writer, offset, total, progress);
   auto final_reply =
       control_.finish_data(data.value(), sent.ok() ? FtpControl::DataEnd::Sent : FtpControl::DataEnd::Abandoned);
   if (!sent.ok()) return std::move(sent).error();

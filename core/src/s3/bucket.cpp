@@ -52,13 +52,16 @@ Bucket::Bucket(BucketConfig config) : config_(std::move(config)), http_(config_.
 }
 
 Result<HttpResponse> Bucket::request(const std::string& method, const std::string& key, const Params& query,
-                                     const Params& headers, const std::string* body, bool bucket_level) {
+                                     const Params& headers, const std::string* body, bool bucket_level,
+                                     BodyTarget receive) {
   // An empty key would address the bucket itself (create or delete it).
   if (key.empty() && !bucket_level) return CoreError::protocol("an empty object key names no object");
-  auto first = send_once(method, key, query, headers, body);
+  if (receive.sink) WENDREL_TRY(receive.sink->restart());
+  auto first = send_once(method, key, query, headers, body, receive);
   if (first.ok() && first->status >= 200 && first->status <= 299) return first;
   std::this_thread::sleep_for(config_.retry_delay);
-  auto second = send_once(method, key, query, headers, body);
+  if (receive.sink) WENDREL_TRY(receive.sink->restart());
+  auto second = send_once(method, key, query, headers, body, receive);
   if (!second.ok()) return std::move(second).error();
   if (second->status < 200 || second->status > 299)
     return CoreError::protocol(refused_text(second->status, second->body));
@@ -66,7 +69,8 @@ Result<HttpResponse> Bucket::request(const std::string& method, const std::strin
 }
 
 Result<HttpResponse> Bucket::send_once(const std::string& method, const std::string& key, const Params& query,
-                                       const Params& headers, const std::string* body) {
+                                       const Params& headers, const std::string* body,
+                                       const BodyTarget& receive) {
   std::string path = "/";
   if (config_.path_style) path += uri_encode(config_.bucket, false) + "/";
   path += uri_encode(key, true);
@@ -78,6 +82,7 @@ Result<HttpResponse> Bucket::send_once(const std::string& method, const std::str
   req.method = method;
   req.url = url;
   req.body = body;
+  req.receive = receive;
   Params signed_headers = headers;
   signed_headers.emplace_back("host", host_);
   if (!config_.anonymous) {

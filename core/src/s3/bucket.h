@@ -41,12 +41,15 @@ class Bucket {
   // One request on an object (key not empty) or, with an empty key and
   // bucket_level, on the bucket itself (listings only). A status outside
   // 200 to 299 is a failure with refused_text.
+  // receive: where a successful answer's body goes (the sink is restarted
+  // before each attempt), else the most of it kept in memory.
   Result<HttpResponse> request(const std::string& method, const std::string& key, const Params& query,
-                               const Params& headers, const std::string* body, bool bucket_level = false);
+                               const Params& headers, const std::string* body, bool bucket_level = false,
+                               BodyTarget receive = {});
 
  private:
   Result<HttpResponse> send_once(const std::string& method, const std::string& key, const Params& query,
-                                 const Params& headers, const std::string* body);
+                                 const Params& headers, const std::string* body, const BodyTarget& receive);
 
   BucketConfig config_;
   std::string scheme_;

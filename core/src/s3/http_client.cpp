@@ -2,15 +2,49 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <mutex>
 
 namespace wendrel::s3 {
 namespace {
 
-size_t on_body(char* data, size_t size, size_t n, void* user) {
-  static_cast<HttpResponse*>(user)->body.append(data, size * n);
-  return size * n;
+// What the body and header callbacks share for one request.
+struct Receiving {
+  CURL* handle;
+  HttpResponse* resp;
+  BodyTarget target;
+  std::optional<CoreError> failure;  // why a callback stopped the transfer
+};
+
+// Returning anything but size * n makes libcurl stop with a write error; no
+// exception may leave here into libcurl's C frames.
+size_t on_body(char* data, size_t size, size_t n, void* user) noexcept {
+  auto* r = static_cast<Receiving*>(user);
+  const size_t len = size * n;
+  try {
+    long status = 0;
+    curl_easy_getinfo(r->handle, CURLINFO_RESPONSE_CODE, &status);
+    const bool success = status >= 200 && status <= 299;
+    if (success && r->target.sink) {
+      if (auto st = r->target.sink->write(data, len); !st.ok()) {
+        r->failure = std::move(st).error();
+        return 0;
+      }
+      return len;
+    }
+    const size_t limit = success ? r->target.limit : kErrorBodyLimit;
+    if (r->resp->body.size() + len > limit) {
+      r->failure = CoreError::protocol(std::string(kOverLimitText) + " (HTTP " + std::to_string(status) +
+                                       ", more than " + std::to_string(limit) + " bytes)");
+      return 0;
+    }
+    r->resp->body.append(data, len);
+    return len;
+  } catch (...) {
+    r->failure = CoreError::protocol("out of memory while reading the answer");
+    return 0;
+  }
 }
 
 std::string trim(std::string s) {
@@ -20,8 +54,7 @@ std::string trim(std::string s) {
   return s.substr(i);
 }
 
-size_t on_header(char* data, size_t size, size_t n, void* user) {
-  auto* resp = static_cast<HttpResponse*>(user);
+size_t read_header(char* data, size_t size, size_t n, HttpResponse* resp) {
   std::string line(data, size * n);
   if (line.rfind("HTTP/", 0) == 0) {
     resp->headers.clear();  // a new answer (after 100 Continue)
@@ -35,6 +68,20 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+size_t on_header(char* data, size_t size, size_t n, void* user) noexcept {
+  auto* r = static_cast<Receiving*>(user);
+  try {
+    if (r->resp->headers.size() > 1000) {
+      r->failure = CoreError::protocol("the answer has too many header lines");
+      return 0;
+    }
+    return read_header(data, size, n, r->resp);
+  } catch (...) {
+    r->failure = CoreError::protocol("out of memory while reading the answer");
+    return 0;
+  }
+}
+
 struct SList {
   curl_slist* list = nullptr;
   ~SList() { curl_slist_free_all(list); }
@@ -42,6 +89,8 @@ struct SList {
 };
 
 }  // namespace
+
+bool is_over_limit(const CoreError& error) { return error.payload().rfind(kOverLimitText, 0) == 0; }
 
 std::optional<std::string> HttpResponse::header(const std::string& name) const {
   std::optional<std::string> found;
@@ -87,10 +136,11 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& req) {
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  Receiving receiving{h, &resp, req.receive, std::nullopt};
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &resp);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &receiving);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &resp);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &receiving);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);  // bytes exactly as stored
   if (!ca_file_.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_.c_str());
 
@@ -112,6 +162,9 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& req) {
   // Never leave pointers to this call's locals in the handle.
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
+  if (receiving.failure) return std::move(*receiving.failure);
   if (rc != CURLE_OK) {
     std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
     return CoreError::protocol("error sending request for url (" + req.url + "): " + detail);

@@ -20,11 +20,38 @@ struct HttpResponse {
   std::optional<std::string> header(const std::string& name) const;
 };
 
+// The most of an answer's body kept in memory: a successful answer read
+// into memory (listings, XML results) and an error document.
+inline constexpr std::size_t kBufferedBodyLimit = 16u << 20;
+inline constexpr std::size_t kErrorBodyLimit = 1u << 20;
+
+// The start of the error when an answer's body went past its limit.
+inline constexpr const char* kOverLimitText = "the answer is longer than expected";
+bool is_over_limit(const CoreError& error);
+
+// Where a successful (2xx) answer's body goes instead of memory. Called from
+// libcurl's callbacks: neither may throw (any exception is caught there and
+// fails the request).
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // A new attempt of the request begins: what an earlier one wrote is dropped.
+  virtual Status restart() = 0;
+  virtual Status write(const char* data, std::size_t n) = 0;
+};
+
+// How an answer's body is received: into a sink, or into memory up to a limit.
+struct BodyTarget {
+  BodySink* sink = nullptr;
+  std::size_t limit = kBufferedBodyLimit;
+};
+
 struct HttpRequest {
   std::string method;  // GET, HEAD, PUT, POST, DELETE
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   const std::string* body = nullptr;  // PUT and POST
+  BodyTarget receive;
 };
 
 // Runs curl_global_init once for the process: at start-up (static
@@ -39,7 +66,8 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // The answer whatever its status; an error only when no answer was read.
+  // The answer whatever its status; an error only when no answer was read,
+  // the body went past its limit, or the sink failed.
   Result<HttpResponse> perform(const HttpRequest& req);
   bool valid() const { return handle_ != nullptr; }
 

@@ -59,8 +59,21 @@ Result<ListPage> s3::parse_list_page(const std::string& body) {
   return page;
 }
 
+Result<bool> S3Transport::folder_exists(const std::string& path) {
+  const std::string prefix = s3::folder_prefix(path);
+  // Any one key under the prefix (no delimiter: deeper keys count too).
+  s3::Params query = {{"list-type", "2"}, {"prefix", prefix}, {"max-keys", "1"}};
+  auto resp = bucket_.request("GET", "", query, {}, nullptr, true);
+  if (!resp.ok()) return std::move(resp).error();
+  if (prefix.empty()) return true;
+  auto page = s3::parse_list_page(resp->body);
+  if (!page.ok()) return std::move(page).error();
+  return !page->objects.empty() || !page->prefixes.empty();
+}
+
 Result<std::vector<FileEntry>> S3Transport::list(const std::string& path) {
   const std::string prefix = s3::folder_prefix(path);
+  last_list_unusable_ = 0;
   std::vector<ListPage> pages;
   std::optional<std::string> token;
   for (;;) {
@@ -81,7 +94,10 @@ Result<std::vector<FileEntry>> S3Transport::list(const std::string& path) {
   for (const auto& page : pages) {
     for (const auto& p : page.prefixes) {
       auto name = s3::folder_name_of(p, prefix);
-      if (!name) continue;
+      if (!name) {
+        ++last_list_unusable_;
+        continue;
+      }
       FileEntry e;
       e.name = *name;
       e.is_dir = true;
@@ -89,7 +105,10 @@ Result<std::vector<FileEntry>> S3Transport::list(const std::string& path) {
     }
     for (const auto& obj : page.objects) {
       auto name = s3::file_name_of(obj.key, prefix);
-      if (!name) continue;
+      if (!name) {
+        if (obj.key != prefix) ++last_list_unusable_;
+        continue;
+      }
       FileEntry e;
       e.name = *name;
       e.size = obj.size;

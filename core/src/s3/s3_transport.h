@@ -14,8 +14,18 @@
 
 namespace wendrel {
 
-// Ranges of a download and parts of an upload; uploads up to this size go in one PUT.
+// Ranges of a download and the smallest part of an upload; uploads up to
+// this size go in one PUT.
 inline constexpr std::uint64_t kS3PartSize = 8ull * 1024 * 1024;
+// S3's limits: parts of one multipart upload, and the size of one object.
+inline constexpr std::uint64_t kS3MaxParts = 10000;
+inline constexpr std::uint64_t kS3MaxObjectSize = 5ull << 40;
+
+// The part size of a multipart upload of this many bytes: 8 MiB, or the
+// whole MiB that keeps the upload within 10,000 parts for bigger files.
+std::uint64_t s3_part_size(std::uint64_t size);
+// Refuses (Protocol) a file larger than one S3 object may be.
+Status s3_check_object_size(std::uint64_t size);
 
 class S3Transport final : public Transport {
  public:
@@ -40,11 +50,20 @@ class S3Transport final : public Transport {
   const s3::BucketConfig& bucket_config() const { return bucket_.config(); }
   bool http_ready() const { return bucket_.ready(); }
 
+  // Whether a folder exists: at least one key under its prefix (its own
+  // marker counts). The root always exists.
+  Result<bool> folder_exists(const std::string& path);
+  // Keys and prefixes the last list() left out because their names cannot
+  // name an entry of the folder ("", ".", "..", or holding "//"); the
+  // folder's own marker is not counted.
+  std::size_t last_list_unusable() const { return last_list_unusable_; }
+
  private:
   Result<std::uint64_t> upload_multipart(LocalFile& file, const std::string& key, std::uint64_t size,
                                          const ProgressFn& progress);
 
   s3::Bucket bucket_;
+  std::size_t last_list_unusable_ = 0;
 };
 
 }  // namespace wendrel

@@ -1,7 +1,10 @@
-// Upload: one PUT up to 8 MiB, above that a multipart upload of 8 MiB parts
-// that is aborted whenever it does not complete.
+// Upload: one PUT up to 8 MiB, above that a multipart upload of parts of at
+// least 8 MiB (at most 10,000 of them) that is aborted whenever it does not
+// complete. Files past S3's 5 TiB object limit are refused before sending.
 
 #include <pugixml.hpp>
+
+#include <algorithm>
 
 #include "s3/error_document.h"
 #include "s3/s3_keys.h"
@@ -42,24 +45,36 @@ std::string completion_body(const std::vector<Part>& parts) {
 
 }  // namespace
 
+std::uint64_t s3_part_size(std::uint64_t size) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  const std::uint64_t needed = (size + kS3MaxParts - 1) / kS3MaxParts;
+  const std::uint64_t whole_mib = (needed + kMiB - 1) / kMiB * kMiB;
+  return std::max(kS3PartSize, whole_mib);
+}
+
+Status s3_check_object_size(std::uint64_t size) {
+  if (size <= kS3MaxObjectSize) return ok_status();
+  return CoreError::protocol("the file is " + std::to_string(size) +
+                             " bytes long; an S3 object holds at most 5 TiB (5497558138880 bytes)");
+}
+
 Result<std::uint64_t> S3Transport::upload(const std::string& local, const std::string& remote,
                                           const ProgressFn& progress) {
   const std::string key = s3::object_key(remote);
   auto file = LocalFile::open_read(local);
   if (!file) return std::move(file).error();
-  std::uint64_t size = 0;
-  if (auto info = file->info()) size = info->size;
+  auto info = file->info();
+  if (!info) return std::move(info).error();
+  const std::uint64_t size = info->size;
+  WENDREL_TRY(s3_check_object_size(size));
   if (size > kS3PartSize) return upload_multipart(*file, key, size, progress);
 
-  std::string content;
-  content.reserve(size);
-  char buf[65536];
-  for (;;) {
-    auto n = file->read_full(buf, sizeof buf);
-    if (!n.ok()) return std::move(n).error();
-    content.append(buf, *n);
-    if (*n < sizeof buf) break;
-  }
+  // Exactly the length the file had when it was opened: a file that grows
+  // meanwhile cannot make the body (and this buffer) larger.
+  std::string content(size, '\0');
+  auto n = file->read_full(content.data(), content.size());
+  if (!n.ok()) return std::move(n).error();
+  if (*n != size) return CoreError::io_message(local + " became shorter while it was read");
   auto resp = bucket_.request("PUT", key, {}, {{"content-type", kOctetStream}}, &content);
   if (!resp.ok()) return std::move(resp).error();
   if (!progress(size, size)) return CoreError::cancelled();
@@ -80,14 +95,16 @@ Result<std::uint64_t> S3Transport::upload_multipart(LocalFile& file, const std::
     return err;
   };
 
-  std::string buffer(kS3PartSize, '\0');
+  const std::uint64_t part_size = s3_part_size(size);
   std::vector<Part> parts;
   std::uint64_t sent = 0;
-  for (std::uint32_t number = 1;; ++number) {
-    auto got = file.read_full(buffer.data(), buffer.size());
+  for (std::uint32_t number = 1; sent < size; ++number) {
+    // Never past the length learned at the start, so the parts stay within
+    // the limit even when the file grows.
+    std::string body(static_cast<std::size_t>(std::min(part_size, size - sent)), '\0');
+    auto got = file.read_full(body.data(), body.size());
     if (!got.ok()) return abort_with(std::move(got).error());
-    if (*got == 0) break;
-    std::string body = buffer.substr(0, *got);
+    if (*got != body.size()) return abort_with(CoreError::io_message("the file became shorter while it was read"));
     auto resp = bucket_.request("PUT", key, {{"partNumber", std::to_string(number)}, {"uploadId", upload_id}},
                                 {{"content-type", kOctetStream}}, &body);
     if (!resp.ok()) return abort_with(std::move(resp).error());
@@ -97,7 +114,6 @@ Result<std::uint64_t> S3Transport::upload_multipart(LocalFile& file, const std::
     parts.push_back({number, *etag});
     sent += *got;
     if (!progress(sent, size)) return abort_with(CoreError::cancelled());
-    if (*got < kS3PartSize) break;
   }
   const std::string xml = completion_body(parts);
   auto done = bucket_.request("POST", key, {{"uploadId", upload_id}}, {{"content-type", "application/xml"}}, &xml);
