@@ -97,7 +97,7 @@ describe('foot, placeholders, widths and cells', () => {
   it.each([
     [[], '3 items'],
     [['c'], '1 of 3 selected'],
-    [['a', 'b', 'gone'], '2 of 3 selected· 1.5 KB'],
+    [['a', 'b', 'gone'], '2 of 3 selected · 1.5 KB'],
   ])('selection %j reads "%s"', (sel, text) => {
     expect(footText(rows, sel as string[])).toBe(text);
   });

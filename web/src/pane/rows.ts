@@ -106,7 +106,7 @@ export function footText(rows: readonly FileEntry[], selected: readonly string[]
     k += 1;
     if (!r.is_dir) bytes += r.size;
   }
-  if (k > 0) return `${k} of ${n} selected${bytes > 0 ? `· ${formatBytes(bytes)}` : ''}`;
+  if (k > 0) return `${k} of ${n} selected${bytes > 0 ? ` · ${formatBytes(bytes)}` : ''}`;
   return n === 1 ? '1 item' : `${n} items`;
 }
 
