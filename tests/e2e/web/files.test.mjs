@@ -297,4 +297,44 @@ describe('file commands and keys', () => {
     assert.equal((await titles(d)).length, 0);
     assert.ok(!fs.existsSync(path.join(tree, 'del', 'd.txt')));
   });
+
+  it('screenshots of both menus, the properties and the shortcuts dialog, light and dark, two sizes', async () => {
+    await keys(d, Key.BACK_SPACE);
+    await waitFor(async () => (await rowNames(d, R)).includes('mode.txt'), 5000, 'the tree folder');
+    const rightAt = (el, fx, fy) =>
+      d.executeScript(
+        `const r = arguments[0].getBoundingClientRect();
+         arguments[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, view: window, button: 2,
+           clientX: r.left + r.width * arguments[1], clientY: r.top + r.height * arguments[2] }));`,
+        el,
+        fx,
+        fy,
+      );
+    for (const theme of ['light', 'dark']) {
+      await d.executeScript('document.documentElement.style.colorScheme = arguments[0]', theme);
+      for (const [w, h] of [[1280, 820], [980, 600]]) {
+        await d.manage().window().setRect({ width: w, height: h });
+        await sleep(200);
+        const tag = `${theme}-${w}x${h}`;
+        // The row menu of a file near the right edge: it must stay inside the window.
+        await rightAt(await row(d, 'mode.txt', R), 0.97, 0.5);
+        await screenshot(d, `files-row-menu-${tag}`);
+        const inside = await d.executeScript('const r = document.querySelector(".ctx").getBoundingClientRect(); return r.right <= innerWidth && r.bottom <= innerHeight && r.left >= 0 && r.top >= 0');
+        assert.ok(inside, `the row menu stays inside the window at ${tag}`);
+        await keys(d, Key.ESCAPE);
+        await rightAt(await d.findElement(By.css(`${R} .rows`)), 0.5, 0.95);
+        await screenshot(d, `files-pane-menu-${tag}`);
+        await keys(d, Key.ESCAPE);
+        await rightAt(await row(d, 'lnk-dir', R), 0.3, 0.5);
+        await clickMenu(d, 'Properties…');
+        await waitFor(async () => (await titles(d)).includes('lnk-dir'), 5000, 'the properties');
+        await screenshot(d, `files-properties-${tag}`);
+        await keys(d, Key.ESCAPE);
+        await domClick(d, await d.findElement(By.css('.topbar button[title="Keyboard shortcuts"]')));
+        await waitFor(async () => (await titles(d)).includes('Keyboard shortcuts'), 5000, 'the shortcuts');
+        await screenshot(d, `files-shortcuts-${tag}`);
+        await keys(d, Key.ESCAPE);
+      }
+    }
+  });
 });

@@ -134,7 +134,8 @@ export const columnDefs: readonly ColumnDef[] = [
 ];
 
 export const defaultWidths: Readonly<Record<string, number>> = {
-  size: 84, type: 96, changed: 148, owner: 56, group: 56, rights: 92,
+  // Sized so that both panes show every column at the smallest window (980 wide).
+  size: 72, type: 88, changed: 132, owner: 56, group: 56, rights: 84,
 };
 
 export function shownColumns(showRights: boolean, showOwnerGroup: boolean): ColumnDef[] {
