@@ -209,6 +209,40 @@ describe('file commands and keys', () => {
     await keys(d, Key.TAB);
   });
 
+  it('Ctrl+A and Ctrl+L reach the page; Ctrl+A in a dialog field selects only its text; a double click selects no text', async () => {
+    await chord(d, Key.CONTROL, 'a');
+    assert.equal((await selected(d)).length, (await rowNames(d)).length);
+    assert.equal(await d.executeScript('return window.getSelection().toString()'), '', 'no page text is selected');
+    await d.actions().doubleClick(await d.findElement(By.css(`${L} tr[data-name="keep.txt"] td.name`))).perform();
+    assert.equal(await d.executeScript('return window.getSelection().toString()'), '', 'the name is not selected as text');
+    await chord(d, Key.CONTROL, 'l');
+    await waitFor(() => d.executeScript('return document.activeElement?.tagName === "INPUT" && !!document.activeElement.closest(".pane")'), 5000, 'the path editor');
+    await keys(d, Key.ESCAPE);
+    await d.executeScript('document.activeElement.blur()');
+    await keys(d, Key.F7);
+    await waitFor(async () => (await titles(d)).includes('New folder'), 5000, 'the New folder dialog');
+    await keys(d, 'abc');
+    await chord(d, Key.CONTROL, 'a');
+    const sel = await d.executeScript('const f = document.activeElement; return [f.selectionStart, f.selectionEnd, window.getSelection().toString()]');
+    assert.deepEqual(sel.slice(0, 2), [0, 3]);
+    await keys(d, Key.TAB);
+    await chord(d, Key.CONTROL, 'a');
+    assert.equal(await d.executeScript('return window.getSelection().toString()'), '', 'Ctrl+A on a dialog button selects nothing');
+    await keys(d, Key.ESCAPE);
+  });
+
+  it('the name column edge moves with the pointer and keeps the table inside the pane', async () => {
+    const handle = await d.findElement(By.css(`${L} th:first-child .resizer`));
+    const w0 = await d.executeScript(`return document.querySelector('${L} thead th:first-child').getBoundingClientRect().width`);
+    // The Size column next to it gives the width (72 px by default, at least 40).
+    await d.actions().move({ origin: handle }).press().move({ origin: handle, x: 20, y: 0 }).release().perform();
+    const m = await d.executeScript(`const l = document.querySelector('${L} .rows');
+      return [document.querySelector('${L} thead th:first-child').getBoundingClientRect().width, l.scrollWidth <= l.clientWidth];`);
+    assert.ok(Math.abs(m[0] - (w0 + 20)) <= 2, `name width ${w0} → ${m[0]}`);
+    assert.equal(m[1], true, 'no sideways scrolling');
+    await d.executeScript('localStorage.removeItem("colw.local")');
+  });
+
   it('connects as nobody, shows both menus, and Copy URL names the user and the path', async () => {
     await domClick(d, await d.findElement(By.css('.topbar button.primary')));
     await fillConnectForm(d, { 'c-host': '127.0.0.1', 'c-port': sshd.port, 'c-user': 'nobody', 'c-auth': 'key', 'c-key': sshd.clientKey, 'c-path': tree });

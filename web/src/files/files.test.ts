@@ -167,3 +167,41 @@ describe('file commands', () => {
     expect(store.remote.cursor.cursor).toBe(1);
   });
 });
+
+describe('the status line after a failure', () => {
+  let shell: FakeShell;
+  let store: MainStore;
+  const open = (id: number, entries: FileEntry[]) =>
+    store.addSessionTab({ session_id: id, path: '/srv', entries }, { ...store.connect.form, host: `h${id}` }, null);
+  beforeEach(() => {
+    shell = new FakeShell().install();
+    store = new MainStore();
+    store.connect.closeDialog();
+  });
+  afterEach(uninstall);
+
+  it('drops a tab failure once that tab lists again or is closed, and counts only shown names', async () => {
+    open(1, [entry('a'), entry('.hidden')]);
+    expect(store.status).toBe('Connected — 1 item(s)');
+    shell.handlers.list_remote = () => {
+      throw new Error('not connected');
+    };
+    await store.remote.refresh();
+    expect(store.status).toBe('Error: not connected');
+    shell.handlers.list_remote = () => [entry('a'), entry('b'), entry('.x')];
+    await store.remote.refresh();
+    expect(store.status).toBe('/srv — 2 item(s)');
+
+    shell.handlers.list_remote = () => {
+      throw new Error('broken pipe');
+    };
+    await store.remote.refresh();
+    open(2, [entry('z')]);
+    store.switchTab(1);
+    await store.remote.refresh();
+    expect(store.status).toBe('Error: broken pipe');
+    await store.closeTab(1);
+    expect(store.tabs.activeId).toBe(2);
+    expect(store.status).toBe('/srv — 1 item(s)');
+  });
+});
