@@ -252,10 +252,10 @@ describe('file commands and keys', () => {
     await waitFor(async () => (await rowNames(d, R)).includes('mode.txt'), 30_000, 'the remote listing');
     await rightClick(d, await row(d, 'mode.txt', R));
     assert.deepEqual(await menuLabels(d), ['Rename… (F2)', 'Duplicate…', 'Delete…', 'New folder…', 'Copy path', 'Copy URL', 'Properties…']);
-    await clickMenu(d, 'Copy URL');
+    // A real click: the clipboard takes text only during a user's own action.
+    await d.findElement(By.xpath('//div[@class="ctx"]/button[normalize-space(.)="Copy URL"]')).click();
     await waitFor(async () => (await statusText(d)).startsWith('Copied') || (await statusText(d)) === 'Copy failed', 5000, 'the copy');
-    const st = await statusText(d);
-    if (st !== 'Copy failed') assert.equal(st, `Copied: sftp://nobody@127.0.0.1:${sshd.port}${tree}/mode.txt`);
+    assert.equal(await statusText(d), `Copied: sftp://nobody@127.0.0.1:${sshd.port}${tree}/mode.txt`);
   });
 
   it('properties: a link to a folder is a Folder with Calculate, a link to a file a Symlink', async () => {
