@@ -231,6 +231,25 @@ describe('file commands and keys', () => {
     await keys(d, Key.ESCAPE);
   });
 
+  it('select by mask: "*" the first time, the last mask afterwards; "-" deselects only what matches', async () => {
+    await d.executeScript('document.activeElement.blur()');
+    await keys(d, Key.HOME);
+    await keys(d, '+');
+    await waitFor(async () => (await titles(d)).includes('Select by mask'), 5000, 'the mask dialog');
+    assert.equal(await d.executeScript('return document.activeElement.value'), '*');
+    await setField(d, '.modal .dlg-input', 'AP*.TXT');
+    await keys(d, Key.ENTER);
+    await waitFor(async () => (await titles(d)).length === 0, 5000, 'the dialog to close');
+    assert.deepEqual(await selected(d), ['made-here', 'apple.txt', 'apricot.txt']);
+    await keys(d, '-');
+    await waitFor(async () => (await titles(d)).includes('Deselect by mask'), 5000, 'the deselect dialog');
+    assert.equal(await d.executeScript('return document.activeElement.value'), 'AP*.TXT');
+    await setField(d, '.modal .dlg-input', 'apple.???');
+    await keys(d, Key.ENTER);
+    await waitFor(async () => (await titles(d)).length === 0, 5000, 'the dialog to close');
+    assert.deepEqual(await selected(d), ['made-here', 'apricot.txt']);
+  });
+
   it('the name column edge moves with the pointer and keeps the table inside the pane', async () => {
     const handle = await d.findElement(By.css(`${L} th:first-child .resizer`));
     const w0 = await d.executeScript(`return document.querySelector('${L} thead th:first-child').getBoundingClientRect().width`);
