@@ -380,7 +380,9 @@ export async function startSshd(opts = {}) {
   fs.writeFileSync(path.join(dir, 'authorized_keys'), fs.readFileSync(`${clientKey}.pub`));
   fs.chmodSync(dir, 0o755);
   const port = opts.port || (await freePort());
-  const user = os.userInfo().username;
+  // opts.user logs in as another account (e.g. "nobody"), so that a file
+  // owned by root is out of the session's reach.
+  const user = opts.user ?? os.userInfo().username;
   const conf = path.join(dir, 'sshd_config');
   fs.writeFileSync(
     conf,

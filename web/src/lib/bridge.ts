@@ -35,6 +35,12 @@ export interface CommandMap {
   connect_session: { args: { form: Record<string, unknown>; trustFingerprint: string | null }; result: ConnectReply };
   disconnect: { args: { sessionId: number }; result: null };
   list_remote: { args: { sessionId: number; path: string }; result: FileEntry[] };
+  remote_mkdir: { args: { sessionId: number; path: string }; result: null };
+  remote_delete: { args: { sessionId: number; path: string; isDir: boolean }; result: null };
+  remote_rename: { args: { sessionId: number; from: string; to: string }; result: null };
+  remote_chmod: { args: { sessionId: number; path: string; mode: number }; result: null };
+  remote_copy: { args: { sessionId: number; src: string; dst: string }; result: null };
+  dir_size: { args: { sessionId: number; path: string }; result: number };
   pick_key_file: { args: { current: string }; result: string | null };
   diagnostics: { args: NoArgs; result: string };
   check_update: { args: NoArgs; result: unknown };
@@ -49,6 +55,10 @@ export interface CommandMap {
   list_local: { args: { path: string }; result: FileEntry[] };
   home_local: { args: NoArgs; result: string };
   parent_local: { args: { path: string }; result: string };
+  local_mkdir: { args: { path: string }; result: null };
+  local_delete: { args: { path: string; isDir: boolean }; result: null };
+  local_rename: { args: { from: string; to: string }; result: null };
+  local_dir_size: { args: { path: string }; result: number };
   reveal_path: { args: { path: string }; result: null };
   open_ssh_terminal: { args: { host: string; port: number; user: string }; result: null };
   known_hosts_list: { args: NoArgs; result: KnownHostEntry[] };

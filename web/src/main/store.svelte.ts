@@ -29,12 +29,19 @@ import { PrefsStore } from '../settings/prefs-store.svelte';
 import { TabsStore } from '../tabs/tabs-store.svelte';
 import { lastComponent, readLastSession, type LastSession } from '../tabs/tabs';
 import { ThemeStore } from '../theme/theme-store.svelte';
+import { FilesStore } from '../files/files-store.svelte';
+import { KeysStore } from '../keys/keys-store.svelte';
 import type { WindowHooks, WindowPart } from './parts';
 
 export type { Side } from '../pane/pane-model.svelte';
 
 function itemCount(n: number): string {
   return `${n} item(s)`;
+}
+
+/** The number of rows a listing shows: hidden names count only while shown. */
+function shownCount(entries: readonly FileEntry[], showHidden: boolean): number {
+  return showHidden ? entries.length : entries.filter((e) => !e.name.startsWith('.')).length;
 }
 
 const localSource: PaneSource = {
@@ -63,24 +70,39 @@ export class MainStore {
   #localActive = $state(true);
   #pathEditRequest = $state(0);
   #remoteHome = '/';
+  /** The tab whose failure the status line shows, so that it goes once that tab is gone or lists again. */
+  #statusTab: number | null = null;
   #lastSessionOffer: LastSession | null = null;
 
-  readonly #hooks: WindowHooks = { status: (text) => (this.#status = text) };
+  readonly #hooks: WindowHooks = { status: (text) => this.#setStatus(text) };
 
   readonly local = new PaneModel('local', localSource, {
     listed: () => markDrawn('local-listing-drawn'),
-    failed: (message) => (this.#status = `Local: ${message}`),
+    failed: (message) => this.#setStatus(`Local: ${message}`),
   });
   readonly remote = new PaneModel('remote', null, {
-    listed: (path, count, moved) => {
-      if (moved) this.#status = `${path} — ${itemCount(count)}`;
+    listed: (path, _count, moved) => {
+      if (moved || (this.#statusTab !== null && this.#statusTab === this.tabs.activeId)) this.#announceRemote(path);
     },
-    failed: (message) => (this.#status = `Error: ${message}`),
+    failed: (message) => {
+      this.#status = `Error: ${message}`;
+      this.#statusTab = this.tabs.activeId;
+    },
   });
   readonly tabs = new TabsStore();
   readonly prefs = new PrefsStore(this.#hooks);
   readonly theme = new ThemeStore();
   readonly connect = new ConnectStore({ ...this.#hooks, opened: (reply, form, site) => this.addSessionTab(reply, form, site) });
+  readonly keys = new KeysStore();
+  readonly files = new FilesStore({
+    pane: (side) => this.pane(side),
+    status: (text) => this.#setStatus(text),
+    menu: (menu) => (this.#contextMenu = menu),
+    activeTab: () => this.tabs.active ?? null,
+    confirmDelete: () => this.prefs.current.confirm_delete,
+    relist: (side) => this.relistPane(side),
+    refreshRemote: async () => void (await this.remote.refresh()),
+  });
 
   /** The feature stores started with the window; a new feature adds its store here. */
   readonly #parts: WindowPart[] = [this.theme, this.prefs, this.connect];
@@ -127,7 +149,29 @@ export class MainStore {
     return this.#lastSessionOffer;
   }
   get anyDialogOpen(): boolean {
-    return this.connect.dialogOpen || this.#hostKeysOpen || this.prefs.dialogOpen;
+    return this.connect.dialogOpen || this.#hostKeysOpen || this.prefs.dialogOpen || this.files.dialogOpen || this.keys.shortcutsOpen;
+  }
+  get connectDialogOpen(): boolean {
+    return this.connect.dialogOpen;
+  }
+
+  #setStatus(text: string): void {
+    this.#status = text;
+    this.#statusTab = null;
+  }
+
+  #announceRemote(path: string): void {
+    this.#setStatus(`${path} — ${itemCount(shownCount(this.remote.entries, this.prefs.current.show_hidden))}`);
+  }
+
+  /** Lists a pane's folder again; the remote side then says "{path} — {n} item(s)". */
+  async relistPane(side: Side): Promise<void> {
+    if (side === 'local') {
+      await this.local.refresh();
+      return;
+    }
+    if (this.tabs.activeId === null) return;
+    if (await this.remote.refresh()) this.#announceRemote(this.remote.path);
   }
 
   pane(side: Side): PaneModel {
@@ -187,7 +231,7 @@ export class MainStore {
         const path = this.local.path;
         if (path === '') return;
         // The pane still shows the folder; it is only not listed again by itself after changes.
-        invokeCommand('watch_local', { path }).catch((err) => (this.#status = `Local: not watching ${path} for changes: ${String(err)}`));
+        invokeCommand('watch_local', { path }).catch((err) => (this.#setStatus(`Local: not watching ${path} for changes: ${String(err)}`)));
       });
       $effect(() => {
         const record = this.lastSessionRecord();
@@ -290,7 +334,7 @@ export class MainStore {
         label: 'Open in Terminal',
         action: () => {
           invokeCommand('open_ssh_terminal', { host: tab.host, port: tab.port, user: tab.user }).catch(
-            (err) => (this.#status = `Terminal failed: ${String(err)}`),
+            (err) => this.#setStatus(`Terminal failed: ${String(err)}`),
           );
         },
       });
@@ -298,7 +342,7 @@ export class MainStore {
     items.push({
       label: 'Transfers window ⤢',
       action: () =>
-        void invokeCommand('open_transfers_window').catch((err) => (this.#status = `Could not open the Transfers window: ${String(err)}`)),
+        void invokeCommand('open_transfers_window').catch((err) => this.#setStatus(`Could not open the Transfers window: ${String(err)}`)),
     });
     return items;
   }
@@ -324,7 +368,7 @@ export class MainStore {
       text = `diagnostics unavailable: ${String(err)}`;
     }
     const ok = await copyText(text);
-    this.#status = ok ? 'Diagnostics copied — paste them into your bug report' : 'Could not copy the diagnostics';
+    this.#setStatus(ok ? 'Diagnostics copied — paste them into your bug report' : 'Could not copy the diagnostics');
   }
 
   async openLogFolder(): Promise<void> {
@@ -338,12 +382,12 @@ export class MainStore {
     try {
       await invokeCommand('reveal_path', { path: dir });
     } catch (err) {
-      this.#status = `Could not open the log folder: ${String(err)}`;
+      this.#setStatus(`Could not open the log folder: ${String(err)}`);
     }
   }
 
   quitAnyway(): void {
-    invokeCommand('quit_app').catch((err) => (this.#status = `Could not quit: ${String(err)}`));
+    invokeCommand('quit_app').catch((err) => this.#setStatus(`Could not quit: ${String(err)}`));
   }
 
   // ------------------------------------------------------------------- tabs
@@ -379,7 +423,7 @@ export class MainStore {
     // the wrapper and leaves the back end's own setting.
     invokeCommand('set_speed_limit', { kbs: 0 }).catch(() => {});
     invokeCommand('set_paused', { paused: false }).catch(() => {});
-    this.#status = `Connected — ${itemCount(reply.entries.length)}`;
+    this.#setStatus(`Connected — ${itemCount(shownCount(reply.entries, this.prefs.current.show_hidden))}`);
   }
 
   switchTab(id: number): void {
@@ -392,18 +436,23 @@ export class MainStore {
     }
     this.remote.setSource(remoteSource(id, this.#remoteHome));
     this.tabs.activate(id);
-    this.#status = `${this.remote.path} — ${itemCount(this.remote.entries.length)}`;
+    this.#announceRemote(this.remote.path);
   }
 
   async closeTab(id: number): Promise<void> {
     try {
       await invokeCommand('disconnect', { sessionId: id });
     } catch (err) {
-      this.#status = `Could not close the session: ${String(err)}`;
+      this.#setStatus(`Could not close the session: ${String(err)}`);
       return;
     }
     const { found, next } = this.tabs.remove(id);
-    if (!found || next === undefined) return;
+    if (!found) return;
+    if (next === undefined) {
+      // Another tab was closed: a failure it left in the status line goes with it.
+      if (this.#statusTab === id) this.#announceRemote(this.remote.path);
+      return;
+    }
     if (next !== null) {
       this.switchTab(next.id);
       return;
@@ -412,7 +461,7 @@ export class MainStore {
     // the remote side busy (Connect would stay disabled).
     this.remote.setSource(null);
     this.remote.show(emptyPaneView());
-    this.#status = 'Disconnected';
+    this.#setStatus('Disconnected');
   }
 
   disconnectActive(): void {

@@ -101,31 +101,33 @@ export class PaneModel {
     this.#selected = names;
   }
 
-  /** Shows `path`; with `record` a move to another folder goes on the Back stack. */
-  async navigate(path: string, record = true): Promise<void> {
+  /** Shows `path`; with `record` a move to another folder goes on the Back stack. Resolves true once it is shown. */
+  async navigate(path: string, record = true): Promise<boolean> {
     const source = this.#source;
-    if (!source) return;
+    if (!source) return false;
     const seq = ++this.#seq;
     const old = this.#path;
     this.#listing = true;
     try {
       const entries = await source.list(path);
-      if (seq !== this.#seq) return;
+      if (seq !== this.#seq) return false;
       if (record && old !== '' && old !== path) this.#history = { back: [...this.#history.back, old], fwd: [] };
       this.#path = path;
       this.#entries = entries;
       this.#selected = [];
       this.#recordRecent(path);
       this.#hooks.listed?.(path, entries.length, record);
+      return true;
     } catch (err) {
-      if (seq !== this.#seq) return;
+      if (seq !== this.#seq) return false;
       this.#hooks.failed(String(err));
+      return false;
     } finally {
       if (seq === this.#seq) this.#listing = false;
     }
   }
 
-  refresh(): Promise<void> {
+  refresh(): Promise<boolean> {
     return this.navigate(this.#path, false);
   }
 

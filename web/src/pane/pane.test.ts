@@ -97,7 +97,7 @@ describe('foot, placeholders, widths and cells', () => {
   it.each([
     [[], '3 items'],
     [['c'], '1 of 3 selected'],
-    [['a', 'b', 'gone'], '2 of 3 selected· 1.5 KB'],
+    [['a', 'b', 'gone'], '2 of 3 selected · 1.5 KB'],
   ])('selection %j reads "%s"', (sel, text) => {
     expect(footText(rows, sel as string[])).toBe(text);
   });
@@ -106,9 +106,9 @@ describe('foot, placeholders, widths and cells', () => {
     expect(pendingPercent(done, total)).toBe(p);
   });
   it('stored widths lie over the defaults and bad JSON gives defaults', () => {
-    expect(readWidths('{"size":120,"bogus":"x"}')).toMatchObject({ size: 120, type: 96, changed: 148 });
-    expect(readWidths('{not json')).toMatchObject({ size: 84 });
-    expect(readWidths('[1,2]')).toMatchObject({ size: 84 });
+    expect(readWidths('{"size":120,"bogus":"x"}')).toMatchObject({ size: 120, type: 88, changed: 132 });
+    expect(readWidths('{not json')).toMatchObject({ size: 72 });
+    expect(readWidths('[1,2]')).toMatchObject({ size: 72 });
   });
   it('a column never gets narrower than 40 px', () => {
     expect(resizedWidth(84, -100)).toBe(40);

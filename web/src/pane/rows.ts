@@ -106,7 +106,7 @@ export function footText(rows: readonly FileEntry[], selected: readonly string[]
     k += 1;
     if (!r.is_dir) bytes += r.size;
   }
-  if (k > 0) return `${k} of ${n} selected${bytes > 0 ? `· ${formatBytes(bytes)}` : ''}`;
+  if (k > 0) return `${k} of ${n} selected${bytes > 0 ? ` · ${formatBytes(bytes)}` : ''}`;
   return n === 1 ? '1 item' : `${n} items`;
 }
 
@@ -134,7 +134,8 @@ export const columnDefs: readonly ColumnDef[] = [
 ];
 
 export const defaultWidths: Readonly<Record<string, number>> = {
-  size: 84, type: 96, changed: 148, owner: 56, group: 56, rights: 92,
+  // Sized so that both panes show every column at the smallest window (980 wide).
+  size: 72, type: 88, changed: 132, owner: 56, group: 56, rights: 84,
 };
 
 export function shownColumns(showRights: boolean, showOwnerGroup: boolean): ColumnDef[] {

@@ -1,0 +1,207 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { MainStore } from '../main/store.svelte';
+import { FakeShell, uninstall } from '../test/fake-shell';
+import type { FileEntry } from '../lib/types';
+import { maskPattern, maskSelection } from './mask';
+import { modeFromPerms, parseMode } from './perms';
+import { remoteUrlOf } from './entries';
+
+const entry = (name: string, more: Partial<FileEntry> = {}): FileEntry => ({ name, is_dir: false, is_symlink: false, size: 1, mtime: 0, ...more });
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+describe('masks', () => {
+  it.each([
+    ['*.LOG', ['a.log', 'B.Log'], ['a.txt', 'log', 'a.log.1']],
+    ['file?.txt', ['file1.txt', 'FILEx.txt'], ['file10.txt', 'file.txt']],
+    ['a+b.txt', ['a+b.txt', 'A+B.TXT'], ['aab.txt', 'ab.txt', 'a+bxtxt']],
+    ['[ab](c)|^$.x', ['[ab](c)|^$.x'], ['a(c)|^$.x']],
+    ['*', ['', 'anything'], []],
+  ])('%s', (mask, yes, no) => {
+    const re = maskPattern(mask);
+    for (const n of yes) expect(re.test(n), n).toBe(true);
+    for (const n of no) expect(re.test(n), n).toBe(false);
+  });
+
+  it('keeps the other selected names, drops hidden ones, and a blank mask changes nothing', () => {
+    const shown = ['a.log', 'b.txt', 'c.log'];
+    expect(maskSelection(shown, ['b.txt', 'hidden.log'], '*.log', true)).toEqual(['a.log', 'b.txt', 'c.log']);
+    expect(maskSelection(shown, ['a.log', 'b.txt', 'hidden'], '*.LOG', false)).toEqual(['b.txt']);
+    expect(maskSelection(shown, ['b.txt'], '   ', true)).toBeNull();
+  });
+});
+
+describe('rights', () => {
+  it.each([
+    ['-rwxr-x---', '750'],
+    ['rw-r--r--', '644'],
+    ['drwsr-xr-x', '655'],
+    [null, '644'],
+    ['rwx', '644'],
+  ])('modeFromPerms(%s) = %s', (perms, mode) => expect(modeFromPerms(perms)).toBe(mode));
+
+  it.each([
+    ['755', { mode: 0o755 }],
+    ['  0644x', { mode: 0o644 }],
+    ['7755', { mode: 0o7755 }],
+    ['00007777', { mode: 0o7777 }],
+    ['abc', null],
+    ['', null],
+    ['9', null],
+    ['17777', { tooLarge: '17777' }],
+    ['777777777777777777777', { tooLarge: '777777777777777777777' }],
+  ])('parseMode(%j)', (text, want) => expect(parseMode(text)).toEqual(want));
+
+  it('builds the URL without "@" for an empty user', () => {
+    expect(remoteUrlOf({ proto: 'sftp', user: '', host: 'h', port: 22 }, '/srv', 'a b')).toBe('sftp://h:22/srv/a b');
+    expect(remoteUrlOf({ proto: 'ftp', user: 'u', host: 'h', port: 21 }, '/', 'x')).toBe('ftp://u@h:21/x');
+    expect(remoteUrlOf(null, '/', 'x')).toBe('');
+  });
+});
+
+describe('file commands', () => {
+  let shell: FakeShell;
+  let store: MainStore;
+  beforeEach(() => {
+    shell = new FakeShell().install();
+    store = new MainStore();
+    store.connect.closeDialog();
+    store.addSessionTab({ session_id: 7, path: '/srv', entries: [entry('a'), entry('b'), entry('c'), entry('d', { is_dir: true })] }, { protocol: 'sftp', host: 'h', port: '22', username: '' } as never, null);
+    store.remote.cursor.viewOrder = ['d', 'a', 'b', 'c'];
+    shell.handlers.list_remote = () => [entry('b')];
+  });
+  afterEach(uninstall);
+
+  it('shows the row menu items in order, and right click on a selected row keeps three', () => {
+    store.remote.select(['a', 'b', 'c']);
+    store.files.openRowMenu('remote', entry('b'), 2, { clientX: 5, clientY: 6 } as MouseEvent);
+    expect(store.remote.selected).toEqual(['a', 'b', 'c']);
+    expect(store.contextMenu?.items.map((i) => i.label)).toEqual(['Rename… (F2)', 'Duplicate…', 'Delete (3)…', 'New folder…', 'Copy path', 'Copy URL', 'Properties…']);
+    store.files.openRowMenu('local', entry('z', { is_dir: true }), 0, { clientX: 5, clientY: 6 } as MouseEvent);
+    expect(store.local.selected).toEqual(['z']);
+    expect(store.contextMenu?.items.map((i) => i.label)).toEqual(['Rename… (F2)', 'Calculate size', 'Delete…', 'New folder…', 'Copy path', 'Open containing folder', 'Properties…']);
+    store.files.addHooks({ transfer: () => {}, view: () => {}, edit: () => {} });
+    expect(store.files.rowMenuItems('remote', entry('a'), [entry('a')]).map((i) => i.label).slice(0, 3)).toEqual(['← Download', 'View (F3)', 'Edit (F4)']);
+  });
+
+  it('deletes on past a failure, sends a link to a folder as a file, and lists again', async () => {
+    store.prefs.current.confirm_delete = false;
+    shell.handlers.remote_delete = (a) => {
+      if (a.path === '/srv/b') throw new Error('[SFTP(3)] Permission denied');
+    };
+    store.files.requestDelete('remote', [entry('a'), entry('b'), entry('ln', { is_dir: true, is_symlink: true })]);
+    await settle();
+    await settle();
+    expect(shell.callsOf('remote_delete').map((c) => [c.args?.path, c.args?.isDir])).toEqual([
+      ['/srv/a', false],
+      ['/srv/b', false],
+      ['/srv/ln', false],
+    ]);
+    expect(shell.callsOf('list_remote')).toHaveLength(1);
+    expect(store.status).toBe('/srv — 1 item(s)');
+  });
+
+  it('asks first while confirm_delete is on', () => {
+    store.files.requestDelete('remote', [entry('a')]);
+    expect(store.files.deleteConfirm?.entries.map((e) => e.name)).toEqual(['a']);
+    expect(shell.callsOf('remote_delete')).toHaveLength(0);
+  });
+
+  it('renames nothing to the same name or blanks, and trims the new name', async () => {
+    for (const value of ['a', '   ', ' a ']) {
+      store.files.openRename('remote', entry('a'));
+      store.files.renamePrompt!.value = value;
+      await store.files.submitRename();
+    }
+    expect(shell.callsOf('remote_rename')).toHaveLength(0);
+    store.files.openRename('remote', entry('a'));
+    store.files.renamePrompt!.value = ' new name ';
+    await store.files.submitRename();
+    expect(shell.callsOf('remote_rename')[0].args).toEqual({ sessionId: 7, from: '/srv/a', to: '/srv/new name' });
+    shell.handlers.remote_rename = () => {
+      throw new Error('not connected');
+    };
+    store.files.openRename('remote', entry('a'));
+    store.files.renamePrompt!.value = 'x';
+    await store.files.submitRename();
+    expect(store.status).toBe('Rename failed: not connected');
+  });
+
+  it('Apply sends nothing for "abc" or "17777" and says why for the latter', async () => {
+    for (const mode of ['abc', '17777']) {
+      store.files.openProperties('remote', entry('a', { perms: '-rw-r--r--' }));
+      expect(store.files.propertiesView?.mode).toBe('644');
+      store.files.propertiesView!.mode = mode;
+      await store.files.applyMode();
+      expect(store.files.propertiesView).toBeNull();
+    }
+    expect(shell.callsOf('remote_chmod')).toHaveLength(0);
+    expect(store.status).toBe('chmod failed: 17777 is not a permission value — use at most 7777 (octal)');
+    shell.handlers.remote_chmod = () => {
+      throw new Error('chmod is not implemented for this protocol');
+    };
+    store.files.openProperties('remote', entry('a'));
+    store.files.propertiesView!.mode = '0755';
+    await store.files.applyMode();
+    expect(shell.callsOf('remote_chmod')[0].args).toEqual({ sessionId: 7, path: '/srv/a', mode: 0o755 });
+    expect(store.status).toBe('chmod failed: chmod is not implemented for this protocol');
+  });
+
+  it('a folder size answer reaches only the dialog that asked', async () => {
+    shell.holding.add('dir_size');
+    store.files.openProperties('remote', entry('d', { is_dir: true }));
+    void store.files.calculateInDialog();
+    expect(store.files.propertiesView?.calc).toEqual({ busy: true });
+    store.files.openProperties('remote', entry('d', { is_dir: true }));
+    shell.take('dir_size').resolve(2048);
+    await settle();
+    expect(store.files.propertiesView?.calc).toBeNull();
+  });
+
+  it('the empty-area menu selects all rows and leaves the cursor', () => {
+    store.remote.cursor.cursor = 1;
+    store.files.openPaneMenu('remote', { clientX: 0, clientY: 0 } as MouseEvent);
+    const items = store.contextMenu!.items;
+    expect(items.map((i) => i.label)).toEqual(['Refresh', 'New folder…', 'Select all']);
+    items[2].action();
+    expect(store.remote.selected).toEqual(['d', 'a', 'b', 'c']);
+    expect(store.remote.cursor.cursor).toBe(1);
+  });
+});
+
+describe('the status line after a failure', () => {
+  let shell: FakeShell;
+  let store: MainStore;
+  const open = (id: number, entries: FileEntry[]) =>
+    store.addSessionTab({ session_id: id, path: '/srv', entries }, { ...store.connect.form, host: `h${id}` }, null);
+  beforeEach(() => {
+    shell = new FakeShell().install();
+    store = new MainStore();
+    store.connect.closeDialog();
+  });
+  afterEach(uninstall);
+
+  it('drops a tab failure once that tab lists again or is closed, and counts only shown names', async () => {
+    open(1, [entry('a'), entry('.hidden')]);
+    expect(store.status).toBe('Connected — 1 item(s)');
+    shell.handlers.list_remote = () => {
+      throw new Error('not connected');
+    };
+    await store.remote.refresh();
+    expect(store.status).toBe('Error: not connected');
+    shell.handlers.list_remote = () => [entry('a'), entry('b'), entry('.x')];
+    await store.remote.refresh();
+    expect(store.status).toBe('/srv — 2 item(s)');
+
+    shell.handlers.list_remote = () => {
+      throw new Error('broken pipe');
+    };
+    await store.remote.refresh();
+    open(2, [entry('z')]);
+    store.switchTab(1);
+    await store.remote.refresh();
+    expect(store.status).toBe('Error: broken pipe');
+    await store.closeTab(1);
+    expect(store.tabs.activeId).toBe(2);
+    expect(store.status).toBe('/srv — 1 item(s)');
+  });
+});
