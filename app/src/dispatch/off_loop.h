@@ -1,0 +1,47 @@
+#pragma once
+// Inline commands whose work can wait on something outside the process (the
+// session bus, a child process, a long walk of the disk or an fsync) run off
+// the UI thread, so the event loop never waits on them. Each such command has
+// a lane of its own: calls of one command keep their order (two saves of the
+// preferences never overlap), and a call that hangs (a notification server
+// that never answers) holds up only later calls of the same command.
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace wendrel::app {
+
+class AsyncPool;
+
+// Whether this inline command hands its work off the UI thread.
+bool runs_off_loop(std::string_view name);
+
+class OffLoopLanes {
+ public:
+  explicit OffLoopLanes(AsyncPool& pool);
+  // Queues work on the lane of `name`; it runs on the pool after the
+  // lane's earlier work. Safe to call from any thread; the lanes' state is
+  // shared with running work, so this object may go before the work ends.
+  void run(const std::string& name, std::function<void()> work);
+
+ private:
+  struct Lane {
+    std::deque<std::function<void()>> queue;
+    bool running = false;
+  };
+  struct State {
+    std::mutex lock;  // guards lanes
+    std::map<std::string, Lane, std::less<>> lanes;
+  };
+  static void drain(AsyncPool& pool, std::shared_ptr<State> state, std::string name);
+
+  AsyncPool& pool_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+}  // namespace wendrel::app
