@@ -22,6 +22,7 @@
 #include "startup/setup.h"
 #include "startup/single_instance.h"
 #include "web_scheme.h"
+#include "quit_signals.h"
 
 namespace wendrel::shell {
 
@@ -32,6 +33,19 @@ namespace {
 
 // The running shell, for second starts handed over on the listener thread.
 GtkShell* g_shell = nullptr;
+
+// What the command threads use: the sessions, the shell, the commands and the
+// dispatcher. The keep-alive thread, pool tasks and the local watcher hold
+// references to them and are never joined (a connect can wait 45 s), so these
+// live until the process ends: made once, never destroyed, and the process
+// leaves with _exit after the loop instead of running destructors under
+// threads that still work.
+struct AppParts {
+  app::Sessions sessions;
+  std::unique_ptr<GtkShell> shell;
+  app::CommandRegistry registry;
+  std::unique_ptr<app::Dispatcher> dispatcher;
+};
 
 std::string cache_dir() {
   const char* xdg = std::getenv("XDG_CACHE_HOME");
@@ -91,8 +105,11 @@ int run(int argc, char** argv) {
   }
 
   // The single-instance hand-over comes first: a second start ends here.
-  app::Sessions sessions;
-  std::unique_ptr<app::SingleInstance> instance;
+  auto* parts = new AppParts();  // never freed: see AppParts
+  app::Sessions& sessions = parts->sessions;
+  // Held like the parts: its listener thread may be handing a start over.
+  auto* instance_owner = new std::unique_ptr<app::SingleInstance>();
+  std::unique_ptr<app::SingleInstance>& instance = *instance_owner;
   if (auto sock = app::SingleInstance::default_socket_path()) {
     instance = std::make_unique<app::SingleInstance>(*sock);
     char cwd[4096];
@@ -132,12 +149,13 @@ int run(int argc, char** argv) {
   options.data_dir = data_dir ? data_dir->string() : cache_dir();
   options.cache_dir = cache_dir();
   options.window_state_file = data_dir ? (*data_dir / ".window-state.json").string() : "";
-  GtkShell shell(options);
+  parts->shell = std::make_unique<GtkShell>(options);
+  GtkShell& shell = *parts->shell;
 
-  app::CommandRegistry registry;
-  app::register_all_commands(registry);
-  app::Dispatcher dispatcher(shell, sessions, registry, app::async_runtime());
-  shell.set_dispatcher(&dispatcher);
+  app::register_all_commands(parts->registry);
+  parts->dispatcher = std::make_unique<app::Dispatcher>(shell, sessions, parts->registry, app::async_runtime());
+  shell.set_dispatcher(parts->dispatcher.get());
+  install_quit_signals(shell);
   shell.create_main_window();
   g_shell = &shell;
 
@@ -156,8 +174,10 @@ int run(int argc, char** argv) {
       &setup_data);
 
   int code = shell.run_loop();
-  g_shell = nullptr;
-  return code;
+  // The window state and the page's storage are written by now (run_loop);
+  // threads that still run keep what they use, as the process ends here.
+  std::fflush(nullptr);
+  ::_exit(code);
 }
 
 }  // namespace wendrel::shell
