@@ -157,6 +157,10 @@ export async function startApp(opts = {}) {
   let driverLog = '';
   drv.stderr.on('data', (d) => (driverLog = (driverLog + d).slice(-8000)));
   const app = { home, env, display: xvfb.display, driver: null, driverLog: () => driverLog };
+  // The application's own process id (started by the driver), or null.
+  app.pid = () => descendantNamed(drv.pid, 'wendrel');
+  // Whether the application's process is still there.
+  app.running = (pid) => fs.existsSync(`/proc/${pid}`) && !fs.readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
   app.stop = async () => {
     if (app.driver) await app.driver.quit().catch(() => {});
     await stopProc(drv);
@@ -175,6 +179,32 @@ export async function startApp(opts = {}) {
     throw new Error(`the application did not start: ${e.message}\n${driverLog}`);
   }
   return app;
+}
+
+// The first process below `root` (children, then theirs) whose name is `name`.
+function descendantNamed(root, name) {
+  let level = [root];
+  for (let depth = 0; depth < 6 && level.length; depth++) {
+    const next = [];
+    for (const pid of level) {
+      let kids = '';
+      try {
+        kids = fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8');
+      } catch {
+        continue;
+      }
+      for (const kid of kids.split(' ').filter(Boolean).map(Number)) {
+        try {
+          if (fs.readFileSync(`/proc/${kid}/comm`, 'utf8').trim() === name) return kid;
+        } catch {
+          continue;
+        }
+        next.push(kid);
+      }
+    }
+    level = next;
+  }
+  return null;
 }
 
 /** Calls a back-end command through the page's bridge, as the page does. */
