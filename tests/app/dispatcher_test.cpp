@@ -282,6 +282,35 @@ TEST_F(DispatcherTest, InlineCommandsThatWaitOnTheOutsideRunOffTheCallingThreadI
   EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "third"}));
 }
 
+TEST_F(DispatcherTest, LocalListingsTakeTurnsOnAFewThreadsAndAllAnswer) {
+  // A burst of local listings would otherwise run all at once, each holding
+  // its listing, starving the UI thread; they take turns instead.
+  std::atomic<int> now{0};
+  std::atomic<int> most{0};
+  CommandRegistry counting;
+  counting.add("list_local", [&](CommandContext&, const DecodedArgs&) {
+    int n = ++now;
+    for (int m = most.load(); n > m && !most.compare_exchange_weak(m, n);) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    --now;
+    return CommandOutcome::success(json::array());
+  });
+  Dispatcher d(shell, sessions, counting, pool);
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 40; ++i) {
+    CommandRequest req;
+    req.name = "list_local";
+    req.args = {{"path", "/tmp"}};
+    req.reply = [&](bool ok, json) { answered += ok; };
+    ASSERT_TRUE(d.invoke_handler(std::move(req)));
+  }
+  for (int i = 0; i < 400 && answered.load() < 40; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(answered.load(), 40);
+  EXPECT_GT(most.load(), 1);
+  EXPECT_LE(most.load(), static_cast<int>(task_concurrency("list_local")));
+}
+
 TEST_F(DispatcherTest, ATaskCommandRejectsAMissingArgumentFromItsTask) {
   Answer a = call("list_remote", {{"path", "/"}});
   EXPECT_TRUE(a.handled);

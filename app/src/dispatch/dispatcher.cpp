@@ -29,6 +29,8 @@ bool Dispatcher::invoke_handler(CommandRequest request) {
     off_loop_.run(info->name, [this, info, req = std::move(request)]() mutable { run(*info, req); });
   } else if (info->run == RunKind::Inline) {
     run(*info, request);
+  } else if (std::size_t width = task_concurrency(info->name); width > 0) {
+    off_loop_.run(info->name, [this, info, req = std::move(request)]() mutable { run(*info, req); }, width);
   } else {
     pool_.spawn([this, info, req = std::move(request)]() mutable { run(*info, req); });
   }

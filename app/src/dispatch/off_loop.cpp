@@ -20,13 +20,15 @@ bool runs_off_loop(std::string_view name) {
 
 OffLoopLanes::OffLoopLanes(AsyncPool& pool) : pool_(pool) {}
 
-void OffLoopLanes::run(const std::string& name, std::function<void()> work) {
+std::size_t task_concurrency(std::string_view name) { return name == "list_local" ? 6 : 0; }
+
+void OffLoopLanes::run(const std::string& name, std::function<void()> work, std::size_t width) {
   {
     std::lock_guard guard(state_->lock);
     Lane& lane = state_->lanes[name];
     lane.queue.push_back(std::move(work));
-    if (lane.running) return;
-    lane.running = true;
+    if (lane.running >= width) return;
+    ++lane.running;
   }
   AsyncPool& pool = pool_;
   pool.spawn([&pool, state = state_, name] { drain(pool, state, name); });
@@ -39,7 +41,7 @@ void OffLoopLanes::drain(AsyncPool&, std::shared_ptr<State> state, std::string n
       std::lock_guard guard(state->lock);
       Lane& lane = state->lanes[name];
       if (lane.queue.empty()) {
-        lane.running = false;
+        --lane.running;
         return;
       }
       work = std::move(lane.queue.front());

@@ -6,6 +6,7 @@
 // preferences never overlap), and a call that hangs (a notification server
 // that never answers) holds up only later calls of the same command.
 
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <map>
@@ -21,18 +22,25 @@ class AsyncPool;
 // Whether this inline command hands its work off the UI thread.
 bool runs_off_loop(std::string_view name);
 
+// How many calls of this task command may run at once; 0 for no bound.
+// Listing local folders is pure CPU and memory work: a couple of hundred at
+// once would starve the UI thread and hold a listing tree each, so they take
+// turns on a few threads.
+std::size_t task_concurrency(std::string_view name);
+
 class OffLoopLanes {
  public:
   explicit OffLoopLanes(AsyncPool& pool);
   // Queues work on the lane of `name`; it runs on the pool after the
-  // lane's earlier work. Safe to call from any thread; the lanes' state is
-  // shared with running work, so this object may go before the work ends.
-  void run(const std::string& name, std::function<void()> work);
+  // lane's earlier work, with at most `width` of the lane's calls running at
+  // once. Safe to call from any thread; the lanes' state is shared with
+  // running work, so this object may go before the work ends.
+  void run(const std::string& name, std::function<void()> work, std::size_t width = 1);
 
  private:
   struct Lane {
     std::deque<std::function<void()>> queue;
-    bool running = false;
+    std::size_t running = 0;
   };
   struct State {
     std::mutex lock;  // guards lanes
