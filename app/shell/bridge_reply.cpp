@@ -5,8 +5,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
+#include <set>
 #include <thread>
 
 #include "startup/failure.h"
@@ -16,18 +18,26 @@ namespace {
 
 // An answer of this size or more counts as large.
 constexpr std::size_t kLargeReply = 256 * 1024;
-// Large answers handed to the UI thread and not yet delivered.
-constexpr int kMaxLargeInFlight = 2;
-// Bytes of large answers delivered before the heap is trimmed.
-constexpr std::size_t kTrimAfter = 16 * 1024 * 1024;
+// Large answers on their way to a page: handed to the UI thread and not yet
+// parsed by the page (it acknowledges each one), so the web process never
+// has a long queue of them ahead of a small answer.
+constexpr int kMaxLargeInFlight = 1;
+// A page that never acknowledges (it was closed or reloaded) frees the slot
+// after this long.
+constexpr guint kAckTimeoutMs = 3000;
+// The heap is trimmed once no large answer has been in flight this long.
+constexpr gint64 kTrimQuietUs = 500 * 1000;
 
 std::atomic<std::thread::id> g_ui_thread{};
 
-std::mutex g_large_lock;  // guards g_large_in_flight and g_large_delivered
+std::mutex g_large_lock;  // guards the four below
 std::condition_variable g_large_freed;
 int g_large_in_flight = 0;
-std::size_t g_large_delivered = 0;
+std::uint64_t g_next_ack = 1;
+std::set<std::uint64_t> g_unacked;  // delivered, not yet acknowledged
+gint64 g_last_release = 0;
 std::atomic<bool> g_trim_running{false};
+bool g_trim_armed = false;  // UI thread only
 
 template <typename Fn>
 void post_to_ui(Fn fn) {
@@ -41,7 +51,7 @@ void post_to_ui(Fn fn) {
       boxed, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void trim_heap_soon() {
+void trim_heap() {
   if (g_trim_running.exchange(true)) return;
   // malloc_trim walks every arena; it runs on a thread of its own so the UI
   // thread never pays for it.
@@ -55,19 +65,34 @@ void trim_heap_soon() {
   }
 }
 
-void large_delivered(std::size_t bytes) {
-  bool trim = false;
+// On the UI thread: trims once large answers have stopped for a while.
+void arm_trim() {
+  if (g_trim_armed) return;
+  g_trim_armed = true;
+  g_timeout_add(
+      200, +[](gpointer) -> gboolean {
+        {
+          std::lock_guard guard(g_large_lock);
+          if (g_large_in_flight > 0 || g_get_monotonic_time() - g_last_release < kTrimQuietUs) return G_SOURCE_CONTINUE;
+        }
+        g_trim_armed = false;
+        trim_heap();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+// On the UI thread: frees the slot of a large answer once, on its
+// acknowledgement or its time-out.
+void release_large(std::uint64_t id) {
   {
     std::lock_guard guard(g_large_lock);
+    if (g_unacked.erase(id) == 0) return;
     --g_large_in_flight;
-    g_large_delivered += bytes;
-    if (g_large_in_flight == 0 && g_large_delivered >= kTrimAfter) {
-      g_large_delivered = 0;
-      trim = true;
-    }
+    g_last_release = g_get_monotonic_time();
   }
   g_large_freed.notify_all();
-  if (trim) trim_heap_soon();
+  arm_trim();
 }
 
 }  // namespace
@@ -115,25 +140,42 @@ std::shared_ptr<PendingReply> make_pending_reply(WebKitScriptMessageReply* reply
   });
 }
 
-void send_reply(const std::shared_ptr<PendingReply>& pending, bool ok, const nlohmann::json& value) {
+void acknowledge_reply(std::uint64_t id) { release_large(id); }
+
+void send_reply(const std::shared_ptr<PendingReply>& pending, bool ok, nlohmann::json value) {
   std::string text = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
   text += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  text += '}';
-  if (on_ui_thread()) {
-    pending->deliver(text);
+  value = nullptr;  // the tree is bigger than its text: gone before any wait
+  if (on_ui_thread() || text.size() < kLargeReply) {
+    text += '}';
+    if (on_ui_thread()) {
+      pending->deliver(text);
+      return;
+    }
+    post_to_ui([pending, text = std::move(text)] { pending->deliver(text); });
     return;
   }
-  const std::size_t size = text.size();
-  const bool large = size >= kLargeReply;
-  if (large) {
+  // A large answer from a worker waits for a free slot, and the page says
+  // when it has taken it ("ack").
+  std::uint64_t id = 0;
+  {
     std::unique_lock lock(g_large_lock);
     g_large_freed.wait(lock, [] { return g_large_in_flight < kMaxLargeInFlight; });
     ++g_large_in_flight;
+    id = g_next_ack++;
+    g_unacked.insert(id);
   }
-  post_to_ui([pending, text = std::move(text), large, size]() mutable {
+  text += ",\"ack\":" + std::to_string(id) + "}";
+  post_to_ui([pending, text = std::move(text), id]() mutable {
     pending->deliver(text);
     std::string().swap(text);
-    if (large) large_delivered(size);
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kAckTimeoutMs,
+        +[](gpointer data) -> gboolean {
+          release_large(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data)));
+          return G_SOURCE_REMOVE;
+        },
+        reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(id)), nullptr);
   });
 }
 

@@ -9,6 +9,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -21,7 +22,10 @@ class PendingReply;
 std::shared_ptr<PendingReply> make_pending_reply(WebKitScriptMessageReply* reply, JSCContext* context);
 
 // Answers the page's call with {ok, value} or {ok: false, error}; any thread.
-void send_reply(const std::shared_ptr<PendingReply>& pending, bool ok, const nlohmann::json& value);
+void send_reply(const std::shared_ptr<PendingReply>& pending, bool ok, nlohmann::json value);
+
+// The page has parsed the large answer `id` (its "ack" field); UI thread.
+void acknowledge_reply(std::uint64_t id);
 
 // Marks the calling thread as the UI thread (the one running the GTK loop).
 void mark_ui_thread();

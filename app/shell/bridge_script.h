@@ -28,8 +28,15 @@ inline constexpr const char* kBridgeScriptHead = R"JS(
   const key = ')JS";
 
 inline constexpr const char* kBridgeScriptBody = R"JS(';
+  const send = (msg) => handler.postMessage(assign({}, msg, { key }));
+  // A large answer carries "ack": once the page's own handlers have run, the
+  // shell is told, and sends the next large one.
   const post = (msg) =>
-    handler.postMessage(assign({}, msg, { key })).then((r) => (typeof r === 'string' ? JSON.parse(r) : r));
+    send(msg).then((r) => {
+      const p = typeof r === 'string' ? JSON.parse(r) : r;
+      if (p && p.ack !== undefined) setTimeout(() => send({ op: 'ack', id: p.ack }).catch(() => {}), 0);
+      return p;
+    });
   const listeners = new Map();
   let nextId = 1;
   const api = {

@@ -481,7 +481,7 @@ void GtkShell::handle_message(Window& w, JSCValue* value, WebKitScriptMessageRep
     req.window = w.label;
     // Called on the thread that ran the command: the answer's text is made
     // there, the UI thread only hands it over.
-    req.reply = [pending](bool ok, nlohmann::json v) { send_reply(pending, ok, v); };
+    req.reply = [pending](bool ok, nlohmann::json v) { send_reply(pending, ok, std::move(v)); };
     std::string name = req.name;
     if (!dispatcher_ || !dispatcher_->invoke_handler(std::move(req))) answer(false, app::command_not_found_text(name));
   } else if (op == "emit") {
@@ -490,6 +490,9 @@ void GtkShell::handle_message(Window& w, JSCValue* value, WebKitScriptMessageRep
       return;
     }
     emit_all(msg["event"].get<std::string>(), msg.contains("payload") ? msg["payload"] : nlohmann::json());
+    answer(true, nullptr);
+  } else if (op == "ack") {
+    if (msg.contains("id") && msg["id"].is_number_unsigned()) acknowledge_reply(msg["id"].get<std::uint64_t>());
     answer(true, nullptr);
   } else if (op == "version") {
     answer(true, kAppVersion);
