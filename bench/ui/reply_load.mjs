@@ -3,9 +3,10 @@
 // timing home_local round trips; the program's resident memory is sampled
 // throughout and for 10 s after. Prints its figures; never fails on a time.
 //
-// Run under Xvfb with a session bus, e.g. from tests/e2e:
-//   dbus-run-session -- node ../../bench/ui/reply_load.mjs
-// WENDREL_BIN picks the binary (default build/app/wendrel).
+// The e2e harness starts the program with its own Xvfb display and session
+// bus: `node bench/ui/reply_load.mjs` after `npm ci` in web/ (for
+// selenium-webdriver). WENDREL_BIN picks the binary (default
+// build/app/wendrel); BENCH_CALLS and BENCH_ENTRIES change the load.
 import fs from 'node:fs';
 import path from 'node:path';
 import { startApp, sleep } from '../../tests/e2e/web/harness.mjs';
