@@ -333,16 +333,23 @@ int GtkShell::run_loop() {
 }
 
 void GtkShell::settle_pages() {
-  // One script round trip per page still open: whatever the page did before
-  // the quit (a setting written to its storage) has then left the web
-  // process, and WebKit's storage process commits it to disk when this
-  // process goes. Bounded, so a hung page cannot hold the exit.
+  // What a page wrote to its storage goes from the web process to WebKit's
+  // storage process, which commits it when this process is gone (also after
+  // a signal). Before leaving, one script round trip per open page: what the
+  // page queued before the quit has run and its writes have been sent.
+  // Bounded, so a hung page cannot hold the exit.
   struct Waiting {
     int left = 0;
   };
   // Kept for good: an answer may still come after the deadline, and the
   // process ends right after this.
   auto* waiting = new Waiting();
+  auto wait_until_answered = [waiting](gint64 budget_us) {
+    const gint64 deadline = g_get_monotonic_time() + budget_us;
+    while (waiting->left > 0 && g_get_monotonic_time() < deadline) {
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+    }
+  };
   for (auto& [label, w] : windows_) {
     ++waiting->left;
     webkit_web_view_evaluate_javascript(
@@ -354,10 +361,7 @@ void GtkShell::settle_pages() {
         },
         waiting);
   }
-  const gint64 deadline = g_get_monotonic_time() + 500 * 1000;
-  while (waiting->left > 0 && g_get_monotonic_time() < deadline) {
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-  }
+  wait_until_answered(500 * 1000);
 }
 
 void GtkShell::remember_state(Window& w) {

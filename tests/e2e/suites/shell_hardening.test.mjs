@@ -36,6 +36,27 @@ async function startDbusHang() {
   };
 }
 
+// A process and everything below it (the program and WebKit's processes).
+function processTree(root) {
+  const kids = (pid) => {
+    try {
+      return fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').split(' ').filter(Boolean).map(Number);
+    } catch {
+      return [];
+    }
+  };
+  const out = [root];
+  for (let level = [root], depth = 0; depth < 6 && level.length; depth++) out.push(...(level = level.flatMap(kids)));
+  return out;
+}
+const alive = (pid) => {
+  try {
+    return !fs.readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
+  } catch {
+    return false;
+  }
+};
+
 // One round trip of a command from the page, in milliseconds.
 async function roundTrip(app, cmd, args) {
   return app.driver.executeAsyncScript(
@@ -181,8 +202,12 @@ describe('the shell under stress', () => {
     let app = await start(profile);
     await app.invoke('set_unfinished_transfers', { n: 3 });
     await app.driver.executeScript("localStorage.setItem('e2e-sigterm', 'kept')");
+    const tree = processTree(Number(app.pid()));
     process.kill(Number(app.pid()), 'SIGTERM');
     assert.deepEqual(await app.waitForExit(), { code: 0 });
+    // WebKit's storage process writes the page's storage as the program goes;
+    // the restart comes once it has ended.
+    await until(() => tree.every((p) => !alive(p)), { what: "WebKit's processes to end" });
     await app.stop();
     running = [];
     const log = profile.log();

@@ -159,8 +159,19 @@ export async function startApp(opts = {}) {
   const app = { home, env, display: xvfb.display, driver: null, driverLog: () => driverLog };
   // The application's own process id (started by the driver), or null.
   app.pid = () => descendantNamed(drv.pid, 'wendrel');
+  // The application's process and WebKit's processes below it.
+  app.processTree = () => {
+    const root = app.pid();
+    return root ? [root, ...descendants(root)] : [];
+  };
   // Whether the application's process is still there.
-  app.running = (pid) => fs.existsSync(`/proc/${pid}`) && !fs.readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
+  app.running = (pid) => {
+    try {
+      return !fs.readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
+    } catch {
+      return false;
+    }
+  };
   app.stop = async () => {
     if (app.driver) await app.driver.quit().catch(() => {});
     await stopProc(drv);
@@ -179,6 +190,24 @@ export async function startApp(opts = {}) {
     throw new Error(`the application did not start: ${e.message}\n${driverLog}`);
   }
   return app;
+}
+
+function childrenOf(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').split(' ').filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+}
+
+function descendants(root) {
+  const out = [];
+  let level = [root];
+  for (let depth = 0; depth < 6 && level.length; depth++) {
+    level = level.flatMap(childrenOf);
+    out.push(...level);
+  }
+  return out;
 }
 
 // The first process below `root` (children, then theirs) whose name is `name`.

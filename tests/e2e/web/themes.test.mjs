@@ -45,9 +45,11 @@ describe('themes', () => {
     assert.equal(await scheme(d), 'light');
     const pid = app.pid();
     assert.ok(pid, 'the program runs');
+    // The program and WebKit's processes: the storage process writes the
+    // page's storage as the program goes, so the restart waits for all.
+    const tree = app.processTree();
     process.kill(pid, 'SIGTERM');
-    // The program has ended (and with it written what it keeps) before the restart.
-    await waitFor(() => !app.running(pid), 10_000, 'the program to end');
+    await waitFor(() => tree.every((p) => !app.running(p)), 10_000, 'the program and its web processes to end');
     await app.stop();
     app = await startApp({ home });
     d = app.driver;
