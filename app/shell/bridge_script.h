@@ -1,19 +1,42 @@
 #pragma once
-// The script placed in every page of the application before the page's own
-// scripts run: the global `window.__WENDREL__` with the five operations the
-// front-end uses. Calls go to the shell as script messages with a reply;
-// events come back through a delivery function only the shell calls.
+// The script placed in the main frame of every page of the application before
+// the page's own scripts run: the global `window.__WENDREL__` with the five
+// operations the front-end uses. Calls go to the shell as script messages
+// with a reply; events come back through a delivery function only the shell
+// calls.
+//
+// Every message carries the window's bridge key, which only this script knows
+// (it lives in its closure, never on a global). The message handler can be
+// reached from every frame of the page; the key is how the shell tells the
+// main frame's calls from those of a sandboxed or foreign frame.
+//
+// Answers arrive as JSON text, parsed here in the web process, so the UI
+// thread of the shell never builds script values of large answers.
+
+#include <string>
 
 namespace wendrel::shell {
 
 inline constexpr const char* kBridgeHandler = "wendrel";
 inline constexpr const char* kDeliverFunction = "__WENDREL_DELIVER__";
 
-inline constexpr const char* kBridgeScript = R"JS(
+inline constexpr const char* kBridgeScriptHead = R"JS(
 (() => {
-  if (window.__WENDREL__) return;
+  if (window.__WENDREL__ || window.top !== window) return;
   const handler = window.webkit.messageHandlers.wendrel;
-  const post = (msg) => handler.postMessage(msg);
+  const assign = Object.assign;
+  const key = ')JS";
+
+inline constexpr const char* kBridgeScriptBody = R"JS(';
+  const send = (msg) => handler.postMessage(assign({}, msg, { key }));
+  // A large answer carries "ack": once the page's own handlers have run, the
+  // shell is told, and sends the next large one.
+  const post = (msg) =>
+    send(msg).then((r) => {
+      const p = typeof r === 'string' ? JSON.parse(r) : r;
+      if (p && p.ack !== undefined) setTimeout(() => send({ op: 'ack', id: p.ack }).catch(() => {}), 0);
+      return p;
+    });
   const listeners = new Map();
   let nextId = 1;
   const api = {
@@ -59,5 +82,10 @@ inline constexpr const char* kBridgeScript = R"JS(
   });
 })();
 )JS";
+
+// The bridge script of a window whose key is `key` (hex digits only).
+inline std::string bridge_script(const std::string& key) {
+  return std::string(kBridgeScriptHead) + key + kBridgeScriptBody;
+}
 
 }  // namespace wendrel::shell

@@ -2,11 +2,17 @@
 
 #include <libnotify/notify.h>
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <mutex>
+#include <stdexcept>
 
 #include "startup/app_identity.h"
+#include "bridge_reply.h"
 #include "bridge_script.h"
 #include "state/close_guard.h"
 #include "dispatch/dispatcher.h"
@@ -49,26 +55,32 @@ bool same_origin(const char* uri) {
   return u.compare(0, o.size(), o) == 0;
 }
 
-// A reply handle kept alive until the answer is sent on the UI thread.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
+// A fresh random key for a window's bridge, as hex digits.
+std::string new_bridge_key() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("no random bytes for the bridge key");
+    got += static_cast<std::size_t>(n);
   }
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-  void answer(const nlohmann::json& v) {
-    std::string text = v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    JSCValue* value = jsc_value_new_from_json(context, text.c_str());
-    if (!value) value = jsc_value_new_null(context);
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : bytes) {
+    key += kHex[b >> 4];
+    key += kHex[b & 15];
   }
-};
+  return key;
+}
+
+// Compares without stopping at the first difference.
+bool same_key(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a.empty()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<GtkShell::Window*>(data);
@@ -132,9 +144,13 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// window.close() of the page: the same close guard as the window's own close
+// button.
 void on_view_close(WebKitWebView*, gpointer data) {
   auto* w = static_cast<GtkShell::Window*>(data);
-  gtk_widget_destroy(GTK_WIDGET(w->window));
+  bool let_through = true;
+  app::run_guarded([&] { let_through = app::on_close_requested(*w->shell, w->label); });
+  if (let_through) gtk_widget_destroy(GTK_WIDGET(w->window));
 }
 
 // Files dropped from the desktop become the "file-drop" event of the window
@@ -186,6 +202,7 @@ void on_drag_data(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, GtkSel
 }  // namespace
 
 GtkShell::GtkShell(ShellOptions options) : options_(std::move(options)) {
+  mark_ui_thread();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", (options_.data_dir + "/webdata").c_str(), "base-cache-directory",
       (options_.cache_dir + "/webcache").c_str(), nullptr);
@@ -231,7 +248,8 @@ GtkShell::Window* GtkShell::make_window(const app::WindowSpec& spec, bool is_mai
   w->label = spec.label;
   w->shell = this;
   w->content = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  w->bridge_key = new_bridge_key();
+  WebKitUserScript* script = webkit_user_script_new(bridge_script(w->bridge_key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(w->content, script);
   webkit_user_script_unref(script);
@@ -313,7 +331,40 @@ int GtkShell::run_loop() {
   gtk_main();
   loop_running_ = false;
   save_states();
+  settle_pages();
   return exit_code_;
+}
+
+void GtkShell::settle_pages() {
+  // What a page wrote to its storage goes from the web process to WebKit's
+  // storage process, which commits it when this process is gone (also after
+  // a signal). Before leaving, one script round trip per open page: what the
+  // page queued before the quit has run and its writes have been sent.
+  // Bounded, so a hung page cannot hold the exit.
+  struct Waiting {
+    int left = 0;
+  };
+  // Kept for good: an answer may still come after the deadline, and the
+  // process ends right after this.
+  auto* waiting = new Waiting();
+  auto wait_until_answered = [waiting](gint64 budget_us) {
+    const gint64 deadline = g_get_monotonic_time() + budget_us;
+    while (waiting->left > 0 && g_get_monotonic_time() < deadline) {
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+    }
+  };
+  for (auto& [label, w] : windows_) {
+    ++waiting->left;
+    webkit_web_view_evaluate_javascript(
+        w->view, "0", -1, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+          if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+            g_object_unref(v);
+          --static_cast<Waiting*>(data)->left;
+        },
+        waiting);
+  }
+  wait_until_answered(500 * 1000);
 }
 
 void GtkShell::remember_state(Window& w) {
@@ -359,7 +410,15 @@ void GtkShell::show_window(const std::string& label) {
 }
 
 void GtkShell::focus_window(const std::string& label) {
-  if (auto* w = find(label)) gtk_window_present_with_time(w->window, GDK_CURRENT_TIME);
+  // Raises the window and asks for the focus; a minimised window stays
+  // minimised (gtk_window_present would restore it). Callers that want it
+  // restored unminimise it first.
+  Window* w = find(label);
+  if (!w || !gtk_widget_get_realized(GTK_WIDGET(w->window))) return;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window));
+  if (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) return;
+  gdk_window_raise(gdk);
+  gdk_window_focus(gdk, gtk_get_current_event_time());
 }
 
 std::optional<std::string> GtkShell::create_window(const app::WindowSpec& spec) {
@@ -369,6 +428,10 @@ std::optional<std::string> GtkShell::create_window(const app::WindowSpec& spec) 
 }
 
 std::optional<std::string> GtkShell::notify(const std::string& title, const std::string& body) {
+  // Runs off the UI thread (the server may take up to D-Bus's timeout to
+  // answer); libnotify's state is shared, so one notification at a time.
+  static std::mutex notify_lock;
+  std::lock_guard guard(notify_lock);
   if (!notify_ready_) notify_ready_ = notify_init(kProductName);
   if (!notify_ready_) return std::string("the notification service is not available");
   NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
@@ -399,48 +462,53 @@ void GtkShell::on_message(WebKitUserContentManager* content, JSCValue* value, We
 }
 
 void GtkShell::handle_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  // Calls are taken only from the application's own page in the window's main frame.
-  if (!same_origin(webkit_web_view_get_uri(w.view))) {
-    pending->answer({{"ok", false}, {"error", "calls are accepted only from the application's own pages"}});
-    return;
-  }
+  auto pending = make_pending_reply(reply, jsc_value_get_context(value));
+  auto answer = [&pending](bool ok, const nlohmann::json& v) { send_reply(pending, ok, v); };
   char* text = jsc_value_to_json(value, 0);
   nlohmann::json msg = nlohmann::json::parse(text ? text : "", nullptr, false);
   g_free(text);
-  if (msg.is_discarded() || !msg.is_object() || !msg.contains("op") || !msg["op"].is_string()) {
-    pending->answer({{"ok", false}, {"error", "malformed call"}});
+  // Calls are taken only from the main frame of the application's own page:
+  // the window shows our origin, and the message carries the key that only
+  // the bridge script of that frame holds. Checked for every message.
+  const bool keyed = msg.is_object() && msg.contains("key") && msg["key"].is_string() &&
+                     same_key(msg["key"].get<std::string>(), w.bridge_key);
+  if (!same_origin(webkit_web_view_get_uri(w.view)) || !keyed) {
+    answer(false, "calls are accepted only from the application's own pages");
+    return;
+  }
+  if (!msg.contains("op") || !msg["op"].is_string()) {
+    answer(false, "malformed call");
     return;
   }
   const std::string op = msg["op"].get<std::string>();
   if (op == "invoke") {
     app::CommandRequest req;
     req.name = msg.value("cmd", std::string());
-    req.args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
+    req.args = msg.contains("args") ? std::move(msg["args"]) : nlohmann::json::object();
     req.window = w.label;
-    req.reply = [pending](bool ok, nlohmann::json v) {
-      nlohmann::json answer = ok ? nlohmann::json{{"ok", true}, {"value", std::move(v)}}
-                                 : nlohmann::json{{"ok", false}, {"error", std::move(v)}};
-      post([pending, answer = std::move(answer)] { pending->answer(answer); });
-    };
+    // Called on the thread that ran the command: the answer's text is made
+    // there, the UI thread only hands it over.
+    req.reply = [pending](bool ok, nlohmann::json v) { send_reply(pending, ok, std::move(v)); };
     std::string name = req.name;
-    if (!dispatcher_ || !dispatcher_->invoke_handler(std::move(req)))
-      pending->answer({{"ok", false}, {"error", app::command_not_found_text(name)}});
+    if (!dispatcher_ || !dispatcher_->invoke_handler(std::move(req))) answer(false, app::command_not_found_text(name));
   } else if (op == "emit") {
     if (!msg.contains("event") || !msg["event"].is_string()) {
-      pending->answer({{"ok", false}, {"error", "an event needs a name"}});
+      answer(false, "an event needs a name");
       return;
     }
     emit_all(msg["event"].get<std::string>(), msg.contains("payload") ? msg["payload"] : nlohmann::json());
-    pending->answer({{"ok", true}, {"value", nullptr}});
+    answer(true, nullptr);
+  } else if (op == "ack") {
+    if (msg.contains("id") && msg["id"].is_number_unsigned()) acknowledge_reply(msg["id"].get<std::uint64_t>());
+    answer(true, nullptr);
   } else if (op == "version") {
-    pending->answer({{"ok", true}, {"value", kAppVersion}});
+    answer(true, kAppVersion);
   } else if (op == "title") {
     if (msg.contains("text") && msg["text"].is_string())
       gtk_window_set_title(w.window, msg["text"].get<std::string>().c_str());
-    pending->answer({{"ok", true}, {"value", nullptr}});
+    answer(true, nullptr);
   } else {
-    pending->answer({{"ok", false}, {"error", "unknown operation"}});
+    answer(false, "unknown operation");
   }
 }
 

@@ -63,6 +63,7 @@ class GtkShell final : public app::Shell {
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
     GtkShell* shell = nullptr;
+    std::string bridge_key;  // what the main frame's bridge sends with each call
     app::WindowState state;
   };
 
@@ -72,6 +73,8 @@ class GtkShell final : public app::Shell {
   void deliver(const std::string& label_or_all, const std::string& event, const nlohmann::json& payload);
   void remember_state(Window& w);
   void save_states();
+  // Waits (briefly) until every open page has run what it queued before the quit.
+  void settle_pages();
 
   static void on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
   void handle_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);

@@ -22,6 +22,7 @@
 #include "startup/setup.h"
 #include "startup/single_instance.h"
 #include "web_scheme.h"
+#include "quit_signals.h"
 
 namespace wendrel::shell {
 
@@ -33,12 +34,18 @@ namespace {
 // The running shell, for second starts handed over on the listener thread.
 GtkShell* g_shell = nullptr;
 
-std::string cache_dir() {
-  const char* xdg = std::getenv("XDG_CACHE_HOME");
-  if (xdg && xdg[0] == '/') return std::string(xdg) + "/" + kAppIdentifier;
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : "/tmp") + "/.cache/" + kAppIdentifier;
-}
+// What the command threads use: the sessions, the shell, the commands and the
+// dispatcher. The keep-alive thread, pool tasks and the local watcher hold
+// references to them and are never joined (a connect can wait 45 s), so these
+// live until the process ends: made once, never destroyed, and the process
+// leaves with _exit after the loop instead of running destructors under
+// threads that still work.
+struct AppParts {
+  app::Sessions sessions;
+  std::unique_ptr<GtkShell> shell;
+  app::CommandRegistry registry;
+  std::unique_ptr<app::Dispatcher> dispatcher;
+};
 
 // Builds the application context on a thread with an 8 MiB stack, as the
 // start-up requires: here it checks that the embedded page is present.
@@ -91,8 +98,11 @@ int run(int argc, char** argv) {
   }
 
   // The single-instance hand-over comes first: a second start ends here.
-  app::Sessions sessions;
-  std::unique_ptr<app::SingleInstance> instance;
+  auto* parts = new AppParts();  // never freed: see AppParts
+  app::Sessions& sessions = parts->sessions;
+  // Held like the parts: its listener thread may be handing a start over.
+  auto* instance_owner = new std::unique_ptr<app::SingleInstance>();
+  std::unique_ptr<app::SingleInstance>& instance = *instance_owner;
   if (auto sock = app::SingleInstance::default_socket_path()) {
     instance = std::make_unique<app::SingleInstance>(*sock);
     char cwd[4096];
@@ -129,15 +139,22 @@ int run(int argc, char** argv) {
   auto data_dir = app::app_data_dir();
   ShellOptions options;
   options.automation = automation;
-  options.data_dir = data_dir ? data_dir->string() : cache_dir();
-  options.cache_dir = cache_dir();
+  // The web view's storage never falls back to a shared, predictable folder.
+  auto storage = app::web_storage_dirs();
+  if (!storage.dirs) {
+    std::fprintf(stderr, "wendrel: %s\n", storage.error.c_str());
+    return 1;
+  }
+  options.data_dir = storage.dirs->data.string();
+  options.cache_dir = storage.dirs->cache.string();
   options.window_state_file = data_dir ? (*data_dir / ".window-state.json").string() : "";
-  GtkShell shell(options);
+  parts->shell = std::make_unique<GtkShell>(options);
+  GtkShell& shell = *parts->shell;
 
-  app::CommandRegistry registry;
-  app::register_all_commands(registry);
-  app::Dispatcher dispatcher(shell, sessions, registry, app::async_runtime());
-  shell.set_dispatcher(&dispatcher);
+  app::register_all_commands(parts->registry);
+  parts->dispatcher = std::make_unique<app::Dispatcher>(shell, sessions, parts->registry, app::async_runtime());
+  shell.set_dispatcher(parts->dispatcher.get());
+  install_quit_signals(shell);
   shell.create_main_window();
   g_shell = &shell;
 
@@ -156,8 +173,10 @@ int run(int argc, char** argv) {
       &setup_data);
 
   int code = shell.run_loop();
-  g_shell = nullptr;
-  return code;
+  // The window state and the page's storage are written by now (run_loop);
+  // threads that still run keep what they use, as the process ends here.
+  std::fflush(nullptr);
+  ::_exit(code);
 }
 
 }  // namespace wendrel::shell

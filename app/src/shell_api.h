@@ -3,7 +3,9 @@
 // it; tests use a recording fake, so commands run without a window.
 //
 // emit_all and run_on_main may be called from any thread: they only post work
-// to the UI loop. Every other call is made on the UI thread.
+// to the UI loop. notify may be called from any thread too: the dispatcher
+// runs it off the UI thread, since the notification server may be slow to
+// answer. Every other call is made on the UI thread.
 
 #include <functional>
 #include <optional>

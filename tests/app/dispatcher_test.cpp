@@ -236,6 +236,96 @@ TEST_F(DispatcherTest, TaskCommandsRunOffTheCallingThreadAndInlineOnesOnIt) {
   EXPECT_EQ(inl.body_thread, caller);
 }
 
+TEST_F(DispatcherTest, InlineCommandsThatWaitOnTheOutsideRunOffTheCallingThreadInOrder) {
+  // A notification server that hangs must not hold the caller: the call
+  // returns at once and answers later; later calls of the same command keep
+  // their order, and other inline commands still run on the caller.
+  std::mutex gate_mu;
+  std::condition_variable gate_cv;
+  bool open = false;
+  std::vector<std::string> order;
+  CommandRegistry slow;
+  slow.add("notify", [&](CommandContext&, const DecodedArgs& a) {
+    std::unique_lock lock(gate_mu);
+    gate_cv.wait_for(lock, std::chrono::seconds(20), [&] { return open; });
+    order.push_back(a.text("title"));
+    return CommandOutcome::success();
+  });
+  for (const char* name : {"reveal_path", "local_delete", "known_hosts_remove", "save_prefs", "open_ssh_terminal"})
+    slow.add(name, [this](CommandContext&, const DecodedArgs&) {
+      std::lock_guard lock(mu);
+      last_body_thread = std::this_thread::get_id();
+      return CommandOutcome::success();
+    });
+  slow.add("log_dir", [](CommandContext&, const DecodedArgs&) { return CommandOutcome::success("inline"); });
+  Dispatcher d(shell, sessions, slow, pool);
+  std::atomic<int> answered{0};
+  const auto start = std::chrono::steady_clock::now();
+  for (const char* title : {"first", "second", "third"}) {
+    CommandRequest req;
+    req.name = "notify";
+    req.args = {{"title", title}, {"body", "b"}};
+    req.reply = [&](bool ok, json) { answered += ok; };
+    ASSERT_TRUE(d.invoke_handler(std::move(req)));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(answered.load(), 0);
+  Answer inl = call(slow, "log_dir", json::object());
+  EXPECT_EQ(inl.value, "inline");
+  auto caller = std::this_thread::get_id();
+  for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
+           {"reveal_path", {{"path", "/tmp"}}},
+           {"local_delete", {{"path", "/nonexistent"}, {"isDir", true}}},
+           {"known_hosts_remove", {{"host", "h"}}},
+           {"save_prefs", {{"prefs", json::object()}}},
+           {"open_ssh_terminal", {{"host", "h"}, {"port", 22}, {"user", "u"}}}}) {
+    SCOPED_TRACE(name);
+    Answer a = call(slow, name, args);
+    EXPECT_TRUE(a.handled);
+    if (a.ok) {
+      EXPECT_NE(a.body_thread, caller);
+    }
+  }
+  {
+    std::lock_guard lock(gate_mu);
+    open = true;
+  }
+  gate_cv.notify_all();
+  for (int i = 0; i < 200 && answered.load() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(answered.load(), 3);
+  std::lock_guard lock(gate_mu);
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "third"}));
+}
+
+TEST_F(DispatcherTest, LocalListingsTakeTurnsOnAFewThreadsAndAllAnswer) {
+  // A burst of local listings would otherwise run all at once, each holding
+  // its listing, starving the UI thread; they take turns instead.
+  std::atomic<int> now{0};
+  std::atomic<int> most{0};
+  CommandRegistry counting;
+  counting.add("list_local", [&](CommandContext&, const DecodedArgs&) {
+    int n = ++now;
+    for (int m = most.load(); n > m && !most.compare_exchange_weak(m, n);) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    --now;
+    return CommandOutcome::success(json::array());
+  });
+  Dispatcher d(shell, sessions, counting, pool);
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 40; ++i) {
+    CommandRequest req;
+    req.name = "list_local";
+    req.args = {{"path", "/tmp"}};
+    req.reply = [&](bool ok, json) { answered += ok; };
+    ASSERT_TRUE(d.invoke_handler(std::move(req)));
+  }
+  for (int i = 0; i < 400 && answered.load() < 40; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(answered.load(), 40);
+  EXPECT_GT(most.load(), 1);
+  EXPECT_LE(most.load(), static_cast<int>(task_concurrency("list_local")));
+}
+
 TEST_F(DispatcherTest, ATaskCommandRejectsAMissingArgumentFromItsTask) {
   Answer a = call("list_remote", {{"path", "/"}});
   EXPECT_TRUE(a.handled);

@@ -20,13 +20,17 @@ const CommandBody* CommandRegistry::find(const std::string& name) const {
 std::string command_not_found_text(const std::string& name) { return "Command " + name + " not found"; }
 
 Dispatcher::Dispatcher(Shell& shell, Sessions& sessions, const CommandRegistry& registry, AsyncPool& pool)
-    : shell_(shell), sessions_(sessions), registry_(registry), pool_(pool) {}
+    : shell_(shell), sessions_(sessions), registry_(registry), pool_(pool), off_loop_(pool) {}
 
 bool Dispatcher::invoke_handler(CommandRequest request) {
   const CommandInfo* info = find_command(request.name);
   if (!info) return false;
-  if (info->run == RunKind::Inline) {
+  if (info->run == RunKind::Inline && runs_off_loop(info->name)) {
+    off_loop_.run(info->name, [this, info, req = std::move(request)]() mutable { run(*info, req); });
+  } else if (info->run == RunKind::Inline) {
     run(*info, request);
+  } else if (std::size_t width = task_concurrency(info->name); width > 0) {
+    off_loop_.run(info->name, [this, info, req = std::move(request)]() mutable { run(*info, req); }, width);
   } else {
     pool_.spawn([this, info, req = std::move(request)]() mutable { run(*info, req); });
   }

@@ -2,6 +2,8 @@
 // The command dispatcher: matches a command name against the table, decodes
 // the arguments, runs inline commands on the calling (UI) thread and moves
 // task commands onto the async runtime; every matched call gets one reply.
+// The few inline commands that can wait on the outside world (see off_loop.h)
+// run off it, and answer when their work is done.
 
 #include <functional>
 #include <map>
@@ -12,6 +14,7 @@
 
 #include "dispatch/args.h"
 #include "dispatch/command_table.h"
+#include "dispatch/off_loop.h"
 
 namespace wendrel::app {
 
@@ -71,6 +74,7 @@ class Dispatcher {
   Sessions& sessions_;
   const CommandRegistry& registry_;
   AsyncPool& pool_;
+  OffLoopLanes off_loop_;
 };
 
 // The shell's text for a name that is not a command.

@@ -312,6 +312,15 @@ export async function startApp(opts = {}) {
     running,
     driver: running.driver,
     stop: () => running.stop(),
+    // The application's own process id (started by the driver), or null.
+    pid: () => descendantNamed(running.driverProc.pid, 'wendrel'),
+    // The application's process and WebKit's processes below it.
+    processTree: () => {
+      const root = app.pid();
+      return root ? [root, ...descendants(root)] : [];
+    },
+    // Whether a process is still there (a zombie counts as gone).
+    running: (pid) => processAlive(pid),
   };
   try {
     await app.driver.wait(driverUntil.elementLocated(By.css('.topbar')), 20_000);
@@ -324,6 +333,46 @@ export async function startApp(opts = {}) {
 }
 
 const profiles = new Map();
+
+function childrenOf(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').split(' ').filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+}
+
+/** Every process below `root`, a few levels deep. */
+export function descendants(root) {
+  const out = [];
+  let level = [root];
+  for (let depth = 0; depth < 6 && level.length; depth++) {
+    level = level.flatMap(childrenOf);
+    out.push(...level);
+  }
+  return out;
+}
+
+/** The first process below `root` whose name is `name`, or null. */
+export function descendantNamed(root, name) {
+  for (const pid of descendants(root)) {
+    try {
+      if (fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === name) return pid;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return null;
+}
+
+/** Whether a process is still there; a zombie counts as gone. */
+export function processAlive(pid) {
+  try {
+    return !fs.readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
+  } catch {
+    return false;
+  }
+}
 
 /** Calls a back-end command through the page's bridge, as the page does: {ok, value} or {ok: false, error}. */
 export function invokeRecord(driver, cmd, args) {

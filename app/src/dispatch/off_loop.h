@@ -1,0 +1,55 @@
+#pragma once
+// Inline commands whose work can wait on something outside the process (the
+// session bus, a child process, a long walk of the disk or an fsync) run off
+// the UI thread, so the event loop never waits on them. Each such command has
+// a lane of its own: calls of one command keep their order (two saves of the
+// preferences never overlap), and a call that hangs (a notification server
+// that never answers) holds up only later calls of the same command.
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace wendrel::app {
+
+class AsyncPool;
+
+// Whether this inline command hands its work off the UI thread.
+bool runs_off_loop(std::string_view name);
+
+// How many calls of this task command may run at once; 0 for no bound.
+// Listing local folders is pure CPU and memory work: a couple of hundred at
+// once would starve the UI thread and hold a listing tree each, so they take
+// turns on a few threads.
+std::size_t task_concurrency(std::string_view name);
+
+class OffLoopLanes {
+ public:
+  explicit OffLoopLanes(AsyncPool& pool);
+  // Queues work on the lane of `name`; it runs on the pool after the
+  // lane's earlier work, with at most `width` of the lane's calls running at
+  // once. Safe to call from any thread; the lanes' state is shared with
+  // running work, so this object may go before the work ends.
+  void run(const std::string& name, std::function<void()> work, std::size_t width = 1);
+
+ private:
+  struct Lane {
+    std::deque<std::function<void()>> queue;
+    std::size_t running = 0;
+  };
+  struct State {
+    std::mutex lock;  // guards lanes
+    std::map<std::string, Lane, std::less<>> lanes;
+  };
+  static void drain(AsyncPool& pool, std::shared_ptr<State> state, std::string name);
+
+  AsyncPool& pool_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+}  // namespace wendrel::app
