@@ -125,7 +125,8 @@ TEST_F(SftpQueue, PauseHoldsARunningTransferUntilResumed) {
   ASSERT_TRUE(wait_events(s, id, [](const std::vector<json>& e) { return !e.empty(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   EXPECT_EQ(kinds_of(s, id), std::vector<std::string>{"started"});
-  EXPECT_LE(fs::file_size(local_path("p.bin")), 524'288u);
+  // The download writes beside the target until it is complete.
+  EXPECT_FALSE(fs::exists(local_path("p.bin")));
   // Browsing the session does not wait for its transfers.
   auto listing = call("list_remote", {{"sessionId", s}, {"path", fx.dir.str()}}, std::chrono::seconds(10));
   EXPECT_TRUE(listing.ok) << listing.value.dump();

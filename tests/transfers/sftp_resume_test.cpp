@@ -7,6 +7,7 @@
 
 #include "base/settings.h"
 #include "support/tcp_proxy.h"
+#include "transport/local_file.h"
 #include "transfers/sftp_rig.h"
 
 namespace fs = std::filesystem;
@@ -64,7 +65,9 @@ TEST_F(SftpResume, ACutDownloadContinuesAtItsPartialLength) {
   const std::string body = pattern_bytes(size, 3);
   fx.put("big.bin", body);
   cut_half_way(s, false, local_path("big.bin"), fx.path("big.bin"), size);
-  const std::uint64_t partial = fs::file_size(local_path("big.bin"));
+  // What arrived is kept beside the target, which isn't there yet.
+  EXPECT_FALSE(fs::exists(local_path("big.bin")));
+  const std::uint64_t partial = fs::file_size(LocalDownload::partial_name(local_path("big.bin")));
   EXPECT_GE(partial, size / 2);
   EXPECT_LT(partial, size);
   const std::uint64_t first = resume(s, false, local_path("big.bin"), fx.path("big.bin"));

@@ -83,7 +83,11 @@ Result<std::uint64_t> FtpTransport::receive(const std::string& remote, const std
   auto copied = receive_into(reader, out->file(), offset, total, progress);
   auto final_reply = control_.finish_data(
       data.value(), copied.ok() ? FtpControl::DataEnd::Received : FtpControl::DataEnd::Abandoned);
-  if (!copied.ok()) return std::move(copied).error();
+  if (!copied.ok()) {
+    // A broken link keeps what arrived for a resume; a cancel keeps nothing.
+    if (copied.error().kind() != ErrorKind::Cancelled) out->keep_partial();
+    return std::move(copied).error();
+  }
   if (!final_reply.ok()) return ftp_core_error(final_reply.error());
   WENDREL_TRY(out->finish(remote_time));
   return offset + copied.value();

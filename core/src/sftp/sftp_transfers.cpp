@@ -121,7 +121,11 @@ Result<std::uint64_t> SftpTransport::receive(const std::string& remote, const st
   // read-ahead in flight.
   RemoteReader reader(*file);
   auto count = receive_into(reader, out->file(), offset, info ? info->size : 0, progress, kReadBuffer);
-  if (!count) return count;
+  if (!count) {
+    // A broken link keeps what arrived for a resume; a cancel keeps nothing.
+    if (count.error().kind() != ErrorKind::Cancelled) out->keep_partial();
+    return count;
+  }
   WENDREL_TRY(out->finish(info ? info->mtime : std::nullopt));
   return offset + *count;
 }

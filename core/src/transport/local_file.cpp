@@ -159,6 +159,19 @@ Result<LocalDownload> LocalDownload::start(const std::string &target,
   LocalDownload d;
   d.target_ = target;
   if (resume) {
+    // A partial download kept by an earlier attempt is continued and then
+    // renamed over the target; the target stays as it was until then.
+    const std::string partial = partial_name(target);
+    struct stat pst {};
+    if (::lstat(partial.c_str(), &pst) == 0 && S_ISREG(pst.st_mode)) {
+      auto f = LocalFile::open_append(partial);
+      if (!f)
+        return std::move(f).error();
+      d.offset_ = static_cast<std::uint64_t>(pst.st_size);
+      d.temp_ = partial;
+      d.file_ = std::move(f).value();
+      return d;
+    }
     auto f = LocalFile::open_append(target);
     if (!f)
       return std::move(f).error();
@@ -198,10 +211,23 @@ Result<LocalDownload> LocalDownload::start(const std::string &target,
   }
 }
 
+std::string LocalDownload::partial_name(const std::string &target) {
+  const auto slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  return dir + "." + name + ".wen-part.0.0";
+}
+
 LocalDownload::~LocalDownload() {
   if (done_ || temp_.empty())
     return;
   (void)file_.close();
+  const std::string partial = partial_name(target_);
+  // A resumed partial file stays for the next attempt, even after a cancel.
+  if (temp_ == partial)
+    return;
+  if (keep_ && ::rename(temp_.c_str(), partial.c_str()) == 0)
+    return;
   ::unlink(temp_.c_str());
 }
 

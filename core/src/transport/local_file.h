@@ -73,8 +73,12 @@ private:
 // file in the target's folder (".<name>.wen-part.<pid>.<n>", the name atomic
 // uploads use), which replaces the target only when finish() succeeds: until
 // then an existing file keeps its old content, and a cancel or failure
-// removes the temporary and nothing else. A resume appends to the target
-// itself, the partial file the user asked to continue.
+// removes the temporary and nothing else. A download that fails for any
+// other reason than a cancel may keep what it received (keep_partial) as
+// ".<name>.wen-part.0.0" beside the target, a name the folder walks pass
+// over, so it is never uploaded or taken for the file. A resume continues
+// that partial file when there is one, else it appends to the target itself,
+// the partial file the user asked to continue.
 class LocalDownload {
 public:
   static Result<LocalDownload> start(const std::string &target, bool resume);
@@ -87,8 +91,12 @@ public:
   ~LocalDownload();
 
   LocalFile &file() { return file_; }
-  // Where the bytes continue: the target's length on a resume, else 0.
+  // Where the bytes continue: the partial file's length on a resume, else 0.
   std::uint64_t offset() const { return offset_; }
+  // Keeps what was received for a later resume when finish() isn't reached.
+  void keep_partial() { keep_ = true; }
+  // The name a kept partial download of target has.
+  static std::string partial_name(const std::string &target);
   // Sets the modification time (after 1970 only, not reported when it
   // fails), flushes, closes with its error checked, and renames the
   // temporary over the target.
@@ -101,6 +109,7 @@ private:
   LocalFile file_;
   std::uint64_t offset_ = 0;
   bool done_ = false;
+  bool keep_ = false;
 };
 
 // Where an upload writes: with atomic uploads on (the process-wide
