@@ -115,6 +115,7 @@ export class SyncStore implements WindowPart {
   #settingsChanged(): void {
     this.#plan = null;
     this.#scanning = false;
+    this.#confirmCount = null;
     this.#planSeq += 1;
   }
   setDirection(d: SyncDirection): void {

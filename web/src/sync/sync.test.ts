@@ -66,12 +66,16 @@ describe('synchronize dialog', () => {
     expect(s.confirmCount).toBe(2);
     expect(s.plan?.deletes).toEqual(['old.css', 'tmp/']);
     expect(shell.callsOf('sync_run')).toHaveLength(0);
+    s.setExclude('x');
+    expect(s.confirmCount).toBeNull(); // the question was about other settings
+    s.setExclude('*.tmp');
+    await s.synchronize();
     s.cancelDelete();
     expect(s.confirmCount).toBeNull();
     expect(shell.callsOf('sync_run')).toHaveLength(0);
 
     await s.synchronize();
-    expect(shell.callsOf('sync_plan')).toHaveLength(1); // the shown preview is used
+    expect(shell.callsOf('sync_plan')).toHaveLength(2); // the shown preview is used
     await s.confirmDelete();
     expect(shell.callsOf('sync_run')).toHaveLength(1);
     expect(s.running).toBe(true);
