@@ -3,6 +3,7 @@
 // shell places its script object on the window before this script runs.
 
 import type { ConnectReply, FileEntry, KnownHostEntry, Prefs } from './types';
+import type { SyncDirection, SyncPlan } from '../sync/sync-text';
 
 export interface EventRecord<T = unknown> {
   payload: T;
@@ -23,6 +24,15 @@ declare global {
 }
 
 type NoArgs = Record<string, never>;
+
+interface SyncArgs {
+  sessionId: number;
+  local: string;
+  remote: string;
+  direction: SyncDirection;
+  mirror: boolean;
+  exclude: string;
+}
 
 /**
  * Every command the page calls, with its arguments and its answer, declared
@@ -68,6 +78,14 @@ export interface CommandMap {
   set_speed_limit: { args: { kbs: number }; result: null };
   set_paused: { args: { paused: boolean }; result: null };
   watch_local: { args: { path: string }; result: null };
+  // Synchronisation and keep-up.
+  sync_plan: { args: SyncArgs; result: SyncPlan };
+  sync_run: { args: SyncArgs; result: null };
+  start_keep_up: {
+    args: { sessionId: number; local: string; remote: string; mirror: boolean; syncFirst: boolean; exclude: string };
+    result: null;
+  };
+  stop_keep_up: { args: NoArgs; result: null };
   // Preferences.
   load_prefs: { args: NoArgs; result: Partial<Prefs> };
   save_prefs: { args: { prefs: Prefs }; result: null };

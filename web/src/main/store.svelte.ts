@@ -31,6 +31,9 @@ import { lastComponent, readLastSession, type LastSession } from '../tabs/tabs';
 import { ThemeStore } from '../theme/theme-store.svelte';
 import { FilesStore } from '../files/files-store.svelte';
 import { KeysStore } from '../keys/keys-store.svelte';
+import { SyncStore } from '../sync/sync-store.svelte';
+import { KeepUpStore } from '../sync/keepup-store.svelte';
+import { compareListings } from '../sync/compare';
 import type { WindowHooks, WindowPart } from './parts';
 
 export type { Side } from '../pane/pane-model.svelte';
@@ -104,8 +107,23 @@ export class MainStore {
     refreshRemote: async () => void (await this.remote.refresh()),
   });
 
+  readonly sync = new SyncStore({
+    sessionId: () => this.tabs.activeId,
+    localPath: () => this.local.path,
+    remotePath: () => this.remote.path,
+    defaultExclude: () => this.prefs.current.exclude_masks,
+  });
+  readonly keepUp = new KeepUpStore({
+    sessionId: () => this.tabs.activeId,
+    localPath: () => this.local.path,
+    remotePath: () => this.remote.path,
+    defaultExclude: () => this.prefs.current.exclude_masks,
+    status: (text) => this.#setStatus(text),
+    relistRemote: () => void this.remote.navigate(this.remote.path, false),
+  });
+
   /** The feature stores started with the window; a new feature adds its store here. */
-  readonly #parts: WindowPart[] = [this.theme, this.prefs, this.connect];
+  readonly #parts: WindowPart[] = [this.theme, this.prefs, this.connect, this.sync, this.keepUp];
 
   #connected = $derived(this.tabs.activeId !== null);
   #remoteBusy = $derived(this.remote.listing || this.connect.connecting !== null);
@@ -149,7 +167,7 @@ export class MainStore {
     return this.#lastSessionOffer;
   }
   get anyDialogOpen(): boolean {
-    return this.connect.dialogOpen || this.#hostKeysOpen || this.prefs.dialogOpen || this.files.dialogOpen || this.keys.shortcutsOpen;
+    return this.connect.dialogOpen || this.#hostKeysOpen || this.prefs.dialogOpen || this.files.dialogOpen || this.keys.shortcutsOpen || this.sync.dialogOpen || this.keepUp.form !== null;
   }
   get connectDialogOpen(): boolean {
     return this.connect.dialogOpen;
@@ -318,12 +336,27 @@ export class MainStore {
   }
 
   syncMenuItems(): MenuItem[] {
+    if (!this.#connected) return [];
     return [
+      { label: 'Synchronize…', action: () => this.sync.open() },
+      { label: 'Compare folders', action: () => this.compareFolders() },
       {
         label: `${this.#syncBrowsing ? '✓ ' : ''}Synchronized browsing`,
         action: () => (this.#syncBrowsing = !this.#syncBrowsing),
       },
+      this.keepUp.info !== null
+        ? { label: 'Stop keeping remote up to date', action: () => this.keepUp.stop() }
+        : { label: 'Keep remote folder up to date…', action: () => this.keepUp.openDialog() },
     ];
+  }
+
+  /** Selects in both panes what the other side lacks or holds at another size. */
+  compareFolders(): void {
+    if (!this.#connected) return;
+    const diff = compareListings(this.local.entries, this.remote.entries);
+    this.local.select(diff.local);
+    this.remote.select(diff.remote);
+    this.#setStatus(`Compare — ${diff.local.length} local, ${diff.remote.length} remote differing`);
   }
 
   toolsMenuItems(): MenuItem[] {
