@@ -197,7 +197,7 @@ export class MainStore {
     this.#setStatus(`Reopened ${opened} session(s)`);
   }
   get anyDialogOpen(): boolean {
-    return this.connect.dialogOpen || this.#hostKeysOpen || this.prefs.dialogOpen || this.files.dialogOpen || this.keys.shortcutsOpen;
+    return this.connect.dialogOpen || this.sites.saveAsName !== null || this.#hostKeysOpen || this.prefs.dialogOpen || this.files.dialogOpen || this.keys.shortcutsOpen;
   }
   get connectDialogOpen(): boolean {
     return this.connect.dialogOpen;
@@ -359,6 +359,11 @@ export class MainStore {
   /** Opens a top-bar menu below its button, or closes it when it is the one open. */
   openTopMenu(key: string, anchor: { left: number; bottom: number }, items: MenuItem[]): void {
     this.#contextMenu = toggleButtonMenu(this.#contextMenu, key, anchor, items);
+  }
+
+  /** Opens a pop-up menu at the pointer. */
+  openMenuAt(x: number, y: number, items: MenuItem[]): void {
+    this.#contextMenu = { x, y, items };
   }
 
   closeMenu(): void {
