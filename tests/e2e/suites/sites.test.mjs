@@ -71,7 +71,7 @@ describe('saved sites', () => {
       await d.findElement(By.css('.sites-new')).click();
       await fillConnectForm(d, { 'c-host': 'web1.example', 'c-user': 'deploy' });
       await pickColour(d, 'Purple');
-      await saveAs(d, 'front', 'Web', { password: false });
+      await saveAs(d, 'front', 'web', { password: false });
       await d.findElement(By.css('.sites-new')).click();
       await fillConnectForm(d, { 'c-host': 'db.example', 'c-port': '2222' });
       await pickColour(d, 'Orange');
