@@ -517,3 +517,59 @@ export function domClick(driver, el, type = 'click') {
     type,
   );
 }
+
+/** The test account that logs in with a password (created once, its password reset each run). */
+export const TEST_USER = { name: 'wendreltest', password: 'wendrel-Test-pw1' };
+
+export function ensureTestUser() {
+  // The C++ rig creates the same account under the same lock.
+  execFileSync('sh', [
+    '-c',
+    `exec 9>/tmp/wendrel-test-user.lock; flock 9; id ${TEST_USER.name} >/dev/null 2>&1 || useradd --create-home --shell /bin/bash ${TEST_USER.name}; echo '${TEST_USER.name}:${TEST_USER.password}' | chpasswd`,
+  ]);
+  return TEST_USER;
+}
+
+function secretsOwned(env) {
+  try {
+    const out = execFileSync(
+      'dbus-send',
+      ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'],
+      { env, encoding: 'utf8' },
+    );
+    return out.includes('boolean true');
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * A GNOME keyring for one profile on the session bus the suites run in,
+ * unlocked with a password given on its standard input. Only one runs at a
+ * time (the suites run one after another); `stop` ends it.
+ */
+export async function startKeyring(profile) {
+  const env = profile.env();
+  const proc = track(
+    spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
+      env,
+      stdio: ['pipe', 'ignore', 'ignore'],
+      detached: true,
+    }),
+  );
+  proc.stdin.end('wendrel-test-unlock');
+  await poll(() => proc.exitCode === null && secretsOwned(env), { tries: 150, what: 'the keyring on the session bus' });
+  return {
+    lookup: (account) => {
+      try {
+        return execFileSync('secret-tool', ['lookup', 'account', account], { env, encoding: 'utf8' });
+      } catch {
+        return null;
+      }
+    },
+    stop: async () => {
+      await stopProc(proc);
+      await poll(() => !secretsOwned(env), { tries: 50, what: 'the keyring to leave the bus' }).catch(() => {});
+    },
+  };
+}

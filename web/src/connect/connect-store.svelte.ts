@@ -17,6 +17,10 @@ export type ConnectedReply = Extract<ConnectReply, { status: 'connected' }>;
 export interface ConnectHooks extends WindowHooks {
   /** A session is open: the window gives it a tab. */
   opened(reply: ConnectedReply, form: LoginForm, siteName: string | null): void;
+  /** The saved site the form is, unchanged, or null. */
+  connectingSite(): string | null;
+  /** The form no longer belongs to a saved site. */
+  unlinkSite(): void;
 }
 
 export class ConnectStore implements WindowPart {
@@ -28,9 +32,6 @@ export class ConnectStore implements WindowPart {
   #connecting = $state.raw<{ target: string; secs: number } | null>(null);
   #failure = $state.raw<{ target: string; message: string } | null>(null);
   #seq = 0;
-  /** The saved site the form belongs to; empty while saved sites are not offered. */
-  #siteName = '';
-  #formDirty = false;
   readonly #hooks: ConnectHooks;
 
   constructor(hooks: ConnectHooks) {
@@ -65,7 +66,7 @@ export class ConnectStore implements WindowPart {
 
   /** Opens the dialog for a new connection. */
   openDialog(): void {
-    this.#siteName = '';
+    this.#hooks.unlinkSite();
     this.#hostKeyPrompt = null;
     this.#dialogOpen = true;
   }
@@ -83,6 +84,16 @@ export class ConnectStore implements WindowPart {
   editAfterFailure(): void {
     this.#failure = null;
     this.#dialogOpen = true;
+  }
+
+  /** Replaces the form whole (a saved site loaded into it). */
+  setForm(form: LoginForm): void {
+    this.#form = form;
+  }
+  /** An empty form for a new site. */
+  newSiteForm(): void {
+    this.#hooks.unlinkSite();
+    this.#form = { ...formDefaults };
   }
 
   changeProtocol(protocol: string): void {
@@ -103,7 +114,7 @@ export class ConnectStore implements WindowPart {
   async connect(fingerprint?: string, startFolder?: string): Promise<boolean> {
     const n = ++this.#seq;
     const form: LoginForm = { ...this.#form };
-    const siteName = this.#siteName !== '' && !this.#formDirty ? this.#siteName : null;
+    const siteName = this.#hooks.connectingSite();
     const target = connectTarget(form);
     this.#connecting = { target, secs: 0 };
     this.#failure = null;
@@ -199,7 +210,7 @@ export class ConnectStore implements WindowPart {
     }
     // Saved sites are matched first once they are offered; without them every
     // link fills the form for the user to check.
-    this.#siteName = '';
+    this.#hooks.unlinkSite();
     this.#form = formFromLink(this.#form, link);
     this.#dialogOpen = true;
     this.#hooks.status(`Opened ${text} — check the details and press Connect`);

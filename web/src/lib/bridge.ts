@@ -4,6 +4,7 @@
 
 import type { ConnectReply, FileEntry, KnownHostEntry, Prefs } from './types';
 import type { SyncDirection, SyncPlan } from '../sync/sync-text';
+import type { Site } from '../sites/sites';
 
 export interface EventRecord<T = unknown> {
   payload: T;
@@ -89,6 +90,13 @@ export interface CommandMap {
   // Preferences.
   load_prefs: { args: NoArgs; result: Partial<Prefs> };
   save_prefs: { args: { prefs: Prefs }; result: null };
+  // Saved sites and their passwords in the desktop keyring.
+  list_sites: { args: NoArgs; result: Site[] };
+  save_site: { args: { site: Site }; result: null };
+  delete_site: { args: { name: string }; result: null };
+  secret_get: { args: { account: string }; result: string | null };
+  secret_set: { args: { account: string; password: string }; result: null };
+  secret_delete: { args: { account: string }; result: null };
 }
 
 export type CommandName = keyof CommandMap;

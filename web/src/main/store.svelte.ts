@@ -24,10 +24,11 @@ import type { MenuItem, MenuState } from '../ui/menu';
 import { toggleButtonMenu } from '../ui/menu';
 import { tabWhere, type LoginForm } from '../connect/form';
 import { ConnectStore, type ConnectedReply } from '../connect/connect-store.svelte';
+import { SitesStore } from '../sites/sites-store.svelte';
 import { PaneModel, emptyPaneView, type PaneSource, type Side } from '../pane/pane-model.svelte';
 import { PrefsStore } from '../settings/prefs-store.svelte';
 import { TabsStore } from '../tabs/tabs-store.svelte';
-import { lastComponent, readLastSession, type LastSession } from '../tabs/tabs';
+import { lastComponent, readLastSession, type LastSession, type LastSessionTab } from '../tabs/tabs';
 import { ThemeStore } from '../theme/theme-store.svelte';
 import { FilesStore } from '../files/files-store.svelte';
 import { KeysStore } from '../keys/keys-store.svelte';
@@ -75,7 +76,7 @@ export class MainStore {
   #remoteHome = '/';
   /** The tab whose failure the status line shows, so that it goes once that tab is gone or lists again. */
   #statusTab: number | null = null;
-  #lastSessionOffer: LastSession | null = null;
+  #lastSessionOffer = $state.raw<LastSession | null>(null);
 
   readonly #hooks: WindowHooks = { status: (text) => this.#setStatus(text) };
 
@@ -95,7 +96,18 @@ export class MainStore {
   readonly tabs = new TabsStore();
   readonly prefs = new PrefsStore(this.#hooks);
   readonly theme = new ThemeStore();
-  readonly connect = new ConnectStore({ ...this.#hooks, opened: (reply, form, site) => this.addSessionTab(reply, form, site) });
+  readonly connect: ConnectStore = new ConnectStore({
+    ...this.#hooks,
+    opened: (reply, form, site) => this.addSessionTab(reply, form, site),
+    connectingSite: () => this.sites.connectingSite(),
+    unlinkSite: () => this.sites.unlink(),
+  });
+  readonly sites: SitesStore = new SitesStore({
+    ...this.#hooks,
+    form: () => this.connect.form,
+    setForm: (form) => this.connect.setForm(form),
+    connect: () => this.connect.connect(),
+  });
   readonly keys = new KeysStore();
   readonly files = new FilesStore({
     pane: (side) => this.pane(side),
@@ -123,7 +135,7 @@ export class MainStore {
   });
 
   /** The feature stores started with the window; a new feature adds its store here. */
-  readonly #parts: WindowPart[] = [this.theme, this.prefs, this.connect, this.sync, this.keepUp];
+  readonly #parts: WindowPart[] = [this.theme, this.prefs, this.sites, this.connect, this.sync, this.keepUp];
 
   #connected = $derived(this.tabs.activeId !== null);
   #remoteBusy = $derived(this.remote.listing || this.connect.connecting !== null);
@@ -166,8 +178,53 @@ export class MainStore {
   get lastSessionOffer(): LastSession | null {
     return this.#lastSessionOffer;
   }
+  /** The last session's tabs whose site still exists; none until the sites have loaded. */
+  get offeredTabs(): LastSessionTab[] {
+    const offer = this.#lastSessionOffer;
+    if (!offer || !this.sites.loaded) return [];
+    const names = new Set(this.sites.sites.map((s) => s.name));
+    return offer.tabs.filter((t) => names.has(t.site));
+  }
+  /** Hides the Reopen offer for the rest of the run. */
+  dismissLastSession(): void {
+    this.#lastSessionOffer = null;
+  }
+
+  /** Opens the tabs of the last run again, from their saved sites. */
+  async reopenLastSession(): Promise<void> {
+    const offer = this.#lastSessionOffer;
+    this.#lastSessionOffer = null;
+    if (!offer) return;
+    let opened = 0;
+    let activeId: number | null = null;
+    for (const entry of offer.tabs) {
+      const site = this.sites.sites.find((s) => s.name === entry.site);
+      if (!site) continue;
+      await this.sites.loadSiteIntoForm(site);
+      this.#setStatus(`Reopening \u201c${entry.site}\u201d\u2026`);
+      const ok = await this.connect.connect(undefined, entry.path !== '' ? entry.path : undefined);
+      if (!ok) {
+        this.connect.showDialog();
+        return;
+      }
+      opened += 1;
+      if (entry.active) activeId = this.tabs.activeId;
+    }
+    if (offer.local) void this.local.navigate(offer.local);
+    if (activeId !== null) this.switchTab(activeId);
+    this.#setStatus(`Reopened ${opened} session(s)`);
+  }
   get anyDialogOpen(): boolean {
-    return this.connect.dialogOpen || this.#hostKeysOpen || this.prefs.dialogOpen || this.files.dialogOpen || this.keys.shortcutsOpen || this.sync.dialogOpen || this.keepUp.form !== null;
+    return (
+      this.connect.dialogOpen ||
+      this.sites.saveAsName !== null ||
+      this.#hostKeysOpen ||
+      this.prefs.dialogOpen ||
+      this.files.dialogOpen ||
+      this.keys.shortcutsOpen ||
+      this.sync.dialogOpen ||
+      this.keepUp.form !== null
+    );
   }
   get connectDialogOpen(): boolean {
     return this.connect.dialogOpen;
@@ -329,6 +386,11 @@ export class MainStore {
   /** Opens a top-bar menu below its button, or closes it when it is the one open. */
   openTopMenu(key: string, anchor: { left: number; bottom: number }, items: MenuItem[]): void {
     this.#contextMenu = toggleButtonMenu(this.#contextMenu, key, anchor, items);
+  }
+
+  /** Opens a pop-up menu at the pointer. */
+  openMenuAt(x: number, y: number, items: MenuItem[]): void {
+    this.#contextMenu = { x, y, items };
   }
 
   closeMenu(): void {

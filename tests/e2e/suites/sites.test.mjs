@@ -1,0 +1,125 @@
+// Saved sites in the real program, with a real keyring and a real sshd: a
+// site saved from the connect form with its password in the keyring, and
+// after a restart connected to from the site column without typing it; the
+// colour, folder, search and collapsed folders kept across the restart.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { By, Profile, RunningApp, ensureTestUser, fillConnectForm, poll, screenshot, startKeyring, startSshd, textOf, domClick } from '../lib/app.mjs';
+
+const q = (driver, css) => driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())', css);
+
+async function saveAs(driver, name, folder, { password = true } = {}) {
+  await driver.findElement(By.xpath("//button[normalize-space()='Save site…' or normalize-space()='Save as…']")).click();
+  await poll(() => driver.executeScript('return !!document.querySelector(".save-site")'), { what: 'the save dialog' });
+  await driver.executeScript(
+    `const [n, f] = document.querySelectorAll('.save-site input.dlg-input');
+     n.value = arguments[0]; n.dispatchEvent(new Event('input', { bubbles: true }));
+     f.value = arguments[1]; f.dispatchEvent(new Event('input', { bubbles: true }));`,
+    name,
+    folder,
+  );
+  const box = await driver.findElements(By.css('.pwsave input'));
+  assert.equal(box.length, password ? 1 : 0, 'the keychain box is offered only with a password');
+  if (password) assert.equal(await box[0].isSelected(), true, 'ticked when the form has a password');
+  await driver.findElement(By.css('.save-site button[type=submit]')).click();
+}
+
+async function pickColour(driver, label) {
+  await driver.findElement(By.css(`.swatches input[aria-label="${label}"]`)).click();
+}
+
+async function shots(app, tag) {
+  for (const [w, h] of [[1280, 820], [980, 600]]) {
+    await app.driver.manage().window().setRect({ width: w, height: h });
+    await screenshot(app.driver, `sites-${tag}-${w}x${h}`);
+  }
+}
+
+describe('saved sites', () => {
+  let sshd;
+  let keyring;
+  let profile;
+  const user = ensureTestUser();
+
+  before(async () => {
+    sshd = await startSshd({ user: user.name });
+    profile = new Profile('sites');
+    keyring = await startKeyring(profile);
+  });
+  after(async () => {
+    await keyring?.stop();
+    await sshd?.stop();
+  });
+
+  test('a site saved with its password connects after a restart without typing it', async () => {
+    let app = await RunningApp.start(profile);
+    try {
+      const d = app.driver;
+      await poll(() => textOf(d, '.sites-welcome b').then((t) => t === 'No saved sites yet'), { what: 'the welcome item' });
+      await fillConnectForm(d, { 'c-host': '127.0.0.1', 'c-port': sshd.port, 'c-user': user.name, 'c-pass': user.password });
+      await pickColour(d, 'Green');
+      await saveAs(d, ' box ', ' /Lab/ ');
+      await poll(() => q(d, '.srow .slabel').then((l) => l.includes('box')), { what: 'the saved site row' });
+      assert.ok(keyring.lookup('Lab/box')?.includes(user.password), 'the password is in the keyring');
+      const stored = await app.invoke('list_sites', {});
+      assert.equal(stored.value[0].name, 'Lab/box');
+      assert.equal(stored.value[0].save_password, true);
+      assert.equal(stored.value[0].color, 'green');
+      assert.equal('password' in stored.value[0], false, 'no password in the sites file');
+
+      // Two more sites, one without a password, in another folder.
+      await d.findElement(By.css('.sites-new')).click();
+      await fillConnectForm(d, { 'c-host': 'web1.example', 'c-user': 'deploy' });
+      await pickColour(d, 'Purple');
+      await saveAs(d, 'front', 'web', { password: false });
+      await d.findElement(By.css('.sites-new')).click();
+      await fillConnectForm(d, { 'c-host': 'db.example', 'c-port': '2222' });
+      await pickColour(d, 'Orange');
+      await saveAs(d, 'db', 'web', { password: false });
+      await poll(() => q(d, '.sfolder .sfname').then((l) => l.join() === 'Lab,web'), { what: 'two folders' });
+
+      // The dirty marker comes and goes with the value.
+      await domClick(d, await d.findElement(By.css('.srow[title="web/front"]')));
+      await fillConnectForm(d, { 'c-host': 'web2.example' });
+      assert.deepEqual(await q(d, '.srow.active .sdirty'), ['●']);
+      assert.equal(await textOf(d, '.dirty-note'), 'Unsaved changes');
+      await fillConnectForm(d, { 'c-host': 'web1.example' });
+      assert.deepEqual(await q(d, '.sdirty'), []);
+
+      await shots(app, 'light');
+      await d.executeScript('localStorage.setItem("theme", "dark"); location.reload();');
+      await poll(() => d.executeScript('return !!document.querySelector(".sites-side")').catch(() => false), { what: 'the reload' });
+      await shots(app, 'dark');
+      await d.executeScript('localStorage.setItem("theme", "light")');
+
+      // Search, then collapse the web folder.
+      const search = await d.findElement(By.css('.sites-search'));
+      await search.sendKeys('DB.EX');
+      await poll(() => q(d, '.srow .slabel').then((l) => l.join() === 'web/db'), { what: 'the search hit' });
+      await search.sendKeys('zzz');
+      assert.equal(await textOf(d, '.sites-empty'), 'No site matches “DB.EXzzz”');
+      await d.executeScript(`const s = document.querySelector('.sites-search'); s.value = ''; s.dispatchEvent(new Event('input', { bubbles: true }));`);
+      await d.findElement(By.css('.sfolder[data-site-folder="web"]')).click();
+      await poll(() => q(d, '.srow .slabel').then((l) => l.join() === 'box'), { what: 'web collapsed' });
+    } finally {
+      await app.stop();
+    }
+
+    app = await RunningApp.start(profile);
+    try {
+      const d = app.driver;
+      await poll(() => q(d, '.sfolder').then((l) => l.length === 2), { what: 'the folders after the restart' });
+      assert.equal(await d.findElement(By.css('.sfolder[data-site-folder="web"]')).getAttribute('aria-expanded'), 'false');
+      assert.equal(await textOf(d, '.sfolder[data-site-folder="web"] .spr'), '2');
+      const swatch = await d.findElement(By.css('.srow[title="Lab/box"] .sswatch'));
+      assert.equal(await swatch.getAttribute('title'), 'green');
+      await domClick(d, await d.findElement(By.css('.srow[title="Lab/box"]')), 'dblclick');
+      const trust = await d.wait(async () => (await d.findElements(By.xpath("//button[normalize-space()='Trust & Connect']")))[0], 20_000);
+      assert.equal(await d.executeScript('return document.getElementById("c-pass").value'), user.password, 'filled from the keyring');
+      await trust.click();
+      await poll(() => q(d, '.tabstrip .tab .tlabel').then((l) => l.join() === 'box'), { tries: 200, what: 'the tab of the site' });
+    } finally {
+      await app.stop();
+    }
+  });
+});

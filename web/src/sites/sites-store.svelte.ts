@@ -1,0 +1,240 @@
+// Saved sites in the main window: the list as last fetched, the link between
+// the connection form and the site it came from (and whether it has changed
+// since), the search, the collapsed folders, and saving and deleting sites.
+// Passwords live in the desktop keyring under the site's full name.
+
+import { invokeCommand } from '../lib/bridge';
+import { storageGet, storageSet } from '../lib/storage';
+import type { LoginForm } from '../connect/form';
+import type { WindowHooks, WindowPart } from '../main/parts';
+import {
+  buildSiteRows,
+  formFromSite,
+  formSignature,
+  joinSiteName,
+  parseClosedFolders,
+  siteFolder,
+  siteFolderPaths,
+  siteFromForm,
+  type Site,
+  type SiteListRow,
+} from './sites';
+
+export const CLOSED_FOLDERS_KEY = 'sites.closed';
+
+export interface SitesHooks extends WindowHooks {
+  /** The connection form as it is now. */
+  form(): LoginForm;
+  /** Replaces the connection form whole. */
+  setForm(form: LoginForm): void;
+  /** Connects with the form as it is; true when a tab opened. */
+  connect(): Promise<boolean>;
+}
+
+export class SitesStore implements WindowPart {
+  #sites = $state.raw<Site[]>([]);
+  #loaded = $state(false);
+  #currentName = $state('');
+  #savedSignature = $state<string | null>(null);
+  #search = $state('');
+  #closed = $state.raw<string[]>([]);
+  #notice = $state('');
+  #saveAsName = $state<string | null>(null);
+  #saveAsFolder = $state('');
+  #savePassword = $state(false);
+  readonly #hooks: SitesHooks;
+
+  #current = $derived(this.#sites.find((s) => s.name === this.#currentName) ?? null);
+  #dirty = $derived.by(() => {
+    const site = this.#current;
+    if (this.#currentName === '' || this.#savedSignature === null || site === null) return false;
+    return formSignature(this.#hooks.form(), site.save_password) !== this.#savedSignature;
+  });
+  #rows = $derived(buildSiteRows(this.#sites, this.#search, this.#closed));
+  #folders = $derived(siteFolderPaths(this.#sites));
+
+  constructor(hooks: SitesHooks) {
+    this.#hooks = hooks;
+  }
+
+  get sites(): Site[] {
+    return this.#sites;
+  }
+  /** The list has been fetched at least once. */
+  get loaded(): boolean {
+    return this.#loaded;
+  }
+  get currentName(): string {
+    return this.#currentName;
+  }
+  get formDirty(): boolean {
+    return this.#dirty;
+  }
+  get rows(): SiteListRow[] {
+    return this.#rows;
+  }
+  get folderPaths(): string[] {
+    return this.#folders;
+  }
+  get closedFolders(): string[] {
+    return this.#closed;
+  }
+  get search(): string {
+    return this.#search;
+  }
+  set search(v: string) {
+    this.#search = v;
+  }
+  get notice(): string {
+    return this.#notice;
+  }
+  dismissNotice(): void {
+    this.#notice = '';
+  }
+  get saveAsName(): string | null {
+    return this.#saveAsName;
+  }
+  set saveAsName(v: string | null) {
+    this.#saveAsName = v;
+  }
+  get saveAsFolder(): string {
+    return this.#saveAsFolder;
+  }
+  set saveAsFolder(v: string) {
+    this.#saveAsFolder = v;
+  }
+  get savePasswordChoice(): boolean {
+    return this.#savePassword;
+  }
+  set savePasswordChoice(v: boolean) {
+    this.#savePassword = v;
+  }
+  /** The name the save dialog would write already belongs to a site. */
+  get saveAsReplaces(): boolean {
+    if (this.#saveAsName === null) return false;
+    const name = joinSiteName(this.#saveAsFolder, this.#saveAsName);
+    return this.#sites.some((s) => s.name === name);
+  }
+
+  /** The site name a connection is made from, or null when the form is not a saved site as saved. */
+  connectingSite(): string | null {
+    return this.#currentName !== '' && !this.#dirty ? this.#currentName : null;
+  }
+
+  start(): () => void {
+    this.#closed = parseClosedFolders(storageGet(CLOSED_FOLDERS_KEY));
+    void this.loadSites().catch(() => {});
+    return () => {};
+  }
+
+  /** Fetches the list; rejects with the error text. */
+  async loadSites(): Promise<void> {
+    const list = await invokeCommand('list_sites');
+    this.#sites = Array.isArray(list) ? list : [];
+    this.#loaded = true;
+  }
+
+  /** Forgets which site the form came from (a new form, a link, a new connection). */
+  unlink(): void {
+    this.#currentName = '';
+    this.#savedSignature = null;
+  }
+
+  async loadSiteIntoForm(site: Site): Promise<void> {
+    this.#currentName = site.name;
+    this.#hooks.setForm(formFromSite(site));
+    const signature = formSignature(this.#hooks.form(), site.save_password);
+    this.#savedSignature = signature;
+    this.#hooks.status(`Loaded site \u201c${site.name}\u201d`);
+    if (!site.save_password) return;
+    let password: string | null;
+    try {
+      password = await invokeCommand('secret_get', { account: site.name });
+    } catch {
+      password = null;
+    }
+    // A late answer must not overwrite what the user has changed meanwhile.
+    if (!password || this.#currentName !== site.name) return;
+    if (formSignature(this.#hooks.form(), true) !== signature) return;
+    this.#hooks.setForm({ ...this.#hooks.form(), password });
+    this.#savedSignature = formSignature(this.#hooks.form(), true);
+  }
+
+  async selectSite(name: string): Promise<void> {
+    const site = this.#sites.find((s) => s.name === name);
+    if (site) await this.loadSiteIntoForm(site);
+  }
+
+  async connectSite(site: Site): Promise<boolean> {
+    await this.loadSiteIntoForm(site);
+    return this.#hooks.connect();
+  }
+
+  toggleFolder(path: string): void {
+    this.#closed = this.#closed.includes(path) ? this.#closed.filter((p) => p !== path) : [...this.#closed, path];
+    storageSet(CLOSED_FOLDERS_KEY, JSON.stringify(this.#closed));
+  }
+
+  async saveSiteFromForm(name: string, wantPassword: boolean): Promise<void> {
+    const form = this.#hooks.form();
+    const site = siteFromForm(form, name, wantPassword);
+    let stored = site.save_password;
+    let without = false;
+    try {
+      await invokeCommand('save_site', { site });
+      if (site.save_password) {
+        try {
+          await invokeCommand('secret_set', { account: name, password: form.password });
+        } catch (err) {
+          stored = false;
+          without = true;
+          await invokeCommand('save_site', { site: { ...site, save_password: false } });
+          this.#notice = `Saved \u201c${name}\u201d without its password. ${String(err)}`;
+        }
+      } else {
+        // Saving without a password also removes one stored earlier under this name.
+        await invokeCommand('secret_delete', { account: name }).catch(() => {});
+      }
+      await this.loadSites();
+    } catch (err) {
+      this.#notice = `Save site failed: ${String(err)}`;
+      this.#hooks.status(this.#notice);
+      return;
+    }
+    this.#currentName = name;
+    this.#savedSignature = formSignature(form, stored);
+    this.#hooks.status(`Saved site \u201c${name}\u201d${without ? ' (without password)' : ''}`);
+  }
+
+  async saveCurrentSite(): Promise<void> {
+    const site = this.#current;
+    if (site) await this.saveSiteFromForm(site.name, site.save_password);
+  }
+
+  openSaveDialog(): void {
+    const form = this.#hooks.form();
+    this.#savePassword = form.password !== '';
+    this.#saveAsFolder = siteFolder(this.#currentName);
+    this.#saveAsName = form.host || form.bucket || '';
+  }
+
+  async submitSaveDialog(): Promise<void> {
+    const leaf = this.#saveAsName;
+    if (leaf === null) return;
+    this.#saveAsName = null;
+    if (leaf.trim() === '') return;
+    await this.saveSiteFromForm(joinSiteName(this.#saveAsFolder, leaf), this.#savePassword);
+  }
+
+  async removeSite(name: string): Promise<void> {
+    try {
+      await invokeCommand('delete_site', { name });
+    } catch {
+      return; // the command wrapper logged it; nothing changed
+    }
+    // The password goes after the site; a failure leaves only an orphaned keyring entry.
+    invokeCommand('secret_delete', { account: name }).catch(() => {});
+    if (this.#currentName === name) this.unlink();
+    await this.loadSites().catch(() => {});
+  }
+}

@@ -1,0 +1,236 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { MainStore } from '../main/store.svelte';
+import { FakeShell, flush, uninstall } from '../test/fake-shell';
+import { buildSiteRows, joinSiteName, siteDetail, siteFolderPaths, siteFromForm, type Site } from './sites';
+import { formDefaults } from '../connect/form';
+
+const site = (name: string, extra: Partial<Site> = {}): Site => ({
+  ...siteFromForm({ ...formDefaults, host: `${name.split('/').pop() ?? ''}.example` }, name, false),
+  ...extra,
+});
+
+describe('site list rows', () => {
+  const sites = [site('Customers/Acme'), site('Customers/Globex', { username: 'Bob' }), site('web'), site('beta/x'), site('Alpha/y'), site('Customers/Deep/z')];
+
+  it('builds folders from the names, folders first in case-blind order, sites in list order', () => {
+    const rows = buildSiteRows(sites, '', []);
+    expect(rows.map((r) => `${'  '.repeat(r.depth)}${r.kind === 'folder' ? `[${r.label} ${r.count}]` : r.label}`)).toEqual([
+      '[Alpha 1]',
+      '  y',
+      '[beta 1]',
+      '  x',
+      '[Customers 3]',
+      '  [Deep 1]',
+      '    z',
+      '  Acme',
+      '  Globex',
+      'web',
+    ]);
+    expect(siteFolderPaths(sites)).toEqual(['Alpha', 'beta', 'Customers', 'Customers/Deep']);
+  });
+
+  it('a closed folder hides its rows and keeps its count', () => {
+    const rows = buildSiteRows(sites, '', ['Customers']);
+    const labels = rows.map((r) => r.label);
+    expect(labels).toEqual(['Alpha', 'y', 'beta', 'x', 'Customers', 'web']);
+    expect(rows[4]).toMatchObject({ kind: 'folder', open: false, count: 3 });
+  });
+
+  it.each([
+    ['GLOBEX', ['Customers/Globex']],
+    ['bob', ['Customers/Globex']],
+    ['  web.example ', ['web']],
+    ['nothing', []],
+  ])('search %j lists hits flat under their full names', (q, names) => {
+    const rows = buildSiteRows(sites, q, []);
+    expect(rows.map((r) => r.label)).toEqual(names);
+    expect(rows.every((r) => r.kind === 'site' && r.depth === 0)).toBe(true);
+  });
+
+  it('joins folder and name, trims blanks and slashes, and writes the detail line', () => {
+    expect(joinSiteName(' /Team/ ', ' db ')).toBe('Team/db');
+    expect(joinSiteName('', ' db ')).toBe('db');
+    expect(siteDetail({ protocol: 'sftp', host: 'h', port: 2222, username: 'u', bucket: '' })).toBe('u@h:2222');
+    expect(siteDetail({ protocol: 'ftp', host: 'h', port: 21, username: '', bucket: '' })).toBe('h');
+    expect(siteDetail({ protocol: 's3', host: '', port: 443, username: 'k', bucket: 'b' })).toBe('b');
+    expect(siteDetail({ protocol: 's3', host: '', port: 443, username: 'k', bucket: '' })).toBe('AWS S3');
+  });
+
+  it('an empty port is saved as 22 and no password goes into the record', () => {
+    const s = siteFromForm({ ...formDefaults, protocol: 'ftp', port: '', password: 'pw', jump_password: 'j' }, 'x', true);
+    expect(s.port).toBe(22);
+    expect(s.save_password).toBe(true);
+    expect(Object.keys(s)).not.toContain('password');
+    expect(Object.keys(s)).not.toContain('jump_password');
+  });
+});
+
+/** The page's local storage, kept in memory for the test run. */
+function memoryStorage(): Storage {
+  const m = new Map<string, string>();
+  return {
+    get length() {
+      return m.size;
+    },
+    clear: () => m.clear(),
+    getItem: (k) => m.get(k) ?? null,
+    setItem: (k, v) => void m.set(k, String(v)),
+    removeItem: (k) => void m.delete(k),
+    key: (i) => [...m.keys()][i] ?? null,
+  };
+}
+
+describe('sites store', () => {
+  let shell: FakeShell;
+  let store: MainStore;
+  let saved: Site[];
+  let secrets: Map<string, string>;
+
+  beforeEach(() => {
+    shell = new FakeShell().install();
+    (globalThis as { localStorage?: Storage }).localStorage = memoryStorage();
+    saved = [site('Customers/Acme', { color: 'green', save_password: true }), site('web')];
+    secrets = new Map([['Customers/Acme', 'hunter2']]);
+    shell.handlers.list_sites = () => saved.map((s) => ({ ...s }));
+    shell.handlers.save_site = (a) => {
+      const s = a.site as Site;
+      saved = [...saved.filter((x) => x.name !== s.name), s].sort((x, y) => x.name.toLowerCase().localeCompare(y.name.toLowerCase()));
+      return null;
+    };
+    shell.handlers.delete_site = (a) => {
+      saved = saved.filter((x) => x.name !== a.name);
+      return null;
+    };
+    shell.handlers.secret_get = (a) => secrets.get(String(a.account)) ?? null;
+    shell.handlers.secret_set = (a) => (secrets.set(String(a.account), String(a.password)), null);
+    shell.handlers.secret_delete = (a) => (secrets.delete(String(a.account)), null);
+    store = new MainStore();
+  });
+  afterEach(() => {
+    uninstall();
+    delete (globalThis as { localStorage?: Storage }).localStorage;
+  });
+
+  async function started() {
+    store.sites.start();
+    await flush();
+  }
+
+  it('the dirty marker appears on an edit and goes when the old value is typed back', async () => {
+    await started();
+    await store.sites.selectSite('web');
+    expect(store.sites.formDirty).toBe(false);
+    store.connect.form.host = 'other.example';
+    expect(store.sites.formDirty).toBe(true);
+    store.connect.form.host = 'web.example';
+    expect(store.sites.formDirty).toBe(false);
+    store.connect.form.port = '22'; // typed text equals the stored number
+    expect(store.sites.formDirty).toBe(false);
+    store.connect.form.jump_password = 'x'; // never counts
+    expect(store.sites.formDirty).toBe(false);
+    store.connect.form.color = 'red';
+    expect(store.sites.formDirty).toBe(true);
+  });
+
+  it('a saved password is filled in, and then editing it counts as a change', async () => {
+    await started();
+    await store.sites.selectSite('Customers/Acme');
+    expect(store.connect.form.password).toBe('hunter2');
+    expect(store.connect.form.color).toBe('green');
+    expect(store.sites.formDirty).toBe(false);
+    store.connect.form.password = 'other';
+    expect(store.sites.formDirty).toBe(true);
+  });
+
+  it('a password that arrives after the user typed is dropped', async () => {
+    await started();
+    shell.holding.add('secret_get');
+    const loading = store.sites.selectSite('Customers/Acme');
+    store.connect.form.username = 'typed';
+    shell.take('secret_get').resolve('hunter2');
+    await loading;
+    expect(store.connect.form.password).toBe('');
+  });
+
+  it('Save as proposes host and folder, saves the password in the keyring, and replaces a site whole', async () => {
+    await started();
+    await store.sites.selectSite('Customers/Acme');
+    store.connect.form.color = 'purple';
+    store.sites.openSaveDialog();
+    expect([store.sites.saveAsName, store.sites.saveAsFolder, store.sites.savePasswordChoice]).toEqual(['Acme.example', 'Customers', true]);
+    expect(store.sites.saveAsReplaces).toBe(false);
+    store.sites.saveAsName = ' Acme ';
+    expect(store.sites.saveAsReplaces).toBe(true);
+    await store.sites.submitSaveDialog();
+    expect(saved.find((s) => s.name === 'Customers/Acme')?.color).toBe('purple');
+    expect(store.sites.currentName).toBe('Customers/Acme');
+    expect(store.sites.formDirty).toBe(false);
+    expect(store.status).toBe('Saved site \u201cCustomers/Acme\u201d');
+  });
+
+  it('saving without a password removes one stored earlier; a keyring failure saves the site without it', async () => {
+    await started();
+    await store.sites.selectSite('Customers/Acme');
+    store.connect.form.password = '';
+    await store.sites.saveSiteFromForm('Customers/Acme', true);
+    expect(secrets.has('Customers/Acme')).toBe(false);
+
+    shell.handlers.secret_set = () => {
+      throw new Error('keyring locked');
+    };
+    store.connect.form.password = 'pw';
+    await store.sites.saveSiteFromForm('db', true);
+    expect(saved.find((s) => s.name === 'db')?.save_password).toBe(false);
+    expect(store.sites.notice).toBe('Saved \u201cdb\u201d without its password. keyring locked');
+    expect(store.status).toBe('Saved site \u201cdb\u201d (without password)');
+  });
+
+  it('a failed save keeps the link to the earlier site', async () => {
+    await started();
+    await store.sites.selectSite('web');
+    shell.handlers.save_site = () => {
+      throw new Error('disk full');
+    };
+    await store.sites.saveSiteFromForm('new', false);
+    expect(store.sites.notice).toBe('Save site failed: disk full');
+    expect(store.sites.currentName).toBe('web');
+  });
+
+  it('removing the current site deletes it, then its password, and unlinks the form', async () => {
+    await started();
+    await store.sites.selectSite('Customers/Acme');
+    await store.sites.removeSite('Customers/Acme');
+    await flush();
+    expect(shell.calls.map((c) => c.cmd).filter((c) => c === 'delete_site' || c === 'secret_delete')).toEqual(['delete_site', 'secret_delete']);
+    expect(store.sites.currentName).toBe('');
+    expect(store.connect.form.host).toBe('Acme.example');
+    expect(store.sites.sites.map((s) => s.name)).toEqual(['web']);
+  });
+
+  it('collapsed folders are kept in local storage; an unreadable value is none', async () => {
+    localStorage.setItem('sites.closed', '{bad');
+    await started();
+    expect(store.sites.closedFolders).toEqual([]);
+    store.sites.toggleFolder('Customers');
+    expect(JSON.parse(localStorage.getItem('sites.closed') ?? '')).toEqual(['Customers']);
+    const again = new MainStore();
+    again.sites.start();
+    await flush();
+    expect(again.sites.closedFolders).toEqual(['Customers']);
+    expect(again.sites.rows.find((r) => r.kind === 'folder')).toMatchObject({ open: false, count: 1 });
+  });
+
+  it('a connection from an unchanged site names the site; after an edit it names none', async () => {
+    await started();
+    let ids = 0;
+    shell.handlers.connect_session = () => ({ status: 'connected', session_id: ++ids, path: '/', entries: [] });
+    shell.handlers.list_local = () => [];
+    const site0 = store.sites.sites[1];
+    expect(await store.sites.connectSite(site0)).toBe(true);
+    expect(store.tabs.active?.siteName).toBe('web');
+    await store.sites.selectSite('web');
+    store.connect.form.path = '/x';
+    await store.connect.connect();
+    expect(store.tabs.active?.siteName).toBeNull();
+  });
+});
