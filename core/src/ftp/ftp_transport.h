@@ -41,11 +41,11 @@ class FtpTransport final : public Transport {
   // Whether a folder exists: CWD to it (then back to the working folder).
   // false when the server answers 550 (missing, or not a folder we may
   // enter); an error when the question could not be asked.
-  Result<bool> folder_exists(const std::string& path);
+  Result<bool> folder_exists(const std::string& path) override;
   // The listing lines of the last list() that could name an entry but were
   // not understood, and so are missing from its result. A caller that
   // deletes what a listing lacks must not trust a listing with any.
-  std::size_t last_list_unusable() const { return last_list_unusable_; }
+  std::size_t last_list_unusable() const override { return last_list_unusable_; }
   // Whether listings use MLSD (the server offers MLST in FEAT): exact names,
   // types, sizes and UTC times. Else LIST, whose times are the server's.
   bool uses_mlsd() const { return mlsd_; }

@@ -52,11 +52,11 @@ class S3Transport final : public Transport {
 
   // Whether a folder exists: at least one key under its prefix (its own
   // marker counts). The root always exists.
-  Result<bool> folder_exists(const std::string& path);
+  Result<bool> folder_exists(const std::string& path) override;
   // Keys and prefixes the last list() left out because their names cannot
   // name an entry of the folder ("", ".", "..", or holding "//"); the
   // folder's own marker is not counted.
-  std::size_t last_list_unusable() const { return last_list_unusable_; }
+  std::size_t last_list_unusable() const override { return last_list_unusable_; }
 
  private:
   Result<std::uint64_t> upload_multipart(LocalFile& file, const std::string& key, std::uint64_t size,
