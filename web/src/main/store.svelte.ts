@@ -31,6 +31,9 @@ import { lastComponent, readLastSession, type LastSession } from '../tabs/tabs';
 import { ThemeStore } from '../theme/theme-store.svelte';
 import { FilesStore } from '../files/files-store.svelte';
 import { KeysStore } from '../keys/keys-store.svelte';
+import { TransfersStore } from '../transfers/transfers-store.svelte';
+import { siteKey } from '../tabs/tabs';
+import { copiedText, pasteRefusal, type PaneClipboard } from '../transfers/pane-clipboard';
 import type { WindowHooks, WindowPart } from './parts';
 
 export type { Side } from '../pane/pane-model.svelte';
@@ -104,8 +107,30 @@ export class MainStore {
     refreshRemote: async () => void (await this.remote.refresh()),
   });
 
+  readonly transfers = new TransfersStore({
+    status: (text) => this.#setStatus(text),
+    activeTab: () => this.tabs.activeId,
+    siteInfo: (session) => this.tabs.siteInfo(session),
+    tabForSite: (site) => this.tabs.tabs.find((t) => siteKey(t) === site)?.id ?? null,
+    confirmOverwrite: () => this.prefs.current.confirm_overwrite,
+    notifyDone: () => this.prefs.current.notify_done,
+    folder: (side) => this.pane(side).path,
+    entries: (side) => this.pane(side).entries,
+    list: (side, path) => {
+      const id = this.tabs.activeId;
+      if (side === 'local') return invokeCommand('list_local', { path });
+      return id === null ? Promise.resolve([]) : invokeCommand('list_remote', { sessionId: id, path });
+    },
+    refresh: (side) => this.relistPane(side),
+    flash: (side, name) => this.pane(side).flash(name),
+  });
+
+  #paneClipboard: PaneClipboard | null = null;
+  /** Plugs the transfers into the file commands and the keys, once, as the store is made. */
+  readonly transfersWired = this.#wireTransfers();
+
   /** The feature stores started with the window; a new feature adds its store here. */
-  readonly #parts: WindowPart[] = [this.theme, this.prefs, this.connect];
+  readonly #parts: WindowPart[] = [this.theme, this.prefs, this.connect, this.transfers];
 
   #connected = $derived(this.tabs.activeId !== null);
   #remoteBusy = $derived(this.remote.listing || this.connect.connecting !== null);
@@ -149,10 +174,34 @@ export class MainStore {
     return this.#lastSessionOffer;
   }
   get anyDialogOpen(): boolean {
-    return this.connect.dialogOpen || this.#hostKeysOpen || this.prefs.dialogOpen || this.files.dialogOpen || this.keys.shortcutsOpen;
+    return this.connect.dialogOpen || this.#hostKeysOpen || this.prefs.dialogOpen || this.files.dialogOpen || this.keys.shortcutsOpen || this.transfers.prompt !== null;
   }
   get connectDialogOpen(): boolean {
     return this.connect.dialogOpen;
+  }
+
+  #wireTransfers(): true {
+    this.files.addHooks({
+      transfer: (side, entries) => this.transfers.transferSelection(side, entries),
+      move: (side, entries) => this.transfers.transferSelection(side, entries, true),
+    });
+    this.keys.addHooks({
+      copySelection: () => {
+        const side = this.activeSide;
+        const entries = this.files.selectedEntries(side);
+        if (entries.length === 0) return;
+        this.#paneClipboard = { fromLocal: side === 'local', entries: entries.map((e) => ({ ...e })), dir: this.pane(side).path, session: this.tabs.activeId };
+        this.#setStatus(copiedText(entries.length, side === 'local'));
+      },
+      pasteSelection: () => {
+        const clip = this.#paneClipboard;
+        if (!clip) return;
+        const refusal = pasteRefusal(clip, this.tabs.activeId, this.activeSide === 'local');
+        if (refusal !== null) this.#setStatus(refusal);
+        else void this.transfers.startTransfers(clip.entries, clip.fromLocal, false, null, clip.dir);
+      },
+    });
+    return true;
   }
 
   #setStatus(text: string): void {
