@@ -68,6 +68,7 @@ export class MainStore {
   #appVersion = $state('');
   #contextMenu = $state.raw<MenuState | null>(null);
   #hostKeysOpen = $state(false);
+  #historyOpen = $state(false);
   #quitConfirmOpen = $state(false);
   #syncBrowsing = $state(false);
   #localActive = $state(true);
@@ -174,7 +175,7 @@ export class MainStore {
     return this.#lastSessionOffer;
   }
   get anyDialogOpen(): boolean {
-    return this.connect.dialogOpen || this.#hostKeysOpen || this.prefs.dialogOpen || this.files.dialogOpen || this.keys.shortcutsOpen || this.transfers.prompt !== null;
+    return this.connect.dialogOpen || this.#hostKeysOpen || this.prefs.dialogOpen || this.files.dialogOpen || this.keys.shortcutsOpen || this.transfers.prompt !== null || this.#historyOpen;
   }
   get connectDialogOpen(): boolean {
     return this.connect.dialogOpen;
@@ -388,12 +389,23 @@ export class MainStore {
         },
       });
     }
+    items.push({ label: 'Transfer history…', action: () => (this.#historyOpen = true) });
     items.push({
       label: 'Transfers window ⤢',
       action: () =>
         void invokeCommand('open_transfers_window').catch((err) => this.#setStatus(`Could not open the Transfers window: ${String(err)}`)),
     });
     return items;
+  }
+
+  get historyOpen(): boolean {
+    return this.#historyOpen;
+  }
+  closeHistory(): void {
+    this.#historyOpen = false;
+  }
+  revealPath(path: string): void {
+    invokeCommand('reveal_path', { path }).catch((err) => this.#setStatus(`Could not show the file: ${String(err)}`));
   }
 
   openHostKeys(): void {

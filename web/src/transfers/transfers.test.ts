@@ -6,6 +6,8 @@ import { findClashes, planChoice, relation } from './overwrite';
 import { pasteRefusal } from './pane-clipboard';
 import { applyEvent, panelStatus, restoreQueue, serializeQueue, windowStatus, type QueueRow, type XferEvent } from './queue';
 import { TransfersStore, type TransfersHost } from './transfers-store.svelte';
+import { applyWindowEvent, mergeSnapshot } from './window-rows';
+import { filterHistory, resultText, sizeText, speedText } from './history-view';
 
 class MemoryStorage {
   #m = new Map<string, string>();
@@ -319,4 +321,41 @@ describe('paste refusals', () => {
     [clip, 2, true, "Those remote files are on another tab's server — switch back to it to paste"],
     [clip, 1, true, null],
   ] as const)('%o on tab %s', (c, tab, localActive, text) => expect(pasteRefusal(c, tab, localActive)).toBe(text));
+});
+
+describe('the Transfers window', () => {
+  it('keeps rows made from events, adds the snapshot’s others, and never feeds restored rows', () => {
+    const restored = restoreQueue(JSON.stringify([{ id: 1, session: 1, name: 'old', upload: true, site: null, siteLabel: 'h', local: '', remote: '', is_dir: false, total: 0, overwrite: 0, state: 'active' }]));
+    let rows = applyWindowEvent([], started(1, 'new'));
+    rows = applyWindowEvent(rows, { event: 'progress', session: 1, id: 1, done: 4, total: 8 }, 10);
+    const mainRows = [...restored, { ...rows[0], done: 0, name: 'stale' }, { ...rows[0], id: 2, name: 'two' }];
+    rows = mergeSnapshot(rows, mainRows);
+    expect(rows.map((r) => [r.name, r.state, r.done])).toEqual([
+      ['new', 'active', 4],
+      ['old', 'failed', 0],
+      ['two', 'active', 4],
+    ]);
+    rows = applyWindowEvent(rows, { event: 'failed', session: 1, id: 1, message: '[SFTP(3)] x' });
+    expect(rows.map((r) => r.state)).toEqual(['failed', 'failed', 'active']);
+    expect(rows[1].error).toBe('interrupted (app closed)');
+    expect(windowStatus(rows[0])).toMatch(/^failed: .*\(SFTP error 3\)$/);
+    expect(mergeSnapshot(rows, 'nonsense')).toBe(rows);
+  });
+});
+
+describe('the history dialog', () => {
+  const h = (more: Partial<HistoryEntry>): HistoryEntry => ({ at: 0, name: 'a', upload: true, bytes: 0, ms: 0, site: 'srv', local: '/l/a', remote: '/r/a', ok: true, error: '', ...more });
+  it('filters on every word in any case, and only failed ones when asked', () => {
+    const list = [h({ name: 'Report.PDF' }), h({ name: 'x', ok: false, error: 'Disk full' }), h({ name: 'report-old', site: 'other' })];
+    expect(filterHistory(list, '  REPORT   srv ', false).map((e) => e.name)).toEqual(['Report.PDF']);
+    expect(filterHistory(list, '', true).map((e) => e.name)).toEqual(['x']);
+  });
+  it.each([
+    [h({ bytes: 2048, ms: 1000 }), '2.0 KB', '2.0 KB/s', '✓ Done'],
+    [h({ bytes: 2048, ms: 0 }), '2.0 KB', '', '✓ Done'],
+    [h({ bytes: 0, ms: 10 }), '', '', '✓ Done'],
+    [h({ bytes: 5, ms: 10, ok: false }), '5 B', '', '✕ Failed'],
+  ])('%o shows size, speed and result', (e, size, speed, result) => {
+    expect([sizeText(e), speedText(e), resultText(e)]).toEqual([size, speed, result]);
+  });
 });
