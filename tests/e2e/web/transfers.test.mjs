@@ -20,8 +20,11 @@ const setScheme = (d, s) => d.executeScript('document.documentElement.style.colo
 async function shots(d, name) {
   for (const [w, h] of [[1280, 820], [980, 600]]) {
     await d.manage().window().setRect({ width: w, height: h });
+    await sleep(300);
     for (const s of ['light', 'dark']) {
       await setScheme(d, s);
+      // The view redraws a moment after the scheme changes.
+      await sleep(300);
       await screenshot(d, `transfers-${name}-${s}-${w}x${h}`);
     }
   }
