@@ -1,5 +1,6 @@
 import { mount } from 'svelte';
 import './styles/app.css';
+import './transfers/transfers.css';
 import MainWindow from './main/MainWindow.svelte';
 import TransfersWindow from './transfers/TransfersWindow.svelte';
 

@@ -117,8 +117,8 @@ describe('the order of the key handler', () => {
     for (const k of ['F1', 'F2', 'F3', 'F4', 'F5', 'F6', 'Home', 'End', 'PageDown', ' ', 'Enter', 'Backspace', 'x']) {
       expect(pressed(k).prevented, k).toBe(true);
     }
-    // Ctrl+C stays with the page until the transfers feature takes it.
-    expect(pressed('c', { ctrlKey: true }).prevented).toBe(false);
+    // The transfers feature takes Ctrl+C for copying between the panes.
+    expect(pressed('c', { ctrlKey: true }).prevented).toBe(true);
   });
 
   it('PageDown goes 14 rows, PageUp stops at the top, Space toggles the cursor row', () => {

@@ -75,6 +75,12 @@ export interface CommandMap {
   known_hosts_list: { args: NoArgs; result: KnownHostEntry[] };
   known_hosts_remove: { args: { host: string }; result: number };
   // Transfers and the local watcher.
+  enqueue: {
+    args: { sessionId: number; upload: boolean; isDir: boolean; name: string; local: string; remote: string; overwrite: number; resume?: boolean };
+    result: number;
+  };
+  cancel_transfer: { args: { sessionId: number; id: number }; result: null };
+  notify: { args: { title: string; body: string }; result: null };
   set_max_parallel: { args: { n: number }; result: null };
   set_speed_limit: { args: { kbs: number }; result: null };
   set_paused: { args: { paused: boolean }; result: null };

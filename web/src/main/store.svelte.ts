@@ -35,6 +35,9 @@ import { KeysStore } from '../keys/keys-store.svelte';
 import { SyncStore } from '../sync/sync-store.svelte';
 import { KeepUpStore } from '../sync/keepup-store.svelte';
 import { compareListings } from '../sync/compare';
+import { TransfersStore } from '../transfers/transfers-store.svelte';
+import { siteKey } from '../tabs/tabs';
+import { copiedText, pasteRefusal, type PaneClipboard } from '../transfers/pane-clipboard';
 import type { WindowHooks, WindowPart } from './parts';
 
 export type { Side } from '../pane/pane-model.svelte';
@@ -69,6 +72,7 @@ export class MainStore {
   #appVersion = $state('');
   #contextMenu = $state.raw<MenuState | null>(null);
   #hostKeysOpen = $state(false);
+  #historyOpen = $state(false);
   #quitConfirmOpen = $state(false);
   #syncBrowsing = $state(false);
   #localActive = $state(true);
@@ -134,8 +138,30 @@ export class MainStore {
     relistRemote: () => void this.remote.navigate(this.remote.path, false),
   });
 
+  readonly transfers = new TransfersStore({
+    status: (text) => this.#setStatus(text),
+    activeTab: () => this.tabs.activeId,
+    siteInfo: (session) => this.tabs.siteInfo(session),
+    tabForSite: (site) => this.tabs.tabs.find((t) => siteKey(t) === site)?.id ?? null,
+    confirmOverwrite: () => this.prefs.current.confirm_overwrite,
+    notifyDone: () => this.prefs.current.notify_done,
+    folder: (side) => this.pane(side).path,
+    entries: (side) => this.pane(side).entries,
+    list: (side, path) => {
+      const id = this.tabs.activeId;
+      if (side === 'local') return invokeCommand('list_local', { path });
+      return id === null ? Promise.resolve([]) : invokeCommand('list_remote', { sessionId: id, path });
+    },
+    refresh: (side) => this.relistPane(side),
+    flash: (side, name) => this.pane(side).flash(name),
+  });
+
+  #paneClipboard: PaneClipboard | null = null;
+  /** Plugs the transfers into the file commands and the keys, once, as the store is made. */
+  readonly transfersWired = this.#wireTransfers();
+
   /** The feature stores started with the window; a new feature adds its store here. */
-  readonly #parts: WindowPart[] = [this.theme, this.prefs, this.sites, this.connect, this.sync, this.keepUp];
+  readonly #parts: WindowPart[] = [this.theme, this.prefs, this.sites, this.connect, this.sync, this.keepUp, this.transfers];
 
   #connected = $derived(this.tabs.activeId !== null);
   #remoteBusy = $derived(this.remote.listing || this.connect.connecting !== null);
@@ -223,11 +249,37 @@ export class MainStore {
       this.files.dialogOpen ||
       this.keys.shortcutsOpen ||
       this.sync.dialogOpen ||
-      this.keepUp.form !== null
+      this.keepUp.form !== null ||
+      this.transfers.prompt !== null ||
+      this.#historyOpen
     );
   }
   get connectDialogOpen(): boolean {
     return this.connect.dialogOpen;
+  }
+
+  #wireTransfers(): true {
+    this.files.addHooks({
+      transfer: (side, entries) => this.transfers.transferSelection(side, entries),
+      move: (side, entries) => this.transfers.transferSelection(side, entries, true),
+    });
+    this.keys.addHooks({
+      copySelection: () => {
+        const side = this.activeSide;
+        const entries = this.files.selectedEntries(side);
+        if (entries.length === 0) return;
+        this.#paneClipboard = { fromLocal: side === 'local', entries: entries.map((e) => ({ ...e })), dir: this.pane(side).path, session: this.tabs.activeId };
+        this.#setStatus(copiedText(entries.length, side === 'local'));
+      },
+      pasteSelection: () => {
+        const clip = this.#paneClipboard;
+        if (!clip) return;
+        const refusal = pasteRefusal(clip, this.tabs.activeId, this.activeSide === 'local');
+        if (refusal !== null) this.#setStatus(refusal);
+        else void this.transfers.startTransfers(clip.entries, clip.fromLocal, false, null, clip.dir);
+      },
+    });
+    return true;
   }
 
   #setStatus(text: string): void {
@@ -434,12 +486,23 @@ export class MainStore {
         },
       });
     }
+    items.push({ label: 'Transfer history…', action: () => (this.#historyOpen = true) });
     items.push({
       label: 'Transfers window ⤢',
       action: () =>
         void invokeCommand('open_transfers_window').catch((err) => this.#setStatus(`Could not open the Transfers window: ${String(err)}`)),
     });
     return items;
+  }
+
+  get historyOpen(): boolean {
+    return this.#historyOpen;
+  }
+  closeHistory(): void {
+    this.#historyOpen = false;
+  }
+  revealPath(path: string): void {
+    invokeCommand('reveal_path', { path }).catch((err) => this.#setStatus(`Could not show the file: ${String(err)}`));
   }
 
   openHostKeys(): void {

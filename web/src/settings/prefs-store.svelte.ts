@@ -67,6 +67,8 @@ export class PrefsStore implements WindowPart {
   #sendParallel(n: number): void {
     // The wrapper logs a failure; the back end then keeps the count it has,
     // and this build's back end may not take it yet, which is no news for the user.
-    invokeCommand('set_max_parallel', { n }).catch(() => {});
+    // A hand-edited settings file may hold any number; the queue runs 1 to 8.
+    const clamped = Number.isFinite(n) ? Math.min(8, Math.max(1, Math.round(n))) : 2;
+    invokeCommand('set_max_parallel', { n: clamped }).catch(() => {});
   }
 }

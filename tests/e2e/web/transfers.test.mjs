@@ -1,0 +1,124 @@
+// Transfers in the real program against a real sshd: an upload and a
+// download with their queue rows and the files on disk, the overwrite
+// prompt, and the Transfers window showing the main window's rows.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { By, Key, domClick, fillConnectForm, screenshot, sleep, startApp, startSshd, waitFor } from '../lib/app.mjs';
+
+const L = '.pane[data-kind="local"]';
+const R = '.pane[data-kind="remote"]';
+const rowNames = (d, pane) => d.executeScript(`return [...document.querySelectorAll('${pane} tbody tr[data-name]')].map((r) => r.dataset.name)`);
+const row = (d, name, pane) => d.findElement(By.css(`${pane} tr[data-name="${name}"]`));
+const qrows = (d) => d.executeScript('return [...document.querySelectorAll(".qrow")].map((r) => [r.querySelector(".qname").textContent, r.className.replace("qrow ", ""), r.querySelector(".qstat").textContent])');
+const titles = (d) => d.executeScript('return [...document.querySelectorAll(".mtitle")].map((e) => e.textContent)');
+const clickButton = async (d, label) => domClick(d, await d.findElement(By.xpath(`//div[contains(@class,"modal")]//button[normalize-space(.)="${label}"]`)));
+const setScheme = (d, s) => d.executeScript('document.documentElement.style.colorScheme = arguments[0]', s);
+
+async function shots(d, name) {
+  for (const [w, h] of [[1280, 820], [980, 600]]) {
+    await d.manage().window().setRect({ width: w, height: h });
+    await sleep(300);
+    for (const s of ['light', 'dark']) {
+      await setScheme(d, s);
+      // The view redraws a moment after the scheme changes.
+      await sleep(300);
+      await screenshot(d, `transfers-${name}-${s}-${w}x${h}`);
+    }
+  }
+  await setScheme(d, 'light dark');
+  await d.manage().window().setRect({ width: 1280, height: 820 });
+}
+
+describe('transfers', () => {
+  let app;
+  let d;
+  let sshd;
+  let tree;
+  before(async () => {
+    tree = fs.mkdtempSync(path.join(os.tmpdir(), 'wendrel-xfer-'));
+    fs.writeFileSync(path.join(tree, 'remote.bin'), Buffer.alloc(3 * 1024 * 1024, 7));
+    for (let i = 0; i < 10; i++) fs.writeFileSync(path.join(tree, `c${i}.txt`), `old ${i}`);
+    sshd = await startSshd();
+    app = await startApp({
+      width: 1280,
+      height: 820,
+      prepare: (h) => {
+        fs.writeFileSync(path.join(h, 'up.bin'), Buffer.alloc(4 * 1024 * 1024, 3));
+        for (let i = 0; i < 10; i++) fs.writeFileSync(path.join(h, `c${i}.txt`), `new ${i}`);
+      },
+    });
+    d = app.driver;
+    await d.executeScript('document.querySelector(".lactions button:not(.primary)")?.click()');
+    await waitFor(async () => (await rowNames(d, L)).includes('up.bin'), 10_000, 'the home listing');
+    await domClick(d, await d.findElement(By.css('.topbar button.primary')));
+    await fillConnectForm(d, { 'c-host': '127.0.0.1', 'c-port': sshd.port, 'c-user': os.userInfo().username, 'c-auth': 'key', 'c-key': sshd.clientKey, 'c-path': tree });
+    await domClick(d, await d.findElement(By.css('.login button[type="submit"]')));
+    await waitFor(() => d.findElements(By.xpath('//button[normalize-space(.)="Trust & Connect"]')).then((l) => l[0]), 30_000, 'the host-key prompt');
+    await domClick(d, await d.findElement(By.xpath('//button[normalize-space(.)="Trust & Connect"]')));
+    await waitFor(async () => (await rowNames(d, R)).includes('remote.bin'), 30_000, 'the remote listing');
+    // Slow enough to see the rows move.
+    await d.executeScript('document.querySelector(".qspeed")');
+  });
+  after(async () => {
+    await app?.stop();
+    await sshd?.stop();
+    if (tree) fs.rmSync(tree, { recursive: true, force: true });
+  });
+
+  it('uploads with F5 and downloads with the row menu, with rows and files on disk', async () => {
+    await domClick(d, await row(d, 'up.bin', L));
+    await d.actions().sendKeys(Key.F5).perform();
+    await waitFor(async () => (await qrows(d)).some((r) => r[0] === 'up.bin'), 10_000, 'the upload row');
+    await waitFor(async () => (await qrows(d)).some((r) => r[0] === 'up.bin' && r[1] === 'done'), 30_000, 'the upload to finish');
+    assert.equal(fs.statSync(path.join(tree, 'up.bin')).size, 4 * 1024 * 1024);
+    await domClick(d, await row(d, 'remote.bin', R));
+    await d.executeScript(
+      `const r = arguments[0].getBoundingClientRect(); arguments[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, view: window, button: 2, clientX: r.left + 30, clientY: r.top + 5 }));`,
+      await row(d, 'remote.bin', R),
+    );
+    await domClick(d, await d.findElement(By.xpath('//div[@class="ctx"]/button[normalize-space(.)="← Download"]')));
+    await waitFor(async () => (await qrows(d)).some((r) => r[0] === 'remote.bin' && r[1] === 'done'), 30_000, 'the download to finish');
+    assert.deepEqual(fs.readFileSync(path.join(app.home, 'remote.bin')), fs.readFileSync(path.join(tree, 'remote.bin')));
+    const done = (await qrows(d)).find((r) => r[0] === 'remote.bin');
+    assert.equal(done[2], 'done · 3.0 MB');
+    await waitFor(async () => (await rowNames(d, L)).includes('remote.bin'), 10_000, 'the local pane listed again');
+    await shots(d, 'queue');
+  });
+
+  it('asks before overwriting: ten clashes show eight rows and "…and 2 more."; Skip existing sends nothing', async () => {
+    await d.executeScript(`document.querySelector('${L} .rows').focus()`);
+    const names = Array.from({ length: 10 }, (_, i) => `c${i}.txt`);
+    await domClick(d, await row(d, 'c0.txt', L));
+    for (const n of names.slice(1)) await d.executeScript('arguments[0].dispatchEvent(new MouseEvent("click", { bubbles: true, ctrlKey: true }))', await row(d, n, L));
+    await d.actions().sendKeys(Key.F5).perform();
+    await waitFor(async () => (await titles(d)).includes('Files already exist'), 5000, 'the overwrite prompt');
+    const text = await d.executeScript('return document.querySelector(".modal p").textContent');
+    assert.equal(text, '10 item(s) already exist at the destination. What should happen?');
+    assert.equal(await d.executeScript('return document.querySelectorAll("table.ow tbody tr").length'), 8);
+    assert.equal(await d.executeScript('return document.querySelector(".modal .hint").textContent'), '…and 2 more.');
+    await shots(d, 'overwrite');
+    await clickButton(d, 'Skip existing');
+    await sleep(800);
+    assert.equal(fs.readFileSync(path.join(tree, 'c0.txt'), 'utf8'), 'old 0');
+    await d.actions().sendKeys(Key.F5).perform();
+    await waitFor(async () => (await titles(d)).includes('Files already exist'), 5000, 'the overwrite prompt');
+    await clickButton(d, 'Overwrite');
+    await waitFor(() => fs.readFileSync(path.join(tree, 'c9.txt'), 'utf8') === 'new 9', 30_000, 'the overwritten files');
+  });
+
+  it('the main window answers request-xfer-snapshot with its rows, and the Transfers window opens', async () => {
+    // WebDriver reaches only the main window here, so the exchange the
+    // Transfers window starts is made from the main page.
+    const mainRows = await d.executeScript('return [...document.querySelectorAll(".qrow .qname")].map((e) => e.textContent)');
+    const snap = await d.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      window.__WENDREL__.listen('xfer-snapshot', (e) => done(e && typeof e === 'object' && 'payload' in e ? e.payload : e)).then(() => window.__WENDREL__.emit('request-xfer-snapshot'));
+      setTimeout(() => done(null), 5000);`);
+    assert.ok(Array.isArray(snap), 'a snapshot came');
+    assert.deepEqual(snap.map((r) => r.name), mainRows);
+    assert.ok(snap.every((r) => typeof r.session === 'number' && typeof r.id === 'number' && 'speed' in r));
+    await d.executeScript('return window.__WENDREL__.invoke("open_transfers_window", {})');
+  });
+});

@@ -1,0 +1,238 @@
+// The transfer queue as plain records: the stored form under "xfer-queue",
+// the `xfer` events the back end sends and how one event changes a row.
+// Nothing here touches the window; the stores build on it.
+
+import { describeError } from '../lib/bridge';
+import { formatBytes, formatEta, formatRate, updateSpeed } from '../lib/format';
+
+export type RowState = 'active' | 'done' | 'failed' | 'cancelled';
+
+export interface QueueRow {
+  id: number;
+  session: number;
+  name: string;
+  upload: boolean;
+  site: string | null;
+  siteLabel: string;
+  local: string;
+  remote: string;
+  is_dir: boolean;
+  total: number;
+  overwrite: number;
+  state: RowState;
+  error?: string;
+  done: number;
+  speed: number;
+  eta: number | null;
+  lastAt: number | null;
+  lastDone: number;
+  startedAt?: number;
+  /**
+   * Set on rows restored from the last run. Transfer and session ids restart
+   * with every run of the back end, so a restored row must never take the
+   * events of a new transfer that happens to reuse its pair.
+   */
+  restored?: boolean;
+}
+
+export type XferEvent =
+  | {
+      event: 'started';
+      session: number;
+      id: number;
+      name: string;
+      upload: boolean;
+      total: number;
+      local: string;
+      remote: string;
+      is_dir: boolean;
+      overwrite: number;
+    }
+  | { event: 'progress'; session: number; id: number; done: number; total: number }
+  | { event: 'done'; session: number; id: number; name: string; upload: boolean; skipped?: boolean }
+  | { event: 'failed'; session: number; id: number; message: string }
+  | { event: 'cancelled'; session: number; id: number };
+
+export const INTERRUPTED = 'interrupted (app closed)';
+
+export function rowKey(session: number, id: number): string {
+  return `${session}:${id}`;
+}
+
+/** The row of this run that a transfer's events belong to; restored rows never match. */
+export function findLive(rows: readonly QueueRow[], session: number, id: number): number {
+  return rows.findIndex((r) => r.session === session && r.id === id && r.restored !== true);
+}
+
+const PERSISTED = ['id', 'session', 'name', 'upload', 'site', 'siteLabel', 'local', 'remote', 'is_dir', 'total', 'overwrite', 'state', 'error'] as const;
+
+/** The stored text of the queue: the persisted fields in their order, empty ones left out. */
+export function serializeQueue(rows: readonly QueueRow[]): string {
+  return JSON.stringify(
+    rows.map((r) => {
+      const o: Record<string, unknown> = {};
+      for (const k of PERSISTED) if (r[k] !== undefined) o[k] = r[k];
+      return o;
+    }),
+  );
+}
+
+function isObject(v: unknown): v is Record<string, unknown> {
+  return typeof v === 'object' && v !== null && !Array.isArray(v);
+}
+
+/** The queue a new run starts with: unfinished and failed rows of the last run, all failed. */
+export function restoreQueue(text: string | null): QueueRow[] {
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(text ?? '[]');
+  } catch {
+    return [];
+  }
+  if (!Array.isArray(parsed)) return [];
+  const rows: QueueRow[] = [];
+  for (const item of parsed as unknown[]) {
+    if (!isObject(item)) continue;
+    const state = item.state;
+    if (state !== 'active' && state !== 'failed') continue;
+    const str = (v: unknown) => (typeof v === 'string' ? v : '');
+    const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+    rows.push({
+      id: num(item.id),
+      session: num(item.session),
+      name: str(item.name),
+      upload: item.upload === true,
+      site: typeof item.site === 'string' ? item.site : null,
+      siteLabel: typeof item.siteLabel === 'string' ? item.siteLabel : 'that server',
+      local: str(item.local),
+      remote: str(item.remote),
+      is_dir: item.is_dir === true,
+      total: num(item.total),
+      overwrite: num(item.overwrite),
+      state: 'failed',
+      error: state === 'active' ? INTERRUPTED : str(item.error),
+      done: 0,
+      speed: 0,
+      eta: null,
+      lastAt: null,
+      lastDone: 0,
+      restored: true,
+    });
+  }
+  return rows;
+}
+
+/** A new active row for a transfer the back end reports as started. */
+export function rowFromStarted(
+  e: Extract<XferEvent, { event: 'started' }>,
+  info: { site: string | null; siteLabel: string },
+  now: number,
+): QueueRow {
+  return {
+    id: e.id,
+    session: e.session,
+    name: e.name,
+    upload: e.upload,
+    site: info.site,
+    siteLabel: info.siteLabel,
+    local: e.local,
+    remote: e.remote,
+    is_dir: e.is_dir,
+    total: e.total,
+    overwrite: e.overwrite,
+    state: 'active',
+    done: 0,
+    speed: 0,
+    eta: null,
+    lastAt: null,
+    lastDone: 0,
+    startedAt: now,
+  };
+}
+
+/**
+ * Applies one event to a copy of the list. `describe` rewrites a failure
+ * message (the main window shows it mapped, the Transfers window keeps it raw
+ * and maps it when drawn). Returns the list unchanged when no row is touched.
+ */
+export function applyEvent(
+  rows: readonly QueueRow[],
+  e: XferEvent,
+  info: (session: number) => { site: string | null; siteLabel: string },
+  now: number,
+  describe: (m: string) => string = (m) => m,
+): QueueRow[] {
+  const i = findLive(rows, e.session, e.id);
+  if (e.event === 'started') {
+    if (i >= 0) {
+      if (rows[i].startedAt !== undefined) return rows as QueueRow[];
+      return replace(rows, i, { ...rows[i], startedAt: now });
+    }
+    return [...rows, rowFromStarted(e, info(e.session), now)];
+  }
+  if (i < 0) return rows as QueueRow[];
+  const row = { ...rows[i] };
+  switch (e.event) {
+    case 'progress':
+      updateSpeed(row, e.done, e.total, now);
+      break;
+    case 'done':
+      row.state = 'done';
+      if (row.total !== 0) row.done = row.total;
+      break;
+    case 'failed':
+      row.state = 'failed';
+      row.error = describe(e.message);
+      break;
+    case 'cancelled':
+      row.state = 'cancelled';
+      break;
+  }
+  return replace(rows, i, row);
+}
+
+function replace(rows: readonly QueueRow[], i: number, row: QueueRow): QueueRow[] {
+  const next = rows.slice();
+  next[i] = row;
+  return next;
+}
+
+export function rowPercent(r: QueueRow): number {
+  return r.total > 0 ? Math.min(100, Math.round((r.done / r.total) * 100)) : 0;
+}
+
+function activeText(r: QueueRow): string {
+  let t = formatBytes(r.done);
+  if (r.total !== 0) t += ` / ${formatBytes(r.total)}`;
+  if (r.speed) t += ` · ${formatRate(r.speed)}`;
+  if (r.eta !== null && r.eta !== 0) t += ` · ${formatEta(r.eta)} left`;
+  return t;
+}
+
+/** The status text of a line of the main window's panel. */
+export function panelStatus(r: QueueRow): string {
+  switch (r.state) {
+    case 'done':
+      return `done · ${formatBytes(r.total !== 0 ? r.total : r.done)}`;
+    case 'failed':
+      return `failed: ${describeError(r.error ?? '')}`;
+    case 'cancelled':
+      return 'cancelled';
+    default:
+      return activeText(r);
+  }
+}
+
+/** The status text of a line of the Transfers window. */
+export function windowStatus(r: QueueRow): string {
+  return r.state === 'done' ? 'done' : panelStatus(r);
+}
+
+/** The parsed payload of an `xfer` event, or null when it is none. */
+export function parseXfer(payload: unknown): XferEvent | null {
+  if (!isObject(payload)) return null;
+  const { event, session, id } = payload;
+  if (typeof event !== 'string' || typeof session !== 'number' || typeof id !== 'number') return null;
+  if (!['started', 'progress', 'done', 'failed', 'cancelled'].includes(event)) return null;
+  return payload as unknown as XferEvent;
+}

@@ -1,0 +1,443 @@
+// The main window's transfer queue: starting transfers (with the overwrite
+// prompt), the rows the `xfer` events move along, the stored queue and
+// history, moved sources cleaned up, the idle message and the desktop
+// notification. The Transfers window asks for a copy with
+// "request-xfer-snapshot".
+
+import { describeError, emitEvent, invokeCommand, listenEvent } from '../lib/bridge';
+import { joinPath } from '../lib/format';
+import { storageGet, storageSet } from '../lib/storage';
+import type { FileEntry } from '../lib/types';
+import type { WindowPart } from '../main/parts';
+import { appendHistory } from './history';
+import { findClashes, planChoice, type OverwriteChoice, type OverwritePrompt } from './overwrite';
+import { applyEvent, findLive, parseXfer, restoreQueue, rowKey, serializeQueue, type QueueRow, type XferEvent } from './queue';
+
+export type Side = 'local' | 'remote';
+
+export interface TransfersHost {
+  status(text: string): void;
+  activeTab(): number | null;
+  siteInfo(session: number): { site: string | null; siteLabel: string };
+  /** The id of the open tab for a site key, or null. */
+  tabForSite(site: string | null): number | null;
+  confirmOverwrite(): boolean;
+  notifyDone(): boolean;
+  folder(side: Side): string;
+  entries(side: Side): FileEntry[];
+  /** Lists a folder afresh (for drops onto a folder row). */
+  list(side: Side, path: string): Promise<FileEntry[]>;
+  refresh(side: Side): Promise<void>;
+  flash(side: Side, name: string): void;
+}
+
+interface Cleanup {
+  isLocal: boolean;
+  path: string;
+  is_dir: boolean;
+}
+
+interface Batch {
+  started: number;
+  done: number;
+  failed: number;
+  lastName: string;
+  upload: boolean;
+  label: string;
+  error: string;
+}
+
+export const speedChoices: readonly { value: number; label: string }[] = [
+  { value: 0, label: 'Unlimited' },
+  { value: 256, label: '256 KB/s' },
+  { value: 1024, label: '1 MB/s' },
+  { value: 5120, label: '5 MB/s' },
+  { value: 10240, label: '10 MB/s' },
+];
+
+type Raf = (cb: () => void) => unknown;
+
+export class TransfersStore implements WindowPart {
+  #rows = $state.raw<QueueRow[]>(restoreQueue(storageGet('xfer-queue')));
+  #speedKbs = $state(readSpeed());
+  #paused = $state(false);
+  #prompt = $state.raw<OverwritePrompt | null>(null);
+  #moveCleanups = new Map<string, Cleanup>();
+  /** "done" events that came before their `enqueue` reply: whether the back end skipped files. */
+  #doneEarly = new Map<string, boolean>();
+  #batch: Batch | null = null;
+  #failedSinceIdle = 0;
+  #lastActive = 0;
+  #lastStored = '';
+  /** Progress events waiting for the next frame, newest per transfer. */
+  #pending = new Map<string, XferEvent>();
+  #frameAsked = false;
+  readonly #host: TransfersHost;
+  readonly #raf: Raf;
+
+  constructor(host: TransfersHost, raf?: Raf) {
+    this.#host = host;
+    this.#raf = raf ?? ((cb) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(cb) : setTimeout(cb, 16)));
+  }
+
+  get rows(): QueueRow[] {
+    return this.#rows;
+  }
+  get activeRows(): QueueRow[] {
+    return this.#rows.filter((r) => r.state === 'active');
+  }
+  get paused(): boolean {
+    return this.#paused;
+  }
+  get speedKbs(): number {
+    return this.#speedKbs;
+  }
+  get prompt(): OverwritePrompt | null {
+    return this.#prompt;
+  }
+
+  start(): () => void {
+    this.#store();
+    storageSet('speed-kbs', String(this.#speedKbs));
+    invokeCommand('set_speed_limit', { kbs: this.#speedKbs }).catch(() => {});
+    const subs = [
+      listenEvent('xfer', (e) => {
+        const ev = parseXfer(e.payload);
+        if (ev) this.handleEvent(ev);
+      }),
+      listenEvent('request-xfer-snapshot', () => {
+        this.#flush();
+        void emitEvent('xfer-snapshot', this.#rows.map((r) => ({ ...r })));
+      }),
+    ];
+    return () => {
+      for (const s of subs) void s.then((off) => off());
+    };
+  }
+
+  // ---------------------------------------------------------------- events
+
+  /** Applies one `xfer` event; progress is drawn once per animation frame. */
+  handleEvent(e: XferEvent): void {
+    if (e.event === 'progress') {
+      this.#pending.set(rowKey(e.session, e.id), e);
+      if (!this.#frameAsked) {
+        this.#frameAsked = true;
+        this.#raf(() => this.#flush());
+      }
+      return;
+    }
+    this.#flush();
+    this.#apply(e);
+  }
+
+  #flush(): void {
+    this.#frameAsked = false;
+    if (this.#pending.size === 0) return;
+    let rows = this.#rows;
+    const now = Date.now();
+    for (const e of this.#pending.values()) rows = applyEvent(rows, e, (s) => this.#host.siteInfo(s), now);
+    this.#pending.clear();
+    this.#setRows(rows);
+  }
+
+  #apply(e: XferEvent): void {
+    const now = Date.now();
+    const ev: XferEvent = e.event === 'failed' ? { ...e, message: describeError(e.message) } : e;
+    const before = findLive(this.#rows, ev.session, ev.id);
+    const prior = before >= 0 ? this.#rows[before] : null;
+    this.#setRows(applyEvent(this.#rows, ev, (s) => this.#host.siteInfo(s), now));
+    const row = prior ? this.#rows[findLive(this.#rows, ev.session, ev.id)] : null;
+    if (ev.event === 'done') {
+      this.#record(row, ev.name, ev.upload, true, '', now);
+      this.#afterDone(ev);
+    } else if (ev.event === 'failed') {
+      this.#failedSinceIdle++;
+      this.#record(row, undefined, undefined, false, ev.message, now);
+    }
+    this.#batchStep(ev, row);
+    this.#watchIdle();
+  }
+
+  #record(row: QueueRow | null, name: string | undefined, upload: boolean | undefined, ok: boolean, error: string, now: number): void {
+    appendHistory({
+      at: now,
+      name: name ?? row?.name ?? '',
+      upload: upload ?? row?.upload ?? true,
+      bytes: row ? (row.total !== 0 ? row.total : row.done) : 0,
+      ms: row?.startedAt !== undefined ? now - row.startedAt : 0,
+      site: row?.siteLabel ?? '',
+      local: row?.local ?? '',
+      remote: row?.remote ?? '',
+      ok,
+      error: ok ? '' : error,
+    });
+  }
+
+  #afterDone(ev: Extract<XferEvent, { event: 'done' }>): void {
+    const active = this.#host.activeTab();
+    if (ev.upload) {
+      if (ev.session === active) void this.#host.refresh('remote').then(() => this.#host.flash('remote', ev.name));
+    } else {
+      void this.#host.refresh('local').then(() => this.#host.flash('local', ev.name));
+    }
+    const key = rowKey(ev.session, ev.id);
+    const cleanup = this.#moveCleanups.get(key);
+    if (cleanup) {
+      this.#moveCleanups.delete(key);
+      this.#runCleanup(ev.session, cleanup, ev.skipped === true);
+    } else {
+      // The reply of `enqueue` may not have come yet (its row can already
+      // exist from "started"); the reply then runs the clean-up itself.
+      if (this.#doneEarly.size > 1000) this.#doneEarly.clear();
+      this.#doneEarly.set(key, ev.skipped === true);
+    }
+  }
+
+  #runCleanup(session: number, c: Cleanup, skipped: boolean): void {
+    // Files left out by "Skip existing" or "Only newer" still have only their
+    // source copy: deleting the folder would lose them.
+    if (skipped) {
+      this.#host.status('Moved what was copied; the source folder is kept because some files were skipped');
+      return;
+    }
+    const del = c.isLocal
+      ? invokeCommand('local_delete', { path: c.path, isDir: c.is_dir })
+      : invokeCommand('remote_delete', { sessionId: session, path: c.path, isDir: c.is_dir });
+    del.then(
+      () => {
+        if (c.isLocal) void this.#host.refresh('local');
+        else if (session === this.#host.activeTab()) void this.#host.refresh('remote');
+      },
+      (err) => this.#host.status(`Move cleanup failed: ${String(err)}`),
+    );
+  }
+
+  #batchStep(ev: XferEvent, row: QueueRow | null): void {
+    if (ev.event === 'started') {
+      if (!this.#batch) {
+        const label = this.#host.siteInfo(ev.session).siteLabel;
+        this.#batch = { started: Date.now(), done: 0, failed: 0, lastName: '', upload: ev.upload, label, error: '' };
+      }
+      return;
+    }
+    const b = this.#batch;
+    if (!b) return;
+    if (ev.event === 'done') {
+      b.done++;
+      b.lastName = ev.name;
+    } else if (ev.event === 'failed') {
+      b.failed++;
+      if (b.error === '') b.error = `${row?.name ?? ''}: ${ev.message}`;
+    } else if (ev.event !== 'cancelled') return;
+    if (this.#rows.some((r) => r.state === 'active')) return;
+    this.#batch = null;
+    if (b.failed > 0) {
+      const title = b.done > 0 ? `${b.failed} of ${b.done + b.failed} transfers failed` : `Transfer${b.failed > 1 ? 's' : ''} failed`;
+      const more = b.failed > 1 ? ` (and ${b.failed - 1} more)` : '';
+      this.#notify(title, `${b.error}${more} — ${b.label}`);
+    } else if (b.done > 0 && Date.now() - b.started >= 3000) {
+      const body =
+        b.done === 1 ? `${b.lastName} ${b.upload ? 'uploaded to' : 'downloaded from'} ${b.label}` : `${b.done} items transferred — ${b.label}`;
+      this.#notify('Transfers finished', body);
+    }
+  }
+
+  #notify(title: string, body: string): void {
+    if (!this.#host.notifyDone() || (typeof document !== 'undefined' && document.hasFocus())) return;
+    invokeCommand('notify', { title, body }).catch(() => {});
+  }
+
+  #watchIdle(): void {
+    const n = this.#rows.filter((r) => r.state === 'active').length;
+    if (n === this.#lastActive) return;
+    if (this.#lastActive > 0 && n === 0) {
+      this.#host.status(
+        this.#failedSinceIdle > 0 ? `Transfers finished — ${this.#failedSinceIdle} failed (see the queue)` : '✓ All transfers complete',
+      );
+      this.#failedSinceIdle = 0;
+    }
+    this.#lastActive = n;
+    invokeCommand('set_unfinished_transfers', { n }).catch(() => {});
+  }
+
+  #setRows(rows: QueueRow[]): void {
+    if (rows === this.#rows) return;
+    this.#rows = rows;
+    this.#store();
+  }
+
+  #store(): void {
+    const text = serializeQueue(this.#rows);
+    if (text === this.#lastStored) return;
+    this.#lastStored = text;
+    storageSet('xfer-queue', text);
+  }
+
+  // ---------------------------------------------------------------- starting
+
+  transferSelection(side: Side, entries: FileEntry[], move = false): void {
+    void this.startTransfers(entries, side === 'local', move);
+  }
+
+  /**
+   * Transfers pane entries to the other side. Clashes with the target's
+   * listing open the overwrite prompt when the preference asks for it; a drop
+   * onto a folder row lists that folder first, so it is asked about too.
+   */
+  async startTransfers(entries: FileEntry[], upload: boolean, move = false, targetDir: string | null = null, sourceDir: string | null = null): Promise<void> {
+    if (this.#host.activeTab() === null || entries.length === 0) return;
+    const targetSide: Side = upload ? 'remote' : 'local';
+    if (this.#host.confirmOverwrite()) {
+      let target: FileEntry[];
+      if (targetDir === null) target = this.#host.entries(targetSide);
+      else {
+        try {
+          target = await this.#host.list(targetSide, targetDir);
+        } catch {
+          target = [];
+        }
+      }
+      const { count, details } = findClashes(entries, target);
+      if (count > 0) {
+        this.#prompt = { entries, upload, move, srcDir: sourceDir, targetDir, target, count, details };
+        return;
+      }
+    }
+    for (const e of entries) void this.enqueueEntry(e, upload, 0, move, targetDir, sourceDir);
+    const n = entries.length;
+    this.#host.status(`${upload ? 'Uploading' : 'Downloading'} ${n} item${n === 1 ? '' : 's'}…`);
+  }
+
+  applyOverwriteChoice(choice: OverwriteChoice): void {
+    const p = this.#prompt;
+    if (!p) return;
+    this.#prompt = null;
+    if (choice === 'cancel') return;
+    const target = p.targetDir === null ? this.#host.entries(p.upload ? 'remote' : 'local') : p.target;
+    for (const { entry, code } of planChoice(p.entries, target, choice)) void this.enqueueEntry(entry, p.upload, code, p.move, p.targetDir, p.srcDir);
+  }
+
+  closePrompt(): void {
+    this.#prompt = null;
+  }
+
+  async enqueueEntry(entry: FileEntry, upload: boolean, overwrite: number, move = false, targetDir: string | null = null, sourceDir: string | null = null): Promise<void> {
+    const localDir = (upload ? sourceDir : targetDir) ?? this.#host.folder('local');
+    const remoteDir = (upload ? targetDir : sourceDir) ?? this.#host.folder('remote');
+    const local = joinPath(localDir, entry.name);
+    const remote = joinPath(remoteDir, entry.name);
+    const session = this.#host.activeTab();
+    if (session === null) return;
+    const info = this.#host.siteInfo(session);
+    let id: number;
+    try {
+      id = await invokeCommand('enqueue', { sessionId: session, upload, isDir: entry.is_dir, name: entry.name, local, remote, overwrite });
+    } catch (err) {
+      this.#host.status(`Could not start ${upload ? 'upload' : 'download'} of ${entry.name}: ${String(err)}`);
+      return;
+    }
+    if (findLive(this.#rows, session, id) < 0) {
+      const key = rowKey(session, id);
+      const finished = this.#doneEarly.has(key);
+      this.#setRows([
+        ...this.#rows,
+        {
+          id,
+          session,
+          ...info,
+          name: entry.name,
+          upload,
+          done: 0,
+          total: entry.is_dir ? 0 : (entry.size ?? 0),
+          state: finished ? 'done' : 'active',
+          local,
+          remote,
+          is_dir: entry.is_dir,
+          overwrite,
+          speed: 0,
+          eta: null,
+          lastAt: null,
+          lastDone: 0,
+        },
+      ]);
+    }
+    if (move) {
+      const key = rowKey(session, id);
+      const cleanup = { isLocal: upload, path: upload ? local : remote, is_dir: entry.is_dir };
+      if (this.#doneEarly.has(key)) {
+        const skipped = this.#doneEarly.get(key) === true;
+        this.#doneEarly.delete(key);
+        this.#runCleanup(session, cleanup, skipped);
+      } else this.#moveCleanups.set(key, cleanup);
+    } else this.#doneEarly.delete(rowKey(session, id));
+  }
+
+  // ---------------------------------------------------------------- queue actions
+
+  cancelRow(row: QueueRow): void {
+    invokeCommand('cancel_transfer', { sessionId: row.session, id: row.id }).catch(() => {});
+  }
+
+  removeRow(row: QueueRow): void {
+    this.#setRows(this.#rows.filter((r) => r !== row && !(r.session === row.session && r.id === row.id && r.restored === row.restored)));
+  }
+
+  clearFinished(): void {
+    this.#setRows(this.#rows.filter((r) => r.state === 'active'));
+    this.#watchIdle();
+  }
+
+  /** Sends a failed row again on its server's open tab; a rejected retry puts the row back. */
+  retryRow(row: QueueRow): boolean {
+    const tab = row.site === null ? null : this.#host.tabForSite(row.site);
+    if (tab === null) {
+      this.#host.status(`Cannot retry ${row.name}: connect to ${row.siteLabel || 'its server'} first`);
+      return false;
+    }
+    const at = this.#rows.indexOf(row);
+    this.removeRow(row);
+    invokeCommand('enqueue', {
+      sessionId: tab,
+      upload: row.upload,
+      isDir: row.is_dir,
+      name: row.name,
+      local: row.local,
+      remote: row.remote,
+      overwrite: row.overwrite ?? 0,
+      resume: true,
+    }).catch((err) => {
+      this.#host.status(`Retry failed: ${String(err)}`);
+      if (!this.#rows.includes(row)) {
+        const next = this.#rows.slice();
+        next.splice(Math.min(Math.max(at, 0), next.length), 0, row);
+        this.#setRows(next);
+      }
+    });
+    return true;
+  }
+
+  retryAllFailed(): void {
+    let left = 0;
+    for (const r of this.#rows.filter((x) => x.state === 'failed')) if (!this.retryRow(r)) left++;
+    if (left > 0) this.#host.status(`${left} transfer(s) left: reconnect to their server to retry`);
+  }
+
+  togglePause(): void {
+    this.#paused = !this.#paused;
+    invokeCommand('set_paused', { paused: this.#paused }).catch(() => {});
+    this.#host.status(this.#paused ? 'Transfers paused' : 'Transfers resumed');
+  }
+
+  setSpeed(kbs: number): void {
+    if (kbs === this.#speedKbs) return;
+    this.#speedKbs = kbs;
+    storageSet('speed-kbs', String(kbs));
+    invokeCommand('set_speed_limit', { kbs }).catch(() => {});
+  }
+}
+
+function readSpeed(): number {
+  const n = Number(storageGet('speed-kbs') ?? '');
+  return Number.isFinite(n) && n >= 0 ? n : 0;
+}

@@ -1,0 +1,361 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { FakeShell, flush, uninstall } from '../test/fake-shell';
+import type { FileEntry } from '../lib/types';
+import { appendHistory, readHistory, type HistoryEntry } from './history';
+import { findClashes, planChoice, relation } from './overwrite';
+import { pasteRefusal } from './pane-clipboard';
+import { applyEvent, panelStatus, restoreQueue, serializeQueue, windowStatus, type QueueRow, type XferEvent } from './queue';
+import { TransfersStore, type TransfersHost } from './transfers-store.svelte';
+import { applyWindowEvent, mergeSnapshot } from './window-rows';
+import { filterHistory, resultText, sizeText, speedText } from './history-view';
+
+class MemoryStorage {
+  #m = new Map<string, string>();
+  getItem(k: string) {
+    return this.#m.get(k) ?? null;
+  }
+  setItem(k: string, v: string) {
+    this.#m.set(k, v);
+  }
+  removeItem(k: string) {
+    this.#m.delete(k);
+  }
+}
+
+const entry = (name: string, more: Partial<FileEntry> = {}): FileEntry => ({ name, is_dir: false, is_symlink: false, size: 10, mtime: 100, ...more });
+const info = () => ({ site: 'sftp://u@h:22', siteLabel: 'h' });
+const started = (id: number, name = 'a.txt', upload = true): XferEvent => ({
+  event: 'started',
+  session: 1,
+  id,
+  name,
+  upload,
+  total: 0,
+  local: `/l/${name}`,
+  remote: `/r/${name}`,
+  is_dir: false,
+  overwrite: 0,
+});
+
+let shell: FakeShell;
+beforeEach(() => {
+  (globalThis as { localStorage?: unknown }).localStorage = new MemoryStorage();
+  shell = new FakeShell().install();
+});
+afterEach(() => {
+  uninstall();
+  delete (globalThis as { localStorage?: unknown }).localStorage;
+});
+
+type TestHost = TransfersHost & { statuses: string[]; local: FileEntry[]; remote: FileEntry[] };
+function makeHost(more: Partial<TransfersHost> = {}): TestHost {
+  const h: TestHost = {
+    statuses: [] as string[],
+    local: [] as FileEntry[],
+    remote: [] as FileEntry[],
+    status(t: string) {
+      h.statuses.push(t);
+    },
+    activeTab: () => 1,
+    siteInfo: info,
+    tabForSite: (site: string | null) => (site === 'sftp://u@h:22' ? 1 : null),
+    confirmOverwrite: () => true,
+    notifyDone: () => false,
+    folder: (side: 'local' | 'remote') => (side === 'local' ? '/l' : '/r'),
+    entries: (side: 'local' | 'remote'): FileEntry[] => (side === 'local' ? h.local : h.remote),
+    list: () => Promise.resolve([] as FileEntry[]),
+    refresh: () => Promise.resolve(),
+    flash: () => {},
+    ...more,
+  };
+  return h;
+}
+
+/** A store whose frames run when the test says so. */
+function makeStore(host = makeHost()) {
+  const frames: (() => void)[] = [];
+  const store = new TransfersStore(host, (cb) => frames.push(cb));
+  return { store, host, frames };
+}
+
+describe('restoring the stored queue', () => {
+  it('keeps unfinished and failed rows as failed ones that never take this run’s events', () => {
+    const base = { session: 1, name: 'n', upload: true, site: 's', siteLabel: 'h', local: '/l/n', remote: '/r/n', is_dir: false, total: 50, overwrite: 0 };
+    const stored = JSON.stringify([
+      { ...base, id: 1, state: 'active' },
+      { ...base, id: 2, state: 'failed', error: 'disk full' },
+      { ...base, id: 3, state: 'done' },
+      { ...base, id: 4, state: 'cancelled' },
+    ]);
+    const rows = restoreQueue(stored);
+    expect(rows.map((r) => [r.id, r.state, r.error, r.done])).toEqual([
+      [1, 'failed', 'interrupted (app closed)', 0],
+      [2, 'failed', 'disk full', 0],
+    ]);
+    expect(panelStatus(rows[0])).toBe('failed: interrupted (app closed)');
+    // The new run's transfer 1 of session 1 gets a row of its own.
+    let next = applyEvent(rows, started(1), info, 1000);
+    next = applyEvent(next, { event: 'done', session: 1, id: 1, name: 'n', upload: true }, info, 2000);
+    expect(next).toHaveLength(3);
+    expect(next[0].state).toBe('failed');
+    expect(next[2].state).toBe('done');
+  });
+
+  it.each(['{', '{"a":1}', '"x"', null])('reads %s as an empty queue', (text) => expect(restoreQueue(text)).toEqual([]));
+
+  it('stores the persisted fields in order and leaves out a missing error', () => {
+    const rows = applyEvent([], started(7), info, 5);
+    expect(serializeQueue(rows)).toBe(
+      '[{"id":7,"session":1,"name":"a.txt","upload":true,"site":"sftp://u@h:22","siteLabel":"h","local":"/l/a.txt","remote":"/r/a.txt","is_dir":false,"total":0,"overwrite":0,"state":"active"}]',
+    );
+  });
+});
+
+describe('events', () => {
+  it('moves a row through progress to done, and ignores events of unknown pairs', () => {
+    let rows = applyEvent([], started(1), info, 1000);
+    rows = applyEvent(rows, { event: 'progress', session: 1, id: 1, done: 100, total: 400 }, info, 1000);
+    rows = applyEvent(rows, { event: 'progress', session: 1, id: 1, done: 300, total: 400 }, info, 2000);
+    expect(rows[0].speed).toBe(200);
+    expect(rows[0].eta).toBe(0.5);
+    expect(applyEvent(rows, { event: 'progress', session: 2, id: 1, done: 1, total: 2 }, info, 3000)).toBe(rows);
+    rows = applyEvent(rows, { event: 'done', session: 1, id: 1, name: 'a.txt', upload: true }, info, 3000);
+    expect([rows[0].state, rows[0].done]).toEqual(['done', 400]);
+    expect(panelStatus(rows[0])).toBe('done · 400 B');
+    expect(windowStatus(rows[0])).toBe('done');
+  });
+
+  it('draws progress once per frame and stores the queue only when a stored field changes', () => {
+    const { store, frames } = makeStore();
+    store.handleEvent(started(1));
+    const storedAfterStart = localStorage.getItem('xfer-queue');
+    for (let i = 1; i <= 5; i++) store.handleEvent({ event: 'progress', session: 1, id: 1, done: i * 10, total: 0 });
+    expect(frames).toHaveLength(1);
+    expect(store.rows[0].done).toBe(0);
+    frames[0]();
+    expect(store.rows[0].done).toBe(50);
+    expect(localStorage.getItem('xfer-queue')).toBe(storedAfterStart);
+    // A pending progress is applied before the outcome.
+    store.handleEvent({ event: 'progress', session: 1, id: 1, done: 60, total: 60 });
+    store.handleEvent({ event: 'failed', session: 1, id: 1, message: 'boom' });
+    expect(store.rows[0]).toMatchObject({ state: 'failed', error: 'boom', total: 60 });
+  });
+
+  it('says when the queue falls idle, with the failures of the batch', () => {
+    const { store, host } = makeStore();
+    for (const id of [1, 2, 3]) store.handleEvent(started(id, `f${id}`));
+    store.handleEvent({ event: 'done', session: 1, id: 1, name: 'f1', upload: true });
+    store.handleEvent({ event: 'failed', session: 1, id: 2, message: 'x' });
+    store.handleEvent({ event: 'done', session: 1, id: 3, name: 'f3', upload: true });
+    expect(host.statuses.at(-1)).toBe('Transfers finished — 1 failed (see the queue)');
+    store.handleEvent(started(4));
+    store.handleEvent({ event: 'done', session: 1, id: 4, name: 'a.txt', upload: true });
+    expect(host.statuses.at(-1)).toBe('✓ All transfers complete');
+  });
+});
+
+describe('history', () => {
+  it('keeps the newest 500 entries, newest first', () => {
+    const e = (n: number): HistoryEntry => ({ at: n, name: `f${n}`, upload: true, bytes: 0, ms: 0, site: '', local: '', remote: '', ok: true, error: '' });
+    localStorage.setItem('xfer-history', JSON.stringify(Array.from({ length: 500 }, (_, i) => e(499 - i))));
+    const list = appendHistory(e(500));
+    expect(list).toHaveLength(500);
+    expect(readHistory()[0].name).toBe('f500');
+    expect(readHistory().at(-1)?.name).toBe('f1');
+  });
+
+  it('writes one entry per done or failed transfer, none for a cancelled one', () => {
+    const { store } = makeStore();
+    store.handleEvent(started(1, 'up.bin'));
+    store.handleEvent({ event: 'progress', session: 1, id: 1, done: 5, total: 9 });
+    store.handleEvent({ event: 'done', session: 1, id: 1, name: 'up.bin', upload: true });
+    store.handleEvent(started(2, 'c'));
+    store.handleEvent({ event: 'cancelled', session: 1, id: 2 });
+    store.handleEvent({ event: 'failed', session: 1, id: 99, message: 'not connected' });
+    const h = readHistory();
+    expect(h.map((x) => [x.name, x.ok, x.bytes, x.upload, x.error])).toEqual([
+      ['', false, 0, true, 'not connected'],
+      ['up.bin', true, 9, true, ''],
+    ]);
+  });
+});
+
+describe('the overwrite prompt', () => {
+  it('counts folders among the clashes but lists only files', () => {
+    const target = [entry('a'), entry('dir', { is_dir: true }), entry('x')];
+    const { count, details } = findClashes([entry('a', { mtime: 200 }), entry('b'), entry('dir', { is_dir: true })], target);
+    expect(count).toBe(2);
+    expect(details).toEqual([{ name: 'a', srcSize: 10, srcMtime: 200, dstSize: 10, dstMtime: 100 }]);
+    expect(relation(details[0])).toBe('newer');
+    expect(relation({ ...details[0], dstMtime: 0 })).toBeNull();
+  });
+
+  it.each([
+    ['overwrite', [['newer.txt', 0], ['older.txt', 0], ['zero.txt', 0], ['new.txt', 0], ['d', 0], ['e', 0]]],
+    ['newer', [['newer.txt', 0], ['new.txt', 0], ['d', 2], ['e', 2]]],
+    ['skip', [['new.txt', 0], ['d', 1], ['e', 1]]],
+    ['cancel', []],
+  ] as const)('"%s" sends these entries with these codes', (choice, expected) => {
+    const target = [entry('newer.txt', { mtime: 100 }), entry('older.txt', { mtime: 100 }), entry('zero.txt', { mtime: 100 }), entry('d', { is_dir: true })];
+    const src = [
+      entry('newer.txt', { mtime: 101 }),
+      entry('older.txt', { mtime: 99 }),
+      entry('zero.txt', { mtime: 0 }),
+      entry('new.txt'),
+      entry('d', { is_dir: true }),
+      entry('e', { is_dir: true }),
+    ];
+    expect(planChoice(src, target, choice).map((p) => [p.entry.name, p.code])).toEqual(expected);
+  });
+
+  it('opens on clashes and sends nothing until answered', async () => {
+    const { store, host } = makeStore();
+    host.remote = Array.from({ length: 12 }, (_, i) => entry(`f${i}`));
+    await store.startTransfers(host.remote.map((e) => ({ ...e })), true);
+    expect(store.prompt?.count).toBe(12);
+    expect(store.prompt?.details).toHaveLength(12);
+    expect(shell.callsOf('enqueue')).toHaveLength(0);
+    store.applyOverwriteChoice('skip');
+    expect(store.prompt).toBeNull();
+    expect(shell.callsOf('enqueue')).toHaveLength(0);
+  });
+
+  it('asks about a drop onto a folder row after listing that folder afresh', async () => {
+    const listed: string[] = [];
+    const host = makeHost({
+      list: (_side, path) => {
+        listed.push(path);
+        return Promise.resolve([entry('a.txt', { mtime: 50 })]);
+      },
+    });
+    const { store } = makeStore(host);
+    await store.startTransfers([entry('a.txt', { mtime: 60 })], true, false, '/r/sub');
+    expect(listed).toEqual(['/r/sub']);
+    expect(store.prompt?.count).toBe(1);
+    store.applyOverwriteChoice('newer');
+    await flush();
+    expect(shell.callsOf('enqueue')[0].args).toMatchObject({ remote: '/r/sub/a.txt', local: '/l/a.txt', overwrite: 0 });
+  });
+
+  it('without clashes sends everything with code 0 and says so', async () => {
+    const { store, host } = makeStore();
+    shell.handlers.enqueue = () => 5;
+    await store.startTransfers([entry('a'), entry('d', { is_dir: true })], false);
+    await flush();
+    expect(shell.callsOf('enqueue').map((c) => [c.args?.name, c.args?.isDir, c.args?.overwrite, c.args?.local])).toEqual([
+      ['a', false, 0, '/l/a'],
+      ['d', true, 0, '/l/d'],
+    ]);
+    expect(host.statuses[0]).toBe('Downloading 2 items…');
+    expect(store.rows).toHaveLength(1); // the same id answered twice makes one row
+  });
+});
+
+describe('moves', () => {
+  it.each([
+    ['the reply comes first', true],
+    ['"done" comes before the reply', false],
+  ])('deletes the source once when %s', async (_label, replyFirst) => {
+    const { store } = makeStore();
+    shell.holding.add('enqueue');
+    const start = store.enqueueEntry(entry('m.txt'), true, 0, true);
+    await flush();
+    const pending = shell.take('enqueue');
+    if (replyFirst) {
+      pending.resolve(3);
+      await start;
+    }
+    store.handleEvent(started(3, 'm.txt'));
+    store.handleEvent({ event: 'done', session: 1, id: 3, name: 'm.txt', upload: true });
+    if (!replyFirst) {
+      pending.resolve(3);
+      await start;
+    }
+    await flush();
+    expect(shell.callsOf('local_delete').map((c) => c.args)).toEqual([{ path: '/l/m.txt', isDir: false }]);
+    expect(store.rows).toHaveLength(1);
+  });
+
+  it('keeps a moved folder whose done says files were skipped', async () => {
+    const { store, host } = makeStore();
+    shell.handlers.enqueue = () => 4;
+    await store.enqueueEntry(entry('d', { is_dir: true }), false, 1, true);
+    store.handleEvent({ event: 'done', session: 1, id: 4, name: 'd', upload: false, skipped: true });
+    await flush();
+    expect(shell.callsOf('remote_delete')).toHaveLength(0);
+    expect(host.statuses.at(-1)).toMatch(/kept/);
+  });
+});
+
+describe('retry', () => {
+  const failedRow = (): QueueRow => restoreQueue(JSON.stringify([{ id: 1, session: 9, name: 'n', upload: true, site: 'sftp://u@h:22', siteLabel: 'h', local: '/l/n', remote: '/r/n', is_dir: false, total: 3, overwrite: 2, state: 'failed', error: 'e' }]))[0];
+
+  it('sends the row on its server’s tab with resume, and a rejection puts the row back', async () => {
+    localStorage.setItem('xfer-queue', serializeQueue([failedRow()]));
+    const { store, host } = makeStore();
+    shell.handlers.enqueue = () => {
+      throw new Error('not connected');
+    };
+    expect(store.retryRow(store.rows[0])).toBe(true);
+    expect(store.rows).toHaveLength(0);
+    await flush();
+    expect(shell.callsOf('enqueue')[0].args).toMatchObject({ sessionId: 1, overwrite: 2, resume: true });
+    expect(host.statuses.at(-1)).toBe('Retry failed: not connected');
+    expect(store.rows).toHaveLength(1);
+  });
+
+  it('refuses without an open tab of the row’s server', () => {
+    localStorage.setItem('xfer-queue', serializeQueue([{ ...failedRow(), site: null, siteLabel: '' }]));
+    const { store, host } = makeStore();
+    store.retryAllFailed();
+    expect(host.statuses).toEqual(['Cannot retry n: connect to its server first', '1 transfer(s) left: reconnect to their server to retry']);
+  });
+});
+
+describe('paste refusals', () => {
+  const clip = { fromLocal: false, entries: [], dir: '/r', session: 1 };
+  it.each([
+    [clip, null, true, 'Connect to a server to paste'],
+    [clip, 1, false, 'Paste in the local pane — copy and paste transfer between the panes'],
+    [{ ...clip, fromLocal: true }, 1, true, 'Paste in the remote pane — copy and paste transfer between the panes'],
+    [clip, 2, true, "Those remote files are on another tab's server — switch back to it to paste"],
+    [clip, 1, true, null],
+  ] as const)('%o on tab %s', (c, tab, localActive, text) => expect(pasteRefusal(c, tab, localActive)).toBe(text));
+});
+
+describe('the Transfers window', () => {
+  it('keeps rows made from events, adds the snapshot’s others, and never feeds restored rows', () => {
+    const restored = restoreQueue(JSON.stringify([{ id: 1, session: 1, name: 'old', upload: true, site: null, siteLabel: 'h', local: '', remote: '', is_dir: false, total: 0, overwrite: 0, state: 'active' }]));
+    let rows = applyWindowEvent([], started(1, 'new'));
+    rows = applyWindowEvent(rows, { event: 'progress', session: 1, id: 1, done: 4, total: 8 }, 10);
+    const mainRows = [...restored, { ...rows[0], done: 0, name: 'stale' }, { ...rows[0], id: 2, name: 'two' }];
+    rows = mergeSnapshot(rows, mainRows);
+    expect(rows.map((r) => [r.name, r.state, r.done])).toEqual([
+      ['new', 'active', 4],
+      ['old', 'failed', 0],
+      ['two', 'active', 4],
+    ]);
+    rows = applyWindowEvent(rows, { event: 'failed', session: 1, id: 1, message: '[SFTP(3)] x' });
+    expect(rows.map((r) => r.state)).toEqual(['failed', 'failed', 'active']);
+    expect(rows[1].error).toBe('interrupted (app closed)');
+    expect(windowStatus(rows[0])).toMatch(/^failed: .*\(SFTP error 3\)$/);
+    expect(mergeSnapshot(rows, 'nonsense')).toBe(rows);
+  });
+});
+
+describe('the history dialog', () => {
+  const h = (more: Partial<HistoryEntry>): HistoryEntry => ({ at: 0, name: 'a', upload: true, bytes: 0, ms: 0, site: 'srv', local: '/l/a', remote: '/r/a', ok: true, error: '', ...more });
+  it('filters on every word in any case, and only failed ones when asked', () => {
+    const list = [h({ name: 'Report.PDF' }), h({ name: 'x', ok: false, error: 'Disk full' }), h({ name: 'report-old', site: 'other' })];
+    expect(filterHistory(list, '  REPORT   srv ', false).map((e) => e.name)).toEqual(['Report.PDF']);
+    expect(filterHistory(list, '', true).map((e) => e.name)).toEqual(['x']);
+  });
+  it.each([
+    [h({ bytes: 2048, ms: 1000 }), '2.0 KB', '2.0 KB/s', '✓ Done'],
+    [h({ bytes: 2048, ms: 0 }), '2.0 KB', '', '✓ Done'],
+    [h({ bytes: 0, ms: 10 }), '', '', '✓ Done'],
+    [h({ bytes: 5, ms: 10, ok: false }), '5 B', '', '✕ Failed'],
+  ])('%o shows size, speed and result', (e, size, speed, result) => {
+    expect([sizeText(e), speedText(e), resultText(e)]).toEqual([size, speed, result]);
+  });
+});
