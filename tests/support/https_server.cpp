@@ -10,11 +10,13 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "net/sigpipe.h"
 #include "support/ftp_servers.h"
 
 namespace wendrel::test {
 
 HttpsServer::HttpsServer(bool wrong_name) {
+  ignore_sigpipe();
   const TestCa& ca = test_ca();
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   const auto& cert = wrong_name ? ca.wrong_cert : ca.good_cert;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string_view>
 
+#include "net/sigpipe.h"
+
 namespace wendrel::app {
 namespace {
 
@@ -67,6 +69,8 @@ const char* standard_reason(long status) {
 }  // namespace
 
 FetchResult https_get(const std::string& url, const std::string& extra_ca_file, std::size_t max_bytes) {
+  // A peer that closes mid-write must not end the program.
+  ignore_sigpipe();
   static const bool global = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   FetchResult out;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(global ? curl_easy_init() : nullptr, curl_easy_cleanup);
