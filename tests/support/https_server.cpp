@@ -111,7 +111,8 @@ void HttpsServer::handle(int fd) {
   }
   std::size_t sent = 0;
   while (sent < response.size()) {
-    int n = SSL_write(ssl, response.data() + sent, static_cast<int>(std::min<std::size_t>(response.size() - sent, 1 << 20)));
+    int n = SSL_write(ssl, response.data() + sent,
+                      static_cast<int>(std::min<std::size_t>(response.size() - sent, 1 << 20)));
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
   }

@@ -148,8 +148,9 @@ class Updates : public ::testing::Test {
 
   void publish(const std::string& version, const nlohmann::json& notes, const std::string& signature,
                const std::string& package_path = "/updates/wendrel-1.1.0.tar.gz") {
-    nlohmann::json feed{{"version", version},
-                        {"platforms", {{"linux-x86_64", {{"url", server_.url(package_path)}, {"signature", signature}}}}}};
+    nlohmann::json feed{
+        {"version", version},
+        {"platforms", {{"linux-x86_64", {{"url", server_.url(package_path)}, {"signature", signature}}}}}};
     if (!notes.is_null()) feed["notes"] = notes;
     server_.serve("/updates/latest.json", feed.dump());
   }
@@ -253,8 +254,7 @@ TEST_F(Updates, RefusedUpdatesLeaveTheRunningCopyAsItWas) {
          t.publish_package(bytes.substr(0, bytes.size() / 2), sign(t.key_, t.package_, "version:1.1.0"));
        },
        "The update's signature does not match the downloaded package"},
-      {"no signature",
-       [&](Updates& t) { t.publish_package(good(t), ""); },
+      {"no signature", [&](Updates& t) { t.publish_package(good(t), ""); },
        "The update signature is not a minisign signature"},
   };
   // Archives whose members would land outside the new folder, properly signed.
@@ -263,7 +263,8 @@ TEST_F(Updates, RefusedUpdatesLeaveTheRunningCopyAsItWas) {
       {"an absolute member", {{"bin/wendrel", '0', "x", ""}, {"/tmp/wendrel-upd-absolute", '0', "x", ""}}},
       {"a link pointing outside", {{"bin/wendrel", '0', "x", ""}, {"share", '2', "", "../../.."}}},
       {"a write through a link", {{"bin/wendrel", '0', "x", ""}, {"lib", '2', "", "."}, {"lib/../../x", '0', "x", ""}}},
-      {"an absolute link", {{"bin/wendrel", '0', "x", ""}, {"etc", '2', "", "/etc"}, {"etc/wendrel-upd", '0', "x", ""}}},
+      {"an absolute link",
+       {{"bin/wendrel", '0', "x", ""}, {"etc", '2', "", "/etc"}, {"etc/wendrel-upd", '0', "x", ""}}},
       {"a hard link", {{"bin/wendrel", '0', "x", ""}, {"passwd", '1', "", "/etc/passwd"}}},
   };
   for (auto& [what, members] : unsafe) {
@@ -295,7 +296,7 @@ TEST_F(Updates, FeedOverAnUntrustedCertificateIsRefused) {
   auto before = snapshot(install_.path());
   for (int i = 0; i < 2; ++i) {
     UpdaterConfig c = config();
-    if (i == 0) c.extra_ca_file.clear();  // the test CA is not trusted
+    if (i == 0) c.extra_ca_file.clear();                       // the test CA is not trusted
     else c.endpoint = wrong_name.url("/updates/latest.json");  // trusted CA, wrong host name
     SCOPED_TRACE(i);
     EXPECT_TRUE(app::check_update(c).is_null());
@@ -336,9 +337,9 @@ TEST_F(Updates, MisconfiguredUpdaterIsNullForCheckAndATextForInstall) {
 }
 
 TEST(SemVer, OrdersVersionsBySemanticPrecedence) {
-  const std::vector<std::string> ordered = {"0.9.9", "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
-                                            "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0",
-                                            "1.0.1", "1.2.0", "1.10.0", "2.0.0"};
+  const std::vector<std::string> ordered = {"0.9.9",        "1.0.0-alpha",   "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                                            "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",    "1.0.0",
+                                            "1.0.1",        "1.2.0",         "1.10.0",        "2.0.0"};
   for (std::size_t i = 0; i < ordered.size(); ++i) {
     for (std::size_t j = 0; j < ordered.size(); ++j) {
       auto a = app::parse_semver(ordered[i]), b = app::parse_semver(ordered[j]);

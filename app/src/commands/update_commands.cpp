@@ -10,9 +10,8 @@ void register_update_commands(CommandRegistry& r) {
   r.add("check_update", [](CommandContext&, const DecodedArgs&) {
     return CommandOutcome::success(check_update(default_updater_config()));
   });
-  r.add("install_update", [](CommandContext&, const DecodedArgs&) {
-    return failure_or_null(install_update(default_updater_config()));
-  });
+  r.add("install_update",
+        [](CommandContext&, const DecodedArgs&) { return failure_or_null(install_update(default_updater_config())); });
 }
 
 }  // namespace wendrel::app

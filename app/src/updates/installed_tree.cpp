@@ -41,7 +41,8 @@ std::string install_package(const InstalledTree& tree, const std::string& versio
   if (final_dir == tree.running) return "The update's version is the running one";
   fs::path staging = tree.base / (".incoming-" + version + "-" + random_suffix());
   std::error_code ec;
-  if (!fs::create_directory(staging, ec) || ec) return "Could not make a folder for the update in " + tree.base.string();
+  if (!fs::create_directory(staging, ec) || ec)
+    return "Could not make a folder for the update in " + tree.base.string();
   ::chmod(staging.c_str(), 0755);
   auto discard = [&] { fs::remove_all(staging, ec); };
 

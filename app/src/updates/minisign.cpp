@@ -97,8 +97,10 @@ std::optional<std::string> signed_version(std::string_view trusted_comment) {
   std::size_t pos = 0;
   while (pos < trusted_comment.size()) {
     auto end = trusted_comment.find_first_of(" \t", pos);
-    std::string_view word = trusted_comment.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-    if (word.substr(0, field.size()) == field && word.size() > field.size()) return std::string(word.substr(field.size()));
+    std::string_view word =
+        trusted_comment.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    if (word.substr(0, field.size()) == field && word.size() > field.size())
+      return std::string(word.substr(field.size()));
     if (end == std::string_view::npos) break;
     pos = end + 1;
   }

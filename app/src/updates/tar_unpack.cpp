@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
-#include <utility>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace wendrel::app {

@@ -14,16 +14,15 @@
 namespace wendrel::app {
 namespace {
 
-constexpr std::size_t kMaxFeed = std::size_t{1} << 20;       // 1 MiB
-constexpr std::size_t kMaxPackage = std::size_t{1} << 30;    // 1 GiB
+constexpr std::size_t kMaxFeed = std::size_t{1} << 20;     // 1 MiB
+constexpr std::size_t kMaxPackage = std::size_t{1} << 30;  // 1 GiB
 constexpr const char* kPlatform = "linux-x86_64";
 
 std::string exec_restart(const std::filesystem::path& program) {
   std::string path = program.string();
   std::array<char*, 2> argv{path.data(), nullptr};
   ::execv(path.c_str(), argv.data());
-  return std::string("Installed the update, but could not start it: ") + std::strerror(errno) +
-         "; start Wendrel again";
+  return std::string("Installed the update, but could not start it: ") + std::strerror(errno) + "; start Wendrel again";
 }
 
 std::optional<std::string> text_at(const nlohmann::json& j, const char* key) {
@@ -98,7 +97,8 @@ std::string Updater::download_and_install(const FoundUpdate& update) const {
            "requires. Re-sign and re-publish this release, or disable `requireSignedVersion`.";
   if (*signed_for != update.version)
     return "The update was signed for version " + *signed_for + " but the update endpoint announced version " +
-           update.version + ". The endpoint response may have been tampered with to force installing a different release.";
+           update.version +
+           ". The endpoint response may have been tampered with to force installing a different release.";
 
   std::string err = install_package(*tree, update.version, r.body);
   if (!err.empty()) return err;

@@ -16,10 +16,10 @@
 namespace wendrel::app {
 
 struct UpdaterConfig {
-  std::string endpoint;         // the feed's HTTPS address
-  std::string pubkey;           // the manifest's base64 minisign public key
-  std::string current_version;  // the running version
-  std::string extra_ca_file;    // a CA trusted besides the system's (tests)
+  std::string endpoint;              // the feed's HTTPS address
+  std::string pubkey;                // the manifest's base64 minisign public key
+  std::string current_version;       // the running version
+  std::string extra_ca_file;         // a CA trusted besides the system's (tests)
   std::filesystem::path executable;  // the running program
   // Starts the installed program; answers only on failure, with why.
   std::function<std::string(const std::filesystem::path& program)> restart;
