@@ -1,0 +1,88 @@
+#include "updates/installed_tree.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "updates/tar_unpack.h"
+
+namespace wendrel::app {
+namespace fs = std::filesystem;
+namespace {
+
+std::string random_suffix() {
+  std::random_device rd;
+  return std::to_string(rd()) + std::to_string(rd());
+}
+
+bool plain_component(const std::string& s) {
+  return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos && s[0] != '.';
+}
+
+}  // namespace
+
+std::optional<InstalledTree> find_installed_tree(const fs::path& exe) {
+  std::error_code ec;
+  fs::path real = fs::canonical(exe, ec);
+  if (ec || real.filename() != "wendrel" || real.parent_path().filename() != "bin") return std::nullopt;
+  fs::path running = real.parent_path().parent_path();
+  fs::path base = running.parent_path();
+  fs::path current = base / "current";
+  if (!fs::is_symlink(fs::symlink_status(current, ec))) return std::nullopt;
+  fs::path target = fs::canonical(current, ec);
+  if (ec || target != running) return std::nullopt;
+  return InstalledTree{base, running};
+}
+
+std::string install_package(const InstalledTree& tree, const std::string& version, const std::string& package) {
+  if (!plain_component(version)) return "The update's version is not a usable folder name: " + version;
+  fs::path final_dir = tree.base / version;
+  if (final_dir == tree.running) return "The update's version is the running one";
+  fs::path staging = tree.base / (".incoming-" + version + "-" + random_suffix());
+  std::error_code ec;
+  if (!fs::create_directory(staging, ec) || ec)
+    return "Could not make a folder for the update in " + tree.base.string();
+  ::chmod(staging.c_str(), 0755);
+  auto discard = [&] { fs::remove_all(staging, ec); };
+
+  std::string err = unpack_tar_gz(package, staging);
+  if (!err.empty()) {
+    discard();
+    return err;
+  }
+  // The unpacked tree must be a program we can start.
+  fs::path exe = staging / "bin" / "wendrel";
+  if (!fs::is_regular_file(fs::symlink_status(exe, ec)) || ::access(exe.c_str(), X_OK) != 0) {
+    discard();
+    return "The update package holds no program bin/wendrel";
+  }
+  // A leftover folder of the same version (an earlier attempt) is replaced;
+  // it is not the running one.
+  if (fs::exists(fs::symlink_status(final_dir, ec))) {
+    fs::path old = tree.base / (".old-" + version + "-" + random_suffix());
+    fs::rename(final_dir, old, ec);
+    if (ec) {
+      discard();
+      return "Could not replace the folder " + final_dir.string() + ": " + ec.message();
+    }
+    fs::remove_all(old, ec);
+  }
+  fs::rename(staging, final_dir, ec);
+  if (ec) {
+    discard();
+    return "Could not put the update in place: " + ec.message();
+  }
+  fs::path link_tmp = tree.base / (".current-" + random_suffix());
+  fs::create_symlink(version, link_tmp, ec);
+  if (!ec) fs::rename(link_tmp, tree.base / "current", ec);
+  if (ec) {
+    std::error_code ignore;
+    fs::remove(link_tmp, ignore);
+    fs::remove_all(final_dir, ignore);
+    return "Could not switch to the update: " + ec.message();
+  }
+  return "";
+}
+
+}  // namespace wendrel::app

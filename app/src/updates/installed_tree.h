@@ -1,0 +1,25 @@
+#pragma once
+// The installed layout the updater switches between: beside each other in
+// one folder, one folder per version (each an installed tree with
+// bin/wendrel) and the link "current" naming the one that runs.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace wendrel::app {
+
+struct InstalledTree {
+  std::filesystem::path base;     // the folder holding the versions and "current"
+  std::filesystem::path running;  // the running version's folder
+};
+
+// The tree the executable at `exe` belongs to, when it runs from one.
+std::optional<InstalledTree> find_installed_tree(const std::filesystem::path& exe);
+
+// Unpacks a verified package into base/<version> and points "current" at
+// it with one rename. Empty on success, else why (and nothing changed: the
+// running copy and "current" are as they were).
+std::string install_package(const InstalledTree& tree, const std::string& version, const std::string& package);
+
+}  // namespace wendrel::app
