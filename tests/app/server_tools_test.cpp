@@ -3,6 +3,7 @@
 // downloaded copy.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
@@ -72,7 +73,9 @@ TEST(Sha256File, HashesEmptyBlockEdgesAndRefusesWhatIsNotAFile) {
     auto h = sha256_file(p.string());
     ASSERT_TRUE(h.ok());
     EXPECT_EQ(h->size(), 64u);
-    if (c.size == 0) EXPECT_EQ(*h, kEmptySha);
+    if (c.size == 0) {
+      EXPECT_EQ(*h, kEmptySha);
+    }
   }
   test::write_file(dir.path() / "abc", "abc");
   EXPECT_EQ(*sha256_file((dir.path() / "abc").string()), kAbcSha);
@@ -185,7 +188,8 @@ TEST_F(ServerTools, ANameHoldingShellSyntaxRunsNothing) {
   ASSERT_TRUE(r.ok) << r.value.dump();
   auto x = extract(id, evil + ".tar");
   ASSERT_TRUE(x.ok) << x.value.dump();
-  EXPECT_EQ(test::read_file(fs::path(fx.path("w")) / evil / evil), "x");
+  EXPECT_EQ(x.value, evil + " (2)") << "the file itself holds the stem";
+  EXPECT_EQ(test::read_file(fs::path(fx.path("w")) / (evil + " (2)") / evil), "x");
   auto sum = call("remote_checksum", {{"sessionId", id}, {"path", fx.path("w/" + evil)}});
   ASSERT_TRUE(sum.ok) << sum.value.dump();
   for (const char* p : {"pwned", "pwned2", "pwned3"}) {
@@ -259,7 +263,7 @@ TEST_F(ServerTools, ServerChecksumsMatchLocalOnesAndBadAnswersFallBackToDownload
   const auto id = open("printf '\\\\%s  x\\n' " + std::string(kAbcSha));
   auto r = call("remote_checksum", {{"sessionId", id}, {"path", fx.path("w/abc")}});
   EXPECT_EQ(r.value, (json{{"hash", kAbcSha}, {"method", "server"}})) << "a leading backslash is dropped";
-  auto missing = call("remote_checksum", {{"sessionId", id}, {"path", fx.path("w/none")}});
+  auto missing = call("remote_checksum", {{"sessionId", open()}, {"path", fx.path("w/none")}});
   EXPECT_FALSE(missing.ok);
 }
 
