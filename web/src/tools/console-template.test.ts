@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { isArchiveName } from './archive-names';
 import { fillTemplate } from './console-template';
 
 describe('fillTemplate', () => {
@@ -11,5 +12,17 @@ describe('fillTemplate', () => {
     ['uptime', ['a'], '/d', 'uptime'],
   ])('%s with %j', (template, selection, dir, expected) => {
     expect(fillTemplate(template, selection, dir)).toBe(expected);
+  });
+});
+
+describe('isArchiveName', () => {
+  it.each([
+    ['x.TGZ', true],
+    ['site.tar.zst', true],
+    ['.zip', false],
+    ['.tar', false],
+    ['x.rar', false],
+  ])('%s', (name, expected) => {
+    expect(isArchiveName(name)).toBe(expected);
   });
 });
