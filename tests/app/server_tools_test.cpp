@@ -108,7 +108,9 @@ class ExecOverride final : public Transport {
   Status remove_dir(const std::string& p) override { return real_->remove_dir(p); }
   Status rename(const std::string& a, const std::string& b) override { return real_->rename(a, b); }
   Status keepalive() override { return real_->keepalive(); }
-  Result<ExecOutput> exec(const std::string& c) override { return real_->exec(replacement_.empty() ? c : replacement_); }
+  Result<ExecOutput> exec(const std::string& c) override {
+    return real_->exec(replacement_.empty() ? c : replacement_);
+  }
   void close() override { real_->close(); }
   int downloads = 0;
 
@@ -205,10 +207,14 @@ TEST_F(ServerTools, CommandFailuresGiveTheUsersTexts) {
     json args;
     const char* error;
   } cases[] = {
-      {"bad archive name first", {{"names", json::array()}, {"archive", "a/b.zip"}}, "“a/b.zip” isn't a valid file name"},
+      {"bad archive name first",
+       {{"names", json::array()}, {"archive", "a/b.zip"}},
+       "“a/b.zip” isn't a valid file name"},
       {"empty list", {{"names", json::array()}, {"archive", "b.zip"}}, "Nothing to compress"},
       {"bad item", {{"names", json{".."}}, {"archive", "b.zip"}}, "“..” isn't a valid file name"},
-      {"no kind", {{"names", json{"a"}}, {"archive", "b.rar"}}, "Name the archive .tar.gz, .tar.xz, .tar.bz2, .tar or .zip"},
+      {"no kind",
+       {{"names", json{"a"}}, {"archive", "b.rar"}},
+       "Name the archive .tar.gz, .tar.xz, .tar.bz2, .tar or .zip"},
       {"unknown session", {{"sessionId", 999}, {"names", json{"a"}}, {"archive", "b.zip"}}, "not connected"},
   };
   for (const auto& c : cases) {
@@ -251,8 +257,8 @@ TEST_F(ServerTools, ServerChecksumsMatchLocalOnesAndBadAnswersFallBackToDownload
     EXPECT_EQ(last->downloads, 0);
   }
   // Answers that are not exactly one 64-digit word: hashed over a download.
-  for (const char* wrapper : {"printf '%063d  x\\n' 0", "printf '%065d  x\\n' 0", "printf 'zz%062d  x\\n' 0",
-                              "echo; exit 3", "kill -9 $$"}) {
+  for (const char* wrapper :
+       {"printf '%063d  x\\n' 0", "printf '%065d  x\\n' 0", "printf 'zz%062d  x\\n' 0", "echo; exit 3", "kill -9 $$"}) {
     SCOPED_TRACE(wrapper);
     const auto id = open(wrapper);
     auto r = call("remote_checksum", {{"sessionId", id}, {"path", fx.path("w/abc")}});

@@ -57,7 +57,8 @@ std::optional<ArchiveName> archive_kind(const std::string& name) {
   const std::string lower = ascii_lower(name);
   for (const auto& [suffix, kind] : kSuffixes) {
     const std::string s = suffix;
-    if (lower.size() > s.size() && ends_with(lower, s)) return ArchiveName{kind, name.substr(0, name.size() - s.size())};
+    if (lower.size() > s.size() && ends_with(lower, s))
+      return ArchiveName{kind, name.substr(0, name.size() - s.size())};
   }
   return std::nullopt;
 }
@@ -104,12 +105,9 @@ std::string compress_command_line(const std::string& dir, const std::vector<std:
   }
   const std::string q_archive = shell_quote(archive);
   std::string pack;
-  if (kind == ArchiveKind::Zip)
-    pack = "zip -r -q " + q_archive + " " + joined;
-  else if (ends_with(ascii_lower(archive), ".tar"))
-    pack = "tar -cf " + q_archive + " " + joined;
-  else
-    pack = "tar -caf " + q_archive + " " + joined;
+  if (kind == ArchiveKind::Zip) pack = "zip -r -q " + q_archive + " " + joined;
+  else if (ends_with(ascii_lower(archive), ".tar")) pack = "tar -cf " + q_archive + " " + joined;
+  else pack = "tar -caf " + q_archive + " " + joined;
   return "cd -- " + shell_quote_plain(dir) + " || exit 1; if [ -e " + q_archive + " ]; then echo " +
          shell_quote_plain(archive + " already exists") + " >&2; exit 1; fi; " + pack;
 }

@@ -31,8 +31,7 @@ std::string extract_destination(const std::string& stem, const std::vector<std::
 
 // Runs one command line under the session's transport lock; nothing on exit
 // code 0, otherwise the user's error text.
-std::optional<std::string> run_archive_command(Sessions& sessions, std::uint32_t session_id,
-                                               const std::string& line);
+std::optional<std::string> run_archive_command(Sessions& sessions, std::uint32_t session_id, const std::string& line);
 
 // The command lines, built from checked names (exposed for tests).
 std::string compress_command_line(const std::string& dir, const std::vector<std::string>& names,

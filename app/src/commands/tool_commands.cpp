@@ -19,9 +19,8 @@ void register_tool_commands(CommandRegistry& r) {
   r.add("remote_checksum", [](CommandContext& c, const DecodedArgs& a) {
     return to_outcome(remote_checksum(c.sessions, a.u32("sessionId"), a.text("path")));
   });
-  r.add("local_checksum", [](CommandContext&, const DecodedArgs& a) {
-    return to_outcome(local_checksum(a.text("path")));
-  });
+  r.add("local_checksum",
+        [](CommandContext&, const DecodedArgs& a) { return to_outcome(local_checksum(a.text("path"))); });
 }
 
 }  // namespace wendrel::app
