@@ -30,6 +30,7 @@ import { TabsStore } from '../tabs/tabs-store.svelte';
 import { lastComponent, readLastSession, type LastSession } from '../tabs/tabs';
 import { ThemeStore } from '../theme/theme-store.svelte';
 import { FilesStore } from '../files/files-store.svelte';
+import { ToolsStore } from '../tools/tools-store.svelte';
 import { KeysStore } from '../keys/keys-store.svelte';
 import type { WindowHooks, WindowPart } from './parts';
 
@@ -92,7 +93,10 @@ export class MainStore {
   readonly tabs = new TabsStore();
   readonly prefs = new PrefsStore(this.#hooks);
   readonly theme = new ThemeStore();
-  readonly connect = new ConnectStore({ ...this.#hooks, opened: (reply, form, site) => this.addSessionTab(reply, form, site) });
+  readonly connect = new ConnectStore({
+    ...this.#hooks,
+    opened: (reply, form, site) => this.addSessionTab(reply, form, site),
+  });
   readonly keys = new KeysStore();
   readonly files = new FilesStore({
     pane: (side) => this.pane(side),
@@ -104,11 +108,19 @@ export class MainStore {
     refreshRemote: async () => void (await this.remote.refresh()),
   });
 
+  readonly tools = new ToolsStore({
+    activeTabId: () => this.tabs.activeId,
+    remotePath: () => this.remote.path,
+    status: (text) => this.#setStatus(text),
+    refreshRemote: async () => void (await this.remote.refresh()),
+    addHooks: (hooks) => this.files.addHooks(hooks),
+  });
+
   /** The feature stores started with the window; a new feature adds its store here. */
-  readonly #parts: WindowPart[] = [this.theme, this.prefs, this.connect];
+  readonly #parts: WindowPart[] = [this.theme, this.prefs, this.connect, this.tools];
 
   #connected = $derived(this.tabs.activeId !== null);
-  #remoteBusy = $derived(this.remote.listing || this.connect.connecting !== null);
+  #remoteBusy = $derived(this.remote.listing || this.connect.connecting !== null || this.tools.extracting);
 
   get status(): string {
     return this.#status;
@@ -149,7 +161,13 @@ export class MainStore {
     return this.#lastSessionOffer;
   }
   get anyDialogOpen(): boolean {
-    return this.connect.dialogOpen || this.#hostKeysOpen || this.prefs.dialogOpen || this.files.dialogOpen || this.keys.shortcutsOpen;
+    return (
+      this.connect.dialogOpen ||
+      this.#hostKeysOpen ||
+      this.prefs.dialogOpen ||
+      this.files.dialogOpen ||
+      this.keys.shortcutsOpen
+    );
   }
   get connectDialogOpen(): boolean {
     return this.connect.dialogOpen;
@@ -231,7 +249,9 @@ export class MainStore {
         const path = this.local.path;
         if (path === '') return;
         // The pane still shows the folder; it is only not listed again by itself after changes.
-        invokeCommand('watch_local', { path }).catch((err) => (this.#setStatus(`Local: not watching ${path} for changes: ${String(err)}`)));
+        invokeCommand('watch_local', { path }).catch((err) =>
+          this.#setStatus(`Local: not watching ${path} for changes: ${String(err)}`),
+        );
       });
       $effect(() => {
         const record = this.lastSessionRecord();
@@ -333,8 +353,8 @@ export class MainStore {
       items.push({
         label: 'Open in Terminal',
         action: () => {
-          invokeCommand('open_ssh_terminal', { host: tab.host, port: tab.port, user: tab.user }).catch(
-            (err) => this.#setStatus(`Terminal failed: ${String(err)}`),
+          invokeCommand('open_ssh_terminal', { host: tab.host, port: tab.port, user: tab.user }).catch((err) =>
+            this.#setStatus(`Terminal failed: ${String(err)}`),
           );
         },
       });
@@ -342,7 +362,9 @@ export class MainStore {
     items.push({
       label: 'Transfers window ⤢',
       action: () =>
-        void invokeCommand('open_transfers_window').catch((err) => this.#setStatus(`Could not open the Transfers window: ${String(err)}`)),
+        void invokeCommand('open_transfers_window').catch((err) =>
+          this.#setStatus(`Could not open the Transfers window: ${String(err)}`),
+        ),
     });
     return items;
   }
@@ -401,7 +423,11 @@ export class MainStore {
     if (id !== null) this.tabs.saveView(id, { pane: this.remote.view(), home: this.#remoteHome });
   }
 
-  addSessionTab(reply: Pick<ConnectedReply, 'session_id' | 'entries' | 'path'>, form: LoginForm, siteName: string | null): void {
+  addSessionTab(
+    reply: Pick<ConnectedReply, 'session_id' | 'entries' | 'path'>,
+    form: LoginForm,
+    siteName: string | null,
+  ): void {
     this.#saveTabView();
     const where = tabWhere(form);
     this.tabs.add({
