@@ -93,10 +93,7 @@ export class MainStore {
   readonly tabs = new TabsStore();
   readonly prefs = new PrefsStore(this.#hooks);
   readonly theme = new ThemeStore();
-  readonly connect = new ConnectStore({
-    ...this.#hooks,
-    opened: (reply, form, site) => this.addSessionTab(reply, form, site),
-  });
+  readonly connect = new ConnectStore({ ...this.#hooks, opened: (reply, form, site) => this.addSessionTab(reply, form, site) });
   readonly keys = new KeysStore();
   readonly files = new FilesStore({
     pane: (side) => this.pane(side),
@@ -161,13 +158,7 @@ export class MainStore {
     return this.#lastSessionOffer;
   }
   get anyDialogOpen(): boolean {
-    return (
-      this.connect.dialogOpen ||
-      this.#hostKeysOpen ||
-      this.prefs.dialogOpen ||
-      this.files.dialogOpen ||
-      this.keys.shortcutsOpen
-    );
+    return this.connect.dialogOpen || this.#hostKeysOpen || this.prefs.dialogOpen || this.files.dialogOpen || this.keys.shortcutsOpen;
   }
   get connectDialogOpen(): boolean {
     return this.connect.dialogOpen;
@@ -249,9 +240,7 @@ export class MainStore {
         const path = this.local.path;
         if (path === '') return;
         // The pane still shows the folder; it is only not listed again by itself after changes.
-        invokeCommand('watch_local', { path }).catch((err) =>
-          this.#setStatus(`Local: not watching ${path} for changes: ${String(err)}`),
-        );
+        invokeCommand('watch_local', { path }).catch((err) => (this.#setStatus(`Local: not watching ${path} for changes: ${String(err)}`)));
       });
       $effect(() => {
         const record = this.lastSessionRecord();
@@ -353,8 +342,8 @@ export class MainStore {
       items.push({
         label: 'Open in Terminal',
         action: () => {
-          invokeCommand('open_ssh_terminal', { host: tab.host, port: tab.port, user: tab.user }).catch((err) =>
-            this.#setStatus(`Terminal failed: ${String(err)}`),
+          invokeCommand('open_ssh_terminal', { host: tab.host, port: tab.port, user: tab.user }).catch(
+            (err) => this.#setStatus(`Terminal failed: ${String(err)}`),
           );
         },
       });
@@ -362,9 +351,7 @@ export class MainStore {
     items.push({
       label: 'Transfers window ⤢',
       action: () =>
-        void invokeCommand('open_transfers_window').catch((err) =>
-          this.#setStatus(`Could not open the Transfers window: ${String(err)}`),
-        ),
+        void invokeCommand('open_transfers_window').catch((err) => this.#setStatus(`Could not open the Transfers window: ${String(err)}`)),
     });
     return items;
   }
@@ -423,11 +410,7 @@ export class MainStore {
     if (id !== null) this.tabs.saveView(id, { pane: this.remote.view(), home: this.#remoteHome });
   }
 
-  addSessionTab(
-    reply: Pick<ConnectedReply, 'session_id' | 'entries' | 'path'>,
-    form: LoginForm,
-    siteName: string | null,
-  ): void {
+  addSessionTab(reply: Pick<ConnectedReply, 'session_id' | 'entries' | 'path'>, form: LoginForm, siteName: string | null): void {
     this.#saveTabView();
     const where = tabWhere(form);
     this.tabs.add({
