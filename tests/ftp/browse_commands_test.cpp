@@ -71,6 +71,29 @@ TEST_P(FtpBrowse, ConnectListsTheStartFolderAndTheSessionBrowses) {
   EXPECT_EQ(exec.value, "not implemented: exec is not supported on this protocol");
 }
 
+TEST_P(FtpBrowse, ChecksumsDownloadAndArchivesSayTheServerCannotRunCommands) {
+  test::write_file(remote.path() / "abc", "abc");
+  test::write_file(remote.path() / "empty", "");
+  auto r = call("connect_session", {{"form", form(remote.str())}});
+  ASSERT_EQ(r.value.value("status", ""), "connected") << r.value.dump();
+  const auto id = r.value["session_id"];
+  struct Case {
+    const char* name;
+    const char* hash;
+  } cases[] = {{"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+               {"empty", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}};
+  for (const auto& c : cases) {
+    auto sum = call("remote_checksum", {{"sessionId", id}, {"path", remote.str() + "/" + c.name}});
+    ASSERT_TRUE(sum.ok) << sum.value.dump();
+    EXPECT_EQ(sum.value, (json{{"hash", c.hash}, {"method", "download"}}));
+  }
+  auto x = call("remote_extract", {{"sessionId", id}, {"dir", remote.str()}, {"name", "a.zip"}});
+  EXPECT_FALSE(x.ok);
+  EXPECT_EQ(x.value,
+            "This server doesn't allow running commands, so it can't compress or extract (not implemented: exec is not "
+            "supported on this protocol)");
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, FtpBrowse, ::testing::Values("ftp", "ftps"));
 
 }  // namespace

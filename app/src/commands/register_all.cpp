@@ -17,6 +17,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_sync_commands(registry);
   register_transfer_commands(registry);
   register_update_commands(registry);
+  register_tool_commands(registry);
 }
 
 }  // namespace wendrel::app

@@ -15,6 +15,7 @@ import { rightClickSelect } from '../main/selection';
 import { deleteLabel, entriesInListing, entriesInOrder, remoteUrlOf } from './entries';
 import { maskSelection } from './mask';
 import { modeFromPerms, parseMode } from './perms';
+import { isArchiveName } from '../tools/archive-names';
 
 /** What the file commands need of the window. */
 export interface FilesHost {
@@ -40,6 +41,12 @@ export interface FileHooks {
   move?(side: Side, entries: FileEntry[]): void;
   view?(side: Side, entry: FileEntry): void;
   edit?(entry: FileEntry): void;
+  /** Shows a file's SHA-256 checksum. */
+  checksum?(side: Side, entry: FileEntry): void;
+  /** Packs remote entries into a new archive on the server. */
+  compress?(targets: FileEntry[]): void;
+  /** Unpacks a remote archive into a new folder beside it. */
+  extract?(entry: FileEntry): void;
 }
 
 export type SizeCalc = null | { busy: true } | { bytes: number } | { error: string };
@@ -183,6 +190,12 @@ export class FilesStore {
     items.push({ label: 'Rename… (F2)', action: () => this.openRename(side, entry) });
     if (file && !local) items.push({ label: 'Duplicate…', action: () => (this.#duplicatePrompt = { entry, value: entry.name }) });
     if (!file) items.push({ label: 'Calculate size', action: () => void this.showFolderSize(side, entry) });
+    const { checksum, compress, extract } = h;
+    if (file && checksum) items.push({ label: 'Checksum (SHA-256)', action: () => checksum(side, entry) });
+    const sftp = this.#host.activeTab()?.proto === 'sftp';
+    if (!local && sftp && compress) items.push({ label: 'Compress…', action: () => compress(targets) });
+    if (file && !local && sftp && extract && isArchiveName(entry.name))
+      items.push({ label: 'Extract to a new folder', action: () => extract(entry) });
     items.push({ label: deleteLabel(targets.length), danger: true, action: () => this.requestDelete(side, targets) });
     items.push({ label: 'New folder…', action: () => this.openNewFolder(side) });
     items.push({ label: 'Copy path', action: () => void this.copyWithStatus(this.entryPath(side, entry.name)) });

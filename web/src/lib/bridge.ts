@@ -41,6 +41,24 @@ interface SyncArgs {
  * so a wrong name, a missing or misspelt argument or a wrong type fails to
  * compile. The names are the back end's own command table.
  */
+/** What a command run on the server gave: its exit code (-1 when none) and output. */
+export interface ExecResult {
+  exit_code: number;
+  stdout: string;
+  stderr: string;
+}
+/** One match of a remote find. */
+export interface FindHit {
+  path: string;
+  name: string;
+  is_dir: boolean;
+}
+/** A SHA-256 digest and where it was computed ("local", "server" or "download"). */
+export interface ChecksumResult {
+  hash: string;
+  method: string;
+}
+
 export interface CommandMap {
   // Sessions and remote files.
   connect_session: { args: { form: Record<string, unknown>; trustFingerprint: string | null }; result: ConnectReply };
@@ -52,6 +70,13 @@ export interface CommandMap {
   remote_chmod: { args: { sessionId: number; path: string; mode: number }; result: null };
   remote_copy: { args: { sessionId: number; src: string; dst: string }; result: null };
   dir_size: { args: { sessionId: number; path: string }; result: number };
+  // Server tools: the console, find, archives and checksums.
+  remote_exec: { args: { sessionId: number; cmd: string }; result: ExecResult };
+  find_remote: { args: { sessionId: number; base: string; mask: string }; result: FindHit[] };
+  remote_extract: { args: { sessionId: number; dir: string; name: string }; result: string };
+  remote_compress: { args: { sessionId: number; dir: string; names: string[]; archive: string }; result: null };
+  remote_checksum: { args: { sessionId: number; path: string }; result: ChecksumResult };
+  local_checksum: { args: { path: string }; result: ChecksumResult };
   pick_key_file: { args: { current: string }; result: string | null };
   diagnostics: { args: NoArgs; result: string };
   check_update: { args: NoArgs; result: unknown };

@@ -31,6 +31,7 @@ import { TabsStore } from '../tabs/tabs-store.svelte';
 import { lastComponent, readLastSession, type LastSession, type LastSessionTab } from '../tabs/tabs';
 import { ThemeStore } from '../theme/theme-store.svelte';
 import { FilesStore } from '../files/files-store.svelte';
+import { ToolsStore } from '../tools/tools-store.svelte';
 import { KeysStore } from '../keys/keys-store.svelte';
 import { SyncStore } from '../sync/sync-store.svelte';
 import { KeepUpStore } from '../sync/keepup-store.svelte';
@@ -160,11 +161,19 @@ export class MainStore {
   /** Plugs the transfers into the file commands and the keys, once, as the store is made. */
   readonly transfersWired = this.#wireTransfers();
 
+  readonly tools = new ToolsStore({
+    activeTabId: () => this.tabs.activeId,
+    remotePath: () => this.remote.path,
+    status: (text) => this.#setStatus(text),
+    refreshRemote: async () => void (await this.remote.refresh()),
+    addHooks: (hooks) => this.files.addHooks(hooks),
+  });
+
   /** The feature stores started with the window; a new feature adds its store here. */
-  readonly #parts: WindowPart[] = [this.theme, this.prefs, this.sites, this.connect, this.sync, this.keepUp, this.transfers];
+  readonly #parts: WindowPart[] = [this.theme, this.prefs, this.sites, this.connect, this.sync, this.keepUp, this.transfers, this.tools];
 
   #connected = $derived(this.tabs.activeId !== null);
-  #remoteBusy = $derived(this.remote.listing || this.connect.connecting !== null);
+  #remoteBusy = $derived(this.remote.listing || this.connect.connecting !== null || this.tools.extracting);
 
   get status(): string {
     return this.#status;

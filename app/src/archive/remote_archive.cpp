@@ -1,0 +1,154 @@
+#include "archive/remote_archive.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <utility>
+
+#include "archive/shell_quote.h"
+#include "sessions/session_commands.h"
+
+namespace wendrel::app {
+namespace {
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool ends_with(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string trim(const std::string& s) {
+  const char* ws = " \t\r\n\f\v";
+  const auto b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+std::string run_failure_text(const ExecOutput& out) {
+  std::string text = trim(out.stderr_text);
+  if (text.empty()) text = trim(out.stdout_text);
+  const std::string lower = ascii_lower(text);
+  if (lower.find("sftp") != std::string::npos && lower.find("only") != std::string::npos)
+    return "This account may only transfer files (SFTP), not run commands, so it can't compress or extract on the "
+           "server";
+  std::string answer = text.empty() ? "the command failed" : text;
+  if (text.find("not found") != std::string::npos) answer += " — the tool isn't installed on the server";
+  return answer;
+}
+
+}  // namespace
+
+std::optional<ArchiveName> archive_kind(const std::string& name) {
+  static const std::array<std::pair<const char*, ArchiveKind>, 9> kSuffixes = {{
+      {".zip", ArchiveKind::Zip},
+      {".tar.gz", ArchiveKind::Tar},
+      {".tgz", ArchiveKind::Tar},
+      {".tar.bz2", ArchiveKind::Tar},
+      {".tbz2", ArchiveKind::Tar},
+      {".tar.xz", ArchiveKind::Tar},
+      {".txz", ArchiveKind::Tar},
+      {".tar.zst", ArchiveKind::Tar},
+      {".tar", ArchiveKind::Tar},
+  }};
+  const std::string lower = ascii_lower(name);
+  for (const auto& [suffix, kind] : kSuffixes) {
+    const std::string s = suffix;
+    if (lower.size() > s.size() && ends_with(lower, s))
+      return ArchiveName{kind, name.substr(0, name.size() - s.size())};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> check_file_name(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos)
+    return "“" + name + "” isn't a valid file name";
+  return std::nullopt;
+}
+
+std::string extract_destination(const std::string& stem, const std::vector<std::string>& names) {
+  const std::set<std::string> taken(names.begin(), names.end());
+  if (!taken.contains(stem)) return stem;
+  for (std::uint64_t n = 2;; ++n) {
+    std::string candidate = stem + " (" + std::to_string(n) + ")";
+    if (!taken.contains(candidate)) return candidate;
+  }
+}
+
+std::optional<std::string> run_archive_command(Sessions& sessions, std::uint32_t id, const std::string& line) {
+  Reply r = with_transport(sessions, id, [&](Transport& t) {
+    auto out = t.exec(line);
+    if (!out.ok())
+      return Reply::fail("This server doesn't allow running commands, so it can't compress or extract (" +
+                         format_core_error(out.error()) + ")");
+    // Only a reported exit code of 0 is success; a command ended by a signal
+    // reports -1.
+    if (out->exit_code == 0) return Reply::null();
+    return Reply::fail(run_failure_text(*out));
+  });
+  if (r.ok()) return std::nullopt;
+  return r.error;
+}
+
+// The working folder goes after "--", so a folder beginning with "-" is never
+// taken for an option of cd.
+std::string compress_command_line(const std::string& dir, const std::vector<std::string>& names,
+                                  const std::string& archive, ArchiveKind kind) {
+  std::string joined;
+  for (const auto& n : names) {
+    if (!joined.empty()) joined += ' ';
+    joined += shell_quote(n);
+  }
+  const std::string q_archive = shell_quote(archive);
+  std::string pack;
+  if (kind == ArchiveKind::Zip) pack = "zip -r -q " + q_archive + " " + joined;
+  else if (ends_with(ascii_lower(archive), ".tar")) pack = "tar -cf " + q_archive + " " + joined;
+  else pack = "tar -caf " + q_archive + " " + joined;
+  return "cd -- " + shell_quote_plain(dir) + " || exit 1; if [ -e " + q_archive + " ]; then echo " +
+         shell_quote_plain(archive + " already exists") + " >&2; exit 1; fi; " + pack;
+}
+
+std::string extract_command_line(const std::string& dir, const std::string& name, const std::string& dest,
+                                 ArchiveKind kind) {
+  const std::string q_name = shell_quote(name);
+  const std::string q_dest = shell_quote(dest);
+  const std::string unpack =
+      kind == ArchiveKind::Zip ? "unzip -q " + q_name + " -d " + q_dest : "tar -xf " + q_name + " -C " + q_dest;
+  return "cd -- " + shell_quote_plain(dir) + " && mkdir " + q_dest + " && " + unpack;
+}
+
+std::optional<std::string> compress_remote(Sessions& sessions, std::uint32_t id, const std::string& dir,
+                                           const std::vector<std::string>& names, const std::string& archive) {
+  if (auto bad = check_file_name(archive)) return bad;
+  if (names.empty()) return std::string("Nothing to compress");
+  for (const auto& n : names)
+    if (auto bad = check_file_name(n)) return bad;
+  const auto kind = archive_kind(archive);
+  if (!kind) return std::string("Name the archive .tar.gz, .tar.xz, .tar.bz2, .tar or .zip");
+  return run_archive_command(sessions, id, compress_command_line(dir, names, archive, kind->kind));
+}
+
+Reply remote_extract(Sessions& sessions, std::uint32_t id, const std::string& dir, const std::string& name) {
+  const auto kind = archive_kind(name);
+  if (!kind) return Reply::fail("Not an archive this can extract");
+  std::vector<std::string> names;
+  Reply listed = with_transport(sessions, id, [&](Transport& t) {
+    auto r = t.list(dir);
+    if (!r.ok()) return Reply::fail(format_core_error(r.error()));
+    for (const auto& e : *r) names.push_back(e.name);
+    return Reply::null();
+  });
+  if (!listed.ok()) return listed;
+  const std::string dest = extract_destination(kind->stem, names);
+  if (auto bad = check_file_name(name)) return Reply::fail(*bad);
+  if (auto bad = check_file_name(dest)) return Reply::fail(*bad);
+  if (auto err = run_archive_command(sessions, id, extract_command_line(dir, name, dest, kind->kind)))
+    return Reply::fail(*err);
+  return Reply::success(nlohmann::json(dest));
+}
+
+}  // namespace wendrel::app

@@ -1,0 +1,26 @@
+// Registers the server tools: archives packed and unpacked on the server, and
+// the checksums of local and remote files.
+
+#include "archive/remote_archive.h"
+#include "checksum/checksums.h"
+#include "commands/outcome.h"
+#include "commands/register_all.h"
+
+namespace wendrel::app {
+
+void register_tool_commands(CommandRegistry& r) {
+  r.add("remote_extract", [](CommandContext& c, const DecodedArgs& a) {
+    return to_outcome(remote_extract(c.sessions, a.u32("sessionId"), a.text("dir"), a.text("name")));
+  });
+  r.add("remote_compress", [](CommandContext& c, const DecodedArgs& a) {
+    return failure_or_null(
+        compress_remote(c.sessions, a.u32("sessionId"), a.text("dir"), a.text_list("names"), a.text("archive")));
+  });
+  r.add("remote_checksum", [](CommandContext& c, const DecodedArgs& a) {
+    return to_outcome(remote_checksum(c.sessions, a.u32("sessionId"), a.text("path")));
+  });
+  r.add("local_checksum",
+        [](CommandContext&, const DecodedArgs& a) { return to_outcome(local_checksum(a.text("path"))); });
+}
+
+}  // namespace wendrel::app

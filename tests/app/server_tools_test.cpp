@@ -1,0 +1,277 @@
+// The server tools through the dispatcher against a real sshd: archives
+// packed and unpacked on the server, and checksums computed there or over a
+// downloaded copy.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/dispatch_harness.h"
+#include "archive/remote_archive.h"
+#include "archive/shell_quote.h"
+#include "checksum/sha256_file.h"
+#include "support/sftp_fixture.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace wendrel::app {
+namespace {
+
+using nlohmann::json;
+using test::SftpFixture;
+
+const char* kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+const char* kAbcSha = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+TEST(ShellQuote, QuotesSoTheShellSeesOneUnchangedWord) {
+  EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
+  EXPECT_EQ(shell_quote("-rf"), "'./-rf'");
+  EXPECT_EQ(shell_quote("a b"), "'a b'");
+  EXPECT_EQ(shell_quote_plain("-x"), "'-x'");
+}
+
+TEST(ArchiveNames, KindsStemsAndDestinations) {
+  struct Case {
+    const char* name;
+    bool archive;
+    ArchiveKind kind;
+    const char* stem;
+  } cases[] = {{"site.TGZ", true, ArchiveKind::Tar, "site"}, {"a.tar.zst", true, ArchiveKind::Tar, "a"},
+               {"x.ZIP", true, ArchiveKind::Zip, "x"},       {"Photos.TAR.GZ", true, ArchiveKind::Tar, "Photos"},
+               {".zip", false, ArchiveKind::Zip, ""},        {".tar", false, ArchiveKind::Tar, ""},
+               {"notes.txt", false, ArchiveKind::Zip, ""},   {"x.rar", false, ArchiveKind::Zip, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto k = archive_kind(c.name);
+    ASSERT_EQ(k.has_value(), c.archive);
+    if (!k) continue;
+    EXPECT_EQ(k->kind, c.kind);
+    EXPECT_EQ(k->stem, c.stem);
+  }
+  EXPECT_EQ(extract_destination("backup", {"backup", "backup (2)"}), "backup (3)");
+  EXPECT_EQ(extract_destination("backup", {"Backup"}), "backup");
+  for (const char* bad : {"", ".", "..", "a/b.zip"}) EXPECT_TRUE(check_file_name(bad).has_value()) << bad;
+  EXPECT_EQ(compress_command_line("/home/u", {"a b", "-x"}, "out.tar.gz", ArchiveKind::Tar),
+            "cd -- '/home/u' || exit 1; if [ -e 'out.tar.gz' ]; then echo 'out.tar.gz already exists' >&2; exit 1; "
+            "fi; tar -caf 'out.tar.gz' 'a b' './-x'");
+  EXPECT_EQ(extract_command_line("/home/u", "-v.tar", "-v", ArchiveKind::Tar),
+            "cd -- '/home/u' && mkdir './-v' && tar -xf './-v.tar' -C './-v'");
+}
+
+TEST(Sha256File, HashesEmptyBlockEdgesAndRefusesWhatIsNotAFile) {
+  test::TempDir dir;
+  struct Case {
+    std::size_t size;
+  } sizes[] = {{0}, {262144}, {262145}};
+  for (const auto& c : sizes) {
+    const auto p = dir.path() / ("f" + std::to_string(c.size));
+    test::write_file(p, std::string(c.size, 'z'));
+    auto h = sha256_file(p.string());
+    ASSERT_TRUE(h.ok());
+    EXPECT_EQ(h->size(), 64u);
+    if (c.size == 0) {
+      EXPECT_EQ(*h, kEmptySha);
+    }
+  }
+  test::write_file(dir.path() / "abc", "abc");
+  EXPECT_EQ(*sha256_file((dir.path() / "abc").string()), kAbcSha);
+  auto missing = sha256_file((dir.path() / "none").string());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(format_core_error(missing.error()).find("(os error 2)"), std::string::npos);
+  // A FIFO with no writer would block a plain open: refused at once.
+  const auto fifo = dir.path() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(sha256_file(fifo.string()).ok());
+  EXPECT_FALSE(sha256_file(dir.path().string()).ok());
+}
+
+// Forwards to the real connection; exec runs `replacement` instead when set.
+class ExecOverride final : public Transport {
+ public:
+  ExecOverride(std::unique_ptr<Transport> real, std::string replacement)
+      : real_(std::move(real)), replacement_(std::move(replacement)) {}
+  TransportFeatures features() const override { return real_->features(); }
+  Result<std::vector<FileEntry>> list(const std::string& p) override { return real_->list(p); }
+  Result<std::uint64_t> download(const std::string& r, const std::string& l, const ProgressFn& f) override {
+    ++downloads;
+    return real_->download(r, l, f);
+  }
+  Result<std::uint64_t> upload(const std::string& l, const std::string& r, const ProgressFn& f) override {
+    return real_->upload(l, r, f);
+  }
+  Status mkdir(const std::string& p) override { return real_->mkdir(p); }
+  Status remove_file(const std::string& p) override { return real_->remove_file(p); }
+  Status remove_dir(const std::string& p) override { return real_->remove_dir(p); }
+  Status rename(const std::string& a, const std::string& b) override { return real_->rename(a, b); }
+  Status keepalive() override { return real_->keepalive(); }
+  Result<ExecOutput> exec(const std::string& c) override {
+    return real_->exec(replacement_.empty() ? c : replacement_);
+  }
+  void close() override { real_->close(); }
+  int downloads = 0;
+
+ private:
+  std::unique_ptr<Transport> real_;
+  std::string replacement_;
+};
+
+class ServerTools : public ::testing::Test, protected test_harness::DispatchHarness {
+ protected:
+  // A session in the table over the fixture's server, exec optionally replaced.
+  std::uint32_t open(const std::string& replacement = "") {
+    auto s = std::make_shared<Session>(sessions.take_next_id());
+    auto t = std::make_unique<ExecOverride>(fx.connect(), replacement);
+    last = t.get();
+    s->transport = std::move(t);
+    const auto id = s->id;
+    sessions.insert(std::move(s));
+    return id;
+  }
+  test_harness::Answer compress(std::uint32_t id, json names, const std::string& archive) {
+    return call("remote_compress", {{"sessionId", id}, {"dir", fx.path("w")}, {"names", names}, {"archive", archive}});
+  }
+  test_harness::Answer extract(std::uint32_t id, const std::string& name) {
+    return call("remote_extract", {{"sessionId", id}, {"dir", fx.path("w")}, {"name", name}});
+  }
+
+  SftpFixture fx;
+  ExecOverride* last = nullptr;
+};
+
+TEST_F(ServerTools, CompressThenExtractRoundTripsAwkwardNames) {
+  const std::string names[] = {"it's.txt", "two words.txt", "-dash.txt"};
+  for (const auto& n : names) fx.put("w/" + n, "content of " + n);
+  fx.put("w/sub dir/inner.txt", "inner");
+  const auto id = open();
+  for (const char* archive : {"pack.zip", "pack.tar.gz", "pack.tar"}) {
+    SCOPED_TRACE(archive);
+    auto r = compress(id, json{names[0], names[1], names[2], "sub dir"}, archive);
+    ASSERT_TRUE(r.ok) << r.value.dump();
+    auto x = extract(id, archive);
+    ASSERT_TRUE(x.ok) << x.value.dump();
+    EXPECT_EQ(x.value, "pack") << "first extraction into the stem";
+    for (const auto& n : names) EXPECT_EQ(test::read_file(fs::path(fx.path("w/pack")) / n), "content of " + n);
+    EXPECT_EQ(test::read_file(fs::path(fx.path("w/pack/sub dir/inner.txt"))), "inner");
+    fs::remove_all(fx.path("w/pack"));
+  }
+}
+
+TEST_F(ServerTools, ExtractPicksTheFirstFreeNumberedFolder) {
+  fx.put("w/backup/x", "1");
+  fx.put("w/backup (2)", "a file clashes too");
+  fx.put("w/a.txt", "a");
+  const auto id = open();
+  ASSERT_TRUE(compress(id, json{"a.txt"}, "backup.zip").ok);
+  auto r = extract(id, "backup.zip");
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(r.value, "backup (3)");
+  EXPECT_EQ(test::read_file(fs::path(fx.path("w/backup (3)/a.txt"))), "a");
+}
+
+TEST_F(ServerTools, AnExistingArchiveIsNeverOverwritten) {
+  fx.put("w/a.txt", "a");
+  fx.put("w/x.zip", "original bytes");
+  const auto id = open();
+  auto r = compress(id, json{"a.txt"}, "x.zip");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value, "x.zip already exists");
+  EXPECT_EQ(test::read_file(fs::path(fx.path("w/x.zip"))), "original bytes");
+}
+
+TEST_F(ServerTools, ANameHoldingShellSyntaxRunsNothing) {
+  const std::string evil = "'$(touch pwned)'; touch pwned2 `touch pwned3`";
+  fx.put("w/" + evil, "x");
+  const auto id = open();
+  auto r = compress(id, json{evil}, evil + ".tar");
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  auto x = extract(id, evil + ".tar");
+  ASSERT_TRUE(x.ok) << x.value.dump();
+  EXPECT_EQ(x.value, evil + " (2)") << "the file itself holds the stem";
+  EXPECT_EQ(test::read_file(fs::path(fx.path("w")) / (evil + " (2)") / evil), "x");
+  auto sum = call("remote_checksum", {{"sessionId", id}, {"path", fx.path("w/" + evil)}});
+  ASSERT_TRUE(sum.ok) << sum.value.dump();
+  for (const char* p : {"pwned", "pwned2", "pwned3"}) {
+    EXPECT_FALSE(fs::exists(fx.path("w/") + p)) << p;
+    EXPECT_FALSE(fs::exists(fs::path(fx.dir.path()) / p)) << p;
+  }
+}
+
+TEST_F(ServerTools, CommandFailuresGiveTheUsersTexts) {
+  const auto id = open();
+  struct Case {
+    const char* what;
+    json args;
+    const char* error;
+  } cases[] = {
+      {"bad archive name first",
+       {{"names", json::array()}, {"archive", "a/b.zip"}},
+       "“a/b.zip” isn't a valid file name"},
+      {"empty list", {{"names", json::array()}, {"archive", "b.zip"}}, "Nothing to compress"},
+      {"bad item", {{"names", json{".."}}, {"archive", "b.zip"}}, "“..” isn't a valid file name"},
+      {"no kind",
+       {{"names", json{"a"}}, {"archive", "b.rar"}},
+       "Name the archive .tar.gz, .tar.xz, .tar.bz2, .tar or .zip"},
+      {"unknown session", {{"sessionId", 999}, {"names", json{"a"}}, {"archive", "b.zip"}}, "not connected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    json args = {{"sessionId", id}, {"dir", fx.path("w")}};
+    args.update(c.args);
+    auto r = call("remote_compress", args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value, c.error);
+  }
+  auto r = call("remote_extract", {{"sessionId", 999}, {"dir", "/"}, {"name", "notes.txt"}});
+  EXPECT_EQ(r.value, "Not an archive this can extract");
+}
+
+TEST_F(ServerTools, ACommandKilledByASignalIsAFailure) {
+  const auto id = open("kill -9 $$");
+  fx.put("w/a.txt", "a");
+  auto r = compress(id, json{"a.txt"}, "k.zip");
+  EXPECT_FALSE(r.ok) << r.value.dump();
+  EXPECT_EQ(r.value, "the command failed");
+  auto exec = call("remote_exec", {{"sessionId", id}, {"cmd", "anything"}});
+  ASSERT_TRUE(exec.ok) << exec.value.dump();
+  EXPECT_EQ(exec.value["exit_code"], -1);
+}
+
+TEST_F(ServerTools, ServerChecksumsMatchLocalOnesAndBadAnswersFallBackToDownload) {
+  fx.put("w/abc", "abc");
+  fx.put("w/empty", "");
+  fx.put("w/-lead", "abc");
+  {
+    const auto id = open();
+    for (const auto& [rel, hash] : {std::pair{"w/abc", kAbcSha}, {"w/empty", kEmptySha}, {"w/-lead", kAbcSha}}) {
+      SCOPED_TRACE(rel);
+      auto r = call("remote_checksum", {{"sessionId", id}, {"path", fx.path(rel)}});
+      ASSERT_TRUE(r.ok) << r.value.dump();
+      EXPECT_EQ(r.value, (json{{"hash", hash}, {"method", "server"}}));
+      auto local = call("local_checksum", {{"path", fx.path(rel)}});
+      EXPECT_EQ(local.value, (json{{"hash", hash}, {"method", "local"}}));
+    }
+    EXPECT_EQ(last->downloads, 0);
+  }
+  // Answers that are not exactly one 64-digit word: hashed over a download.
+  for (const char* wrapper :
+       {"printf '%063d  x\\n' 0", "printf '%065d  x\\n' 0", "printf 'zz%062d  x\\n' 0", "echo; exit 3", "kill -9 $$"}) {
+    SCOPED_TRACE(wrapper);
+    const auto id = open(wrapper);
+    auto r = call("remote_checksum", {{"sessionId", id}, {"path", fx.path("w/abc")}});
+    ASSERT_TRUE(r.ok) << r.value.dump();
+    EXPECT_EQ(r.value, (json{{"hash", kAbcSha}, {"method", "download"}}));
+    EXPECT_EQ(last->downloads, 1);
+  }
+  const auto id = open("printf '\\\\%s  x\\n' " + std::string(kAbcSha));
+  auto r = call("remote_checksum", {{"sessionId", id}, {"path", fx.path("w/abc")}});
+  EXPECT_EQ(r.value, (json{{"hash", kAbcSha}, {"method", "server"}})) << "a leading backslash is dropped";
+  auto missing = call("remote_checksum", {{"sessionId", open()}, {"path", fx.path("w/none")}});
+  EXPECT_FALSE(missing.ok);
+}
+
+}  // namespace
+}  // namespace wendrel::app
