@@ -41,6 +41,12 @@ export interface CommandMap {
   remote_chmod: { args: { sessionId: number; path: string; mode: number }; result: null };
   remote_copy: { args: { sessionId: number; src: string; dst: string }; result: null };
   dir_size: { args: { sessionId: number; path: string }; result: number };
+  // Viewing and editing.
+  local_read_text: { args: { path: string }; result: string };
+  remote_read_text: { args: { sessionId: number; path: string }; result: string };
+  local_read_image: { args: { path: string }; result: string };
+  remote_read_image: { args: { sessionId: number; path: string }; result: string };
+  edit_remote: { args: { sessionId: number; path: string }; result: null };
   pick_key_file: { args: { current: string }; result: string | null };
   diagnostics: { args: NoArgs; result: string };
   check_update: { args: NoArgs; result: unknown };

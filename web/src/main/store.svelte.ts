@@ -31,6 +31,7 @@ import { lastComponent, readLastSession, type LastSession } from '../tabs/tabs';
 import { ThemeStore } from '../theme/theme-store.svelte';
 import { FilesStore } from '../files/files-store.svelte';
 import { KeysStore } from '../keys/keys-store.svelte';
+import { ViewerStore } from '../viewers/viewer-store.svelte';
 import type { WindowHooks, WindowPart } from './parts';
 
 export type { Side } from '../pane/pane-model.svelte';
@@ -104,8 +105,21 @@ export class MainStore {
     refreshRemote: async () => void (await this.remote.refresh()),
   });
 
+  readonly viewer = new ViewerStore({
+    pane: (side) => this.pane(side),
+    status: (text) => this.#setStatus(text),
+    activeTab: () => this.tabs.active ?? null,
+    entryPath: (side, name) => this.files.entryPath(side, name),
+  });
+
   /** The feature stores started with the window; a new feature adds its store here. */
-  readonly #parts: WindowPart[] = [this.theme, this.prefs, this.connect];
+  readonly #parts: WindowPart[] = [this.theme, this.prefs, this.connect, this.viewer];
+
+  constructor() {
+    // The viewer's menu items, F3, F4 and the picture keys exist once it joins.
+    this.files.addHooks({ view: (side, entry) => void this.viewer.viewEntry(side, entry), edit: (entry) => void this.viewer.editRemote(entry) });
+    this.keys.addHooks({ stepPicture: (delta) => this.viewer.stepPicture(delta) });
+  }
 
   #connected = $derived(this.tabs.activeId !== null);
   #remoteBusy = $derived(this.remote.listing || this.connect.connecting !== null);
@@ -149,7 +163,7 @@ export class MainStore {
     return this.#lastSessionOffer;
   }
   get anyDialogOpen(): boolean {
-    return this.connect.dialogOpen || this.#hostKeysOpen || this.prefs.dialogOpen || this.files.dialogOpen || this.keys.shortcutsOpen;
+    return this.connect.dialogOpen || this.#hostKeysOpen || this.prefs.dialogOpen || this.files.dialogOpen || this.keys.shortcutsOpen || this.viewer.open;
   }
   get connectDialogOpen(): boolean {
     return this.connect.dialogOpen;
