@@ -85,12 +85,14 @@ describe('viewer and editing', () => {
     fs.writeFileSync(path.join(tree, HOSTILE), HOSTILE_TEXT);
     fs.writeFileSync(path.join(tree, 'edit-me.txt'), 'before\n');
     fs.chownSync(path.join(tree, 'edit-me.txt'), NOBODY, NOBODY);
+    // The upload writes beside the file and renames it over.
+    fs.chownSync(tree, NOBODY, NOBODY);
     // The stand-in for xdg-open records what it was asked to open and, a
     // moment later, "saves" the copy the way an editor would.
     bin = fs.mkdtempSync(path.join(os.tmpdir(), 'wendrel-opener-'));
     fs.writeFileSync(
       path.join(bin, 'xdg-open'),
-      `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record()}'\nf=\${1#file://}\n( sleep 2; printf 'saved\\n' >> "$f" ) >/dev/null 2>&1 &\n`,
+      `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record()}'\nf=\${1#file://}\n( sleep 2; printf 'saved\\n' >> "$f" && echo "saved $f" >> '${record()}.saves' ) >/dev/null 2>&1 &\n`,
       { mode: 0o755 },
     );
     process.env.PATH = `${bin}:${process.env.PATH}`;
@@ -193,7 +195,10 @@ describe('viewer and editing', () => {
     assert.equal(opened.length, 1);
     assert.match(opened[0], /^file:\/\/\/.*\/wenedit-\d+-[0-9a-f]{16}\/edit-me\.txt$/);
     await screenshot(d, 'viewer-edit-status');
-    await waitFor(async () => (await statusText(d)) === 'Uploaded changes to edit-me.txt', 20_000, 'the upload after the save');
+    await waitFor(async () => (await statusText(d)) === 'Uploaded changes to edit-me.txt', 20_000, 'the upload after the save').catch(async (err) => {
+      const saves = fs.existsSync(`${record()}.saves`) ? fs.readFileSync(`${record()}.saves`, 'utf8') : 'no save';
+      throw new Error(`${err.message}; status "${await statusText(d)}"; ${saves}`);
+    });
     assert.equal(fs.readFileSync(path.join(tree, 'edit-me.txt'), 'utf8'), 'before\nsaved\n');
   });
 });
