@@ -7,9 +7,10 @@
 namespace wendrel::shell {
 
 // No inline or remote script, no eval, no frames or plug-ins, nothing
-// fetched from elsewhere.
+// fetched from elsewhere; pictures only from the bundle or from data URLs
+// (the file viewer shows every picture, SVG too, as a data URL in an img).
 inline constexpr const char* kContentSecurityPolicy =
-    "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+    "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
     "font-src 'self' data:; connect-src 'self'; media-src 'self' blob:; frame-src 'none'; child-src 'none'; "
     "worker-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 

@@ -75,7 +75,7 @@ describe('file commands', () => {
     store.remote.select(['a', 'b', 'c']);
     store.files.openRowMenu('remote', entry('b'), 2, { clientX: 5, clientY: 6 } as MouseEvent);
     expect(store.remote.selected).toEqual(['a', 'b', 'c']);
-    expect(store.contextMenu?.items.map((i) => i.label)).toEqual(['← Download', 'Rename… (F2)', 'Duplicate…', 'Delete (3)…', 'New folder…', 'Copy path', 'Copy URL', 'Properties…']);
+    expect(store.contextMenu?.items.map((i) => i.label)).toEqual(['← Download', 'View (F3)', 'Edit (F4)', 'Rename… (F2)', 'Duplicate…', 'Delete (3)…', 'New folder…', 'Copy path', 'Copy URL', 'Properties…']);
     store.files.openRowMenu('local', entry('z', { is_dir: true }), 0, { clientX: 5, clientY: 6 } as MouseEvent);
     expect(store.local.selected).toEqual(['z']);
     expect(store.contextMenu?.items.map((i) => i.label)).toEqual(['Upload →', 'Rename… (F2)', 'Calculate size', 'Delete…', 'New folder…', 'Copy path', 'Open containing folder', 'Properties…']);

@@ -77,6 +77,12 @@ export interface CommandMap {
   remote_compress: { args: { sessionId: number; dir: string; names: string[]; archive: string }; result: null };
   remote_checksum: { args: { sessionId: number; path: string }; result: ChecksumResult };
   local_checksum: { args: { path: string }; result: ChecksumResult };
+  // Viewing and editing.
+  local_read_text: { args: { path: string }; result: string };
+  remote_read_text: { args: { sessionId: number; path: string }; result: string };
+  local_read_image: { args: { path: string }; result: string };
+  remote_read_image: { args: { sessionId: number; path: string }; result: string };
+  edit_remote: { args: { sessionId: number; path: string }; result: null };
   pick_key_file: { args: { current: string }; result: string | null };
   diagnostics: { args: NoArgs; result: string };
   check_update: { args: NoArgs; result: unknown };

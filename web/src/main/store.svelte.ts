@@ -39,6 +39,7 @@ import { compareListings } from '../sync/compare';
 import { TransfersStore } from '../transfers/transfers-store.svelte';
 import { siteKey } from '../tabs/tabs';
 import { copiedText, pasteRefusal, type PaneClipboard } from '../transfers/pane-clipboard';
+import { ViewerStore } from '../viewers/viewer-store.svelte';
 import type { WindowHooks, WindowPart } from './parts';
 
 export type { Side } from '../pane/pane-model.svelte';
@@ -169,8 +170,21 @@ export class MainStore {
     addHooks: (hooks) => this.files.addHooks(hooks),
   });
 
+  readonly viewer = new ViewerStore({
+    pane: (side) => this.pane(side),
+    status: (text) => this.#setStatus(text),
+    activeTab: () => this.tabs.active ?? null,
+    entryPath: (side, name) => this.files.entryPath(side, name),
+  });
+
   /** The feature stores started with the window; a new feature adds its store here. */
-  readonly #parts: WindowPart[] = [this.theme, this.prefs, this.sites, this.connect, this.sync, this.keepUp, this.transfers, this.tools];
+  readonly #parts: WindowPart[] = [this.theme, this.prefs, this.sites, this.connect, this.sync, this.keepUp, this.transfers, this.tools, this.viewer];
+
+  constructor() {
+    // The viewer's menu items, F3, F4 and the picture keys exist once it joins.
+    this.files.addHooks({ view: (side, entry) => void this.viewer.viewEntry(side, entry), edit: (entry) => void this.viewer.editRemote(entry) });
+    this.keys.addHooks({ stepPicture: (delta) => this.viewer.stepPicture(delta) });
+  }
 
   #connected = $derived(this.tabs.activeId !== null);
   #remoteBusy = $derived(this.remote.listing || this.connect.connecting !== null || this.tools.extracting);
@@ -260,7 +274,8 @@ export class MainStore {
       this.sync.dialogOpen ||
       this.keepUp.form !== null ||
       this.transfers.prompt !== null ||
-      this.#historyOpen
+      this.#historyOpen ||
+      this.viewer.open
     );
   }
   get connectDialogOpen(): boolean {
