@@ -16,6 +16,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_viewer_commands(registry);
   register_sync_commands(registry);
   register_transfer_commands(registry);
+  register_import_commands(registry);
 }
 
 }  // namespace wendrel::app

@@ -11,6 +11,7 @@ void register_browse_commands(CommandRegistry& registry);
 void register_viewer_commands(CommandRegistry& registry);
 void register_sync_commands(CommandRegistry& registry);
 void register_transfer_commands(CommandRegistry& registry);
+void register_import_commands(CommandRegistry& registry);
 void register_argument_records();
 
 // Registers every body built so far (commands without one answer that they
