@@ -23,6 +23,7 @@ class PpkImport : public ::testing::Test {
  protected:
   void SetUp() override {
     old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    (void)test::test_user();  // created while PATH still holds the system tools
     fs::create_directories(home.path() / "a");
     fs::create_directories(home.path() / "b");
     fs::create_directories(home.path() / "bin");

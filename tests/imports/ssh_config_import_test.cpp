@@ -99,7 +99,7 @@ TEST_F(SshConfigImport, ProxyJumpForms) {
   EXPECT_EQ(r.skipped, std::vector<std::string>{"d — ProxyJump through several hosts isn't supported"});
   EXPECT_EQ(r.warnings, std::vector<std::string>{"d — ProxyCommand isn't supported; imported without it"});
   EXPECT_FALSE(fs::exists("/tmp/wendrel-never"));
-  EXPECT_EQ(r.imported, 4u);
+  EXPECT_EQ(r.imported, 5u);  // bastion, a, b, c, e
 }
 
 TEST_F(SshConfigImport, IncludesInPathOrderAndSelfIncludeStopsAtDepthEight) {
@@ -109,7 +109,9 @@ TEST_F(SshConfigImport, IncludesInPathOrderAndSelfIncludeStopsAtDepthEight) {
   write("config", "Include conf.d/*-*\nHost three\nInclude config\n");
   auto r = run_ok();
   EXPECT_EQ(r.imported, 3u);
-  EXPECT_EQ(r.warnings, std::vector<std::string>{"Include config — nested too deeply, skipped"});
+  // Both Include lines of the copy read at depth 8 are reported, once each.
+  EXPECT_EQ(r.warnings, (std::vector<std::string>{"Include conf.d/*-* — nested too deeply, skipped",
+                                                  "Include config — nested too deeply, skipped"}));
   // Read at depths 0 to 8: nine reads of the file, each name imported once.
   EXPECT_EQ(names(), (std::vector<std::string>{"one", "three", "two"}));
 }

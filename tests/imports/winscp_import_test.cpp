@@ -102,7 +102,10 @@ TEST_F(WinscpImport, ProtocolAndPortMatrix) {
 
 TEST_F(WinscpImport, PasswordsLandInTheKeyringAndUnreadableOnesWarn) {
   std::vector<Site> saved(1);
-  saved[0] = Site{.name = "Srv", .protocol = "ftp", .host = "old", .color = "#ff0000"};
+  saved[0].name = "Srv";
+  saved[0].protocol = "ftp";
+  saved[0].host = "old";
+  saved[0].color = "#ff0000";
   ASSERT_FALSE(save_sites(saved));
   std::string ini = "[Sessions\\Srv]\r\nHostName=h.example\r\nUserName=bob\r\nPassword= " +
                     stored_form("bob", "h.example", "s3cr\xc3\xa9t") +
