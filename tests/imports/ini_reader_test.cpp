@@ -14,14 +14,16 @@ TEST(IniReader, PercentFormsDecodeAsWritten) {
     const char* out;
   };
   const Case cases[] = {
-      {"My%20Server", "My Server"}, {"Work/Web%2Fbox", "Work/Web/box"}, {"name%4", "name%4"},
-      {"caf%C3%A9", "caf\xc3\xa9"}, {"a+b%zz", "a+b%zz"},             {"%ff", "\xef\xbf\xbd"},
+      {"My%20Server", "My Server"}, {"Work/Web%2Fbox", "Work/Web/box"},
+      {"name%4", "name%4"},         {"caf%C3%A9", "caf\xc3\xa9"},
+      {"a+b%zz", "a+b%zz"},         {"%ff", "\xef\xbf\xbd"},
   };
   for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
 }
 
 TEST(IniReader, CrlfLinesKeyTrimmedValueKeepsBlankAfterEquals) {
-  auto s = parse_ini("ignored=1\r\n  [Sessions\\a]\r\n  HostName = h.example \r\nno equals\r\nHostName2=x=y\r\n[b]\n[Sessions\\a]\n");
+  auto s = parse_ini(
+      "ignored=1\r\n  [Sessions\\a]\r\n  HostName = h.example \r\nno equals\r\nHostName2=x=y\r\n[b]\n[Sessions\\a]\n");
   ASSERT_EQ(s.size(), 3u);
   EXPECT_EQ(s[0].name, "Sessions\\a");
   EXPECT_EQ(s[0].values.at("HostName"), " h.example");

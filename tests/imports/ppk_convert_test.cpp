@@ -33,15 +33,17 @@ class PpkImport : public ::testing::Test {
   fs::path make_ppk(const fs::path& ppk, const std::string& passphrase, const fs::path& pub) {
     fs::path pass = home.path() / "pass";
     std::ofstream(pass) << passphrase;
-    EXPECT_EQ(test::run_command({"puttygen", "-q", "-t", "ed25519", "--new-passphrase", pass.string(), "-o", ppk.string()}), 0);
+    EXPECT_EQ(
+        test::run_command({"puttygen", "-q", "-t", "ed25519", "--new-passphrase", pass.string(), "-o", ppk.string()}),
+        0);
     if (!pub.empty()) {
       EXPECT_EQ(test::run_command({"puttygen", ppk.string(), "-O", "public-openssh", "-o", pub.string()}), 0);
     }
     return ppk;
   }
   std::string session(const std::string& name, const fs::path& ppk) {
-    return "[Sessions\\" + name + "]\nHostName=127.0.0.1\nUserName=" + test::test_user().name + "\nPublicKeyFile=" +
-           ppk.string() + "\n";
+    return "[Sessions\\" + name + "]\nHostName=127.0.0.1\nUserName=" + test::test_user().name +
+           "\nPublicKeyFile=" + ppk.string() + "\n";
   }
   std::vector<Site> sites() { return load_sites(); }
   test::TempHome home;
@@ -84,9 +86,8 @@ TEST_F(PpkImport, ConvertedKeyLogsIntoSshdAndOneKeyRunsPuttygenOnce) {
   sshd.authorize_keys({home.path() / "login"});
   std::string output;
   int rc = test::run_command({"ssh", "-F", "/dev/null", "-i", list[0].key_path, "-p", std::to_string(sshd.port()), "-o",
-                              "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
-                              "UserKnownHostsFile=/dev/null", "-o", "IdentitiesOnly=yes",
-                              test::test_user().name + "@127.0.0.1", "echo", "logged-in"},
+                              "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+                              "-o", "IdentitiesOnly=yes", test::test_user().name + "@127.0.0.1", "echo", "logged-in"},
                              &output);
   EXPECT_EQ(rc, 0) << output << sshd.log();
   EXPECT_NE(output.find("logged-in"), std::string::npos);

@@ -56,7 +56,8 @@ TEST_F(WinscpImport, NamesWorkspacesAndDefaultSettings) {
   auto sites = load_sites();
   std::vector<std::string> names;
   for (const auto& s : sites) names.push_back(s.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"caf\xc3\xa9", "My Server", "Shop/003", "Shop/00a3", "Work/Web/box", "x%4"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"caf\xc3\xa9", "My Server", "Shop/003", "Shop/00a3", "Work/Web/box", "x%4"}));
 }
 
 TEST_F(WinscpImport, ProtocolAndPortMatrix) {
@@ -131,8 +132,8 @@ TEST_F(WinscpImport, PasswordsLandInTheKeyringAndUnreadableOnesWarn) {
 }
 
 TEST_F(WinscpImport, NothingImportableFailsAndWritesNothing) {
-  for (const char* text : {"", "no sections\n", "[Sessions\\Shop/0003]\nHostName=a\n",
-                           "[Sessions\\DEFAULT SETTINGS]\nHostName=a\n"}) {
+  for (const char* text :
+       {"", "no sections\n", "[Sessions\\Shop/0003]\nHostName=a\n", "[Sessions\\DEFAULT SETTINGS]\nHostName=a\n"}) {
     auto out = parse_winscp_ini(text);
     ASSERT_TRUE(std::holds_alternative<std::string>(out)) << text;
     EXPECT_EQ(std::get<std::string>(out), "No [Sessions\\…] entries found — is this a WinSCP.ini export?");

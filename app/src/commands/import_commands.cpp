@@ -12,9 +12,8 @@
 namespace wendrel::app {
 
 void register_import_commands(CommandRegistry& r) {
-  r.add("import_winscp", [](CommandContext&, const DecodedArgs& a) {
-    return respond_import_report(parse_winscp_ini(a.text("text")));
-  });
+  r.add("import_winscp",
+        [](CommandContext&, const DecodedArgs& a) { return respond_import_report(parse_winscp_ini(a.text("text"))); });
   r.add("import_ssh_config",
         [](CommandContext&, const DecodedArgs&) { return respond_import_report(import_ssh_config()); });
 }

@@ -202,8 +202,8 @@ std::variant<ConvertedKey, std::string> convert_ppk_key(const std::string& ppk_p
            " s (is the key protected by a passphrase?) — convert the key by hand and save it as " + out.string();
   if (auto e = clean_text(r.err); !e.empty()) return e;
   if (auto o = clean_text(r.out); !o.empty()) return o;
-  return "PuTTYgen failed (" + describe_status(r.status) + ") without saying why — convert the key by hand and save it as " +
-         out.string();
+  return "PuTTYgen failed (" + describe_status(r.status) +
+         ") without saying why — convert the key by hand and save it as " + out.string();
 }
 
 }  // namespace wendrel::app

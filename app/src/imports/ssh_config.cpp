@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "base/utf8.h"
-#include "imports/ini_reader.h"
 #include "imports/import_report.h"
+#include "imports/ini_reader.h"
 #include "sites/site_order.h"
 
 namespace wendrel::app {
@@ -166,12 +166,9 @@ std::string expand_ssh_tokens(const std::string& value, const std::string& n, co
     }
     char t = value[i + 1];
     const std::string* sub = t == 'd' ? &d : t == 'h' ? &h : t == 'n' ? &n : t == 'r' ? &r : t == 'u' ? &u : nullptr;
-    if (sub)
-      out += *sub;
-    else if (t == '%')
-      out.push_back('%');
-    else
-      out.append(value, i, 2);
+    if (sub) out += *sub;
+    else if (t == '%') out.push_back('%');
+    else out.append(value, i, 2);
     ++i;
   }
   return out;

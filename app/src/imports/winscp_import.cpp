@@ -126,8 +126,7 @@ struct SessionImport {
     if (site.save_password) {
       if (auto err = set_saved_password(site.name, *password))
         report.warnings.push_back(name + " — keychain write failed: " + *err);
-      else
-        ++report.passwords;
+      else ++report.passwords;
     }
     if (password) wipe(*password);
     sites.push_back(std::move(site));
@@ -144,8 +143,7 @@ struct SessionImport {
     }
     auto it = cache.find(key);
     if (it == cache.end()) it = cache.emplace(key, convert_ppk_key(key)).first;
-    if (const auto* ok = std::get_if<ConvertedKey>(&it->second))
-      site.key_path = ok->path;
+    if (const auto* ok = std::get_if<ConvertedKey>(&it->second)) site.key_path = ok->path;
     else
       report.warnings.push_back(site.name + " — could not convert " + key + ": " + std::get<std::string>(it->second));
   }
