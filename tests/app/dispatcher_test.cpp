@@ -97,7 +97,7 @@ TEST_F(DispatcherTest, EveryCommandOfTheTableIsHandledAndAnswersOnce) {
                            " missing required key " + key;
     EXPECT_EQ(a.value.get<std::string>(), expected);
   }
-  EXPECT_EQ(inline_count, 34);
+  EXPECT_EQ(inline_count, 32);  // the two imports run as tasks
 }
 
 TEST_F(DispatcherTest, NamesNotInTheTableAreLeftToTheShell) {

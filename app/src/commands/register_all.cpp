@@ -18,6 +18,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_transfer_commands(registry);
   register_update_commands(registry);
   register_tool_commands(registry);
+  register_import_commands(registry);
 }
 
 }  // namespace wendrel::app

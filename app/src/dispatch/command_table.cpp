@@ -113,8 +113,8 @@ const std::vector<CommandInfo>& build_table() {
       {"delete_all_sites", I, {}},
       {"load_prefs", I, {}},
       {"save_prefs", I, {{"prefs", K::Record, "Prefs"}}},
-      {"import_winscp", I, {{"text", K::Text}}},
-      {"import_ssh_config", I, {}},
+      {"import_winscp", T, {{"text", K::Text}}},
+      {"import_ssh_config", T, {}},
   };
   return table;
 }
