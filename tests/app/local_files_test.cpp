@@ -168,6 +168,60 @@ TEST_F(FakeTerminal, SshTerminalRefusesOptionLikeOrSpacedHostsAndUsers) {
   EXPECT_NE(recorded().find("\n2222\nme@::1\n"), std::string::npos);
 }
 
+// A stand-in file manager call and xdg-open early in PATH. The gdbus stand-in
+// records its arguments, then waits (at most 10 s) until the test lets it
+// end: failing when let go, succeeding when the wait runs out or when told to
+// succeed at once.
+class FakeDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_path_ = std::getenv("PATH");
+    const std::string d = dir_.str();
+    write_file(dir_ / "bin/gdbus", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + d +
+                                       "/called.part && mv " + d + "/called.part " + d + "/called\n" +
+                                       "[ -e " + d + "/succeed ] && exit 0\n" +
+                                       "i=0; while [ $i -lt 200 ]; do [ -e " + d +
+                                       "/go ] && exit 1; sleep 0.05; i=$((i+1)); done; exit 0\n");
+    write_file(dir_ / "bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + d + "/opened.part && mv " + d +
+                                          "/opened.part " + d + "/opened\n");
+    ::chmod((dir_ / "bin/gdbus").c_str(), 0755);
+    ::chmod((dir_ / "bin/xdg-open").c_str(), 0755);
+    ::setenv("PATH", ((dir_ / "bin").string() + ":" + old_path_).c_str(), 1);
+  }
+  void TearDown() override { ::setenv("PATH", old_path_.c_str(), 1); }
+  // Waits (at most 5 s) for the file; whether it came.
+  bool appears(const char* name) {
+    for (int i = 0; i < 500 && !fs::exists(dir_ / name); ++i) ::usleep(10000);
+    return fs::exists(dir_ / name);
+  }
+  TempDir dir_;
+  std::string old_path_;
+};
+
+TEST_F(FakeDesktop, RevealAnswersWhileTheFileManagerCallRunsAndOpensTheFolderWhenTheCallFails) {
+  write_file(dir_ / "docs/report.txt", "x");
+  ASSERT_EQ(reveal_path((dir_ / "docs/report.txt").string()).value, nlohmann::json(nullptr));
+  // The call is still waiting for the test: the answer did not wait for it.
+  ASSERT_TRUE(appears("called"));
+  EXPECT_NE(read_file(dir_ / "called").find("org.freedesktop.FileManager1.ShowItems\n['file://"), std::string::npos)
+      << read_file(dir_ / "called");
+  EXPECT_FALSE(fs::exists(dir_ / "opened"));
+  write_file(dir_ / "go", "");
+  ASSERT_TRUE(appears("opened"));
+  const std::string opened = read_file(dir_ / "opened");
+  EXPECT_EQ(opened.rfind("file://", 0), 0u) << opened;
+  EXPECT_TRUE(opened.ends_with("/docs\n")) << opened;
+}
+
+TEST_F(FakeDesktop, RevealOpensNothingElseWhenTheFileManagerShowsTheItem) {
+  write_file(dir_ / "succeed", "");
+  write_file(dir_ / "docs/report.txt", "x");
+  ASSERT_EQ(reveal_path((dir_ / "docs/report.txt").string()).value, nlohmann::json(nullptr));
+  ASSERT_TRUE(appears("called"));
+  ::usleep(300000);
+  EXPECT_FALSE(fs::exists(dir_ / "opened"));
+}
+
 }  // namespace
 }  // namespace wendrel::app
 

@@ -18,6 +18,7 @@
 #include "support/s3_server.h"
 #include "support/sshd.h"
 #include "support/temp_dir.h"
+#include "sync/sync_rig.h"
 
 namespace wendrel::app {
 namespace {
@@ -49,6 +50,29 @@ class OtherPeers : public ::testing::Test, protected test_harness::DispatchHarne
     if (listed)
       for (const FileEntry& e : *listed) out.insert(e.name + (e.is_dir ? "/" : ""));
     return out;
+  }
+
+  // A mirrored download from a remote folder that is not there: the preview
+  // and the run fail saying so, and the local folder stays byte for byte.
+  void mirror_download_of_missing(std::uint32_t session, const std::string& missing) {
+    {
+      std::lock_guard lock(shell.mu);
+      shell.events.clear();
+    }
+    test::TempDir local("wendrel-sync-peer");
+    test::write_file(local / "dst/a.txt", "alpha");
+    test::write_file(local / "dst/sub/b.bin", std::string("\0\x01\xff", 3));
+    const auto before = sync_rig::contents_of(local / "dst");
+    const json a = {{"sessionId", session}, {"local", (local / "dst").string()}, {"remote", missing},
+                    {"direction", "download"}, {"mirror", true}, {"confirmEmpty", true}};
+    auto plan = call("sync_plan", a);
+    EXPECT_FALSE(plan.ok) << plan.value.dump();
+    auto r = call("sync_run", a);
+    ASSERT_TRUE(r.ok) << r.value.dump();
+    auto end = wait_end();
+    ASSERT_TRUE(end.has_value());
+    ASSERT_EQ((*end)["event"], "failed") << end->dump();
+    EXPECT_EQ(sync_rig::contents_of(local / "dst"), before);
   }
 
   // Lays out both sides, previews and runs an upload with mirror, and checks
@@ -129,6 +153,30 @@ TEST_F(OtherPeers, AMirroredUploadOverS3RemovesWhatThePreviewListed) {
   auto t = connect_with_reconnect(config);
   ASSERT_TRUE(t.ok()) << format_core_error(t.error());
   mirror_upload(session, **t, "/dst");
+}
+
+TEST_F(OtherPeers, AMirroredDownloadOfAMissingFolderOverFtpAndS3DeletesNothing) {
+  test::Watchdog watchdog{90};
+  {
+    SCOPED_TRACE("vsftpd");
+    test::FtpServer server{test::FtpServerKind::Vsftpd};
+    test::UserDir dir;
+    const json form = {{"protocol", "ftp"}, {"host", "127.0.0.1"}, {"port", server.port()},
+                       {"username", test::test_user().name}, {"password", test::test_user().password},
+                       {"auth_mode", "password"}, {"key_path", ""}, {"path", dir.str()}};
+    mirror_download_of_missing(open(form), dir.str() + "/missing");
+  }
+  {
+    SCOPED_TRACE("radosgw");
+    // A prefix with no key under it lists as empty: only asking whether the
+    // folder is there keeps the run from taking it for an empty source.
+    auto& server = test::shared_s3_server();
+    server.make_bucket("wen-sync-missing");
+    const json form = {{"protocol", "s3"}, {"host", "127.0.0.1"}, {"port", server.port()},
+                       {"username", server.access_key()}, {"password", server.secret_key()},
+                       {"bucket", "wen-sync-missing"}, {"region", ""}, {"path", "/"}};
+    mirror_download_of_missing(open(form), "/missing");
+  }
 }
 
 TEST_F(OtherPeers, KeepUpOverS3DeletesAFolderWithWhatItHeldAndRecordsNothingThatWasNeverThere) {

@@ -203,6 +203,44 @@ TEST_F(SyncCommands, ASourceThatCannotBeListedFailsThePreviewAndTheRunAndNothing
   }
 }
 
+TEST_F(SyncCommands, AMirrorDownloadOfAMissingSourceDeletesNothingAndOfAnEmptyOneOnlyWhenConfirmed) {
+  put_local("dst/a.txt", "alpha");
+  put_local("dst/sub/b.bin", std::string("\0\x01\xff", 3));
+  ASSERT_EQ(::symlink("a.txt", (local_root / "dst/link").c_str()), 0);
+  const auto before = contents_of(local_root / "dst");
+
+  // Missing: refused by the preview and the run, confirmed or not.
+  for (const bool confirm : {false, true}) {
+    SCOPED_TRACE(confirm);
+    json a = args(local("dst"), remote("missing"), "download", true);
+    a["confirmEmpty"] = confirm;
+    auto plan = call("sync_plan", a);
+    EXPECT_FALSE(plan.ok);
+    json end = run(a);
+    ASSERT_EQ(end["event"], "failed") << end.dump();
+    EXPECT_NE(end["message"].get<std::string>().find(remote("missing") + " is not a folder on the server"),
+              std::string::npos)
+        << end.dump();
+    EXPECT_EQ(contents_of(local_root / "dst"), before);
+  }
+
+  // Empty: refused with the count until the run is confirmed.
+  fs::create_directories(remote_disk("empty"));
+  json end = run(args(local("dst"), remote("empty"), "download", true));
+  ASSERT_EQ(end["event"], "failed") << end.dump();
+  EXPECT_NE(end["message"].get<std::string>().find(remote("empty") + " is empty; mirroring it would delete all 3 "
+                                                                     "entries at the destination, so nothing was "
+                                                                     "deleted (confirm to delete them)"),
+            std::string::npos)
+      << end.dump();
+  EXPECT_EQ(contents_of(local_root / "dst"), before);
+  json confirmed = args(local("dst"), remote("empty"), "download", true);
+  confirmed["confirmEmpty"] = true;
+  end = run(confirmed);
+  ASSERT_EQ(end["event"], "done") << end.dump();
+  EXPECT_TRUE(tree_of(local_root / "dst").empty());
+}
+
 TEST_F(SyncCommands, AnUpToDateRunCopiesNothingAndCountsEveryFileSkipped) {
   put_local("src/a", "1");
   put_local("src/d/b", "22");

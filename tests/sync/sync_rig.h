@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,6 +41,22 @@ inline std::set<std::string> tree_of(const fs::path& root) {
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec))
     out.insert(fs::relative(it->path(), root).string());
+  return out;
+}
+
+// Every path below root with its bytes (a folder maps to "/", a link to
+// "-> target"), to show a tree left byte for byte as it was.
+inline std::map<std::string, std::string> contents_of(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const std::string& rel : tree_of(root)) {
+    const fs::path p = root / rel;
+    if (fs::is_symlink(p))
+      out[rel] = "-> " + fs::read_symlink(p).string();
+    else if (fs::is_directory(p))
+      out[rel] = "/";
+    else
+      out[rel] = test::read_file(p);
+  }
   return out;
 }
 

@@ -16,7 +16,8 @@ void register_sync_commands(CommandRegistry& r) {
   });
   r.add("sync_run", [](CommandContext& c, const DecodedArgs& a) {
     return to_outcome(sync_run(c.sessions, emit_all_of(c.shell), a.u32("sessionId"), a.text("local"),
-                               a.text("remote"), a.text("direction"), a.flag("mirror"), a.opt_text("exclude")));
+                               a.text("remote"), a.text("direction"), a.flag("mirror"), a.opt_text("exclude"),
+                               a.opt_bool("confirmEmpty").value_or(false)));
   });
   r.add("start_keep_up", [](CommandContext& c, const DecodedArgs& a) {
     return failure_or_null(start_keep_up(c.sessions, emit_all_of(c.shell), a.u32("sessionId"), a.text("local"),

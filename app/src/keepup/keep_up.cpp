@@ -80,7 +80,7 @@ void run_keep_up(KeepUpRun& run) {
   if (run.sync_first) {
     SyncCounters thrown_away;
     const Status first = run_sync_passes(*transport, run.target.local, run.target.remote, SyncDirection::Upload,
-                                         run.target.masks, run.target.mirror,
+                                         run.target.masks, run.target.mirror, /*confirm_empty=*/false,
                                          [](const TreeEvent&) { return true; }, thrown_away);
     if (!first) {
       end_with("initial sync failed: " + format_core_error(first.error()));

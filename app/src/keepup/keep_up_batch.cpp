@@ -170,8 +170,10 @@ void apply_full_pass(Transport& transport, const KeepUpTarget& target, BatchResu
     return true;
   };
   SyncCounters counters;
+  // Keep-up never confirms an empty source: a watched folder emptied by
+  // mistake must not empty the server behind the user's back.
   const Status passes = run_sync_passes(transport, target.local, target.remote, SyncDirection::Upload, target.masks,
-                                        target.mirror, record, counters, &result.deleted);
+                                        target.mirror, /*confirm_empty=*/false, record, counters, &result.deleted);
   if (!passes) result.errors.push_back(format_core_error(passes.error()));
 }
 

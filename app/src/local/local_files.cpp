@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -247,37 +249,68 @@ Reply local_dir_size(const std::string& path) {
   return Reply::success(local_tree_size(path));
 }
 
+namespace {
+
+// Starts a program with its standard streams on /dev/null; its pid, or
+// nothing when it could not be started.
+std::optional<pid_t> spawn_quiet(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return std::nullopt;
+  return pid;
+}
+
+int wait_for_exit(pid_t pid) {
+  int status = -1;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// Opens the folder of the item with xdg-open.
+std::optional<std::string> open_containing_folder(const std::string& path) {
+  const std::string folder = local_is_dir(path) ? path : parent_local(path);
+  return spawn_detached({"xdg-open", file_uri(folder)});
+}
+
+}  // namespace
+
 Reply reveal_path(const std::string& path) {
   // The desktop's file manager shows the item selected (FileManager1.ShowItems
-  // over D-Bus); without one, the folder opens with xdg-open.
-  const std::string uri = file_uri(path);
+  // over D-Bus); without one, the folder opens with xdg-open. The answer
+  // comes once gdbus has started: it waits up to its own call timeout for a
+  // file manager that may never answer, so a waiter of its own sees it end
+  // and runs the fallback when the call failed.
   if (on_path("gdbus")) {
-    std::vector<std::string> argv = {"gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1",
-                                     "--object-path", "/org/freedesktop/FileManager1", "--method",
-                                     "org.freedesktop.FileManager1.ShowItems", "['" + uri + "']", ""};
     // The percent-encoded URI holds no quote or backslash, so it stays one GVariant string.
-    std::string out;
-    int status = -1;
-    {
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      posix_spawn_file_actions_t fa;
-      posix_spawn_file_actions_init(&fa);
-      posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-      posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-      pid_t pid = -1;
-      if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) == 0) {
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+    const std::string items = "['" + file_uri(path) + "']";
+    if (std::optional<pid_t> pid = spawn_quiet({"gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1",
+                                                "--object-path", "/org/freedesktop/FileManager1", "--method",
+                                                "org.freedesktop.FileManager1.ShowItems", items, ""})) {
+      try {
+        std::thread([pid = *pid, path] {
+          set_thread_name("reveal");
+          run_guarded([pid, &path] {
+            if (wait_for_exit(pid) != 0) (void)open_containing_folder(path);
+          });
+        }).detach();
+        return Reply::null();
+      } catch (const std::system_error&) {
+        // No thread to wait on: wait here rather than leave gdbus unreaped.
+        if (wait_for_exit(*pid) == 0) return Reply::null();
       }
-      posix_spawn_file_actions_destroy(&fa);
     }
-    if (status == 0) return Reply::null();
   }
-  std::string folder = local_is_dir(path) ? path : parent_local(path);
-  if (auto err = spawn_detached({"xdg-open", file_uri(folder)})) return Reply::fail(*err);
+  if (auto err = open_containing_folder(path)) return Reply::fail(*err);
   return Reply::null();
 }
 

@@ -25,6 +25,7 @@ struct SyncRequest {
   std::uint32_t session = 0;
   SyncDirection direction = SyncDirection::Upload;
   bool mirror = false;
+  bool confirm_empty = false;
 };
 
 std::mutex g_running_lock;  // guards g_running
@@ -72,7 +73,7 @@ nlohmann::json sync_outcome(const SyncRequest& request) {
   };
   SyncCounters counters;
   const Status passes = run_sync_passes(*transport, request.local, request.remote, request.direction, masks,
-                                        request.mirror, report_sync_progress, counters);
+                                        request.mirror, request.confirm_empty, report_sync_progress, counters);
   if (!passes)
     return {{"event", "failed"}, {"session", request.session}, {"message", format_core_error(passes.error())}};
   return {{"event", "done"}, {"session", request.session}, {"copied", counters.copied},
@@ -90,7 +91,7 @@ void run_sync(const SyncRequest& request) {
 
 Reply sync_run(Sessions& sessions, const EmitAll& emit, std::uint32_t session_id, const std::string& local,
                const std::string& remote, const std::string& direction_text, bool mirror,
-               const std::optional<std::string>& exclude) {
+               const std::optional<std::string>& exclude, bool confirm_empty) {
   if (!get_session(sessions, session_id)) return Reply::fail(kNotConnected);
   const std::optional<SyncDirection> direction = parse_sync_direction(direction_text);
   if (!direction) return Reply::fail(unknown_direction_text(direction_text));
@@ -98,7 +99,8 @@ Reply sync_run(Sessions& sessions, const EmitAll& emit, std::uint32_t session_id
   if (!settings) return Reply::fail(kNotConnected);
   if (!claim_session(session_id)) return Reply::fail(kSyncAlreadyRunning);
 
-  SyncRequest request{emit, std::move(*settings), local, remote, exclude.value_or(""), session_id, *direction, mirror};
+  SyncRequest request{emit,      std::move(*settings), local, remote, exclude.value_or(""), session_id,
+                      *direction, mirror,               confirm_empty};
   try {
     std::thread([request = std::move(request)] {
       set_thread_name("sync");

@@ -19,9 +19,11 @@ namespace wendrel::app {
 extern const char* const kSyncAlreadyRunning;
 
 // Answers null once the thread runs, or "not connected", "unknown sync
-// direction: {}", or kSyncAlreadyRunning.
+// direction: {}", or kSyncAlreadyRunning. With mirror, an empty source with
+// entries at the destination fails the run, removing nothing, unless
+// confirm_empty is set.
 Reply sync_run(Sessions& sessions, const EmitAll& emit, std::uint32_t session_id, const std::string& local,
                const std::string& remote, const std::string& direction, bool mirror,
-               const std::optional<std::string>& exclude);
+               const std::optional<std::string>& exclude, bool confirm_empty = false);
 
 }  // namespace wendrel::app

@@ -20,11 +20,11 @@ std::optional<ConnectConfig> copy_session_settings(Sessions& sessions, std::uint
 }
 
 Status run_sync_passes(Transport& transport, const std::string& local, const std::string& remote,
-                       SyncDirection direction, const MaskList& masks, bool mirror, const TreeCallback& callback,
-                       SyncCounters& counters, std::vector<std::string>* deleted) {
+                       SyncDirection direction, const MaskList& masks, bool mirror, bool confirm_empty,
+                       const TreeCallback& callback, SyncCounters& counters, std::vector<std::string>* deleted) {
   std::vector<MirrorDelete> removals;
   if (mirror) {
-    auto planned = plan_mirror_deletes(transport, local, remote, direction, masks);
+    auto planned = plan_mirror_deletes(transport, local, remote, direction, masks, confirm_empty);
     if (!planned) return std::move(planned).error();
     removals = std::move(planned).value();
   }

@@ -31,9 +31,12 @@ std::optional<ConnectConfig> copy_session_settings(Sessions& sessions, std::uint
 // cannot be read fails the whole run before anything is removed; remote
 // folders that a local file is to replace go before the copy pass (which
 // could not write the file otherwise), the other removals after it, and only
-// when it succeeded. `deleted` receives the relative paths removed.
+// when it succeeded. `deleted` receives the relative paths removed. An empty
+// source with entries at the destination removes nothing and fails the run
+// unless confirm_empty is set.
 Status run_sync_passes(Transport& transport, const std::string& local, const std::string& remote,
-                       SyncDirection direction, const MaskList& masks, bool mirror, const TreeCallback& callback,
-                       SyncCounters& counters, std::vector<std::string>* deleted = nullptr);
+                       SyncDirection direction, const MaskList& masks, bool mirror, bool confirm_empty,
+                       const TreeCallback& callback, SyncCounters& counters,
+                       std::vector<std::string>* deleted = nullptr);
 
 }  // namespace wendrel::app

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/utf8.h"
 #include "ops/local_fs.h"
 #include "ops/tree_copy.h"
 #include "ops/tree_remove.h"
@@ -98,11 +99,37 @@ Status plan_download(const std::string& local, const std::vector<FileEntry>& lis
   }
 }
 
+// What the upload walk learnt of the local source besides the removals.
+struct LocalSource {
+  std::size_t unusable = 0;  // names that are not valid UTF-8, at every depth walked
+  bool top_has_entries = false;  // the top folder holds an entry the masks leave in
+};
+
+// Reads one local source folder through, counting its unusable names; a
+// folder that cannot be read fails, as every remote entry would look
+// unwanted without it.
+Result<bool> scan_local_source(const std::string& local, const MaskList& masks, LocalSource& source) {
+  auto dir = LocalDir::open(local);
+  if (!dir) return std::move(dir).error();
+  bool any = false;
+  for (;;) {
+    auto next = dir->next(/*skip_unreadable=*/true);
+    if (!next) return std::move(next).error();
+    if (!next->has_value()) return any;
+    const LocalEntry& entry = **next;
+    if (is_excluded(masks, entry.name, entry.is_folder)) continue;
+    any = true;
+    // Such a name is looked up under its replaced form, which is not the
+    // file: its remote twin could not be told from an extra.
+    if (!is_valid_utf8(entry.raw_name)) ++source.unusable;
+  }
+}
+
 Status plan_upload(Transport& transport, const std::string& local, const std::string& remote, const MaskList& masks,
-                   const std::string& rel, std::vector<MirrorDelete>& out) {
-  // The source must be readable: without it every remote entry would look
-  // unwanted.
-  if (auto dir = LocalDir::open(local); !dir) return std::move(dir).error();
+                   const std::string& rel, std::vector<MirrorDelete>& out, LocalSource& source) {
+  auto any = scan_local_source(local, masks, source);
+  if (!any) return std::move(any).error();
+  if (rel.empty()) source.top_has_entries = *any;
   // A destination folder that cannot be listed shows nothing to remove; the
   // copy pass reports what is wrong with it.
   auto listed = transport.list(remote);
@@ -121,7 +148,7 @@ Status plan_upload(Transport& transport, const std::string& local, const std::st
       continue;
     }
     if (twin == LocalTwin::Folder) {
-      WENDREL_TRY(plan_upload(transport, local_path, remote_child, masks, child_rel, out));
+      WENDREL_TRY(plan_upload(transport, local_path, remote_child, masks, child_rel, out, source));
       continue;
     }
     out.push_back({child_rel, remote_child, true, twin == LocalTwin::NotFolder});
@@ -129,20 +156,71 @@ Status plan_upload(Transport& transport, const std::string& local, const std::st
   return ok_status();
 }
 
+// Why a mirror pass deletes nothing when its source looks empty: an empty
+// source against a destination with entries is what a wrong folder, a
+// missing mount or a server answering nothing look like.
+CoreError empty_source_refusal(const std::string& source, std::size_t doomed) {
+  return CoreError::protocol(source + " is empty; mirroring it would delete all " + std::to_string(doomed) +
+                             (doomed == 1 ? " entry" : " entries") +
+                             " at the destination, so nothing was deleted (confirm to delete them)");
+}
+
+CoreError unusable_refusal(std::size_t count, const std::string& where) {
+  return CoreError::protocol(std::to_string(count) + (count == 1 ? " entry" : " entries") + " of " + where +
+                             " couldn't be used, so the source isn't fully known and nothing was deleted");
+}
+
+Result<std::vector<MirrorDelete>> plan_download_deletes(Transport& transport, const std::string& local,
+                                                        const std::string& remote, const MaskList& masks,
+                                                        bool confirmed) {
+  // The source folder must be shown to exist: a listing that answers
+  // nothing (as some servers give for a folder that is not there) is
+  // otherwise all it takes to empty the destination. A back end that cannot
+  // tell relies on the listing alone.
+  auto exists = transport.folder_exists(remote);
+  if (exists && !*exists)
+    return CoreError::protocol(remote + " is not a folder on the server, so nothing was deleted");
+  if (!exists && exists.error().kind() != ErrorKind::NotImplemented) return std::move(exists).error();
+
+  auto listed = transport.list(remote);
+  if (!listed) return std::move(listed).error();
+  // Entries the listing could not parse and names that are not one plain
+  // component are names the source may hold: their local twins would look
+  // unwanted.
+  std::size_t unusable = transport.last_list_unusable();
+  std::size_t source_entries = 0;
+  for (const FileEntry& r : *listed) {
+    if (is_excluded(masks, r.name, r.is_dir)) continue;
+    ++source_entries;
+    if (!check_server_name(r.name)) ++unusable;
+  }
+  if (unusable > 0) return unusable_refusal(unusable, remote);
+
+  std::vector<MirrorDelete> out;
+  WENDREL_TRY(plan_download(local, *listed, masks, out));
+  if (source_entries == 0 && !out.empty() && !confirmed) return empty_source_refusal(remote, out.size());
+  return out;
+}
+
+Result<std::vector<MirrorDelete>> plan_upload_deletes(Transport& transport, const std::string& local,
+                                                      const std::string& remote, const MaskList& masks,
+                                                      bool confirmed) {
+  std::vector<MirrorDelete> out;
+  LocalSource source;
+  WENDREL_TRY(plan_upload(transport, local, remote, masks, "", out, source));
+  if (source.unusable > 0) return unusable_refusal(source.unusable, local);
+  if (!source.top_has_entries && !out.empty() && !confirmed) return empty_source_refusal(local, out.size());
+  return out;
+}
+
 }  // namespace
 
 Result<std::vector<MirrorDelete>> plan_mirror_deletes(Transport& transport, const std::string& local_folder,
                                                       const std::string& remote_folder, SyncDirection direction,
-                                                      const MaskList& masks) {
-  std::vector<MirrorDelete> out;
-  if (direction == SyncDirection::Download) {
-    auto listed = transport.list(remote_folder);
-    if (!listed) return std::move(listed).error();
-    WENDREL_TRY(plan_download(local_folder, *listed, masks, out));
-  } else {
-    WENDREL_TRY(plan_upload(transport, local_folder, remote_folder, masks, "", out));
-  }
-  return out;
+                                                      const MaskList& masks, bool confirmed) {
+  if (direction == SyncDirection::Download)
+    return plan_download_deletes(transport, local_folder, remote_folder, masks, confirmed);
+  return plan_upload_deletes(transport, local_folder, remote_folder, masks, confirmed);
 }
 
 Status apply_mirror_delete(Transport& transport, SyncDirection direction, const MirrorDelete& entry) {

@@ -29,10 +29,17 @@ struct MirrorDelete {
 // is known to be absent (lstat says "not found" or "not a directory"; a
 // dangling link is present), and remote folders whose local twin is not a
 // folder. When the source cannot be listed or read, at any depth the pass
-// needs, it fails with that error, and nothing is to be removed.
+// needs, it fails with that error, and nothing is to be removed. It fails
+// too, removing nothing, when the source is not fully known: a remote source
+// folder the back end says is not a folder ("… is not a folder on the
+// server, so nothing was deleted"), or entries of the source that couldn't
+// be used (unparsed listing lines and server names that are not one plain
+// component; local names that are not valid UTF-8, at every depth walked).
+// An empty source against a destination with entries to remove is refused
+// unless confirmed.
 Result<std::vector<MirrorDelete>> plan_mirror_deletes(Transport& transport, const std::string& local_folder,
                                                       const std::string& remote_folder, SyncDirection direction,
-                                                      const MaskList& masks);
+                                                      const MaskList& masks, bool confirmed = false);
 
 // Removes one planned entry; a failure is answered and otherwise ignored by
 // the callers. A local link is removed as a link, never followed.

@@ -151,10 +151,7 @@ Status sync_tree(Transport& transport, const std::string& local_folder, const st
 
 Status mirror_deletes(Transport& transport, const std::string& local_folder, const std::string& remote_folder,
                       SyncDirection direction, const MaskList& masks, bool confirmed) {
-  // TODO(merge): the source checks (folder_exists, unusable entries, empty
-  // source) move into plan_mirror_deletes.
-  (void)confirmed;
-  auto planned = plan_mirror_deletes(transport, local_folder, remote_folder, direction, masks);
+  auto planned = plan_mirror_deletes(transport, local_folder, remote_folder, direction, masks, confirmed);
   if (!planned) return std::move(planned).error();
   for (const MirrorDelete& entry : *planned) (void)apply_mirror_delete(transport, direction, entry);
   return ok_status();

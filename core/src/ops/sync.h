@@ -53,8 +53,8 @@ Status sync_tree(Transport& transport, const std::string& local_folder, const st
 
 // Removes at the destination what the source is known to lack: the entries
 // plan_mirror_deletes (ops/mirror.h) lists. When the source cannot be listed
-// or read it fails with that error and removes nothing; failed removals of
-// single entries are ignored.
+// or read, is not fully known, or is empty and not confirmed, it fails and
+// removes nothing; failed removals of single entries are ignored.
 Status mirror_deletes(Transport& transport, const std::string& local_folder, const std::string& remote_folder,
                       SyncDirection direction, const MaskList& masks, bool confirmed = false);
 
