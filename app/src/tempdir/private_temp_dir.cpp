@@ -1,5 +1,7 @@
 #include "tempdir/private_temp_dir.h"
 
+#include "transport/local_file.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -208,7 +210,11 @@ std::optional<TempFile> TempFile::create(const std::string& rel, std::string* er
 }
 
 TempFile::~TempFile() {
-  if (!path_.empty()) ::unlink(path_.c_str());
+  if (path_.empty()) return;
+  ::unlink(path_.c_str());
+  // A download into this file that broke off keeps what arrived beside it
+  // for a resume; a copy of our own is never resumed, so that goes too.
+  ::unlink(LocalDownload::partial_name(path_).c_str());
 }
 
 std::string TempFile::release() { return std::exchange(path_, std::string()); }
