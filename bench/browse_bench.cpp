@@ -47,9 +47,11 @@ int main() {
 
   app::test_harness::DispatchHarness dispatcher;
 
-  json form = {{"protocol", "sftp"}, {"host", "127.0.0.1"}, {"port", fx.sshd.port()}, {"username", test_user().name},
-               {"password", ""},     {"auth_mode", "key"},   {"key_path", fx.key.string()}};
-  json reply = call(dispatcher, "connect_session", {{"form", form}, {"trustFingerprint", fx.sshd.fingerprint("ed25519")}});
+  json form = {{"protocol", "sftp"},           {"host", "127.0.0.1"}, {"port", fx.sshd.port()},
+               {"username", test_user().name}, {"password", ""},      {"auth_mode", "key"},
+               {"key_path", fx.key.string()}};
+  json reply =
+      call(dispatcher, "connect_session", {{"form", form}, {"trustFingerprint", fx.sshd.fingerprint("ed25519")}});
   const auto id = reply.at("session_id").get<std::uint32_t>();
 
   std::vector<double> ours, theirs;
@@ -64,11 +66,11 @@ int main() {
     write_file(batch, "ls -l " + fx.path("many") + "\n");
     t0 = Clock::now();
     std::string out;
-    const int rc = run_command({"sftp", "-q", "-F", "/dev/null", "-b", batch.string(), "-i", fx.key.string(), "-o",
-                                "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
-                                "-o", "IdentitiesOnly=yes", "-P", std::to_string(fx.sshd.port()),
-                                test_user().name + "@127.0.0.1"},
-                               &out);
+    const int rc =
+        run_command({"sftp", "-q", "-F", "/dev/null", "-b", batch.string(), "-i", fx.key.string(), "-o",
+                     "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
+                     "IdentitiesOnly=yes", "-P", std::to_string(fx.sshd.port()), test_user().name + "@127.0.0.1"},
+                    &out);
     theirs.push_back(seconds_since(t0));
     if (rc != 0) throw std::runtime_error("sftp failed: " + out);
   }

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -44,9 +44,7 @@ void make_file(const fs::path& p, std::uint64_t bytes, unsigned seed) {
   }
 }
 
-void own(const fs::path& p) {
-  ::chown(p.c_str(), test::test_user().uid, test::test_user().gid);
-}
+void own(const fs::path& p) { ::chown(p.c_str(), test::test_user().uid, test::test_user().gid); }
 
 void must(bool ok, const std::string& what) {
   if (!ok) {
@@ -143,8 +141,7 @@ int main(int argc, char** argv) {
     fs::remove_all(local / "small-down");
     fs::create_directories(local / "small-down");
     double lftp_sdown = seconds_of([&] {
-      lftp(server, tls,
-           "mget -O " + (local / "small-down").string() + " " + (remote.path() / "small").string() + "/*");
+      lftp(server, tls, "mget -O " + (local / "small-down").string() + " " + (remote.path() / "small").string() + "/*");
     });
     report((std::string(proto) + " small files down").c_str(), sdown, lftp_sdown, small_mib);
     fs::remove_all(local / "small-down");

@@ -101,10 +101,12 @@ int main(int argc, char** argv) {
     Transport& s3 = **t;
 
     const fs::path big = dir / "big.bin";
-    std::printf("making a %llu MiB file and %d small files...\n", static_cast<unsigned long long>(big_mib), small_count);
+    std::printf("making a %llu MiB file and %d small files...\n", static_cast<unsigned long long>(big_mib),
+                small_count);
     make_file(big, big_mib << 20, 42);
     fs::create_directories(dir / "small");
-    for (int i = 0; i < small_count; ++i) make_file(dir / "small" / ("s" + std::to_string(i)), 4096, static_cast<unsigned>(i));
+    for (int i = 0; i < small_count; ++i)
+      make_file(dir / "small" / ("s" + std::to_string(i)), 4096, static_cast<unsigned>(i));
 
     // A fresh cluster is still settling its placement groups; warm it up
     // until a 32 MiB round trip stops getting faster, so neither side pays for it.
@@ -128,23 +130,31 @@ int main(int argc, char** argv) {
     std::vector<Row> rows;
 
     // One big object.
-    Row up{"upload " + std::to_string(big_mib) + " MiB", 0, 0, 0}, down{"download " + std::to_string(big_mib) + " MiB", 0, 0, 0};
+    Row up{"upload " + std::to_string(big_mib) + " MiB", 0, 0, 0},
+        down{"download " + std::to_string(big_mib) + " MiB", 0, 0, 0};
     up.ours = seconds([&] { check_result(s3.upload_no_progress(big.string(), "/ours/big.bin"), "upload"); });
-    down.ours = seconds([&] { check_result(s3.download_no_progress("/ours/big.bin", (dir / "ours.bin").string()), "download"); });
+    down.ours = seconds(
+        [&] { check_result(s3.download_no_progress("/ours/big.bin", (dir / "ours.bin").string()), "download"); });
     check(same_file(big, dir / "ours.bin"), "our download differs");
     fs::remove(dir / "ours.bin");
     check_result(s3.remove_file("/ours/big.bin"), "delete");
-    up.theirs = seconds([&] { check(rclone({"copyto", big.string(), "wen:bench/theirs/big.bin"}) == 0, "rclone upload"); });
-    down.theirs = seconds([&] { check(rclone({"copyto", "wen:bench/theirs/big.bin", (dir / "theirs.bin").string()}) == 0, "rclone download"); });
+    up.theirs = seconds([&] {
+      check(rclone({"copyto", big.string(), "wen:bench/theirs/big.bin"}) == 0, "rclone upload");
+    });
+    down.theirs = seconds([&] {
+      check(rclone({"copyto", "wen:bench/theirs/big.bin", (dir / "theirs.bin").string()}) == 0, "rclone download");
+    });
     check(same_file(big, dir / "theirs.bin"), "rclone's download differs");
     fs::remove(dir / "theirs.bin");
     check(rclone({"deletefile", "wen:bench/theirs/big.bin"}) == 0, "rclone delete");
     // rclone with one stream, as our transfers run.
     up.theirs_serial = seconds([&] {
-      check(rclone({"copyto", "--s3-upload-concurrency", "1", big.string(), "wen:bench/theirs1/big.bin"}) == 0, "rclone upload");
+      check(rclone({"copyto", "--s3-upload-concurrency", "1", big.string(), "wen:bench/theirs1/big.bin"}) == 0,
+            "rclone upload");
     });
     down.theirs_serial = seconds([&] {
-      check(rclone({"copyto", "--multi-thread-streams", "0", "wen:bench/theirs1/big.bin", (dir / "t1.bin").string()}) == 0,
+      check(rclone({"copyto", "--multi-thread-streams", "0", "wen:bench/theirs1/big.bin", (dir / "t1.bin").string()}) ==
+                0,
             "rclone download");
     });
     fs::remove(dir / "t1.bin");
@@ -153,7 +163,8 @@ int main(int argc, char** argv) {
     rows.push_back(down);
 
     // Many small objects, one after another as a folder transfer does them.
-    Row sup{std::to_string(small_count) + " x 4 KiB upload", 0, 0, 0}, sdown{std::to_string(small_count) + " x 4 KiB download", 0, 0, 0};
+    Row sup{std::to_string(small_count) + " x 4 KiB upload", 0, 0, 0},
+        sdown{std::to_string(small_count) + " x 4 KiB download", 0, 0, 0};
     sup.ours = seconds([&] {
       for (int i = 0; i < small_count; ++i) {
         const std::string name = "s" + std::to_string(i);
@@ -166,15 +177,23 @@ int main(int argc, char** argv) {
       check_result(entries, "list");
       check(static_cast<int>(entries->size()) == small_count, "listing count");
       for (const auto& e : *entries)
-        check_result(s3.download_no_progress("/ours/small/" + e.name, (dir / "ours-small" / e.name).string()), "small download");
+        check_result(s3.download_no_progress("/ours/small/" + e.name, (dir / "ours-small" / e.name).string()),
+                     "small download");
     });
-    sup.theirs = seconds([&] { check(rclone({"copy", (dir / "small").string(), "wen:bench/theirs/small"}) == 0, "rclone small upload"); });
-    sdown.theirs = seconds([&] { check(rclone({"copy", "wen:bench/theirs/small", (dir / "theirs-small").string()}) == 0, "rclone small download"); });
+    sup.theirs = seconds([&] {
+      check(rclone({"copy", (dir / "small").string(), "wen:bench/theirs/small"}) == 0, "rclone small upload");
+    });
+    sdown.theirs = seconds([&] {
+      check(rclone({"copy", "wen:bench/theirs/small", (dir / "theirs-small").string()}) == 0, "rclone small download");
+    });
     sup.theirs_serial = seconds([&] {
-      check(rclone({"copy", "--transfers", "1", "--checkers", "1", (dir / "small").string(), "wen:bench/theirs1/small"}) == 0, "rclone small upload");
+      check(rclone({"copy", "--transfers", "1", "--checkers", "1", (dir / "small").string(),
+                    "wen:bench/theirs1/small"}) == 0,
+            "rclone small upload");
     });
     sdown.theirs_serial = seconds([&] {
-      check(rclone({"copy", "--transfers", "1", "--checkers", "1", "wen:bench/theirs1/small", (dir / "theirs1-small").string()}) == 0,
+      check(rclone({"copy", "--transfers", "1", "--checkers", "1", "wen:bench/theirs1/small",
+                    (dir / "theirs1-small").string()}) == 0,
             "rclone small download");
     });
     rows.push_back(sup);
@@ -184,7 +203,9 @@ int main(int argc, char** argv) {
     for (const auto& r : rows)
       std::printf("%-26s %10.2f %12.2f %8.2f %14.2f %8.2f\n", r.what.c_str(), r.ours, r.theirs, r.theirs / r.ours,
                   r.theirs_serial, r.theirs_serial / r.ours);
-    std::printf("\nratio = rclone time / our time (above 1: we are faster). \"rclone 1\": one stream, one transfer at a time.\n");
+    std::printf(
+        "\nratio = rclone time / our time (above 1: we are faster). \"rclone 1\": one stream, one transfer at a "
+        "time.\n");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "s3_bench: %s\n", e.what());
     return 1;

@@ -56,9 +56,7 @@ struct Options {
   std::string macs = "-";
 };
 
-double now_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now_s() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 double cpu_s(int who) {
   rusage ru{};
@@ -168,8 +166,8 @@ void bare_upload(SshSession& s, const std::string& local, const std::string& rem
   LIBSSH2_SESSION* h = s.raw();
   LIBSSH2_SFTP* sftp = libssh2_sftp_init(h);
   must(sftp != nullptr, "bare sftp init");
-  LIBSSH2_SFTP_HANDLE* f = libssh2_sftp_open(
-      sftp, remote.c_str(), LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, 0644);
+  LIBSSH2_SFTP_HANDLE* f =
+      libssh2_sftp_open(sftp, remote.c_str(), LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, 0644);
   must(f != nullptr, "bare open");
   const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
   std::vector<char> buf(kBareBuffer);
@@ -193,11 +191,11 @@ void openssh_sftp(const SftpFixture& fx, std::uint16_t port, const std::string& 
   const fs::path batch = work.path() / "batch";
   write_file(batch, command + "\n");
   std::string out;
-  const int rc = run_command({"sftp", "-q", "-F", "/dev/null", "-b", batch.string(), "-i", fx.key.string(), "-o",
-                              "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
-                              "UserKnownHostsFile=/dev/null", "-o", "IdentitiesOnly=yes", "-P", std::to_string(port),
-                              test_user().name + "@" + fx.sshd.host()},
-                             &out);
+  const int rc =
+      run_command({"sftp", "-q", "-F", "/dev/null", "-b", batch.string(), "-i", fx.key.string(), "-o", "BatchMode=yes",
+                   "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "IdentitiesOnly=yes",
+                   "-P", std::to_string(port), test_user().name + "@" + fx.sshd.host()},
+                  &out);
   if (rc != 0) throw std::runtime_error("sftp failed: " + out);
 }
 
@@ -290,11 +288,13 @@ void loopback(const SftpFixture& fx, const Options& o, const TempDir& work) {
   for (int r = 0; r < o.reps; ++r) {
     od.samples.push_back(measure([&] { must(ours->download_no_progress(remote_src, local_dst), "download"); }));
     bd.samples.push_back(measure([&] { bare_download(*bare, remote_src, local_dst); }));
-    sd.samples.push_back(measure([&] { openssh_sftp(fx, fx.sshd.port(), "get " + remote_src + " " + local_dst, work); }, true));
+    sd.samples.push_back(
+        measure([&] { openssh_sftp(fx, fx.sshd.port(), "get " + remote_src + " " + local_dst, work); }, true));
     fs::remove(local_dst);
     ou.samples.push_back(measure([&] { must(ours->upload_no_progress(local_src, remote_dst), "upload"); }));
     bu.samples.push_back(measure([&] { bare_upload(*bare, local_src, remote_dst); }));
-    su.samples.push_back(measure([&] { openssh_sftp(fx, fx.sshd.port(), "put " + local_src + " " + remote_dst, work); }, true));
+    su.samples.push_back(
+        measure([&] { openssh_sftp(fx, fx.sshd.port(), "put " + local_src + " " + remote_dst, work); }, true));
     fs::remove(remote_dst);
   }
   std::printf(" download\n");
@@ -373,8 +373,8 @@ void listing(const SftpFixture& fx, const Options& o, const TempDir& work) {
   std::printf("\n3. listing %d entries\n", o.entries);
   std::printf("  %-26s %8.1f ms  (median %6.1f ms)\n", "SftpTransport::list", ol.best().wall * 1e3,
               ol.median_wall() * 1e3);
-  std::printf("  %-26s %8.1f ms  (%.1f ms with its login of %.1f ms)\n", "OpenSSH sftp ls -l",
-              sls.best().wall * 1e3, sl.best().wall * 1e3, login.best().wall * 1e3);
+  std::printf("  %-26s %8.1f ms  (%.1f ms with its login of %.1f ms)\n", "OpenSSH sftp ls -l", sls.best().wall * 1e3,
+              sl.best().wall * 1e3, login.best().wall * 1e3);
   print_ratio("ours / OpenSSH sftp", ol, sls);
 }
 

@@ -49,9 +49,7 @@ struct Options {
   int changes = 50;
 };
 
-double now_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now_s() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -140,8 +138,8 @@ void bench_plan(const test::SftpFixture& fx, const Options& o) {
   const std::string port = std::to_string(fx.sshd.port());
   const std::string user = test::test_user().name;
   if (installed("rclone")) {
-    const std::string target = ":sftp,host=127.0.0.1,port=" + port + ",user=" + user + ",key_file=" +
-                               fx.key.string() + ":" + remote.string();
+    const std::string target =
+        ":sftp,host=127.0.0.1,port=" + port + ",user=" + user + ",key_file=" + fx.key.string() + ":" + remote.string();
     std::vector<double> times;
     int status = 0;
     for (int r = 0; r < o.reps; ++r) {
@@ -157,8 +155,9 @@ void bench_plan(const test::SftpFixture& fx, const Options& o) {
   if (installed("lftp")) {
     const std::string connect = "ssh -a -x -i " + fx.key.string() +
                                 " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes";
-    const std::string script = "set sftp:connect-program \"" + connect + "\"; open sftp://" + user + ":x@127.0.0.1:" +
-                               port + "; mirror --reverse --dry-run " + local.str() + " " + remote.string() + "; exit";
+    const std::string script = "set sftp:connect-program \"" + connect + "\"; open sftp://" + user +
+                               ":x@127.0.0.1:" + port + "; mirror --reverse --dry-run " + local.str() + " " +
+                               remote.string() + "; exit";
     std::vector<double> times;
     int status = 0;
     for (int r = 0; r < o.reps; ++r) {
@@ -166,8 +165,8 @@ void bench_plan(const test::SftpFixture& fx, const Options& o) {
       status = run_tool({"lftp", "-e", script});
       times.push_back(now_s() - t);
     }
-    std::printf("lftp mirror --reverse --dry-run: median %.3f s (exit %d); ours / lftp = %.2f\n", median(times),
-                status, median(ours) / median(times));
+    std::printf("lftp mirror --reverse --dry-run: median %.3f s (exit %d); ours / lftp = %.2f\n", median(times), status,
+                median(ours) / median(times));
   } else {
     std::printf("lftp: not installed\n");
   }

@@ -46,20 +46,13 @@ Options parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i], v = argv[i + 1];
-    if (k == "--size-mib")
-      o.size_mib = std::stoull(v);
-    else if (k == "--files")
-      o.files = std::stoi(v);
-    else if (k == "--file-kib")
-      o.file_kib = std::stoi(v);
-    else if (k == "--folders")
-      o.folders = std::max(1, std::stoi(v));
-    else if (k == "--paced-mib")
-      o.paced_mib = std::stoull(v);
-    else if (k == "--paced-kbs")
-      o.paced_kbs = std::stoull(v);
-    else
-      throw std::runtime_error("unknown option " + k);
+    if (k == "--size-mib") o.size_mib = std::stoull(v);
+    else if (k == "--files") o.files = std::stoi(v);
+    else if (k == "--file-kib") o.file_kib = std::stoi(v);
+    else if (k == "--folders") o.folders = std::max(1, std::stoi(v));
+    else if (k == "--paced-mib") o.paced_mib = std::stoull(v);
+    else if (k == "--paced-kbs") o.paced_kbs = std::stoull(v);
+    else throw std::runtime_error("unknown option " + k);
   }
   return o;
 }
@@ -118,10 +111,8 @@ struct Queue {
           const json& e = h.shell.events[cursor].second;
           if (h.shell.events[cursor].first != "xfer") continue;
           const std::string k = e["event"];
-          if (k == "done")
-            ids.erase(e["id"].get<std::uint64_t>());
-          else if (k == "failed" || k == "cancelled")
-            throw std::runtime_error("job ended: " + e.dump());
+          if (k == "done") ids.erase(e["id"].get<std::uint64_t>());
+          else if (k == "failed" || k == "cancelled") throw std::runtime_error("job ended: " + e.dump());
         }
         h.shell.events.clear();  // keep the record small over thousands of events
         cursor = 0;

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <string>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "startup/failure.h"
@@ -70,7 +70,8 @@ void arm_trim() {
   if (g_trim_armed) return;
   g_trim_armed = true;
   g_timeout_add(
-      200, +[](gpointer) -> gboolean {
+      200,
+      +[](gpointer) -> gboolean {
         {
           std::lock_guard guard(g_large_lock);
           if (g_large_in_flight > 0 || g_get_monotonic_time() - g_last_release < kTrimQuietUs) return G_SOURCE_CONTINUE;

@@ -11,13 +11,13 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "startup/app_identity.h"
 #include "bridge_reply.h"
 #include "bridge_script.h"
-#include "state/close_guard.h"
 #include "dispatch/dispatcher.h"
-#include "startup/failure.h"
 #include "icon.h"
+#include "startup/app_identity.h"
+#include "startup/failure.h"
+#include "state/close_guard.h"
 #include "web_scheme.h"
 
 namespace wendrel::shell {
@@ -113,15 +113,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       // Only the application's own pages load; everything else (other
       // origins, dropped files, links) is refused.
-      if (same_origin(uri))
-        webkit_policy_decision_use(decision);
-      else
-        webkit_policy_decision_ignore(decision);
+      if (same_origin(uri)) webkit_policy_decision_use(decision);
+      else webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: webkit_policy_decision_ignore(decision); return TRUE;
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* resp = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (!webkit_response_policy_decision_is_mime_type_supported(resp)) {
@@ -130,8 +126,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       }
       return FALSE;
     }
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 
@@ -178,8 +173,8 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint, gint, guint 
   return FALSE;
 }
 
-void on_drag_data(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, GtkSelectionData* data, guint,
-                  guint time, gpointer user) {
+void on_drag_data(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, GtkSelectionData* data, guint, guint time,
+                  gpointer user) {
   auto* w = static_cast<GtkShell::Window*>(user);
   gchar** uris = gtk_selection_data_get_uris(data);
   if (!uris) return;  // not a file drop: the web view handles it
@@ -203,9 +198,9 @@ void on_drag_data(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, GtkSel
 
 GtkShell::GtkShell(ShellOptions options) : options_(std::move(options)) {
   mark_ui_thread();
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", (options_.data_dir + "/webdata").c_str(), "base-cache-directory",
-      (options_.cache_dir + "/webcache").c_str(), nullptr);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", (options_.data_dir + "/webdata").c_str(),
+                                      "base-cache-directory", (options_.cache_dir + "/webcache").c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   register_web_scheme(context_);
@@ -221,8 +216,8 @@ GtkShell::GtkShell(ShellOptions options) : options_(std::move(options)) {
                        g_signal_connect(session, "create-web-view",
                                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer s) -> WebKitWebView* {
                                           auto* shell = static_cast<GtkShell*>(s);
-                                          auto* w = shell->windows_.count("main") ? shell->windows_["main"].get()
-                                                                                   : nullptr;
+                                          auto* w =
+                                              shell->windows_.count("main") ? shell->windows_["main"].get() : nullptr;
                                           return w ? w->view : nullptr;
                                         }),
                                         self);
@@ -249,8 +244,9 @@ GtkShell::Window* GtkShell::make_window(const app::WindowSpec& spec, bool is_mai
   w->shell = this;
   w->content = webkit_user_content_manager_new();
   w->bridge_key = new_bridge_key();
-  WebKitUserScript* script = webkit_user_script_new(bridge_script(w->bridge_key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script(w->bridge_key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(w->content, script);
   webkit_user_script_unref(script);
   std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
@@ -517,8 +513,8 @@ std::optional<std::string> GtkShell::pick_file(const std::string& title, const s
   auto done = std::make_shared<std::promise<std::optional<std::string>>>();
   post([this, title, start_folder, done] {
     Window* main = find("main");
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        title.c_str(), main ? main->window : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), main ? main->window : nullptr,
+                                                               GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start_folder.c_str());
     std::optional<std::string> chosen;
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {

@@ -10,19 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "commands/register_all.h"
+#include "dispatch/dispatcher.h"
+#include "gtk_shell.h"
+#include "links/links.h"
+#include "quit_signals.h"
+#include "sessions/sessions.h"
 #include "startup/app_identity.h"
 #include "startup/app_paths.h"
 #include "startup/async_pool.h"
-#include "commands/register_all.h"
-#include "dispatch/dispatcher.h"
 #include "startup/failure.h"
-#include "gtk_shell.h"
-#include "links/links.h"
-#include "sessions/sessions.h"
 #include "startup/setup.h"
 #include "startup/single_instance.h"
 #include "web_scheme.h"
-#include "quit_signals.h"
 
 namespace wendrel::shell {
 
@@ -56,7 +56,8 @@ int build_app_context() {
   pthread_t thread;
   static bool present = false;
   if (pthread_create(
-          &thread, &attr, +[](void*) -> void* {
+          &thread, &attr,
+          +[](void*) -> void* {
             present = embedded_page_present();
             return nullptr;
           },
@@ -86,10 +87,8 @@ int run(int argc, char** argv) {
     std::string a = argv[i];
     full_argv.push_back(a);
     if (i == 0) continue;
-    if (a == "--automation")
-      automation = true;
-    else
-      args.push_back(a);
+    if (a == "--automation") automation = true;
+    else args.push_back(a);
   }
   // The inspector server is opened only for WebKitWebDriver's sessions.
   if (!automation) {
@@ -126,8 +125,7 @@ int run(int argc, char** argv) {
             });
             return G_SOURCE_REMOVE;
           },
-          new app::SecondStart(std::move(start)),
-          +[](gpointer data) { delete static_cast<app::SecondStart*>(data); });
+          new app::SecondStart(std::move(start)), +[](gpointer data) { delete static_cast<app::SecondStart*>(data); });
     });
     if (role == app::SingleInstance::Role::HandedOver) return 0;
   }

@@ -5,15 +5,15 @@
 
 #include <future>
 
-#include "log/app_log.h"
-#include "startup/async_pool.h"
-#include "state/close_guard.h"
 #include "commands/register_all.h"
 #include "dispatch/dispatcher.h"
 #include "fake_shell.h"
 #include "links/links.h"
-#include "state/process_state.h"
+#include "log/app_log.h"
 #include "sessions/sessions.h"
+#include "startup/async_pool.h"
+#include "state/close_guard.h"
+#include "state/process_state.h"
 #include "support/temp_dir.h"
 
 namespace wendrel::app {
@@ -55,7 +55,8 @@ class AppCommands : public ::testing::Test {
 };
 
 TEST_F(AppCommands, LogEventWritesAnyLevelAsGiven) {
-  for (const char* level : {"warn", "debug", "", "verbose-trace"}) EXPECT_EQ(call("log_event", {{"level", level}, {"message", "m"}}).second, nullptr);
+  for (const char* level : {"warn", "debug", "", "verbose-trace"})
+    EXPECT_EQ(call("log_event", {{"level", level}, {"message", "m"}}).second, nullptr);
   std::string text = log();
   EXPECT_NE(text.find("Z warn  m\n"), std::string::npos);
   EXPECT_NE(text.find("Z debug m\n"), std::string::npos);
@@ -102,18 +103,15 @@ TEST_F(AppCommands, TheCloseGuardFollowsTheUnfinishedCount) {
     bool main_exists;
     bool let_through;
   } cases[] = {
-      {0, false, "main", true, true},       {3, false, "main", true, false},
-      {3, true, "main", true, true},        {3, false, "transfers", true, true},
-      {3, false, "main", false, true},
+      {0, false, "main", true, true},      {3, false, "main", true, false}, {3, true, "main", true, true},
+      {3, false, "transfers", true, true}, {3, false, "main", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.unfinished) + " " + c.window);
     shell.events.clear();
     shell.calls.clear();
-    if (c.main_exists)
-      shell.windows.insert("main");
-    else
-      shell.windows.erase("main");
+    if (c.main_exists) shell.windows.insert("main");
+    else shell.windows.erase("main");
     QUITTING.store(c.quitting);
     call("set_unfinished_transfers", {{"n", c.unfinished}});
     EXPECT_EQ(on_close_requested(shell, c.window), c.let_through);

@@ -22,10 +22,8 @@ class Environment {
     for (std::size_t i = 0; i < saved_.size(); ++i) set(kNames[i], saved_[i]);
   }
   static void set(const char* name, const std::optional<std::string>& value) {
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
   }
 
  private:

@@ -28,9 +28,14 @@ using test_harness::Answer;
 class BrowseCommands : public ::testing::Test, protected test_harness::DispatchHarness {
  protected:
   json form(const std::string& path = "") const {
-    return {{"protocol", "sftp"},       {"host", "127.0.0.1"},     {"port", fx.sshd.port()},
-            {"username", test::test_user().name}, {"password", ""}, {"auth_mode", "key"},
-            {"key_path", fx.key.string()}, {"path", path}};
+    return {{"protocol", "sftp"},
+            {"host", "127.0.0.1"},
+            {"port", fx.sshd.port()},
+            {"username", test::test_user().name},
+            {"password", ""},
+            {"auth_mode", "key"},
+            {"key_path", fx.key.string()},
+            {"path", path}};
   }
   // Connects, trusting the server's key; answers the session id.
   std::uint32_t open(const std::string& path = "") {
@@ -71,7 +76,8 @@ TEST_F(BrowseCommands, ConnectAsksAboutAnUnknownKeyThenConnectsWithConsecutiveId
 
 TEST_F(BrowseCommands, AConnectedSessionKeepsItsSettingsForTheConnectionsOfItsOwn) {
   fx.put("start/file.txt", "12345");
-  auto r = call("connect_session", {{"form", form(fx.path("start"))}, {"trustFingerprint", fx.sshd.fingerprint("ed25519")}});
+  auto r =
+      call("connect_session", {{"form", form(fx.path("start"))}, {"trustFingerprint", fx.sshd.fingerprint("ed25519")}});
   ASSERT_EQ(r.value.value("status", ""), "connected") << r.value.dump();
   // Each listed entry carries its eight keys, unknown values as null.
   std::vector<std::string> keys;
@@ -104,10 +110,25 @@ TEST_F(BrowseCommands, ConnectFailuresAnswerInsideTheReply) {
     const char* status;
     const char* message_start;
   } cases[] = {
-      {[&] { auto f = form(); f["protocol"] = "SFTP"; return f; }(), "error", "unknown protocol: SFTP"},
-      {[&] { auto f = form(); f["auth_mode"] = "Key"; f["password"] = "wrong"; return f; }(), "error",
-       "authentication failed: "},
-      {[&] { auto f = form(); f["port"] = test::free_port(); return f; }(), "error", "connection failed: 127.0.0.1:"},
+      {[&] {
+         auto f = form();
+         f["protocol"] = "SFTP";
+         return f;
+       }(),
+       "error", "unknown protocol: SFTP"},
+      {[&] {
+         auto f = form();
+         f["auth_mode"] = "Key";
+         f["password"] = "wrong";
+         return f;
+       }(),
+       "error", "authentication failed: "},
+      {[&] {
+         auto f = form();
+         f["port"] = test::free_port();
+         return f;
+       }(),
+       "error", "connection failed: 127.0.0.1:"},
   };
   for (const auto& c : cases) {
     auto r = call("connect_session", {{"form", c.form}, {"trustFingerprint", fx.sshd.fingerprint("ed25519")}});
@@ -125,12 +146,11 @@ TEST_F(BrowseCommands, ConnectFailuresAnswerInsideTheReply) {
 }
 
 TEST_F(BrowseCommands, NeitherFolderListableAnswersErrorAndTakesNoId) {
-  SftpFixture locked(
-      [] {
-        auto o = SftpFixture::quick_options();
-        o.extra_config = "ForceCommand internal-sftp -P opendir,readdir\n";
-        return o;
-      }());
+  SftpFixture locked([] {
+    auto o = SftpFixture::quick_options();
+    o.extra_config = "ForceCommand internal-sftp -P opendir,readdir\n";
+    return o;
+  }());
   json f = form(locked.path(""));
   f["port"] = locked.sshd.port();
   f["key_path"] = locked.key.string();
@@ -153,7 +173,8 @@ TEST_F(BrowseCommands, RemoteFileCommandsOnOneSession) {
   EXPECT_TRUE(call("remote_mkdir", with({{"path", fx.path("d")}})).ok);
   EXPECT_TRUE(call("remote_rename", with({{"from", fx.path("a.txt")}, {"to", fx.path("d/b.txt")}})).ok);
   EXPECT_TRUE(call("remote_chmod", with({{"path", fx.path("d/b.txt")}, {"mode", 0600}})).ok);
-  EXPECT_EQ(fs::status(fx.path("d/b.txt")).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(fx.path("d/b.txt")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_TRUE(call("remote_copy", with({{"src", fx.path("d/b.txt")}, {"dst", fx.path("c.txt")}})).ok);
   EXPECT_EQ(test::read_file(fx.path("c.txt")), "hello");
 
@@ -232,7 +253,8 @@ TEST_F(BrowseCommands, FolderSizesAndFind) {
   ::chmod(fx.path("tree/locked").c_str(), 0);
   EXPECT_EQ(call("dir_size", {{"sessionId", id}, {"path", fx.path("tree")}}).value, 12);
   EXPECT_EQ(call("local_dir_size", {{"path", fx.path("big")}}).value, 1000);
-  EXPECT_EQ(call("local_dir_size", {{"path", fx.path("big/c.bin")}}).value, fx.path("big/c.bin") + " is not a directory");
+  EXPECT_EQ(call("local_dir_size", {{"path", fx.path("big/c.bin")}}).value,
+            fx.path("big/c.bin") + " is not a directory");
   ::chmod(fx.path("tree/locked").c_str(), 0755);
 
   for (int i = 0; i < 1500; ++i) fx.put("many/f" + std::to_string(i) + ".log", "");

@@ -26,14 +26,49 @@ TEST(ConnectForm, DecodingMismatchesNameTheFieldOrTheShapeButNeverTheValue) {
     json form;
     const char* error;
   } cases[] = {
-      {[] { auto f = base_form(); f.erase("password"); return f; }(), "missing field `password`"},
-      {[] { auto f = base_form(); f.erase("protocol"); f.erase("password"); return f; }(), "missing field `protocol`"},
-      {[] { auto f = base_form(); f["bucket"] = nullptr; return f; }(), "invalid type: null, expected a string"},
-      {[] { auto f = base_form(); f["port"] = 70000; return f; }(), "invalid value: an integer out of range, expected u16"},
-      {[] { auto f = base_form(); f["port"] = "22"; return f; }(), "invalid type: a string, expected u16"},
-      {[] { auto f = base_form(); f["use_jump"] = 1; return f; }(), "invalid type: an integer, expected a boolean"},
+      {[] {
+         auto f = base_form();
+         f.erase("password");
+         return f;
+       }(),
+       "missing field `password`"},
+      {[] {
+         auto f = base_form();
+         f.erase("protocol");
+         f.erase("password");
+         return f;
+       }(),
+       "missing field `protocol`"},
+      {[] {
+         auto f = base_form();
+         f["bucket"] = nullptr;
+         return f;
+       }(),
+       "invalid type: null, expected a string"},
+      {[] {
+         auto f = base_form();
+         f["port"] = 70000;
+         return f;
+       }(),
+       "invalid value: an integer out of range, expected u16"},
+      {[] {
+         auto f = base_form();
+         f["port"] = "22";
+         return f;
+       }(),
+       "invalid type: a string, expected u16"},
+      {[] {
+         auto f = base_form();
+         f["use_jump"] = 1;
+         return f;
+       }(),
+       "invalid type: an integer, expected a boolean"},
       {json::array({"sftp", "h", 22, "u"}), "invalid length 4, expected struct ConnectForm with 17 elements"},
-      {[] { json a = json::array({"sftp", "h", 22, "u", "secret"}); for (int i = 0; i < 13; ++i) a.push_back(""); return a; }(),
+      {[] {
+         json a = json::array({"sftp", "h", 22, "u", "secret"});
+         for (int i = 0; i < 13; ++i) a.push_back("");
+         return a;
+       }(),
        "invalid length 18, expected fewer elements in array"},
       {json("text"), "invalid type: a string, expected struct ConnectForm"},
   };

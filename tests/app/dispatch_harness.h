@@ -11,10 +11,10 @@
 #include <string>
 
 #include "app/fake_shell.h"
-#include "startup/async_pool.h"
 #include "commands/register_all.h"
 #include "dispatch/dispatcher.h"
 #include "sessions/sessions.h"
+#include "startup/async_pool.h"
 
 namespace wendrel::app::test_harness {
 

@@ -9,13 +9,13 @@
 #include <future>
 #include <thread>
 
-#include "log/app_log.h"
-#include "startup/async_pool.h"
 #include "commands/register_all.h"
 #include "dispatch/dispatcher.h"
-#include "startup/failure.h"
 #include "fake_shell.h"
+#include "log/app_log.h"
 #include "sessions/sessions.h"
+#include "startup/async_pool.h"
+#include "startup/failure.h"
 #include "support/temp_dir.h"
 
 namespace wendrel::app {
@@ -101,9 +101,9 @@ TEST_F(DispatcherTest, EveryCommandOfTheTableIsHandledAndAnswersOnce) {
 }
 
 TEST_F(DispatcherTest, NamesNotInTheTableAreLeftToTheShell) {
-  for (const std::string& name : std::vector<std::string>{"Notify", "notify ", " notify", "", "notif", "list_remote2", "LIST_REMOTE",
-                           "set_unfinished_transfer", "set_unfinished_transferss", std::string(25, 'x'),
-                           std::string("notify\0", 7)}) {
+  for (const std::string& name : std::vector<std::string>{
+           "Notify", "notify ", " notify", "", "notif", "list_remote2", "LIST_REMOTE", "set_unfinished_transfer",
+           "set_unfinished_transferss", std::string(25, 'x'), std::string("notify\0", 7)}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(call(name, json::object()).handled);
   }
@@ -119,67 +119,120 @@ TEST_F(DispatcherTest, ArgumentsDecodeByTheirKinds) {
   } cases[] = {
       {"set_unfinished_transfers", {{"n", 4294967295u}}, true, "n=4294967295"},
       {"set_unfinished_transfers", {{"n", 0}}, true, "n=0"},
-      {"set_unfinished_transfers", {{"n", -1}}, false,
+      {"set_unfinished_transfers",
+       {{"n", -1}},
+       false,
        "invalid args `n` for command `set_unfinished_transfers`: invalid value: a negative integer, expected an "
        "unsigned 32-bit integer"},
-      {"set_unfinished_transfers", {{"n", 4294967296u}}, false,
+      {"set_unfinished_transfers",
+       {{"n", 4294967296u}},
+       false,
        "invalid args `n` for command `set_unfinished_transfers`: invalid value: an integer out of range"},
       {"set_unfinished_transfers", {{"n", 2.0}}, false, "invalid args `n` for command `set_unfinished_transfers`: "},
       {"set_unfinished_transfers", {{"n", "3"}}, false, "invalid args `n` for command `set_unfinished_transfers`: "},
       {"set_unfinished_transfers", {{"n", nullptr}}, false, "invalid args `n`"},
-      {"enqueue", {{"sessionId", 1}}, false,
+      {"enqueue",
+       {{"sessionId", 1}},
+       false,
        "invalid args `upload` for command `enqueue`: command enqueue missing required key upload"},
       {"enqueue",
        {{"sessionId", 1}, {"upload", 1}, {"isDir", false}, {"name", "n"}, {"local", "l"}, {"remote", "r"}},
-       false, "invalid args `upload` for command `enqueue`: invalid type: an integer, expected a boolean"},
+       false,
+       "invalid args `upload` for command `enqueue`: invalid type: an integer, expected a boolean"},
       {"enqueue",
        {{"sessionId", 1}, {"upload", true}, {"isDir", false}, {"name", "n"}, {"local", "l"}, {"remote", "r"}},
-       true, "resume=null"},
+       true,
+       "resume=null"},
       {"enqueue",
-       {{"sessionId", 1}, {"upload", true}, {"isDir", false}, {"name", "n"}, {"local", "l"}, {"remote", "r"},
-        {"resume", nullptr}, {"overwrite", -1}},
-       true, "overwrite=-1"},
+       {{"sessionId", 1},
+        {"upload", true},
+        {"isDir", false},
+        {"name", "n"},
+        {"local", "l"},
+        {"remote", "r"},
+        {"resume", nullptr},
+        {"overwrite", -1}},
+       true,
+       "overwrite=-1"},
       {"enqueue",
-       {{"sessionId", 1}, {"upload", true}, {"isDir", false}, {"name", "n"}, {"local", "l"}, {"remote", "r"},
+       {{"sessionId", 1},
+        {"upload", true},
+        {"isDir", false},
+        {"name", "n"},
+        {"local", "l"},
+        {"remote", "r"},
         {"overwrite", 2.5}},
-       false, "invalid args `overwrite` for command `enqueue`: "},
+       false,
+       "invalid args `overwrite` for command `enqueue`: "},
       {"enqueue",
-       {{"sessionId", 1}, {"upload", true}, {"isDir", false}, {"name", "n"}, {"local", "l"}, {"remote", "r"},
+       {{"sessionId", 1},
+        {"upload", true},
+        {"isDir", false},
+        {"name", "n"},
+        {"local", "l"},
+        {"remote", "r"},
         {"overwrite", 2147483648u}},
-       false, "invalid args `overwrite` for command `enqueue`: "},
+       false,
+       "invalid args `overwrite` for command `enqueue`: "},
       {"open_ssh_terminal", {{"host", "h"}, {"port", 65535}, {"user", "u"}}, true, "port=65535"},
-      {"open_ssh_terminal", {{"host", "h"}, {"port", 65536}, {"user", "u"}}, false,
+      {"open_ssh_terminal",
+       {{"host", "h"}, {"port", 65536}, {"user", "u"}},
+       false,
        "invalid args `port` for command `open_ssh_terminal`: "},
       {"list_local", {{"path", "/tmp"}, {"unknown", 5}}, true, "path=\"/tmp\""},
       {"sync_plan",
        {{"sessionId", 1}, {"local", "l"}, {"remote", "r"}, {"direction", "upload"}, {"mirror", false}},
-       true, "exclude=null"},
+       true,
+       "exclude=null"},
       {"sync_plan",
-       {{"sessionId", 1}, {"local", "l"}, {"remote", "r"}, {"direction", "upload"}, {"mirror", false},
-        {"exclude", 5}},
-       false, "invalid args `exclude` for command `sync_plan`: "},
+       {{"sessionId", 1}, {"local", "l"}, {"remote", "r"}, {"direction", "upload"}, {"mirror", false}, {"exclude", 5}},
+       false,
+       "invalid args `exclude` for command `sync_plan`: "},
       {"cancel_transfer", {{"sessionId", 1}, {"id", 18446744073709551615u}}, true, "id=18446744073709551615"},
-      {"remote_compress", {{"sessionId", 1}, {"dir", "/"}, {"names", json::array()}, {"archive", "a.zip"}}, true,
+      {"remote_compress",
+       {{"sessionId", 1}, {"dir", "/"}, {"names", json::array()}, {"archive", "a.zip"}},
+       true,
        "names=[]"},
-      {"remote_compress", {{"sessionId", 1}, {"dir", "/"}, {"names", {"a", 1}}, {"archive", "a.zip"}}, false,
+      {"remote_compress",
+       {{"sessionId", 1}, {"dir", "/"}, {"names", {"a", 1}}, {"archive", "a.zip"}},
+       false,
        "invalid args `names` for command `remote_compress`: "},
-      {"prepare_drag_out", {{"sessionId", 1}, {"files", {{{"path", "/a"}, {"size", 3}}}}}, true,
+      {"prepare_drag_out",
+       {{"sessionId", 1}, {"files", {{{"path", "/a"}, {"size", 3}}}}},
+       true,
        "files=[{\"path\":\"/a\",\"size\":3}]"},
-      {"prepare_drag_out", {{"sessionId", 1}, {"files", json::array({json::array({"/a", 3})})}}, true, "files=[{\"path\":\"/a\",\"size\":3}]"},
-      {"prepare_drag_out", {{"sessionId", 1}, {"files", {{{"path", "/a"}}}}}, false,
+      {"prepare_drag_out",
+       {{"sessionId", 1}, {"files", json::array({json::array({"/a", 3})})}},
+       true,
+       "files=[{\"path\":\"/a\",\"size\":3}]"},
+      {"prepare_drag_out",
+       {{"sessionId", 1}, {"files", {{{"path", "/a"}}}}},
+       false,
        "invalid args `files` for command `prepare_drag_out`: missing field `size`"},
       {"rename_sites", {{"renames", json::array({json::array({"a", "b"})})}}, true, "renames=[[\"a\",\"b\"]]"},
-      {"rename_sites", {{"renames", json::array({json::array({"a"})})}}, false, "invalid args `renames` for command `rename_sites`: "},
+      {"rename_sites",
+       {{"renames", json::array({json::array({"a"})})}},
+       false,
+       "invalid args `renames` for command `rename_sites`: "},
       {"home_local", {{"extra", true}}, true, ""},
       // A NUL inside a text would cut the path short at the system call.
-      {"list_local", {{"path", "t4\0/../.."s}}, false,
+      {"list_local",
+       {{"path", "t4\0/../.."s}},
+       false,
        "invalid args `path` for command `list_local`: invalid value: a string holding a NUL character, expected a "
        "string without NUL"},
       {"sync_plan",
-       {{"sessionId", 1}, {"local", "l"}, {"remote", "r"}, {"direction", "upload"}, {"mirror", false},
+       {{"sessionId", 1},
+        {"local", "l"},
+        {"remote", "r"},
+        {"direction", "upload"},
+        {"mirror", false},
         {"exclude", "*.o\0"s}},
-       false, "invalid args `exclude` for command `sync_plan`: invalid value: a string holding a NUL character"},
-      {"remote_compress", {{"sessionId", 1}, {"dir", "/"}, {"names", {"a", "b\0c"s}}, {"archive", "a.zip"}}, false,
+       false,
+       "invalid args `exclude` for command `sync_plan`: invalid value: a string holding a NUL character"},
+      {"remote_compress",
+       {{"sessionId", 1}, {"dir", "/"}, {"names", {"a", "b\0c"s}}, {"archive", "a.zip"}},
+       false,
        "invalid args `names` for command `remote_compress`: invalid value: a string holding a NUL character, "
        "expected a string in the list without NUL"},
       // Arguments that are not an object: every required key is missing, optional ones are none.
@@ -222,8 +275,9 @@ TEST_F(DispatcherTest, DecodingErrorsNeverRepeatTheValueReceived) {
 TEST_F(DispatcherTest, ARawBytesPayloadIsRejectedNamingTheFirstKey) {
   Answer a = call(echo, "log_event", json::object(), true);
   ASSERT_FALSE(a.ok);
-  EXPECT_EQ(a.value, "invalid args `level` for command `log_event`: command log_event expected a value for key "
-                     "level but the IPC call used a bytes payload");
+  EXPECT_EQ(a.value,
+            "invalid args `level` for command `log_event`: command log_event expected a value for key "
+            "level but the IPC call used a bytes payload");
 }
 
 TEST_F(DispatcherTest, TaskCommandsRunOffTheCallingThreadAndInlineOnesOnIt) {
@@ -273,12 +327,12 @@ TEST_F(DispatcherTest, InlineCommandsThatWaitOnTheOutsideRunOffTheCallingThreadI
   Answer inl = call(slow, "log_dir", json::object());
   EXPECT_EQ(inl.value, "inline");
   auto caller = std::this_thread::get_id();
-  for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
-           {"reveal_path", {{"path", "/tmp"}}},
-           {"local_delete", {{"path", "/nonexistent"}, {"isDir", true}}},
-           {"known_hosts_remove", {{"host", "h"}}},
-           {"save_prefs", {{"prefs", json::object()}}},
-           {"open_ssh_terminal", {{"host", "h"}, {"port", 22}, {"user", "u"}}}}) {
+  for (const auto& [name, args] :
+       std::vector<std::pair<std::string, json>>{{"reveal_path", {{"path", "/tmp"}}},
+                                                 {"local_delete", {{"path", "/nonexistent"}, {"isDir", true}}},
+                                                 {"known_hosts_remove", {{"host", "h"}}},
+                                                 {"save_prefs", {{"prefs", json::object()}}},
+                                                 {"open_ssh_terminal", {{"host", "h"}, {"port", 22}, {"user", "u"}}}}) {
     SCOPED_TRACE(name);
     Answer a = call(slow, name, args);
     EXPECT_TRUE(a.handled);
@@ -330,8 +384,9 @@ TEST_F(DispatcherTest, ATaskCommandRejectsAMissingArgumentFromItsTask) {
   Answer a = call("list_remote", {{"path", "/"}});
   EXPECT_TRUE(a.handled);
   ASSERT_FALSE(a.ok);
-  EXPECT_EQ(a.value, "invalid args `sessionId` for command `list_remote`: command list_remote missing required key "
-                     "sessionId");
+  EXPECT_EQ(a.value,
+            "invalid args `sessionId` for command `list_remote`: command list_remote missing required key "
+            "sessionId");
   EXPECT_NE(a.body_thread, std::this_thread::get_id());
 }
 
@@ -383,9 +438,8 @@ TEST_F(DispatcherTest, AFailingBodyIsReportedAndStillAnswered) {
   set_log_path(dir / "wendrel.log");
   install_failure_reporter(&shell);
   CommandRegistry failing;
-  failing.add("diagnostics", [](CommandContext&, const DecodedArgs&) -> CommandOutcome {
-    throw std::runtime_error("broken body");
-  });
+  failing.add("diagnostics",
+              [](CommandContext&, const DecodedArgs&) -> CommandOutcome { throw std::runtime_error("broken body"); });
   Answer a = call(failing, "diagnostics", json::object());
   ASSERT_FALSE(a.ok);
   EXPECT_EQ(a.value, "diagnostics failed unexpectedly");

@@ -7,11 +7,11 @@
 #include <memory>
 #include <thread>
 
+#include "fake_shell.h"
 #include "local/dir_watcher.h"
 #include "local/local_watch.h"
 #include "log/app_log.h"
 #include "startup/failure.h"
-#include "fake_shell.h"
 #include "support/temp_dir.h"
 
 namespace wendrel::app {

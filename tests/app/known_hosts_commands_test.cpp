@@ -20,7 +20,8 @@ std::filesystem::path kh(const TempHome& home) { return home.path() / ".config/w
 
 TEST(KnownHostsCommands, ListSkipsCommentsBlanksAndOneFieldLines) {
   TempHome home;
-  write_file(kh(home), "  # comment\r\n\r\nlonely\r\n  fileserver ssh-ed25519 AAAA c\r\n[fileserver]:2222 ssh-rsa AAAA\n");
+  write_file(kh(home),
+             "  # comment\r\n\r\nlonely\r\n  fileserver ssh-ed25519 AAAA c\r\n[fileserver]:2222 ssh-rsa AAAA\n");
   EXPECT_EQ(known_hosts_list().value->dump(),
             R"([{"host":"fileserver","key_type":"ssh-ed25519"},{"host":"[fileserver]:2222","key_type":"ssh-rsa"}])");
   write_file(kh(home), "bad\xFF utf8\n");
@@ -32,7 +33,8 @@ TEST(KnownHostsCommands, ListSkipsCommentsBlanksAndOneFieldLines) {
 
 TEST(KnownHostsCommands, RemoveDropsExactHostFieldsAndKeepsUntouchedFilesByteForByte) {
   TempHome home;
-  const std::string original = "fileserver ssh-ed25519 A\r\nfileserver ssh-rsa B\r\n[fileserver]:2222 ssh-ed25519 C\r\n";
+  const std::string original =
+      "fileserver ssh-ed25519 A\r\nfileserver ssh-rsa B\r\n[fileserver]:2222 ssh-ed25519 C\r\n";
   write_file(kh(home), original);
   EXPECT_EQ(known_hosts_remove("other").value->dump(), "0");
   EXPECT_EQ(read_file(kh(home)), original);

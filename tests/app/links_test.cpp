@@ -98,8 +98,7 @@ TEST_F(Links, TakingTheQueueTwiceAnswersItOnceThenEmpty) {
 }
 
 TEST(StartLinks, CommandLinesGiveTheLinksOfTheDeclaredScheme) {
-  EXPECT_EQ(start_links({"--automation", "SFTP://H/x", "https://h/", "plain"}),
-            std::vector<std::string>{"sftp://H/x"});
+  EXPECT_EQ(start_links({"--automation", "SFTP://H/x", "https://h/", "plain"}), std::vector<std::string>{"sftp://H/x"});
   EXPECT_EQ(second_start_links({"/usr/bin/wendrel", "sftp://h/"}), std::vector<std::string>{"sftp://h/"});
   EXPECT_TRUE(second_start_links({"/usr/bin/wendrel"}).empty());
   EXPECT_TRUE(second_start_links({"/usr/bin/wendrel", "sftp://a/", "sftp://b/"}).empty());

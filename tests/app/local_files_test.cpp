@@ -37,7 +37,7 @@ TEST(LocalPaths, ParentAndHomeExpansion) {
     const char* in;
     const char* out;
   } expands[] = {
-      {"~", "~"}, {"~/", "/home/me/"}, {"~/.ssh/id_ed25519", "/home/me/.ssh/id_ed25519"}, {"~user/x", "~user/x"},
+      {"~", "~"},       {"~/", "/home/me/"}, {"~/.ssh/id_ed25519", "/home/me/.ssh/id_ed25519"}, {"~user/x", "~user/x"},
       {"/abs", "/abs"}, {"a~/b", "a~/b"},
   };
   for (const auto& c : expands) EXPECT_EQ(expand_home(c.in), c.out) << c.in;
@@ -98,7 +98,8 @@ TEST(LocalFileCommands, MkdirRenameAndIsDir) {
   write_file(dir / "to", "old");
   EXPECT_EQ(local_rename((dir / "from").string(), (dir / "to").string()).value, nlohmann::json(nullptr));
   EXPECT_EQ(read_file(dir / "to"), "new");
-  EXPECT_EQ(local_rename((dir / "gone").string(), (dir / "x").string()).error, "No such file or directory (os error 2)");
+  EXPECT_EQ(local_rename((dir / "gone").string(), (dir / "x").string()).error,
+            "No such file or directory (os error 2)");
 }
 
 TEST(ListLocal, EntriesLinksBadNamesAndMissingFolders) {
@@ -133,7 +134,8 @@ class FakeTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
     old_path_ = std::getenv("PATH");
-    const std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + (dir_ / "argv").string() + "\n";
+    const std::string script =
+        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + (dir_ / "argv").string() + "\n";
     write_file(dir_ / "bin/x-terminal-emulator", script);
     ::chmod((dir_ / "bin/x-terminal-emulator").c_str(), 0755);
     ::setenv("PATH", ((dir_ / "bin").string() + ":" + old_path_).c_str(), 1);
@@ -178,9 +180,8 @@ class FakeDesktop : public ::testing::Test {
     old_path_ = std::getenv("PATH");
     const std::string d = dir_.str();
     write_file(dir_ / "bin/gdbus", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + d +
-                                       "/called.part && mv " + d + "/called.part " + d + "/called\n" +
-                                       "[ -e " + d + "/succeed ] && exit 0\n" +
-                                       "i=0; while [ $i -lt 200 ]; do [ -e " + d +
+                                       "/called.part && mv " + d + "/called.part " + d + "/called\n" + "[ -e " + d +
+                                       "/succeed ] && exit 0\n" + "i=0; while [ $i -lt 200 ]; do [ -e " + d +
                                        "/go ] && exit 1; sleep 0.05; i=$((i+1)); done; exit 0\n");
     write_file(dir_ / "bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + d + "/opened.part && mv " + d +
                                           "/opened.part " + d + "/opened\n");

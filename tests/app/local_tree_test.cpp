@@ -59,8 +59,7 @@ NamespaceRun in_own_mount_namespace(const std::function<std::string()>& fn) {
     }
     if (!ok || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
       text = "!no mount namespace: "s + std::strerror(errno);
-    else
-      text = fn();
+    else text = fn();
     (void)!::write(fds[1], text.data(), text.size());
     ::_exit(0);
   }

@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 
-#include "log/app_log.h"
 #include "fake_shell.h"
 #include "links/links.h"
+#include "log/app_log.h"
 #include "sessions/sessions.h"
 #include "startup/setup.h"
 #include "support/temp_dir.h"

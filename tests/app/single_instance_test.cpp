@@ -12,15 +12,15 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <latch>
 #include <memory>
 #include <set>
 #include <thread>
-#include <cstring>
 
 #include "startup/single_instance.h"
-#include "support/temp_dir.h"
 #include "startup/window_state.h"
+#include "support/temp_dir.h"
 
 namespace wendrel::app {
 namespace {
@@ -39,11 +39,13 @@ TEST(SingleInstanceTest, ALaterStartHandsItsArgumentsToTheFirst) {
   wendrel::test::TempDir dir("wendrel-si");
   Received got;
   SingleInstance first(dir / "app.sock");
-  ASSERT_EQ(first.claim({{"/bin/wendrel"}, "/"}, [&](SecondStart s) {
-    std::lock_guard lock(got.mu);
-    got.starts.push_back(std::move(s));
-    got.cv.notify_all();
-  }), SingleInstance::Role::Primary);
+  ASSERT_EQ(first.claim({{"/bin/wendrel"}, "/"},
+                        [&](SecondStart s) {
+                          std::lock_guard lock(got.mu);
+                          got.starts.push_back(std::move(s));
+                          got.cv.notify_all();
+                        }),
+            SingleInstance::Role::Primary);
   SingleInstance second(dir / "app.sock");
   EXPECT_EQ(second.claim({{"/bin/wendrel", "sftp://h/"}, "/home/x"}, [](SecondStart) {}),
             SingleInstance::Role::HandedOver);
@@ -83,22 +85,20 @@ TEST(SingleInstanceTest, TenStartsAtOnceGiveOnePrimaryAndDeliverEveryOtherStart)
     for (int i = 0; i < kStarts; ++i) {
       starts.emplace_back([&, i] {
         go.arrive_and_wait();
-        roles[i] = instances[i]->claim({{"/bin/wendrel", "sftp://h" + std::to_string(i) + "/"}, "/"},
-                                       [&](SecondStart s) {
-                                         std::lock_guard lock(got.mu);
-                                         got.starts.push_back(std::move(s));
-                                         got.cv.notify_all();
-                                       });
+        roles[i] =
+            instances[i]->claim({{"/bin/wendrel", "sftp://h" + std::to_string(i) + "/"}, "/"}, [&](SecondStart s) {
+              std::lock_guard lock(got.mu);
+              got.starts.push_back(std::move(s));
+              got.cv.notify_all();
+            });
       });
     }
     for (auto& t : starts) t.join();
     std::set<std::string> expected;
     int primaries = 0;
     for (int i = 0; i < kStarts; ++i) {
-      if (roles[i] == SingleInstance::Role::Primary)
-        ++primaries;
-      else if (roles[i] == SingleInstance::Role::HandedOver)
-        expected.insert("sftp://h" + std::to_string(i) + "/");
+      if (roles[i] == SingleInstance::Role::Primary) ++primaries;
+      else if (roles[i] == SingleInstance::Role::HandedOver) expected.insert("sftp://h" + std::to_string(i) + "/");
     }
     EXPECT_EQ(primaries, 1);
     EXPECT_EQ(expected.size(), static_cast<std::size_t>(kStarts - 1));

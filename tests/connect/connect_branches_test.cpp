@@ -15,7 +15,11 @@ TEST(ConnectBranches, CredentialsABranchCannotUseAreRefusedBeforeAnyTraffic) {
     ErrorKind kind;
     const char* text;
   } cases[] = {
-      {ProtocolKind::Ftp, credential::KeyFile{"/k", std::nullopt}, {}, ErrorKind::Auth, "FTP supports password auth only"},
+      {ProtocolKind::Ftp,
+       credential::KeyFile{"/k", std::nullopt},
+       {},
+       ErrorKind::Auth,
+       "FTP supports password auth only"},
       {ProtocolKind::Ftps, credential::Agent{}, {}, ErrorKind::Auth, "FTP supports password auth only"},
       {ProtocolKind::S3, credential::Password{"s"}, std::nullopt, ErrorKind::Connection, "S3 requires a bucket name"},
       {ProtocolKind::S3, credential::Agent{}, std::string("b"), ErrorKind::Auth,

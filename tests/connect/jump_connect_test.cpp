@@ -170,8 +170,7 @@ TEST(JumpConnect, EachJumpHostFailureSaysItWasTheJumpHost) {
     EXPECT_EQ(r.error().kind(), c.kind);
     if (c.text.back() == '*')
       EXPECT_EQ(r.error().payload().rfind(c.text.substr(0, c.text.size() - 1), 0), 0u) << r.error().payload();
-    else
-      EXPECT_EQ(r.error().payload(), c.text);
+    else EXPECT_EQ(r.error().payload(), c.text);
   }
   EXPECT_EQ(thread_count(), threads_before);
 }

@@ -19,8 +19,9 @@ TEST(JumpTimeout, AJumpHostWithoutABannerFailsAfterTheHandshakeLimit) {
   auto r = connect(rig.config(rig.target.port(), stalling.port()));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), ErrorKind::Connection);
-  EXPECT_EQ(r.error().payload(),
-            "jump host handshake: the server accepted the connection but did not complete the SSH handshake within 30 s");
+  EXPECT_EQ(
+      r.error().payload(),
+      "jump host handshake: the server accepted the connection but did not complete the SSH handshake within 30 s");
 }
 
 }  // namespace

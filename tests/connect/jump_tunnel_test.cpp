@@ -16,19 +16,19 @@
 #include <set>
 #include <thread>
 
+#include "connect/peer_helpers.h"
 #include "jump/jump_session.h"
 #include "jump/jump_tunnel.h"
-#include "connect/peer_helpers.h"
 #include "support/sshd.h"
 
 namespace wendrel {
 namespace {
 
 using test::listening_sockets;
-using test::thread_count;
 using test::Sshd;
 using test::SshdOptions;
 using test::TempDir;
+using test::thread_count;
 
 // Logs into the jump sshd with a key; the tunnel needs only that session.
 std::shared_ptr<SshSession> jump_login(const Sshd& sshd, const std::filesystem::path& key) {

@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <vector>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "support/sshd.h"
 

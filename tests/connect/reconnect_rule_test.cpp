@@ -100,9 +100,9 @@ const CoreError kLost = CoreError::connection("[Session(-43)] connection lost");
 const CoreError kMissing = CoreError::protocol("[SFTP(2)] no such file");
 
 TEST(ReconnectRule, AnswersThatCannotMeanADeadLinkComeBackWithoutAPing) {
-  const std::vector<CoreError> answers = {
-      CoreError::auth("[Session(-18)] refused"), CoreError::cancelled(), CoreError::not_implemented("x"),
-      CoreError::unknown_host_key("SHA256:abc"), CoreError::host_key_mismatch("SHA256:def")};
+  const std::vector<CoreError> answers = {CoreError::auth("[Session(-18)] refused"), CoreError::cancelled(),
+                                          CoreError::not_implemented("x"), CoreError::unknown_host_key("SHA256:abc"),
+                                          CoreError::host_key_mismatch("SHA256:def")};
   for (const CoreError& answer : answers) {
     Script s;
     s.next_links = {{answer, false}};
@@ -166,8 +166,8 @@ TEST(ReconnectRule, AFailedReconnectReturnsItsOwnErrorAndKeepsTheOldConnection) 
   s.connect_error.reset();
   s.next_links = {{std::nullopt, true}};
   EXPECT_TRUE(t->remove_dir("/e").ok());
-  EXPECT_EQ(s.calls, (std::vector<std::string>{"1:remove_file /f", "1:keepalive", "1:remove_dir /e",
-                                               "1:keepalive", "2:remove_dir /e"}));
+  EXPECT_EQ(s.calls, (std::vector<std::string>{"1:remove_file /f", "1:keepalive", "1:remove_dir /e", "1:keepalive",
+                                               "2:remove_dir /e"}));
 }
 
 TEST(ReconnectRule, KeepaliveAndCloseArePassedOnWithoutRetry) {
@@ -206,9 +206,8 @@ TEST(ReconnectRule, ExecOnABrokenLinkIsNotRunAgainButTheSessionIsRestored) {
 TEST(ReconnectRule, AFirstConnectFailureIsReturnedUnchanged) {
   const CoreError refused = CoreError::connection("cannot resolve host \u201cnowhere.invalid\u201d");
   ConnectConfig config;
-  auto r = connect_with_reconnect(config, [&](const ConnectConfig&) -> Result<std::unique_ptr<Transport>> {
-    return refused;
-  });
+  auto r = connect_with_reconnect(config,
+                                  [&](const ConnectConfig&) -> Result<std::unique_ptr<Transport>> { return refused; });
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), refused);
 }

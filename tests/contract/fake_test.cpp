@@ -11,7 +11,10 @@ const ContractBackend kFake{
     // The fake runs no commands, keeps the interface's resume defaults and dates what it
     // writes with a fixed time of its own.
     {.exec = false,
-     .resume_download = false, .resume_upload = false, .download_keeps_time = false, .upload_keeps_time = false},
+     .resume_download = false,
+     .resume_upload = false,
+     .download_keeps_time = false,
+     .upload_keeps_time = false},
     [] {
       auto fake = std::make_unique<FakeTransport>();
       FakeTransport* raw = fake.get();

@@ -21,7 +21,6 @@ FtpServer& vsftpd() {
 constexpr ContractFeatures kFtpFeatures{
     .exec = false, .copy = false, .upload_keeps_time = false, .listing_shows_perms = false};
 
-
 ContractCase open_ftp(ProtocolKind protocol) {
   FtpConnectOptions options;
   options.tls.extra_ca_file = test_ca().ca_cert.string();

@@ -52,8 +52,7 @@ const ContractBackend kS3{
     {},
 };
 
-INSTANTIATE_TEST_SUITE_P(S3, TransportContract, ::testing::Values(&kS3),
-                         [](const auto& p) { return p.param->name; });
+INSTANTIATE_TEST_SUITE_P(S3, TransportContract, ::testing::Values(&kS3), [](const auto& p) { return p.param->name; });
 
 }  // namespace
 }  // namespace wendrel::test::contract

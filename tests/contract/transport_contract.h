@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "contract/contract_backend.h"
 #include "base/error.h"
+#include "contract/contract_backend.h"
 #include "support/ftp_fake.h"
 #include "support/temp_dir.h"
 
@@ -47,7 +47,7 @@ inline ProgressFn recorder(Calls& calls) {
 }
 
 inline std::int64_t local_mtime(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return -1;
   return st.st_mtim.tv_sec;
 }
@@ -426,7 +426,8 @@ TEST_P(TransportContract, MissingPathsFailWithTheProtocolKindAndChangeNothing) {
       {"remove_file", [&] { return t().remove_file(remote("missing.bin")); }},
       {"remove_dir", [&] { return t().remove_dir(remote("missing")); }},
       {"mkdir under a missing folder", [&] { return t().mkdir(remote("missing/sub")); }},
-      {"upload into a missing folder", [&]() -> Status {
+      {"upload into a missing folder",
+       [&]() -> Status {
          auto r = t().upload_no_progress(local("keep.txt"), remote("missing/x.txt"));
          if (!r.ok()) return r.error();
          return {};

@@ -32,7 +32,8 @@ TEST(CoreErrorText, EachKindShowsItsFixedText) {
 }
 
 TEST(CoreErrorText, SftpStatusMarkers) {
-  EXPECT_EQ(format_core_error(CoreError::protocol(sftp_status_error_text(2))), "protocol error: [SFTP(2)] no such file");
+  EXPECT_EQ(format_core_error(CoreError::protocol(sftp_status_error_text(2))),
+            "protocol error: [SFTP(2)] no such file");
   EXPECT_EQ(sftp_status_error_text(21), "[SFTP(21)] link loop");
   EXPECT_EQ(format_core_error(CoreError::protocol(sftp_status_error_text(22))),
             "protocol error: [SFTP(22)] unknown error");
@@ -43,8 +44,9 @@ TEST(FileEntryJson, AbsentValuesAreNullAndKeysKeepTheirOrder) {
   EXPECT_EQ(serialize_file_entries({}), "[]");
   FileEntry bare;
   bare.name = "a";
-  EXPECT_EQ(serialize_file_entries({bare}),
-            R"([{"name":"a","is_dir":false,"is_symlink":false,"size":0,"mtime":null,"perms":null,"uid":null,"gid":null}])");
+  EXPECT_EQ(
+      serialize_file_entries({bare}),
+      R"([{"name":"a","is_dir":false,"is_symlink":false,"size":0,"mtime":null,"perms":null,"uid":null,"gid":null}])");
   FileEntry full{"q\"\\\n\x01", true, true, 18446744073709551615ull, -1, "rwxr-x---", 4294967295u, 0};
   EXPECT_EQ(serialize_file_entries({full, bare}),
             R"([{"name":"q\"\\\n\u0001","is_dir":true,"is_symlink":true,"size":18446744073709551615,"mtime":-1,)"
@@ -88,9 +90,12 @@ class MinimalTransport : public Transport {
 
 TEST(TransportDefaults, UnsupportedOperationsGiveTheirFixedTexts) {
   MinimalTransport t;
-  EXPECT_EQ(format_core_error(t.chmod("/a", 0644).error()), "not implemented: permissions are not supported on this protocol");
-  EXPECT_EQ(format_core_error(t.resume_download("/a", "b", 0, {}).error()), "not implemented: resume is not supported on this protocol");
-  EXPECT_EQ(format_core_error(t.resume_upload("a", "/b", {}).error()), "not implemented: upload resume is not supported on this protocol");
+  EXPECT_EQ(format_core_error(t.chmod("/a", 0644).error()),
+            "not implemented: permissions are not supported on this protocol");
+  EXPECT_EQ(format_core_error(t.resume_download("/a", "b", 0, {}).error()),
+            "not implemented: resume is not supported on this protocol");
+  EXPECT_EQ(format_core_error(t.resume_upload("a", "/b", {}).error()),
+            "not implemented: upload resume is not supported on this protocol");
   EXPECT_EQ(format_core_error(t.exec("ls").error()), "not implemented: exec is not supported on this protocol");
   EXPECT_EQ(format_core_error(t.copy("/a", "/b").error()), "not implemented: copy is not supported on this protocol");
 }
@@ -126,7 +131,11 @@ TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
   } cases[] = {
       {"plain", "plain", true},
       {"caf\xC3\xA9", "caf\xC3\xA9", true},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b", false},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b",
+       false},
       {"\xC3", "\xEF\xBF\xBD", false},
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},  // an encoded surrogate
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", true},

@@ -29,11 +29,18 @@ class FtpBrowse : public ::testing::TestWithParam<std::string>, protected test_h
   }
   ~FtpBrowse() override { ::unsetenv("SSL_CERT_FILE"); }
 
-  Answer call(const std::string& name, json args) { return DispatchHarness::call(name, std::move(args), std::chrono::seconds(8)); }
+  Answer call(const std::string& name, json args) {
+    return DispatchHarness::call(name, std::move(args), std::chrono::seconds(8));
+  }
   json form(const std::string& path) const {
-    return {{"protocol", GetParam()}, {"host", "127.0.0.1"}, {"port", server.port()},
-            {"username", test::test_user().name}, {"password", test::test_user().password},
-            {"auth_mode", "password"}, {"key_path", ""}, {"path", path}};
+    return {{"protocol", GetParam()},
+            {"host", "127.0.0.1"},
+            {"port", server.port()},
+            {"username", test::test_user().name},
+            {"password", test::test_user().password},
+            {"auth_mode", "password"},
+            {"key_path", ""},
+            {"path", path}};
   }
 
   test::FtpServer server{test::FtpServerKind::Vsftpd};

@@ -42,8 +42,8 @@ TEST(FtpListingLines, EachShapeGivesItsFields) {
       {"symbolic link drops its target", "lrwxrwxrwx 1 ftp ftp 11 Jan 1 2020 current -> releases/2", true, "current",
        false, true, 11, at(2020, 1, 1)},
       {"name with a blank", "-rw-r--r-- 1 ftp ftp 1 Jan 1 2020 a b", true, "a b", false, false, 1, at(2020, 1, 1)},
-      {"file named with an arrow keeps it", "-rw-r--r-- 1 ftp ftp 1 Jan 1 2020 x -> y", true, "x -> y", false, false,
-       1, at(2020, 1, 1)},
+      {"file named with an arrow keeps it", "-rw-r--r-- 1 ftp ftp 1 Jan 1 2020 x -> y", true, "x -> y", false, false, 1,
+       at(2020, 1, 1)},
       {"setuid and sticky bits", "drwsr-sr-t 2 u g 0 Feb 29 2024 s", true, "s", true, false, 0, at(2024, 2, 29)},
       {"date before 1970 has no time", "-rw-r--r-- 1 ftp ftp 1 Jan 1 1960 old", true, "old", false, false, 1,
        std::nullopt},
@@ -57,18 +57,19 @@ TEST(FtpListingLines, EachShapeGivesItsFields) {
        false, 1, std::nullopt},
       {"SELinux marker after the permissions", "-rw-r--r--. 1 ftp ftp 9 Jan 1 2020 se.txt", true, "se.txt", false,
        false, 9, at(2020, 1, 1)},
-      {"ACL marker after the permissions", "drwxr-x---+ 3 ftp ftp 4096 Jan 1 2020 acl", true, "acl", true, false,
-       4096, at(2020, 1, 1)},
-      {"owner and group with blanks", "-rw-r--r-- 1 John Smith Domain Users 42 Jan 1 2020 r.txt", true, "r.txt",
-       false, false, 42, at(2020, 1, 1)},
+      {"ACL marker after the permissions", "drwxr-x---+ 3 ftp ftp 4096 Jan 1 2020 acl", true, "acl", true, false, 4096,
+       at(2020, 1, 1)},
+      {"owner and group with blanks", "-rw-r--r-- 1 John Smith Domain Users 42 Jan 1 2020 r.txt", true, "r.txt", false,
+       false, 42, at(2020, 1, 1)},
       {"no group", "-rw-r--r-- 1 ftp 7 Jan 1 2020 g.txt", true, "g.txt", false, false, 7, at(2020, 1, 1)},
-      {"blanks that begin a name are kept", "-rw-r--r-- 1 ftp ftp 1 Jan 1 2020   two", true, "  two", false, false,
-       1, at(2020, 1, 1)},
-      {"blank before the name after a time", "-rw-r--r-- 1 ftp ftp 1 Mar 3 14:05  one", true, " one", false, false,
-       1, at(2025, 3, 3, 14, 5)},
+      {"blanks that begin a name are kept", "-rw-r--r-- 1 ftp ftp 1 Jan 1 2020   two", true, "  two", false, false, 1,
+       at(2020, 1, 1)},
+      {"blank before the name after a time", "-rw-r--r-- 1 ftp ftp 1 Mar 3 14:05  one", true, " one", false, false, 1,
+       at(2025, 3, 3, 14, 5)},
       {"unix day the month lacks", "-rw-r--r-- 1 ftp ftp 1 Feb 30 2020 f", false, "", false, false, 0, std::nullopt},
       {"unix hour 24", "-rw-r--r-- 1 ftp ftp 1 Feb 3 24:00 f", false, "", false, false, 0, std::nullopt},
-      {"unix size beyond 64 bits", "-rw-r--r-- 1 ftp ftp 99999999999999999999 Jan 1 2020 f", false, "", false, false, 0, std::nullopt},
+      {"unix size beyond 64 bits", "-rw-r--r-- 1 ftp ftp 99999999999999999999 Jan 1 2020 f", false, "", false, false, 0,
+       std::nullopt},
       {"dos size with a comma", "10-05-21 03:14PM 1,234 a.txt", false, "", false, false, 0, std::nullopt},
       {"dos blank before PM", "10-05-21 03:14 PM 77 b.txt", false, "", false, false, 0, std::nullopt},
       {"dos month 13", "13-05-21 03:14PM 77 b.txt", false, "", false, false, 0, std::nullopt},
@@ -129,9 +130,9 @@ TEST(FtpListingData, LinesThatCouldNameAnEntryButAreNotUnderstoodAreCounted) {
   const std::string f = "-rw-r--r-- 1 ftp ftp 3 Jan 1 2020 ";
   const std::string d = "drwxr-xr-x 2 ftp ftp 4096 Jan 1 2020 ";
   std::size_t skipped = 99;
-  auto entries = parse_listing({"total 8", d + ".", d + "..", f + "ok", "garbled line", f + "a/b",
-                                "crw-r--r-- 1 root root 1 Jan 1 2020 tty"},
-                               kNow, &skipped);
+  auto entries = parse_listing(
+      {"total 8", d + ".", d + "..", f + "ok", "garbled line", f + "a/b", "crw-r--r-- 1 root root 1 Jan 1 2020 tty"},
+      kNow, &skipped);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(skipped, 3u);
   parse_listing({"total 0", d + ".", d + ".."}, kNow, &skipped);
@@ -142,10 +143,10 @@ TEST(FtpMlsd, FactsGiveExactNamesTypesSizesAndUtcTimes) {
   std::size_t skipped = 99;
   auto entries = parse_mlsd_listing(
       {"type=cdir;modify=20240101000000; .", "type=pdir;modify=20240101000000; ..",
-       "type=file;size=12;modify=20240229120000.123;UNIX.mode=0640; report.pdf",
-       "Type=dir;Modify=20200101000000; docs", "type=file;size=1;modify=20200101000000;   lead blanks",
-       "type=OS.unix=slink:/etc;modify=20200101000000; link", "type=file;size=x;modify=20200101000000; bad size",
-       "type=file;size=3;modify=20200101000000; a/b", "no facts here", "type=OS.unix=chr-1/3; tty"},
+       "type=file;size=12;modify=20240229120000.123;UNIX.mode=0640; report.pdf", "Type=dir;Modify=20200101000000; docs",
+       "type=file;size=1;modify=20200101000000;   lead blanks", "type=OS.unix=slink:/etc;modify=20200101000000; link",
+       "type=file;size=x;modify=20200101000000; bad size", "type=file;size=3;modify=20200101000000; a/b",
+       "no facts here", "type=OS.unix=chr-1/3; tty"},
       &skipped);
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0].name, "report.pdf");
@@ -190,11 +191,11 @@ TEST(FtpReplyValues, SizeAndModificationTimeReplies) {
   const Case cases[] = {
       {"213 20240229120000\r\n", *utc_seconds(2024, 2, 29, 12, 0, 0)},
       {"213 20240229120000.123\r\n", *utc_seconds(2024, 2, 29, 12, 0, 0)},
-      {"213 20230229120000\r\n", std::nullopt},  // no such day
-      {"213 20240101246000\r\n", std::nullopt},  // hour 24
-      {"213 20240101235960\r\n", std::nullopt},  // leap second
-      {"213 x20240101000000\r\n", std::nullopt},  // not a word of its own
-      {"213 202401010000001\r\n", std::nullopt},  // 15 digits
+      {"213 20230229120000\r\n", std::nullopt},                            // no such day
+      {"213 20240101246000\r\n", std::nullopt},                            // hour 24
+      {"213 20240101235960\r\n", std::nullopt},                            // leap second
+      {"213 x20240101000000\r\n", std::nullopt},                           // not a word of its own
+      {"213 202401010000001\r\n", std::nullopt},                           // 15 digits
       {"213 19691231235959\r\n", *utc_seconds(1969, 12, 31, 23, 59, 59)},  // read; not applied to the file
   };
   for (const auto& c : cases) {

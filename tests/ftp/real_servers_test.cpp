@@ -112,13 +112,14 @@ TEST_P(RealFtp, UploadListDownloadKeepBytesSizesAndTimes) {
   test::write_file(local_dir_ / "big.bin", big);
   test::write_file(local_dir_ / "empty.bin", "");
   std::uint64_t last_done = 0, calls = 0;
-  auto up = ftp().upload((local_dir_ / "big.bin").string(), remote("big.bin"), [&](std::uint64_t done, std::uint64_t total) {
-    EXPECT_EQ(total, big.size());
-    EXPECT_GT(done, last_done);
-    last_done = done;
-    ++calls;
-    return true;
-  });
+  auto up =
+      ftp().upload((local_dir_ / "big.bin").string(), remote("big.bin"), [&](std::uint64_t done, std::uint64_t total) {
+        EXPECT_EQ(total, big.size());
+        EXPECT_GT(done, last_done);
+        last_done = done;
+        ++calls;
+        return true;
+      });
   ASSERT_TRUE(up.ok()) << format_core_error(up.error());
   EXPECT_EQ(up.value(), big.size());
   EXPECT_EQ(last_done, big.size());
@@ -145,22 +146,22 @@ TEST_P(RealFtp, UploadListDownloadKeepBytesSizesAndTimes) {
   EXPECT_EQ(by_name["big.bin"].size, big.size());
   EXPECT_FALSE(by_name["big.bin"].is_dir);
   if (dynamic_cast<FtpTransport&>(ftp()).uses_mlsd())
-    EXPECT_EQ(by_name["big.bin"].mtime, 1600000000);  // MLSD: the exact UTC time
-  else
-    EXPECT_EQ(by_name["big.bin"].mtime, 1600000000 - 1600000000 % 86400);  // an old file: LIST shows the day
+    EXPECT_EQ(by_name["big.bin"].mtime, 1600000000);                          // MLSD: the exact UTC time
+  else EXPECT_EQ(by_name["big.bin"].mtime, 1600000000 - 1600000000 % 86400);  // an old file: LIST shows the day
   ASSERT_EQ(by_name.count("sub"), 1u);
   EXPECT_TRUE(by_name["sub"].is_dir);
   ASSERT_EQ(by_name.count("empty.bin"), 1u);
   EXPECT_EQ(by_name["empty.bin"].size, 0u);
 
-  auto down = ftp().download(remote("big.bin"), (local_dir_ / "copy.bin").string(), [&](std::uint64_t, std::uint64_t total) {
-    EXPECT_EQ(total, big.size());
-    return true;
-  });
+  auto down =
+      ftp().download(remote("big.bin"), (local_dir_ / "copy.bin").string(), [&](std::uint64_t, std::uint64_t total) {
+        EXPECT_EQ(total, big.size());
+        return true;
+      });
   ASSERT_TRUE(down.ok()) << format_core_error(down.error());
   EXPECT_EQ(down.value(), big.size());
   EXPECT_EQ(test::read_file(local_dir_ / "copy.bin"), big);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((local_dir_ / "copy.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 1600000000);
 
@@ -174,13 +175,15 @@ TEST_P(RealFtp, ResumeContinuesBothWaysByteIdentical) {
   const std::string whole = random_bytes(700 * 1024 + 3, 2);
   test::write_file(local_dir_ / "whole.bin", whole);
   put_remote(remote_dir_.path() / "part.bin", whole.substr(0, 123457));
-  auto up = ftp().resume_upload((local_dir_ / "whole.bin").string(), remote("part.bin"), [](auto, auto) { return true; });
+  auto up =
+      ftp().resume_upload((local_dir_ / "whole.bin").string(), remote("part.bin"), [](auto, auto) { return true; });
   ASSERT_TRUE(up.ok()) << format_core_error(up.error());
   EXPECT_EQ(up.value(), whole.size());
   EXPECT_EQ(test::read_file(remote_dir_.path() / "part.bin"), whole);
 
   // Nothing to continue on the server: the whole file goes up.
-  auto fresh = ftp().resume_upload((local_dir_ / "whole.bin").string(), remote("fresh.bin"), [](auto, auto) { return true; });
+  auto fresh =
+      ftp().resume_upload((local_dir_ / "whole.bin").string(), remote("fresh.bin"), [](auto, auto) { return true; });
   ASSERT_TRUE(fresh.ok()) << format_core_error(fresh.error());
   EXPECT_EQ(test::read_file(remote_dir_.path() / "fresh.bin"), whole);
 
@@ -213,7 +216,7 @@ TEST_P(RealFtp, FolderAndFileOperations) {
 
   auto ch = ftp().chmod(remote("d/b.txt"), 0100640);
   ASSERT_TRUE(ch.ok()) << format_core_error(ch.error());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((remote_dir_.path() / "d/b.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 
@@ -228,21 +231,27 @@ TEST_P(RealFtp, FolderAndFileOperations) {
 
 TEST_P(RealFtp, DeclaresPermissionsAndBothResumesButNoExecOrServerCopy) {
   const TransportFeatures f = ftp().features();
-  EXPECT_EQ(f, (TransportFeatures{.chmod = true, .exec = false, .server_copy = false, .resume_download = true,
-                                  .resume_upload = true, .rename_replaces = false}));
+  EXPECT_EQ(f, (TransportFeatures{.chmod = true,
+                                  .exec = false,
+                                  .server_copy = false,
+                                  .resume_download = true,
+                                  .resume_upload = true,
+                                  .rename_replaces = false}));
   EXPECT_EQ(ftp().exec("true").error().kind(), ErrorKind::NotImplemented);
 }
 
 TEST_P(RealFtp, RefusedTransfersAnswerAtOnceAndKeepTheConnectionInStep) {
   test::write_file(local_dir_ / "keep.txt", "precious");
-  auto down = ftp().download(remote("missing.bin"), (local_dir_ / "keep.txt").string(), [](auto, auto) { return true; });
+  auto down =
+      ftp().download(remote("missing.bin"), (local_dir_ / "keep.txt").string(), [](auto, auto) { return true; });
   ASSERT_FALSE(down.ok());
   EXPECT_EQ(down.error().kind(), ErrorKind::Protocol);
   EXPECT_NE(down.error().payload().find("Invalid response: [550]"), std::string::npos) << down.error().payload();
   // The download goes to a temporary file: a refusal leaves the old one.
   EXPECT_EQ(test::read_file(local_dir_ / "keep.txt"), "precious");
 
-  auto up = ftp().upload((local_dir_ / "keep.txt").string(), remote("no-such-folder/x.txt"), [](auto, auto) { return true; });
+  auto up =
+      ftp().upload((local_dir_ / "keep.txt").string(), remote("no-such-folder/x.txt"), [](auto, auto) { return true; });
   ASSERT_FALSE(up.ok());
   EXPECT_EQ(up.error().kind(), ErrorKind::Protocol);
   EXPECT_NE(up.error().payload().find("Invalid response: [55"), std::string::npos) << up.error().payload();
@@ -273,8 +282,8 @@ TEST_P(RealFtp, CancelledDownloadLeavesTheConnectionUsable) {
   put_remote(remote_dir_.path() / "big.bin", random_bytes(8 * 1024 * 1024, 3));
   test::write_file(local_dir_ / "big.bin", "the old copy");
   int pieces = 0;
-  auto down = ftp().download(remote("big.bin"), (local_dir_ / "big.bin").string(),
-                             [&](auto, auto) { return ++pieces < 3; });
+  auto down =
+      ftp().download(remote("big.bin"), (local_dir_ / "big.bin").string(), [&](auto, auto) { return ++pieces < 3; });
   ASSERT_FALSE(down.ok());
   EXPECT_EQ(down.error().kind(), ErrorKind::Cancelled);
   // The download went to a temporary file: the old copy is whole, and the

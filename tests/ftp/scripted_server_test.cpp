@@ -2,10 +2,10 @@
 // server gives, and the exact command lines and their order.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <filesystem>
 
 #include <algorithm>
 #include <chrono>
@@ -44,7 +44,6 @@ std::string stored_name(const Lines& cmds) {
   return {};
 }
 
-
 TEST(FtpLogin, SendsUserPassThenImageTypeAndAsksForFeatures) {
   FakeFtpServer server;
   auto t = login(server);
@@ -69,9 +68,8 @@ TEST(FtpLogin, FailuresHaveTheirKindAndText) {
     std::string text;
   };
   const Case cases[] = {
-      {"refused password", "220 hi\r\n",
-       [](FakeFtpServer& s) { s.reply("PASS", "530 Login incorrect.\r\n"); }, ErrorKind::Auth,
-       "Invalid response: [530] 530 Login incorrect."},
+      {"refused password", "220 hi\r\n", [](FakeFtpServer& s) { s.reply("PASS", "530 Login incorrect.\r\n"); },
+       ErrorKind::Auth, "Invalid response: [530] 530 Login incorrect."},
       {"server closes during login", "220 hi\r\n",
        [](FakeFtpServer& s) { s.on("PASS", [](FakeFtpSession& x, const std::string&) { x.close(); }); },
        ErrorKind::Connection, "Response contains an invalid syntax"},
@@ -182,9 +180,8 @@ TEST(FtpOperations, CommandLinesAndRequiredReplies) {
   ASSERT_FALSE(mv.ok());
   EXPECT_EQ(mv.error().payload(), "Invalid response: [550] 550 no such file");
   EXPECT_TRUE(t->keepalive().ok());
-  EXPECT_EQ(server.commands_after_login(),
-            (Lines{"MKD /d", "RMD /d", "SITE CHMOD 644 /pub/a.txt", "SITE CHMOD 4755 /s", "SITE CHMOD 0 /z",
-                   "RNFR /a", "NOOP"}));
+  EXPECT_EQ(server.commands_after_login(), (Lines{"MKD /d", "RMD /d", "SITE CHMOD 644 /pub/a.txt", "SITE CHMOD 4755 /s",
+                                                  "SITE CHMOD 0 /z", "RNFR /a", "NOOP"}));
 
   auto ex = t->exec("ls");
   ASSERT_FALSE(ex.ok());
@@ -349,7 +346,7 @@ TEST_F(FtpTransfers, DownloadAsksSizeAndTimeThenReceives) {
   EXPECT_EQ(test::read_file(dir_ / "f.bin"), "0123456789");
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back(), std::make_pair(std::uint64_t{10}, std::uint64_t{10}));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(local("f.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, *utc_seconds(2024, 2, 29, 12, 0, 0));
   EXPECT_EQ(server_.commands_after_login(), (Lines{"SIZE /f.bin", "MDTM /f.bin", "PASV", "RETR /f.bin"}));
@@ -369,7 +366,7 @@ TEST_F(FtpTransfers, DownloadWithoutSizeOrUsableTimeStillSucceeds) {
     return true;
   });
   ASSERT_TRUE(r.ok()) << format_core_error(r.error());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(local("f").c_str(), &st), 0);
   EXPECT_NE(st.st_mtime, 1000000);  // the time of the write, not a made-up one
 }
@@ -484,14 +481,14 @@ TEST_F(FtpTransfers, AtomicUploadWhenTheRenameIsRefused) {
     bool target_deleted;
   };
   const Case cases[] = {
-      {"550 with the target there: target deleted, rename again", "350 ready\r\n", "550 exists\r\n",
-       "213 3\r\n", "250 deleted\r\n", "250 renamed\r\n", true, true},
+      {"550 with the target there: target deleted, rename again", "350 ready\r\n", "550 exists\r\n", "213 3\r\n",
+       "250 deleted\r\n", "250 renamed\r\n", true, true},
       {"rename fails again: the temporary keeps the only copy", "350 ready\r\n", "550 exists\r\n", "213 3\r\n",
        "250 deleted\r\n", "553 still no\r\n", false, true},
-      {"target cannot be deleted: both stay", "350 ready\r\n", "550 exists\r\n", "213 3\r\n", "550 cannot\r\n",
-       "", false, true},
-      {"refused with 553: nothing deleted", "350 ready\r\n", "553 not allowed\r\n", "213 3\r\n",
-       "250 deleted\r\n", "250 renamed\r\n", false, false},
+      {"target cannot be deleted: both stay", "350 ready\r\n", "550 exists\r\n", "213 3\r\n", "550 cannot\r\n", "",
+       false, true},
+      {"refused with 553: nothing deleted", "350 ready\r\n", "553 not allowed\r\n", "213 3\r\n", "250 deleted\r\n",
+       "250 renamed\r\n", false, false},
       {"550 without a target: nothing deleted", "350 ready\r\n", "550 no\r\n", "550 no such file\r\n",
        "250 deleted\r\n", "250 renamed\r\n", false, false},
       {"renames forbidden: nothing deleted", "550 permission denied\r\n", "", "213 3\r\n", "250 deleted\r\n",
@@ -505,9 +502,8 @@ TEST_F(FtpTransfers, AtomicUploadWhenTheRenameIsRefused) {
     server.reply("SIZE", c.size_target);
     int rnto = 0;
     std::string first = c.first_rnto, second = c.second_rnto;
-    server.on("RNTO", [&rnto, first, second](FakeFtpSession& s, const std::string&) {
-      s.send(rnto++ == 0 ? first : second);
-    });
+    server.on("RNTO",
+              [&rnto, first, second](FakeFtpSession& s, const std::string&) { s.send(rnto++ == 0 ? first : second); });
     std::string dele_target = c.dele_target;
     server.on("DELE", [dele_target](FakeFtpSession& s, const std::string& arg) {
       s.send(arg == "/t" ? dele_target : "250 deleted\r\n");
@@ -557,8 +553,7 @@ TEST_F(FtpTransfers, FailedOrCancelledAtomicUploads) {
     auto cmds = server.commands_after_login();
     const std::string temp = stored_name(cmds);
     EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "DELE " + temp) > 0, c.temp_deleted);
-    EXPECT_EQ(std::count_if(cmds.begin(), cmds.end(), [](const std::string& x) { return x.rfind("RN", 0) == 0; }),
-              0);
+    EXPECT_EQ(std::count_if(cmds.begin(), cmds.end(), [](const std::string& x) { return x.rfind("RN", 0) == 0; }), 0);
     EXPECT_TRUE(t->keepalive().ok());
   }
 }
@@ -641,8 +636,8 @@ TEST(FtpListing, ListTimesInTheServersZoneBecomeUtc) {
                 shown.tm_mday, shown.tm_hour, shown.tm_min);
   server.serve("LIST", std::string(line) + "-rw-r--r-- 1 ftp ftp 5 Jan 1 2020 old.txt\r\n");
   char mdtm[64];
-  std::snprintf(mdtm, sizeof mdtm, "213 %04d%02d%02d%02d%02d%02d\r\n", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, 17);
+  std::snprintf(mdtm, sizeof mdtm, "213 %04d%02d%02d%02d%02d%02d\r\n", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                utc.tm_hour, utc.tm_min, 17);
   server.reply("MDTM", mdtm);
   auto t = login(server);
   ASSERT_TRUE(t);

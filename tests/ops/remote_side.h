@@ -26,8 +26,7 @@ class RemoteSide {
   // The remote path of the test folder (no trailing "/").
   virtual std::string root() const = 0;
   virtual void put_dir(const std::string& rel) = 0;
-  void put_file(const std::string& rel, const std::string& content,
-                std::optional<std::int64_t> mtime = std::nullopt) {
+  void put_file(const std::string& rel, const std::string& content, std::optional<std::int64_t> mtime = std::nullopt) {
     write_remote_file(rel, content, mtime);
   }
   virtual void write_remote_file(const std::string& rel, const std::string& content,

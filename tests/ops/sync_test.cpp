@@ -39,7 +39,8 @@ TYPED_TEST_SUITE(SyncPass, Sides, SideName);
 
 std::vector<std::string> item_texts(const SyncPlan& plan) {
   std::vector<std::string> out;
-  for (const auto& i : plan.items) out.push_back(i.rel + " " + std::to_string(i.size) + " " + sync_reason_text(i.reason));
+  for (const auto& i : plan.items)
+    out.push_back(i.rel + " " + std::to_string(i.size) + " " + sync_reason_text(i.reason));
   return out;
 }
 
@@ -68,8 +69,8 @@ TYPED_TEST(SyncPass, DownloadCopiesMissingDifferentAndNewerFilesAndCountsTheRest
     if (c.dest) this->put_local(std::string("dst/") + c.name, *c.dest, c.dest_time);
   }
   SyncPlan plan;
-  ASSERT_TRUE(plan_sync(this->side.transport(), this->local("dst"), this->side.path("src"), SyncDirection::Download,
-                        {}, "", plan)
+  ASSERT_TRUE(plan_sync(this->side.transport(), this->local("dst"), this->side.path("src"), SyncDirection::Download, {},
+                        "", plan)
                   .ok());
   auto run = sync_tree(this->side.transport(), this->local("dst"), this->side.path("src"), SyncDirection::Download, {},
                        this->log.callback(), this->counters);
@@ -135,8 +136,8 @@ TYPED_TEST(SyncPass, PreviewOfADownloadIntoAMissingFolderListsEverythingParentsF
   this->side.put_file("src/d1/d2/c.txt", "c");
   this->side.put_file("src/skip.tmp", "x");
   SyncPlan plan;
-  ASSERT_TRUE(plan_sync(this->side.transport(), this->local("nowhere"), this->side.path("src"),
-                        SyncDirection::Download, parse_masks("*.tmp"), "", plan)
+  ASSERT_TRUE(plan_sync(this->side.transport(), this->local("nowhere"), this->side.path("src"), SyncDirection::Download,
+                        parse_masks("*.tmp"), "", plan)
                   .ok());
   const std::vector<std::string> texts = item_texts(plan);
   std::set<std::string> items(texts.begin(), texts.end());
@@ -273,9 +274,9 @@ TYPED_TEST(SyncPass, DownloadMirrorKeepsALocalNameThatIsTheSameFileAsASourceName
   this->put_local("dst/A.txt", "x");
   fs::create_hard_link(this->local_root / "dst/A.txt", this->local_root / "dst/a.txt");
   this->put_local("dst/extra.txt", "e");
-  ASSERT_TRUE(mirror_deletes(this->side.transport(), this->local("dst"), this->side.path("src"),
-                             SyncDirection::Download, {})
-                  .ok());
+  ASSERT_TRUE(
+      mirror_deletes(this->side.transport(), this->local("dst"), this->side.path("src"), SyncDirection::Download, {})
+          .ok());
   EXPECT_EQ(local_tree(this->local_root / "dst"), (std::set<std::string>{"A.txt", "a.txt"}));
 }
 
@@ -313,8 +314,8 @@ TEST_F(SyncPassFake, AnUploadPassWhoseRemoteListingFailsOverwritesNothing) {
   write_file(local_root / "src/f", "new");
   fake.add_file("/srv/t/f", "newer on the server", T + 1000);
   fake.fail(FakeTransport::Op::List, "/srv/t", denied);
-  auto run = sync_tree(fake, (local_root / "src").string(), "/srv/t", SyncDirection::Upload, {}, log.callback(),
-                       counters);
+  auto run =
+      sync_tree(fake, (local_root / "src").string(), "/srv/t", SyncDirection::Upload, {}, log.callback(), counters);
   ASSERT_FALSE(run.ok());
   EXPECT_EQ(run.error(), denied);
   EXPECT_EQ(fake.count(FakeTransport::Op::Upload), 0u);

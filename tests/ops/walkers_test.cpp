@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <type_traits>
 
-#include "ops/tree_test_util.h"
 #include "ops/remote_side.h"
 #include "ops/sshd_side.h"
+#include "ops/tree_test_util.h"
 
 namespace wendrel::test {
 namespace {
@@ -25,7 +25,9 @@ class FolderWalk : public ::testing::Test {
   Side side;
   TempDir local_root{"wendrel-walk"};
   EventLog log;
-  std::string local(const std::string& rel = "") const { return rel.empty() ? local_root.str() : (local_root / rel).string(); }
+  std::string local(const std::string& rel = "") const {
+    return rel.empty() ? local_root.str() : (local_root / rel).string();
+  }
 };
 
 using Sides = ::testing::Types<FakeSide, SshdSide>;
@@ -109,7 +111,8 @@ TYPED_TEST(FolderWalk, DownloadHonoursEachOverwriteModeAndTheTwoSecondTolerance)
     const std::string before = read_file(this->local_root / dir / "f");
 
     EventLog log;
-    auto got = download_tree(this->side.transport(), this->side.path(dir), this->local(dir), {}, c.mode, log.callback());
+    auto got =
+        download_tree(this->side.transport(), this->side.path(dir), this->local(dir), {}, c.mode, log.callback());
     ASSERT_TRUE(got.ok()) << format_core_error(got.error());
     SCOPED_TRACE(dir);
     if (c.copied) {
@@ -193,8 +196,10 @@ TYPED_TEST(FolderWalk, AnExcludedFolderIsNeitherCreatedNorEntered) {
   ASSERT_TRUE(got.ok()) << format_core_error(got.error());
   EXPECT_EQ(local_tree(this->local_root / "down"), (std::set<std::string>{"cache.txt"}));
   if constexpr (TestFixture::kFake) {
-    for (const auto& p : this->side.fake.paths_of(FakeTransport::Op::List)) EXPECT_EQ(p.find("keep"), std::string::npos) << p;
-    for (const auto& p : this->side.fake.paths_of(FakeTransport::Op::Mkdir)) EXPECT_EQ(p.find("cache/"), std::string::npos) << p;
+    for (const auto& p : this->side.fake.paths_of(FakeTransport::Op::List))
+      EXPECT_EQ(p.find("keep"), std::string::npos) << p;
+    for (const auto& p : this->side.fake.paths_of(FakeTransport::Op::Mkdir))
+      EXPECT_EQ(p.find("cache/"), std::string::npos) << p;
   }
 }
 
@@ -203,8 +208,8 @@ TYPED_TEST(FolderWalk, ARemoteLinkToAFolderIsNotEnteredAndALinkToAFileIsDownload
   this->side.put_file("t/real.txt", "r");
   this->side.put_link("t/dirlink", "elsewhere");
   this->side.put_link("t/filelink", "t/real.txt");
-  auto got = download_tree(this->side.transport(), this->side.path("t"), this->local("d"), {},
-                           OverwriteMode::Overwrite, this->log.callback());
+  auto got = download_tree(this->side.transport(), this->side.path("t"), this->local("d"), {}, OverwriteMode::Overwrite,
+                           this->log.callback());
   ASSERT_TRUE(got.ok()) << format_core_error(got.error());
   EXPECT_EQ(local_tree(this->local_root / "d"), (std::set<std::string>{"real.txt", "filelink"}));
   EXPECT_EQ(read_file(this->local_root / "d/filelink"), "r");
@@ -298,8 +303,8 @@ TEST_F(FolderWalkFake, ChildPathsNeverDoubleTheSlashAndFollowListingOrder) {
   fake.add_file("/data/a", "5");
   auto got = download_tree(fake, "/data/", (local_root / "d").string(), {}, OverwriteMode::Overwrite, log.callback());
   ASSERT_TRUE(got.ok());
-  EXPECT_EQ(log.starts_only(), (std::vector<std::string>{"start down 1 /data/z", "start down 1 /data/m/q",
-                                                         "start down 1 /data/a"}));
+  EXPECT_EQ(log.starts_only(),
+            (std::vector<std::string>{"start down 1 /data/z", "start down 1 /data/m/q", "start down 1 /data/a"}));
   EXPECT_EQ(fake.paths_of(FakeTransport::Op::List), (std::vector<std::string>{"/data/", "/data/m"}));
 
   EventLog root_log;
@@ -389,8 +394,8 @@ TEST_F(FolderWalkFake, AnExcludedHostileNameIsPassedOverLikeAnyExcludedEntry) {
   hostile.name = "../evil.tmp";
   fake.add_listing_entry("/srv/t", hostile);
   fake.add_file("/srv/t/ok", "1");
-  auto got = download_tree(fake, "/srv/t", (local_root / "in").string(), parse_masks("*.tmp"),
-                           OverwriteMode::Overwrite, log.callback());
+  auto got = download_tree(fake, "/srv/t", (local_root / "in").string(), parse_masks("*.tmp"), OverwriteMode::Overwrite,
+                           log.callback());
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(local_tree(local_root.path()), (std::set<std::string>{"in", "in/ok"}));
 }

@@ -12,10 +12,11 @@ namespace {
 
 bool ssh_runs(const Sshd& sshd, const std::filesystem::path& key, const std::string& home, std::uint16_t port = 0) {
   std::string out;
-  int rc = run_command({"ssh", "-F", "/dev/null", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no",
-                        "-o", "UserKnownHostsFile=" + home + "/kh", "-o", "IdentitiesOnly=yes", "-i", key.string(),
-                        "-p", std::to_string(port ? port : sshd.port()), test_user().name + "@" + sshd.host(), "echo", "rig-ok"},
-                       &out);
+  int rc =
+      run_command({"ssh", "-F", "/dev/null", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
+                   "UserKnownHostsFile=" + home + "/kh", "-o", "IdentitiesOnly=yes", "-i", key.string(), "-p",
+                   std::to_string(port ? port : sshd.port()), test_user().name + "@" + sshd.host(), "echo", "rig-ok"},
+                  &out);
   return rc == 0 && out.find("rig-ok") != std::string::npos;
 }
 

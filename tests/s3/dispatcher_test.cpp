@@ -6,13 +6,13 @@
 #include <chrono>
 #include <future>
 
-#include "startup/async_pool.h"
+#include "app/fake_shell.h"
 #include "commands/register_all.h"
 #include "dispatch/dispatcher.h"
-#include "app/fake_shell.h"
 #include "ftp/connect_ftp.h"
 #include "s3/connect_s3.h"
 #include "sessions/sessions.h"
+#include "startup/async_pool.h"
 #include "support/s3_server.h"
 #include "support/temp_dir.h"
 
@@ -48,8 +48,8 @@ class S3ThroughDispatcher : public ::testing::Test {
 
   json form(const std::string& bucket, const std::string& secret, const std::string& path) const {
     auto& s = test::shared_s3_server();
-    return {{"protocol", "s3"}, {"host", "127.0.0.1"}, {"port", s.port()},   {"username", s.access_key()},
-            {"password", secret}, {"bucket", bucket},   {"region", ""},      {"path", path}};
+    return {{"protocol", "s3"},   {"host", "127.0.0.1"}, {"port", s.port()}, {"username", s.access_key()},
+            {"password", secret}, {"bucket", bucket},    {"region", ""},     {"path", path}};
   }
 
   fakes::FakeShell shell;

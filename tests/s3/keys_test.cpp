@@ -155,8 +155,10 @@ TEST(S3Connect, RefusalsBeforeAnyRequest) {
   auto text_of = [](const auto& result) { return result.ok() ? std::string("ok") : format_core_error(result.error()); };
   const std::pair<std::string, const char*> fixed[] = {
       {text_of((*t)->chmod("/a", 0644)), "not implemented: permissions are not supported on this protocol"},
-      {text_of((*t)->resume_download("/a", "/tmp/x", 1, {})), "not implemented: resume is not supported on this protocol"},
-      {text_of((*t)->resume_upload("/tmp/x", "/a", {})), "not implemented: upload resume is not supported on this protocol"},
+      {text_of((*t)->resume_download("/a", "/tmp/x", 1, {})),
+       "not implemented: resume is not supported on this protocol"},
+      {text_of((*t)->resume_upload("/tmp/x", "/a", {})),
+       "not implemented: upload resume is not supported on this protocol"},
       {text_of((*t)->exec("ls")), "not implemented: exec is not supported on this protocol"},
       {text_of((*t)->copy("/a", "/b")), "not implemented: copy is not supported on this protocol"},
   };

@@ -141,7 +141,8 @@ TEST(RadosGw, TransfersAreByteIdenticalInOnePutAndInParts) {
       {"small", 1000, {{1000, 1000}}, {{1000, 1000}}},
       {"exactly one part", M8, {{M8, M8}}, {{M8, M8}}},
       {"one byte over", M8 + 1, {{M8, M8 + 1}, {M8 + 1, M8 + 1}}, {{M8, M8 + 1}, {M8 + 1, M8 + 1}}},
-      {"forty MiB", M40,
+      {"forty MiB",
+       M40,
        {{M8, M40}, {2 * M8, M40}, {3 * M8, M40}, {4 * M8, M40}, {M40, M40}},
        {{M8, M40}, {2 * M8, M40}, {3 * M8, M40}, {4 * M8, M40}, {M40, M40}}},
   };
@@ -455,7 +456,7 @@ TEST(RadosGw, FolderExistsOnlyWithAKeyOrMarkerUnderThePrefix) {
     const char* path;
     bool exists;
   };
-  const Case cases[] = {{"/marked", true}, {"/deep", true}, {"/deep/a", true}, {"/", true},
+  const Case cases[] = {{"/marked", true},   {"/deep", true}, {"/deep/a", true},         {"/", true},
                         {"/missing", false}, {"/dee", false}, {"/deep/a/b.txt/x", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -50,8 +50,8 @@ ScriptedResponse ranged(const std::string& object, std::uint64_t first, std::uin
   ScriptedResponse r;
   r.status = 206;
   r.body = object.substr(first, last - first + 1);
-  r.headers = {{"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                                     std::to_string(object.size())}};
+  r.headers = {{"Content-Range",
+                "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(object.size())}};
   return r;
 }
 
@@ -105,11 +105,20 @@ TEST(S3Scripted, RangeAnswersMustHoldExactlyTheBytesThatFollow) {
           if (first == 0) return ranged(object, first, last);
           r.body = object;
           return r;
-        case Mode::CutBody: r = ranged(object, first, last); r.body.resize(1000); return r;
+        case Mode::CutBody:
+          r = ranged(object, first, last);
+          r.body.resize(1000);
+          return r;
         case Mode::CappedRanges: return ranged(object, first, std::min(last, first + M - 1));
         case Mode::WrongStart: return ranged(object, first + 1, last + 1);
-        case Mode::EmptyBody: r = ranged(object, first, last); r.body.clear(); return r;
-        case Mode::NoContentRange: r = ranged(object, first, last); r.headers.clear(); return r;
+        case Mode::EmptyBody:
+          r = ranged(object, first, last);
+          r.body.clear();
+          return r;
+        case Mode::NoContentRange:
+          r = ranged(object, first, last);
+          r.headers.clear();
+          return r;
       }
       return r;
     });
@@ -201,8 +210,9 @@ struct MultipartScript {
     } else if (req.method == "POST" && req.param("uploadId")) {
       if (step == CompleteRefused) r.status = 400, r.body = "<Error><Code>InvalidPart</Code></Error>";
       else if (step == CompleteErrorDocument)
-        r.body = "<?xml version=\"1.0\"?>\n<Error><Code>InternalError</Code><Message>We encountered an internal "
-                 "error.</Message></Error>";
+        r.body =
+            "<?xml version=\"1.0\"?>\n<Error><Code>InternalError</Code><Message>We encountered an internal "
+            "error.</Message></Error>";
       else r.body = "<CompleteMultipartUploadResult/>";
     } else if (req.method == "DELETE") {
       r.status = 204;
@@ -222,11 +232,16 @@ TEST(S3Scripted, MultipartUploadThatDoesNotCompleteIsAborted) {
       {"completed", MultipartScript::None, nullptr, {"POST uploads", "PUT 1", "PUT 2", "POST complete"}},
       {"initiation refused", MultipartScript::CreateRefused, "Got HTTP 403", {"POST uploads", "POST uploads"}},
       {"initiation undecodable", MultipartScript::CreateUndecodable, "no UploadId", {"POST uploads"}},
-      {"part refused twice", MultipartScript::PartFails, "Got HTTP 500 with content 'part failed'",
+      {"part refused twice",
+       MultipartScript::PartFails,
+       "Got HTTP 500 with content 'part failed'",
        {"POST uploads", "PUT 1", "PUT 2", "PUT 2", "DELETE abort"}},
-      {"completion refused twice", MultipartScript::CompleteRefused, "InvalidPart",
+      {"completion refused twice",
+       MultipartScript::CompleteRefused,
+       "InvalidPart",
        {"POST uploads", "PUT 1", "PUT 2", "POST complete", "POST complete", "DELETE abort"}},
-      {"completion answering 200 with an error", MultipartScript::CompleteErrorDocument,
+      {"completion answering 200 with an error",
+       MultipartScript::CompleteErrorDocument,
        "CompleteMultipartUpload failed: S3 answered 200 with the error InternalError: We encountered an internal "
        "error.",
        {"POST uploads", "PUT 1", "PUT 2", "POST complete", "DELETE abort"}},
@@ -339,10 +354,13 @@ TEST(S3Scripted, AFailedRequestIsSentOnceMoreAndNoMore) {
 }
 
 std::string page(const std::string& prefixes, const std::string& contents, const std::string& token) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
-         "<Name>bkt</Name>" + prefixes + contents +
-         (token.empty() ? "<IsTruncated>false</IsTruncated>"
-                        : "<IsTruncated>true</IsTruncated><NextContinuationToken>" + token + "</NextContinuationToken>") +
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListBucketResult "
+         "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
+         "<Name>bkt</Name>" +
+         prefixes + contents +
+         (token.empty()
+              ? "<IsTruncated>false</IsTruncated>"
+              : "<IsTruncated>true</IsTruncated><NextContinuationToken>" + token + "</NextContinuationToken>") +
          "</ListBucketResult>";
 }
 std::string cp(const std::string& p) { return "<CommonPrefixes><Prefix>" + p + "</Prefix></CommonPrefixes>"; }
@@ -360,8 +378,7 @@ TEST(S3Scripted, ListingKeepsPageOrderAndLeavesOutNamesThatLeaveTheFolder) {
                     obj("photos/") + obj("photos/a.jpg") + obj("photos/..") + obj("photos/deep/x.jpg") +
                         obj("photos/bad-date", "0", "yesterday"),
                     "tok 1+");
-    else
-      r.body = page(cp("photos/y/"), obj("photos/b.jpg", "18446744073709551615"), "");
+    else r.body = page(cp("photos/y/"), obj("photos/b.jpg", "18446744073709551615"), "");
     return r;
   });
   auto t = transport_for(server);
@@ -419,10 +436,11 @@ TEST(S3Scripted, SignedAndAnonymousRequestsAndRefusalTexts) {
   ScriptedHttpServer server([](const ScriptedRequest&) {
     ScriptedResponse r;
     r.status = 403;
-    r.body = "<Error><Code>SignatureDoesNotMatch</Code><AWSAccessKeyId>AKTEST</AWSAccessKeyId>"
-             "<StringToSign>AWS4-HMAC-SHA256\n20240501T000000Z\n20240501/us-east-1/s3/aws4_request\nabc</StringToSign>"
-             "<SignatureProvided>deadbeef</SignatureProvided><CanonicalRequest>GET\n/bkt/</CanonicalRequest>"
-             "<RequestId>r1</RequestId></Error>";
+    r.body =
+        "<Error><Code>SignatureDoesNotMatch</Code><AWSAccessKeyId>AKTEST</AWSAccessKeyId>"
+        "<StringToSign>AWS4-HMAC-SHA256\n20240501T000000Z\n20240501/us-east-1/s3/aws4_request\nabc</StringToSign>"
+        "<SignatureProvided>deadbeef</SignatureProvided><CanonicalRequest>GET\n/bkt/</CanonicalRequest>"
+        "<RequestId>r1</RequestId></Error>";
     return r;
   });
   auto st = transport_for(server)->remove_file("/a/../b");

@@ -77,10 +77,8 @@ TEST(RequestSigning, EncodingKeepsOnlyUnreservedBytes) {
     bool keep_slash;
     const char* out;
   } cases[] = {
-      {"a b+c%41", true, "a%20b%2Bc%2541"},
-      {"dir/sub/f~_-.txt", true, "dir/sub/f~_-.txt"},
-      {"dir/sub", false, "dir%2Fsub"},
-      {"\xc3\xa9", true, "%C3%A9"},
+      {"a b+c%41", true, "a%20b%2Bc%2541"}, {"dir/sub/f~_-.txt", true, "dir/sub/f~_-.txt"},
+      {"dir/sub", false, "dir%2Fsub"},      {"\xc3\xa9", true, "%C3%A9"},
       {"=&?*", false, "%3D%26%3F%2A"},
   };
   for (const auto& c : cases) EXPECT_EQ(uri_encode(c.in, c.keep_slash), c.out) << c.in;

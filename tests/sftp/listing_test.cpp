@@ -1,6 +1,6 @@
 // Listing remote folders against a real OpenSSH server.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,7 +48,7 @@ TEST(SftpListing, EntriesCarryTypeSizeTimesPermsAndLinkTargets) {
   ::chmod(fx.path("d/file.txt").c_str(), 0640);
   struct timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
   ::utimensat(AT_FDCWD, fx.path("d/file.txt").c_str(), times, 0);
-  struct stat sub{};
+  struct stat sub {};
   ASSERT_EQ(::stat(fx.path("d/sub").c_str(), &sub), 0);
   auto t = fx.connect();
 

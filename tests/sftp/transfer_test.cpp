@@ -1,15 +1,15 @@
 // Downloads, uploads, resumes and the server-side copy against a real
 // OpenSSH server.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <utility>
 #include <vector>
 
-#include "connect/reconnecting_transport.h"
 #include "base/settings.h"
+#include "connect/reconnecting_transport.h"
 #include "support/sftp_fixture.h"
 #include "support/tcp_proxy.h"
 
@@ -38,7 +38,7 @@ ProgressFn recorder(Calls& calls) {
 }
 
 std::int64_t mtime_of(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mtim.tv_sec;
 }
@@ -64,8 +64,12 @@ struct AtomicUploads {
 TEST(SftpTransport, DeclaresWhatItOffersAndTheReconnectingWrapperPassesItOn) {
   SftpFixture fx;
   auto t = fx.connect();
-  const TransportFeatures sftp{.chmod = true, .exec = true, .server_copy = true, .resume_download = true,
-                               .resume_upload = true, .rename_replaces = false};
+  const TransportFeatures sftp{.chmod = true,
+                               .exec = true,
+                               .server_copy = true,
+                               .resume_download = true,
+                               .resume_upload = true,
+                               .rename_replaces = false};
   EXPECT_EQ(t->features(), sftp);
   ReconnectingTransport wrapped(ConnectConfig{}, std::move(t), nullptr);
   EXPECT_EQ(wrapped.features(), sftp);
@@ -142,9 +146,8 @@ TEST(SftpDownload, CancelStopsAfterTheBlockAndLeavesNoPartialFile) {
   fx.put("small", "after");
   auto t = fx.connect();
   int calls = 0;
-  auto n = t->download(fx.path("big"), (local / "big").string(), [&](std::uint64_t, std::uint64_t) {
-    return ++calls < 2;
-  });
+  auto n =
+      t->download(fx.path("big"), (local / "big").string(), [&](std::uint64_t, std::uint64_t) { return ++calls < 2; });
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(format_core_error(n.error()), "cancelled");
   EXPECT_EQ(calls, 2);
@@ -368,8 +371,7 @@ TEST(SftpResume, UploadContinuesAtTheRemoteLength) {
   const struct {
     size_t have;
     Calls calls;
-  } cases[] = {{100, {{524388, 600000}, {600000, 600000}}}, {0, {{524288, 600000}, {600000, 600000}}},
-               {600000, {}}};
+  } cases[] = {{100, {{524388, 600000}, {600000, 600000}}}, {0, {{524288, 600000}, {600000, 600000}}}, {600000, {}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.have);
     fx.put("u", content.substr(0, c.have));

@@ -57,8 +57,13 @@ TEST_F(NoKeyring, DiagnosticsShowsTheFailure) {
 }
 
 TEST_F(NoKeyring, RenameWithoutStoreClearsSavePassword) {
-  ASSERT_TRUE(h.call("save_site", {{"site", {{"name", "a"}, {"protocol", "sftp"}, {"host", "h"}, {"port", 22},
-                                             {"username", "u"}, {"save_password", true}}}})
+  ASSERT_TRUE(h.call("save_site", {{"site",
+                                    {{"name", "a"},
+                                     {"protocol", "sftp"},
+                                     {"host", "h"},
+                                     {"port", 22},
+                                     {"username", "u"},
+                                     {"save_password", true}}}})
                   .ok);
   ASSERT_TRUE(h.call("rename_sites", {{"renames", renames({{"a", "b"}})}}).ok);
   auto list = h.call("list_sites").value;

@@ -118,13 +118,14 @@ std::map<std::string, bool> saved_flags() {
 }
 
 TEST_F(Keyring, RenamesAndDuplicatesCarryPasswords) {
-  ASSERT_FALSE(save_sites({saved("a", true), saved("b", true), saved("c", true), saved("d", true), saved("e", true),
-                           saved("lost", true)}));
+  ASSERT_FALSE(save_sites(
+      {saved("a", true), saved("b", true), saved("c", true), saved("d", true), saved("e", true), saved("lost", true)}));
   for (auto n : {"a", "b", "c", "d", "e"}) ASSERT_TRUE(set(n, std::string("pw-") + n).ok);
 
   // Exchange a and b; pass c on to d and d on to f; "lost" has no password.
-  auto r = h.call("rename_sites",
-                  {{"renames", renames({{"a", "b"}, {"b", "a"}, {"c", "d"}, {"d", "f"}, {"lost", "found"}, {"e", "e"}})}});
+  auto r =
+      h.call("rename_sites",
+             {{"renames", renames({{"a", "b"}, {"b", "a"}, {"c", "d"}, {"d", "f"}, {"lost", "found"}, {"e", "e"}})}});
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(get("b"), "pw-a");
   EXPECT_EQ(get("a"), "pw-b");

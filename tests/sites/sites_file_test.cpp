@@ -76,7 +76,7 @@ TEST_F(SitesHome, FolderIsPrivateAndPasswordKeysAreDropped) {
   TempDir fresh{"wendrel-sites"};
   ::setenv("HOME", fresh.str().c_str(), 1);
   ASSERT_FALSE(save_sites({site("x")}));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((fresh / ".config/wendrel").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
@@ -93,7 +93,8 @@ TEST_F(SitesHome, ReaderAcceptsOnlyTheSpecifiedForms) {
       {"line break after", "[]\n", 0},
       {"whitespace around", " \t\r\n[]\n ", 0},
       {"missing username", "[{" + req + "}]", -1},
-      {"port as text", "[{\"name\":\"a\",\"protocol\":\"sftp\",\"host\":\"h\",\"port\":\"22\",\"username\":\"u\"}]", -1},
+      {"port as text", "[{\"name\":\"a\",\"protocol\":\"sftp\",\"host\":\"h\",\"port\":\"22\",\"username\":\"u\"}]",
+       -1},
       {"port 70000", "[{\"name\":\"a\",\"protocol\":\"sftp\",\"host\":\"h\",\"port\":70000,\"username\":\"u\"}]", -1},
       {"port negative", "[{\"name\":\"a\",\"protocol\":\"sftp\",\"host\":\"h\",\"port\":-1,\"username\":\"u\"}]", -1},
       {"port fraction", "[{\"name\":\"a\",\"protocol\":\"sftp\",\"host\":\"h\",\"port\":22.0,\"username\":\"u\"}]", -1},
@@ -107,10 +108,12 @@ TEST_F(SitesHome, ReaderAcceptsOnlyTheSpecifiedForms) {
       {"array of 4", "[[\"a\",\"sftp\",\"h\",22]]", -1},
       {"array of 5", "[[\"a\",\"sftp\",\"h\",22,\"u\"]]", 1},
       {"array of 18",
-       "[[\"a\",\"sftp\",\"h\",22,\"u\",\"key\",\"k\",\"b\",\"r\",\"/p\",true,\"j\",2222,\"ju\",\"agent\",\"jk\",true,\"c\"]]",
+       "[[\"a\",\"sftp\",\"h\",22,\"u\",\"key\",\"k\",\"b\",\"r\",\"/"
+       "p\",true,\"j\",2222,\"ju\",\"agent\",\"jk\",true,\"c\"]]",
        1},
       {"array of 19",
-       "[[\"a\",\"sftp\",\"h\",22,\"u\",\"key\",\"k\",\"b\",\"r\",\"/p\",true,\"j\",2222,\"ju\",\"agent\",\"jk\",true,\"c\",1]]",
+       "[[\"a\",\"sftp\",\"h\",22,\"u\",\"key\",\"k\",\"b\",\"r\",\"/"
+       "p\",true,\"j\",2222,\"ju\",\"agent\",\"jk\",true,\"c\",1]]",
        -1},
       {"one bad site spoils all", "[[\"a\",\"sftp\",\"h\",22,\"u\"],[\"b\"]]", -1},
       {"not an array", "{}", -1},
@@ -147,11 +150,18 @@ TEST(SiteOrder, LowerCasesThenComparesBytes) {
     bool before;
   };
   const std::vector<Case> cases = {
-      {"prod", "prod/web", true},   {"prod-x", "prod/web", true}, {"prod/web", "prod-x", false},
-      {"alpha", "Zeta", true},      {"Zeta", "alpha", false},     {"a", "A", false},
-      {"Σ", "σ", false},            {"σ", "Σ", false},            // a lone capital sigma lower-cases to σ
-      {"ς", "Σ", true},             {"ΑΣ", "ας", false},          // a final capital sigma lower-cases to ς
-      {"İ", "i", false},            {"i", "İ", true},             // İ becomes i and a combining dot
+      {"prod", "prod/web", true},
+      {"prod-x", "prod/web", true},
+      {"prod/web", "prod-x", false},
+      {"alpha", "Zeta", true},
+      {"Zeta", "alpha", false},
+      {"a", "A", false},
+      {"Σ", "σ", false},
+      {"σ", "Σ", false},  // a lone capital sigma lower-cases to σ
+      {"ς", "Σ", true},
+      {"ΑΣ", "ας", false},  // a final capital sigma lower-cases to ς
+      {"İ", "i", false},
+      {"i", "İ", true},  // İ becomes i and a combining dot
       {"İ", "j", true},
   };
   for (const auto& c : cases) EXPECT_EQ(compare_site_names(c.a, c.b), c.before) << c.a << " < " << c.b;
@@ -168,9 +178,10 @@ TEST_F(SitesHome, UnreadableFileIsKeptAsideNotOverwritten) {
   ASSERT_TRUE(list.ok);
   EXPECT_EQ(list.value, nlohmann::json::array());
 
-  ASSERT_TRUE(h.call("save_site", {{"site", {{"name", "new"}, {"protocol", "sftp"}, {"host", "h"}, {"port", 22},
-                                             {"username", "u"}}}})
-                  .ok);
+  ASSERT_TRUE(
+      h.call("save_site",
+             {{"site", {{"name", "new"}, {"protocol", "sftp"}, {"host", "h"}, {"port", 22}, {"username", "u"}}}})
+          .ok);
   std::vector<std::filesystem::path> aside;
   for (auto& e : std::filesystem::directory_iterator(file.parent_path()))
     if (e.path().filename().string().rfind("sites-ornic.json.bad-", 0) == 0) aside.push_back(e.path());
@@ -187,8 +198,9 @@ TEST_F(SitesHome, UnreadableFileIsKeptAsideNotOverwritten) {
 TEST_F(SitesHome, SiteCommandsThroughTheDispatcher) {
   test_harness::DispatchHarness h;
   auto save = [&](const nlohmann::json& s) { return h.call("save_site", {{"site", s}}); };
-  ASSERT_TRUE(save({{"name", "prod"}, {"protocol", "sftp"}, {"host", "h"}, {"port", 22}, {"username", "u"},
-                    {"color", "red"}}).ok);
+  ASSERT_TRUE(
+      save({{"name", "prod"}, {"protocol", "sftp"}, {"host", "h"}, {"port", 22}, {"username", "u"}, {"color", "red"}})
+          .ok);
   ASSERT_TRUE(save(nlohmann::json::array({"Prod", "ftp", "h2", 21, "v"})).ok);
   ASSERT_TRUE(save({{"name", "prod"}, {"protocol", "s3"}, {"host", ""}, {"port", 443}, {"username", "k"}}).ok);
   auto list = h.call("list_sites").value;
@@ -205,8 +217,8 @@ TEST_F(SitesHome, SiteCommandsThroughTheDispatcher) {
   for (const auto& b : std::vector<Bad>{
            {{{"name", "x"}, {"protocol", "sftp"}, {"host", "h"}, {"port", 22}}, "missing field `username`"},
            {nlohmann::json::array({"a", "b", "c", 1}), "invalid length 4, expected struct Site with 18 elements"},
-           {nlohmann::json::array({"a", "sftp", "h", 22, "u", "", "", "", "", "", false, "", 0, "", "", "", false, "",
-                                   1}),
+           {nlohmann::json::array(
+                {"a", "sftp", "h", 22, "u", "", "", "", "", "", false, "", 0, "", "", "", false, "", 1}),
             "invalid length 19, expected fewer elements in array"}}) {
     auto r = save(b.site);
     ASSERT_FALSE(r.ok);
@@ -229,7 +241,8 @@ TEST_F(SitesHome, ConcurrentDuplicatesAllSurvive) {
   ASSERT_FALSE(save_sites({site("base")}));
   test_harness::DispatchHarness h;
   std::vector<std::future<test_harness::Answer>> answers;
-  for (int i = 0; i < 20; ++i) answers.push_back(h.send("duplicate_site", {{"from", "base"}, {"to", "copy" + std::to_string(i)}}));
+  for (int i = 0; i < 20; ++i)
+    answers.push_back(h.send("duplicate_site", {{"from", "base"}, {"to", "copy" + std::to_string(i)}}));
   for (auto& a : answers) {
     ASSERT_EQ(a.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_TRUE(a.get().ok);

@@ -24,8 +24,8 @@ TEST(HandshakeTimeout, SilentListenerGivesTheThirtySecondSentence) {
   const std::uint16_t port = ntohs(a.sin_port);
   auto sock = tcp_connect("127.0.0.1", port);
   ASSERT_TRUE(sock.ok()) << outcome(sock);
-  auto r = ssh_open_session(std::move(sock).value(), "127.0.0.1", port, "u", credential::Password{"p"},
-                            trust::NotGiven{});
+  auto r =
+      ssh_open_session(std::move(sock).value(), "127.0.0.1", port, "u", credential::Password{"p"}, trust::NotGiven{});
   EXPECT_EQ(outcome(r),
             "connection failed: the server accepted the connection but did not complete the SSH handshake within 30 s");
   ::close(fd);

@@ -96,12 +96,11 @@ TEST_F(HostKeyCheck, NewServerKeyIsAMismatchUntilTheNewFingerprintIsConfirmed) {
 TEST_F(HostKeyCheck, UsersOpenSshFileIsTrustedButNeverWritten) {
   // Written by OpenSSH itself, with hashed names (Debian's default).
   std::string scanned;
-  ASSERT_EQ(run_command({"ssh-keyscan", "-H", "-t", "ecdsa", "-p", std::to_string(sshd_.port()), "127.0.0.1"},
-                        &scanned),
-            0);
+  ASSERT_EQ(
+      run_command({"ssh-keyscan", "-H", "-t", "ecdsa", "-p", std::to_string(sshd_.port()), "127.0.0.1"}, &scanned), 0);
   ASSERT_NE(scanned.find("|1|"), std::string::npos) << scanned;
-  write_file(user_file(), "@cert-authority *.corp ssh-ed25519 " + public_key_fields(sshd_, "rsa").substr(8) + "\n" +
-                              scanned);
+  write_file(user_file(),
+             "@cert-authority *.corp ssh-ed25519 " + public_key_fields(sshd_, "rsa").substr(8) + "\n" + scanned);
   const std::string before = read_file(user_file());
   auto r = open(trust::NotGiven{});
   EXPECT_TRUE(r.ok()) << outcome(r);
@@ -110,8 +109,8 @@ TEST_F(HostKeyCheck, UsersOpenSshFileIsTrustedButNeverWritten) {
 }
 
 TEST_F(HostKeyCheck, StaleEntryInTheUsersFileBesideCertAuthorityLineIsAMismatch) {
-  write_file(user_file(), "@cert-authority * " + foreign_key("ed25519") + "\n" + field() + " " +
-                              foreign_key("ed25519") + "\n");
+  write_file(user_file(),
+             "@cert-authority * " + foreign_key("ed25519") + "\n" + field() + " " + foreign_key("ed25519") + "\n");
   auto r = open(trust::NotGiven{});
   ASSERT_FALSE(r.ok());
   // The stored entry's type is negotiated, so the server shows its ED25519 key.

@@ -58,9 +58,8 @@ TEST(KnownHostsFile, JudgesThePresentedKeyLikeOpenSsh) {
       {"hashed name", hashed_line("[srv]:2222", kB64B), 2222, KnownHostsVerdict::Mismatch},
       {"hashed plain name", hashed_line("srv", kB64A), 2222, KnownHostsVerdict::Match},
       {"lines the reader cannot use are skipped alone",
-       "# comment\n\ngarbage\nsrv ssh-ed25519 !!notbase64!!\n" + cert_line +
-           "srv sk-ssh-ed25519@openssh.com " + kB64B + "\r\n@future-marker srv ssh-ed25519 " + kB64A +
-           "\nsrv ssh-ed25519 " + kB64B + " comment with blanks\n",
+       "# comment\n\ngarbage\nsrv ssh-ed25519 !!notbase64!!\n" + cert_line + "srv sk-ssh-ed25519@openssh.com " + kB64B +
+           "\r\n@future-marker srv ssh-ed25519 " + kB64A + "\nsrv ssh-ed25519 " + kB64B + " comment with blanks\n",
        22, KnownHostsVerdict::Mismatch},
       {"a cert-authority line is no key of the host", "@cert-authority srv ssh-ed25519 " + kB64A + "\n", 22,
        KnownHostsVerdict::NotFound},
@@ -133,8 +132,8 @@ TEST_F(KnownHostsStore, StoringAppendsOneLinePerKey) {
   ASSERT_TRUE(add_host_key("srv", 22, kKeyA, LIBSSH2_HOSTKEY_TYPE_ED25519).ok());
   EXPECT_EQ(read_file(app_file()), "srv ssh-ed25519 " + kB64A + " added by wendrel\n");
   ASSERT_TRUE(add_host_key("srv", 2222, kKeyB, LIBSSH2_HOSTKEY_TYPE_RSA).ok());
-  EXPECT_EQ(read_file(app_file()), "srv ssh-ed25519 " + kB64A + " added by wendrel\n[srv]:2222 ssh-rsa " + kB64B +
-                                       " added by wendrel\n");
+  EXPECT_EQ(read_file(app_file()),
+            "srv ssh-ed25519 " + kB64A + " added by wendrel\n[srv]:2222 ssh-rsa " + kB64B + " added by wendrel\n");
 }
 
 TEST_F(KnownHostsStore, StoringKeepsWhatTheFileHeldIncludingLinesNoReaderUnderstands) {
@@ -156,9 +155,11 @@ TEST_F(KnownHostsStore, StoringRefusesWhatCannotBeALine) {
       {std::string("s\0v", 3), LIBSSH2_HOSTKEY_TYPE_ED25519,
        "connection failed: [Session(-34)] provided data contained a nul byte and could not be used as as string"},
       {"evil\nother ssh-ed25519 AAAA", LIBSSH2_HOSTKEY_TYPE_ED25519,
-       "connection failed: the host name \u201C" "evil\nother ssh-ed25519 AAAA\u201D cannot be stored in known_hosts"},
+       "connection failed: the host name \u201C"
+       "evil\nother ssh-ed25519 AAAA\u201D cannot be stored in known_hosts"},
       {"a,b", LIBSSH2_HOSTKEY_TYPE_ED25519,
-       "connection failed: the host name \u201C" "a,b\u201D cannot be stored in known_hosts"},
+       "connection failed: the host name \u201C"
+       "a,b\u201D cannot be stored in known_hosts"},
   };
   for (const auto& c : cases) {
     auto s = add_host_key(c.host, 22, kKeyA, c.type);
@@ -198,9 +199,9 @@ TEST_F(KnownHostsStore, ThreadsStoringAtOnceKeepEveryLine) {
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([t] {
       for (int i = 0; i < kEach; ++i)
-        EXPECT_TRUE(add_host_key("h" + std::to_string(t) + "-" + std::to_string(i), 22, kKeyA,
-                                 LIBSSH2_HOSTKEY_TYPE_ED25519)
-                        .ok());
+        EXPECT_TRUE(
+            add_host_key("h" + std::to_string(t) + "-" + std::to_string(i), 22, kKeyA, LIBSSH2_HOSTKEY_TYPE_ED25519)
+                .ok());
     });
   for (auto& th : threads) th.join();
   const std::string text = read_file(app_file());
@@ -224,8 +225,10 @@ TEST_F(KnownHostsStore, ForgettingDropsExactlyTheHostsLines) {
       {"no matching line leaves the bytes", "a ssh-rsa X\r\n\n# c\n[a]:2222 ssh-rsa Y", "b", 0, ""},
       {"the only entry leaves an empty file", "a ssh-rsa X added by wendrel\n", "a", 1, ""},
       {"plain name keeps bracketed entries; line ends become LF",
-       "a ssh-rsa X\r\n# note\n\n[a]:2222 ssh-ed25519 Y\na ssh-ed25519 Z", "a", 2, "# note\n\n[a]:2222 ssh-ed25519 Y\n"},
-      {"bracketed field matches only itself", "[a]:2222 k X\n[a]:22 k Y\na k Z\n", "[a]:2222", 1, "[a]:22 k Y\na k Z\n"},
+       "a ssh-rsa X\r\n# note\n\n[a]:2222 ssh-ed25519 Y\na ssh-ed25519 Z", "a", 2,
+       "# note\n\n[a]:2222 ssh-ed25519 Y\n"},
+      {"bracketed field matches only itself", "[a]:2222 k X\n[a]:22 k Y\na k Z\n", "[a]:2222", 1,
+       "[a]:22 k Y\na k Z\n"},
       {"a prefix is not the field", "ab k X\na,b k Y\n", "a", 0, ""},
   };
   for (const auto& c : cases) {
@@ -236,7 +239,7 @@ TEST_F(KnownHostsStore, ForgettingDropsExactlyTheHostsLines) {
     EXPECT_EQ(*r, c.removed) << c.what;
     const std::string want = c.removed == 0 ? c.before : c.after;
     EXPECT_EQ(read_file(app_file()), want) << c.what;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(app_file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << c.what;
   }

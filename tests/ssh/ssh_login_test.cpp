@@ -25,8 +25,8 @@ struct LoginCase {
   const char* name;
   SshdOptions server;
   std::function<Credential(World&)> credential;
-  std::string want;         // "ok", or the whole error text
-  bool prefix_only = false; // the text after a libssh2 code is libssh2's own
+  std::string want;          // "ok", or the whole error text
+  bool prefix_only = false;  // the text after a libssh2 code is libssh2's own
 };
 
 void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
@@ -67,18 +67,21 @@ SshdOptions pubkey_only() {
 const LoginCase kCases[] = {
     {"Password", {}, password, "ok"},
     {"PasswordOnKeyboardInteractiveOnlyServer", kbd_only(), password, "ok"},
-    {"WrongPassword", {},
+    {"WrongPassword",
+     {},
      [](World&) -> Credential { return credential::Password{"not-the-password"}; },
-     "authentication failed: [Session(-18)] ", true},
+     "authentication failed: [Session(-18)] ",
+     true},
     {"WrongPasswordOnKeyboardInteractiveOnlyServer", kbd_only(),
      [](World&) -> Credential { return credential::Password{"not-the-password"}; },
      "authentication failed: [Session(-18)] ", true},
     {"PasswordOnPublicKeyOnlyServer", pubkey_only(), password, "authentication failed: [Session(-18)] ", true},
-    {"PasswordWithNulByte", {},
+    {"PasswordWithNulByte",
+     {},
      [](World&) -> Credential { return credential::Password{std::string("pw\0x", 4)}; },
      "connection failed: [Session(-34)] provided data contained a nul byte and could not be used as as string"},
-    {"KeyFileWithoutPassphrase", pubkey_only(),
-     [](World& w) { return authorized_key(w, "ed25519", "", std::nullopt); }, "ok"},
+    {"KeyFileWithoutPassphrase", pubkey_only(), [](World& w) { return authorized_key(w, "ed25519", "", std::nullopt); },
+     "ok"},
     {"KeyFileWithPassphrase", pubkey_only(),
      [](World& w) { return authorized_key(w, "ed25519", "s3cret phrase", "s3cret phrase"); }, "ok"},
     {"KeyFileWithWrongPassphrase", pubkey_only(),
@@ -109,7 +112,9 @@ const LoginCase kCases[] = {
      },
      "connection failed: [Session(-16)] ", true},
     {"MissingKeyFile", pubkey_only(),
-     [](World& w) -> Credential { return credential::KeyFile{(w.keys / "nope").string(), std::nullopt}; },
+     [](World& w) -> Credential {
+       return credential::KeyFile{(w.keys / "nope").string(), std::nullopt};
+     },
      "connection failed: [Session(-16)] ", true},
     {"AgentWithTheRightKeySecond", pubkey_only(), [](World& w) { return agent_with(w, true); }, "ok"},
     {"AgentWithAnRsaKey", pubkey_only(), [](World& w) { return agent_with(w, true, "rsa"); }, "ok"},
@@ -127,7 +132,9 @@ const LoginCase kCases[] = {
        return credential::Agent{};
      },
      "connection failed: [Session(-", true},
-    {"NoCredential", {}, [](World&) -> Credential { return credential::None{}; },
+    {"NoCredential",
+     {},
+     [](World&) -> Credential { return credential::None{}; },
      "authentication failed: SFTP requires credentials"},
 };
 

@@ -39,7 +39,7 @@ TEST(TcpConnect, ConnectsToAListeningPortAndIgnoresSigpipe) {
   auto s = tcp_connect("127.0.0.1", l.port);
   ASSERT_TRUE(s.ok()) << outcome(s);
   EXPECT_TRUE(s->valid());
-  struct sigaction old{};
+  struct sigaction old {};
   ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &old), 0);
   EXPECT_EQ(old.sa_handler, SIG_IGN);
 }

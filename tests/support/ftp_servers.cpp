@@ -29,7 +29,6 @@ namespace wendrel::test {
 
 namespace {
 
-
 void must_run(const std::vector<std::string>& argv) {
   std::string out;
   if (run_command(argv, &out) != 0) throw std::runtime_error(argv[0] + " failed: " + out);
@@ -41,8 +40,9 @@ void issue_certificate(const fs::path& dir, const std::string& name, const std::
   cert = dir / (name + ".pem");
   const fs::path csr = dir / (name + ".csr");
   const fs::path ext = dir / (name + ".ext");
-  write_file(ext, "subjectAltName=" + san + "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
-                  "extendedKeyUsage=serverAuth\n");
+  write_file(ext, "subjectAltName=" + san +
+                      "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
+                      "extendedKeyUsage=serverAuth\n");
   must_run({"openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out", csr.string(),
             "-subj", "/CN=" + name});
   must_run({"openssl", "x509", "-req", "-in", csr.string(), "-CA", ca.ca_cert.string(), "-CAkey",
@@ -126,7 +126,8 @@ void FtpServer::write_config() {
         << "local_enable=YES\nwrite_enable=YES\nlocal_umask=022\nchmod_enable=YES\n"
         << "dirmessage_enable=NO\nconnect_from_port_20=NO\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
         << "secure_chroot_dir=" << (d / "empty").string() << "\npam_service_name=vsftpd\n"
-        << "xferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\nvsftpd_log_file=" << (d / "server.log").string()
+        << "xferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\nvsftpd_log_file="
+        << (d / "server.log").string()
         << "\nssl_enable=YES\nallow_anon_ssl=YES\nforce_local_data_ssl=NO\nforce_local_logins_ssl=NO\n"
         << "require_ssl_reuse=YES\nssl_ciphers=HIGH\nrsa_cert_file=" << cert.string()
         << "\nrsa_private_key_file=" << key.string() << "\n";
@@ -168,9 +169,21 @@ void FtpServer::start() {
       break;
     case FtpServerKind::PureFtpd:
       argv = {(ftp_servers_root() / "usr/sbin/pure-ftpd").string(),
-              "-S", "127.0.0.1," + std::to_string(port_),
-              "-l", "unix", "-E", "-H", "-4", "-Y", "1", "-u", "1000",
-              "-2", (d / "pure-ftpd.pem").string(), "-g", (d / "pure-ftpd.pid").string()};
+              "-S",
+              "127.0.0.1," + std::to_string(port_),
+              "-l",
+              "unix",
+              "-E",
+              "-H",
+              "-4",
+              "-Y",
+              "1",
+              "-u",
+              "1000",
+              "-2",
+              (d / "pure-ftpd.pem").string(),
+              "-g",
+              (d / "pure-ftpd.pid").string()};
       break;
   }
   // env replaces itself with the server, keeping the pid.
@@ -181,8 +194,8 @@ void FtpServer::start() {
   const bool exited = daemon_exited(pid_);
   if (exited) pid_ = -1;
   else stop();
-  throw std::runtime_error(std::string(ftp_server_name(kind_)) + (exited ? " exited at start: " : " did not start listening: ") +
-                           log());
+  throw std::runtime_error(std::string(ftp_server_name(kind_)) +
+                           (exited ? " exited at start: " : " did not start listening: ") + log());
 }
 
 void FtpServer::stop() { stop_daemon(pid_, /*own_group=*/true); }

@@ -116,8 +116,8 @@ bool KeyringRig::start() {
     }
     ::close(fd);
   }
-  pid_t keyring = spawn_with_input({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-                                   unlock, root_ / "keyring.log");
+  pid_t keyring = spawn_with_input({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, unlock,
+                                   root_ / "keyring.log");
   return wait_for([&] { return name_has_owner("org.freedesktop.secrets") || daemon_exited(keyring); },
                   std::chrono::seconds(15)) &&
          !daemon_exited(keyring);

@@ -48,7 +48,8 @@ std::optional<ScriptedRequest> take_request(std::string& buf) {
     if (e == std::string::npos) e = head.size();
     std::string line = head.substr(pos, e - pos);
     auto colon = line.find(':');
-    if (colon != std::string::npos) req.headers.emplace_back(lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
+    if (colon != std::string::npos)
+      req.headers.emplace_back(lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
     pos = e + 2;
   }
   size_t length = 0;
@@ -146,8 +147,7 @@ void ScriptedHttpServer::run() {
         for (const auto& [k, v] : resp.headers) out += k + ": " + v + "\r\n";
         if (req->method == "HEAD")
           out += (resp.head_length ? "Content-Length: " + std::to_string(*resp.head_length) + "\r\n" : "") + "\r\n";
-        else
-          out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n\r\n" + resp.body;
+        else out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n\r\n" + resp.body;
         if (!send_all(c.fd, out)) {
           ::close(c.fd);
           c.fd = -1;

@@ -18,8 +18,8 @@ namespace wendrel::test {
 
 struct ScriptedRequest {
   std::string method;
-  std::string path;   // as sent, still percent-encoded
-  std::string query;  // as sent, without "?"
+  std::string path;                                          // as sent, still percent-encoded
+  std::string query;                                         // as sent, without "?"
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::string body;
   std::optional<std::string> header(const std::string& name) const;

@@ -19,10 +19,7 @@
 #include "support/sshd.h"
 
 namespace wendrel::test {
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 S3Server::S3Server(S3ServerOptions options) : options_(options), dir_("wendrel-rgw") {
   // Loopback traffic must never be sent through a proxy from the environment.
@@ -65,28 +62,42 @@ void S3Server::start() {
   conf_ = D + "/ceph.conf";
   write_file(conf_,
              "[global]\n"
-             "fsid = " + fsid + "\n"
-             "mon host = " + mon_addr + "\n"
-             "public addr = 127.0.0.1\n"
-             "auth cluster required = none\nauth service required = none\nauth client required = none\n"
-             "ms bind msgr1 = false\nms bind msgr2 = true\nms mon client mode = crc\n"
-             "osd pool default size = 1\nosd pool default min size = 1\n"
-             "osd pool default pg num = 8\nosd pool default pgp num = 8\n"
-             "osd pool default pg autoscale mode = off\nosd crush chooseleaf type = 0\n"
-             "mon allow pool size one = true\nmon max pg per osd = 1000\nmon data avail crit = 1\n"
-             "osd objectstore = memstore\nmemstore device bytes = " + std::to_string(options_.store_bytes) + "\n"
-             "osd max object name len = 460\nosd max object namespace len = 64\n"
-             "run dir = " + D + "/run\nadmin socket = " + D + "/run/$name.asok\npid file = " + D + "/run/$name.pid\n"
-             "log file = " + D + "/log/$name.log\nmon cluster log file = " + D + "/log/cluster.log\n"
-             "keyring = " + D + "/keyring\nmon data = " + D + "/mon\nosd data = " + D + "/osd\nrgw data = " + D + "/rgw\n"
-             "[client.rgw]\n"
-             "rgw frontends = beast endpoint=127.0.0.1:" + std::to_string(rgw_port_) +
-             " ssl_endpoint=127.0.0.1:" + std::to_string(tls_port_) + " ssl_certificate=" + D + "/tls/server.pem" +
-             " ssl_private_key=" + D + "/tls/server.key\n"
-             "rgw dns name = localhost\n");
+             "fsid = " +
+                 fsid +
+                 "\n"
+                 "mon host = " +
+                 mon_addr +
+                 "\n"
+                 "public addr = 127.0.0.1\n"
+                 "auth cluster required = none\nauth service required = none\nauth client required = none\n"
+                 "ms bind msgr1 = false\nms bind msgr2 = true\nms mon client mode = crc\n"
+                 "osd pool default size = 1\nosd pool default min size = 1\n"
+                 "osd pool default pg num = 8\nosd pool default pgp num = 8\n"
+                 "osd pool default pg autoscale mode = off\nosd crush chooseleaf type = 0\n"
+                 "mon allow pool size one = true\nmon max pg per osd = 1000\nmon data avail crit = 1\n"
+                 "osd objectstore = memstore\nmemstore device bytes = " +
+                 std::to_string(options_.store_bytes) +
+                 "\n"
+                 "osd max object name len = 460\nosd max object namespace len = 64\n"
+                 "run dir = " +
+                 D + "/run\nadmin socket = " + D + "/run/$name.asok\npid file = " + D +
+                 "/run/$name.pid\n"
+                 "log file = " +
+                 D + "/log/$name.log\nmon cluster log file = " + D +
+                 "/log/cluster.log\n"
+                 "keyring = " +
+                 D + "/keyring\nmon data = " + D + "/mon\nosd data = " + D + "/osd\nrgw data = " + D +
+                 "/rgw\n"
+                 "[client.rgw]\n"
+                 "rgw frontends = beast endpoint=127.0.0.1:" +
+                 std::to_string(rgw_port_) + " ssl_endpoint=127.0.0.1:" + std::to_string(tls_port_) +
+                 " ssl_certificate=" + D + "/tls/server.pem" + " ssl_private_key=" + D +
+                 "/tls/server.key\n"
+                 "rgw dns name = localhost\n");
   std::string out;
-  if (run_command({"monmaptool", "--create", "--clobber", "--fsid", fsid, "--addv", "a", "[" + mon_addr + "]",
-                   D + "/monmap"}, &out) != 0)
+  if (run_command(
+          {"monmaptool", "--create", "--clobber", "--fsid", fsid, "--addv", "a", "[" + mon_addr + "]", D + "/monmap"},
+          &out) != 0)
     throw std::runtime_error("monmaptool failed: " + out);
   if (run_command({"ceph-mon", "-c", conf_, "--mkfs", "-i", "a", "--monmap", D + "/monmap"}, &out) != 0)
     throw std::runtime_error("ceph-mon --mkfs failed: " + out);
@@ -98,7 +109,8 @@ void S3Server::start() {
   spawn({"ceph-osd", "-c", conf_, "-i", "0", "-f"}, "osd.out");
   spawn({"radosgw", "-c", conf_, "-n", "client.rgw", "-f"}, "rgw.out");
   if (admin({"user", "create", "--uid=wendrel", "--display-name=Wendrel Test", "--access-key=" + access_key_,
-             "--secret=" + secret_key_}, &out) != 0)
+             "--secret=" + secret_key_},
+            &out) != 0)
     throw std::runtime_error("radosgw-admin user create failed: " + out);
   // The gateway answers once its pools exist; bounded wait.
   for (int i = 0; i < 480; ++i) {

@@ -79,9 +79,7 @@ Sshd::Sshd(SshdOptions options) : options_(std::move(options)), dir_("wendrel-ss
   chmod_path(dir_.path(), 0755);
   ::mkdir("/run/sshd", 0755);
   make_host_keys();
-  {
-    std::ofstream f(dir_.path() / "authorized_keys");
-  }
+  { std::ofstream f(dir_.path() / "authorized_keys"); }
   chmod_path(dir_.path() / "authorized_keys", 0644);
   // A port picked as free can be taken before sshd binds it: try a few.
   for (int attempt = 0; attempt < 5; ++attempt) {
@@ -114,7 +112,8 @@ void Sshd::write_config() {
   std::ofstream f(dir_.path() / "sshd_config", std::ios::trunc);
   f << "Port " << port_ << "\n"
     << "ListenAddress " << options_.listen_address << "\n";
-  for (const auto& type : options_.host_key_types) f << "HostKey " << (dir_.path() / ("ssh_host_" + type + "_key")).string() << "\n";
+  for (const auto& type : options_.host_key_types)
+    f << "HostKey " << (dir_.path() / ("ssh_host_" + type + "_key")).string() << "\n";
   f << "PidFile none\n"
     << "UsePAM " << (options_.kbd_interactive ? "yes" : "no") << "\n"
     << "PasswordAuthentication " << (options_.password ? "yes" : "no") << "\n"
@@ -165,8 +164,10 @@ void Sshd::restart(bool new_host_keys) {
 
 std::string Sshd::fingerprint(const std::string& type) const {
   std::string out;
-  must(run_command({"ssh-keygen", "-l", "-E", "sha256", "-f", (dir_.path() / ("ssh_host_" + type + "_key.pub")).string()}, &out),
-       "ssh-keygen -l", out);
+  must(
+      run_command(
+          {"ssh-keygen", "-l", "-E", "sha256", "-f", (dir_.path() / ("ssh_host_" + type + "_key.pub")).string()}, &out),
+      "ssh-keygen -l", out);
   std::istringstream in(out);
   std::string bits, fp;
   in >> bits >> fp;
@@ -182,7 +183,8 @@ void Sshd::authorize_keys(const std::vector<fs::path>& private_keys) {
 
 std::string Sshd::log() const { return read_file(dir_.path() / "sshd.log"); }
 
-fs::path make_key(const fs::path& dir, const std::string& name, const std::string& type, const std::string& passphrase) {
+fs::path make_key(const fs::path& dir, const std::string& name, const std::string& type,
+                  const std::string& passphrase) {
   const fs::path key = dir / name;
   fs::remove(key);
   fs::remove(key.string() + ".pub");

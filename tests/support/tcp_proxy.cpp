@@ -80,7 +80,8 @@ void read_side(int from, Pipe& pipe, const std::atomic<int>& delay_ms) {
     ssize_t n = ::recv(from, buf.data(), buf.size(), 0);
     if (n <= 0) break;
     std::lock_guard<std::mutex> g(pipe.m);
-    pipe.chunks.emplace_back(Clock::now() + std::chrono::milliseconds(delay_ms.load()), buf.substr(0, static_cast<size_t>(n)));
+    pipe.chunks.emplace_back(Clock::now() + std::chrono::milliseconds(delay_ms.load()),
+                             buf.substr(0, static_cast<size_t>(n)));
     pipe.cv.notify_all();
   }
   std::lock_guard<std::mutex> g(pipe.m);

@@ -24,7 +24,10 @@ class KeepUpRig : public ::testing::Test, protected SyncRig {
 
   json args(const std::string& rel, bool mirror, std::optional<std::string> exclude = std::nullopt,
             bool sync_first = false) {
-    json a = {{"sessionId", session}, {"local", local(rel)}, {"remote", remote(rel)}, {"mirror", mirror},
+    json a = {{"sessionId", session},
+              {"local", local(rel)},
+              {"remote", remote(rel)},
+              {"mirror", mirror},
               {"syncFirst", sync_first}};
     if (exclude) a["exclude"] = *exclude;
     return a;
@@ -57,8 +60,11 @@ class KeepUpRig : public ::testing::Test, protected SyncRig {
 };
 
 json applied_event(std::uint32_t session, json uploaded, json deleted) {
-  return {{"event", "applied"}, {"session", session}, {"uploaded", std::move(uploaded)},
-          {"deleted", std::move(deleted)}, {"errors", json::array()}};
+  return {{"event", "applied"},
+          {"session", session},
+          {"uploaded", std::move(uploaded)},
+          {"deleted", std::move(deleted)},
+          {"errors", json::array()}};
 }
 
 TEST_F(KeepUpRig, ANewFolderWithFilesInOneBatchIsUploadedAsOneTree) {

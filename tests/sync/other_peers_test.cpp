@@ -63,8 +63,9 @@ class OtherPeers : public ::testing::Test, protected test_harness::DispatchHarne
     test::write_file(local / "dst/a.txt", "alpha");
     test::write_file(local / "dst/sub/b.bin", std::string("\0\x01\xff", 3));
     const auto before = sync_rig::contents_of(local / "dst");
-    const json a = {{"sessionId", session}, {"local", (local / "dst").string()}, {"remote", missing},
-                    {"direction", "download"}, {"mirror", true}, {"confirmEmpty", true}};
+    const json a = {{"sessionId", session}, {"local", (local / "dst").string()},
+                    {"remote", missing},    {"direction", "download"},
+                    {"mirror", true},       {"confirmEmpty", true}};
     auto plan = call("sync_plan", a);
     EXPECT_FALSE(plan.ok) << plan.value.dump();
     auto r = call("sync_run", a);
@@ -93,8 +94,8 @@ class OtherPeers : public ::testing::Test, protected test_harness::DispatchHarne
     // Older than its remote twin, whose listed time may be whole minutes.
     fs::last_write_time(local / "a/kept", fs::last_write_time(local / "a/kept") - std::chrono::hours(48));
 
-    const json a = {{"sessionId", session}, {"local", local.str()}, {"remote", dst},
-                    {"direction", "upload"}, {"mirror", true}, {"exclude", "*.tmp"}};
+    const json a = {{"sessionId", session},  {"local", local.str()}, {"remote", dst},
+                    {"direction", "upload"}, {"mirror", true},       {"exclude", "*.tmp"}};
     auto plan = call("sync_plan", a);
     ASSERT_TRUE(plan.ok) << plan.value.dump();
     std::set<std::string> deletes;
@@ -124,9 +125,14 @@ TEST_F(OtherPeers, AMirroredUploadOverFtpAndFtpsRemovesWhatThePreviewListed) {
       shell.events.clear();
     }
     test::UserDir dir;
-    const json form = {{"protocol", protocol_form_text(protocol)}, {"host", "127.0.0.1"}, {"port", server.port()},
-                       {"username", test::test_user().name}, {"password", test::test_user().password},
-                       {"auth_mode", "password"}, {"key_path", ""}, {"path", dir.str()}};
+    const json form = {{"protocol", protocol_form_text(protocol)},
+                       {"host", "127.0.0.1"},
+                       {"port", server.port()},
+                       {"username", test::test_user().name},
+                       {"password", test::test_user().password},
+                       {"auth_mode", "password"},
+                       {"key_path", ""},
+                       {"path", dir.str()}};
     const std::uint32_t session = open(form);
     auto t = connect_with_reconnect(server.config(protocol));
     ASSERT_TRUE(t.ok()) << format_core_error(t.error());
@@ -146,9 +152,14 @@ TEST_F(OtherPeers, AMirroredUploadOverS3RemovesWhatThePreviewListed) {
   config.user = server.access_key();
   config.credential = credential::Password{server.secret_key()};
   config.bucket = "wen-sync";
-  const json form = {{"protocol", "s3"}, {"host", "127.0.0.1"}, {"port", server.port()},
-                     {"username", server.access_key()}, {"password", server.secret_key()},
-                     {"bucket", "wen-sync"}, {"region", ""}, {"path", "/"}};
+  const json form = {{"protocol", "s3"},
+                     {"host", "127.0.0.1"},
+                     {"port", server.port()},
+                     {"username", server.access_key()},
+                     {"password", server.secret_key()},
+                     {"bucket", "wen-sync"},
+                     {"region", ""},
+                     {"path", "/"}};
   const std::uint32_t session = open(form);
   auto t = connect_with_reconnect(config);
   ASSERT_TRUE(t.ok()) << format_core_error(t.error());
@@ -161,9 +172,14 @@ TEST_F(OtherPeers, AMirroredDownloadOfAMissingFolderOverFtpAndS3DeletesNothing) 
     SCOPED_TRACE("vsftpd");
     test::FtpServer server{test::FtpServerKind::Vsftpd};
     test::UserDir dir;
-    const json form = {{"protocol", "ftp"}, {"host", "127.0.0.1"}, {"port", server.port()},
-                       {"username", test::test_user().name}, {"password", test::test_user().password},
-                       {"auth_mode", "password"}, {"key_path", ""}, {"path", dir.str()}};
+    const json form = {{"protocol", "ftp"},
+                       {"host", "127.0.0.1"},
+                       {"port", server.port()},
+                       {"username", test::test_user().name},
+                       {"password", test::test_user().password},
+                       {"auth_mode", "password"},
+                       {"key_path", ""},
+                       {"path", dir.str()}};
     mirror_download_of_missing(open(form), dir.str() + "/missing");
   }
   {
@@ -172,9 +188,14 @@ TEST_F(OtherPeers, AMirroredDownloadOfAMissingFolderOverFtpAndS3DeletesNothing) 
     // folder is there keeps the run from taking it for an empty source.
     auto& server = test::shared_s3_server();
     server.make_bucket("wen-sync-missing");
-    const json form = {{"protocol", "s3"}, {"host", "127.0.0.1"}, {"port", server.port()},
-                       {"username", server.access_key()}, {"password", server.secret_key()},
-                       {"bucket", "wen-sync-missing"}, {"region", ""}, {"path", "/"}};
+    const json form = {{"protocol", "s3"},
+                       {"host", "127.0.0.1"},
+                       {"port", server.port()},
+                       {"username", server.access_key()},
+                       {"password", server.secret_key()},
+                       {"bucket", "wen-sync-missing"},
+                       {"region", ""},
+                       {"path", "/"}};
     mirror_download_of_missing(open(form), "/missing");
   }
 }
@@ -189,9 +210,14 @@ TEST_F(OtherPeers, KeepUpOverS3DeletesAFolderWithWhatItHeldAndRecordsNothingThat
   config.user = server.access_key();
   config.credential = credential::Password{server.secret_key()};
   config.bucket = "wen-keepup";
-  const json form = {{"protocol", "s3"},        {"host", "127.0.0.1"}, {"port", server.port()},
-                     {"username", server.access_key()}, {"password", server.secret_key()},
-                     {"bucket", "wen-keepup"},  {"region", ""},        {"path", "/"}};
+  const json form = {{"protocol", "s3"},
+                     {"host", "127.0.0.1"},
+                     {"port", server.port()},
+                     {"username", server.access_key()},
+                     {"password", server.secret_key()},
+                     {"bucket", "wen-keepup"},
+                     {"region", ""},
+                     {"path", "/"}};
   const std::uint32_t session = open(form);
   auto t = connect_with_reconnect(config);
   ASSERT_TRUE(t.ok()) << format_core_error(t.error());
@@ -199,8 +225,9 @@ TEST_F(OtherPeers, KeepUpOverS3DeletesAFolderWithWhatItHeldAndRecordsNothingThat
   test::write_file(local / "d/x", "1");
   ASSERT_TRUE((*t)->upload_no_progress((local / "d/x").string(), "/ku/d/x").ok());
 
-  auto r = call("start_keep_up", {{"sessionId", session}, {"local", local.str()}, {"remote", "/ku"},
-                                  {"mirror", true}, {"syncFirst", false}});
+  auto r =
+      call("start_keep_up",
+           {{"sessionId", session}, {"local", local.str()}, {"remote", "/ku"}, {"mirror", true}, {"syncFirst", false}});
   ASSERT_TRUE(r.ok) << r.value.dump();
   fs::remove_all(local / "d");
   test::write_file(local / "brief", "x");
@@ -215,8 +242,11 @@ TEST_F(OtherPeers, KeepUpOverS3DeletesAFolderWithWhatItHeldAndRecordsNothingThat
   }
   (void)end_keep_up(std::nullopt);
   ASSERT_TRUE(applied.has_value());
-  EXPECT_EQ(*applied, (json{{"event", "applied"}, {"session", session}, {"uploaded", {"n.txt"}},
-                            {"deleted", {"d"}}, {"errors", json::array()}}));
+  EXPECT_EQ(*applied, (json{{"event", "applied"},
+                            {"session", session},
+                            {"uploaded", {"n.txt"}},
+                            {"deleted", {"d"}},
+                            {"errors", json::array()}}));
   EXPECT_EQ(names(**t, "/ku"), (std::set<std::string>{"n.txt"}));
 }
 

@@ -16,7 +16,10 @@ class SyncCommands : public ::testing::Test, protected SyncRig {
  protected:
   json args(const std::string& local_path, const std::string& remote_path, const std::string& direction, bool mirror,
             std::optional<std::string> exclude = std::nullopt) {
-    json a = {{"sessionId", session}, {"local", local_path}, {"remote", remote_path}, {"direction", direction},
+    json a = {{"sessionId", session},
+              {"local", local_path},
+              {"remote", remote_path},
+              {"direction", direction},
               {"mirror", mirror}};
     if (exclude) a["exclude"] = *exclude;
     return a;
@@ -57,12 +60,9 @@ struct ReasonCase {
   const char* reason;  // nullptr: not listed
 };
 const ReasonCase kReasons[] = {
-    {"missing", "abc", T0, nullptr, 0, "missing"},
-    {"size", "abcd", T0, "abc", T0 + 50, "size differs"},
-    {"newer3", "abc", T0 + 3, "xyz", T0, "newer"},
-    {"newer1", "abc", T0 + 1, "xyz", T0, nullptr},
-    {"older3", "abc", T0, "xyz", T0 + 3, nullptr},
-    {"same", "abc", T0, "abc", T0, nullptr},
+    {"missing", "abc", T0, nullptr, 0, "missing"}, {"size", "abcd", T0, "abc", T0 + 50, "size differs"},
+    {"newer3", "abc", T0 + 3, "xyz", T0, "newer"}, {"newer1", "abc", T0 + 1, "xyz", T0, nullptr},
+    {"older3", "abc", T0, "xyz", T0 + 3, nullptr}, {"same", "abc", T0, "abc", T0, nullptr},
 };
 
 TEST_F(SyncCommands, ThePreviewGivesEveryReasonInBothDirections) {
@@ -72,13 +72,17 @@ TEST_F(SyncCommands, ThePreviewGivesEveryReasonInBothDirections) {
     std::set<std::string> expected;
     for (const ReasonCase& c : kReasons) {
       const std::string src = direction + "/" + c.name;
-      if (up) put_local(src, c.source, c.source_time); else put_remote(src, c.source, c.source_time);
+      if (up) put_local(src, c.source, c.source_time);
+      else put_remote(src, c.source, c.source_time);
       if (c.dest) {
-        if (up) put_remote(src, c.dest, c.dest_time); else put_local(src, c.dest, c.dest_time);
+        if (up) put_remote(src, c.dest, c.dest_time);
+        else put_local(src, c.dest, c.dest_time);
       }
-      if (c.reason) expected.insert(std::string(c.name) + " " + std::to_string(std::string(c.source).size()) + " " + c.reason);
+      if (c.reason)
+        expected.insert(std::string(c.name) + " " + std::to_string(std::string(c.source).size()) + " " + c.reason);
     }
-    if (up) put_local(direction + "/sub/f", "1"); else put_remote(direction + "/sub/f", "1");
+    if (up) put_local(direction + "/sub/f", "1");
+    else put_remote(direction + "/sub/f", "1");
     if (!up) fs::create_directories(local_root / direction);
     if (up) fx.make_dir(direction);
     expected.insert("sub/f 1 missing");

@@ -3,8 +3,8 @@
 // real sshd whose test folder is inspected directly on disk, and a local
 // folder. Every wait is bounded.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,12 +50,9 @@ inline std::map<std::string, std::string> contents_of(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (const std::string& rel : tree_of(root)) {
     const fs::path p = root / rel;
-    if (fs::is_symlink(p))
-      out[rel] = "-> " + fs::read_symlink(p).string();
-    else if (fs::is_directory(p))
-      out[rel] = "/";
-    else
-      out[rel] = test::read_file(p);
+    if (fs::is_symlink(p)) out[rel] = "-> " + fs::read_symlink(p).string();
+    else if (fs::is_directory(p)) out[rel] = "/";
+    else out[rel] = test::read_file(p);
   }
   return out;
 }
@@ -63,9 +60,14 @@ inline std::map<std::string, std::string> contents_of(const fs::path& root) {
 class SyncRig : public test_harness::DispatchHarness {
  public:
   json form(const std::string& path = "") const {
-    return {{"protocol", "sftp"}, {"host", "127.0.0.1"}, {"port", fx.sshd.port()},
-            {"username", test::test_user().name}, {"password", ""}, {"auth_mode", "key"},
-            {"key_path", fx.key.string()}, {"path", path}};
+    return {{"protocol", "sftp"},
+            {"host", "127.0.0.1"},
+            {"port", fx.sshd.port()},
+            {"username", test::test_user().name},
+            {"password", ""},
+            {"auth_mode", "key"},
+            {"key_path", fx.key.string()},
+            {"path", path}};
   }
   // Connects through the dispatcher, trusting the server's key; the session id.
   std::uint32_t open() {
@@ -81,7 +83,9 @@ class SyncRig : public test_harness::DispatchHarness {
     fx.put(rel, bytes);
     set_mtime(fx.dir.path() / rel, mtime);
   }
-  std::string local(const std::string& rel = "") const { return rel.empty() ? local_root.str() : (local_root / rel).string(); }
+  std::string local(const std::string& rel = "") const {
+    return rel.empty() ? local_root.str() : (local_root / rel).string();
+  }
   void put_local(const std::string& rel, const std::string& bytes, std::int64_t mtime = T0) const {
     test::write_file(local_root / rel, bytes);
     set_mtime(local_root / rel, mtime);
@@ -106,7 +110,8 @@ class SyncRig : public test_harness::DispatchHarness {
   }
   std::optional<json> wait_event_kind(const std::string& name, const std::string& kind,
                                       std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-    return wait_event(name, [&](const json& e) { return e.value("event", "") == kind; }, limit);
+    return wait_event(
+        name, [&](const json& e) { return e.value("event", "") == kind; }, limit);
   }
   void clear_events() {
     std::lock_guard lock(shell.mu);

@@ -202,10 +202,8 @@ TEST_F(SftpQueue, FolderJobsApplyTheirOverwriteModeAndSayWhenFilesWereLeftOut) {
       const fs::path& src = upload ? local_root : remote_root;
       const fs::path& dst = upload ? remote_root : local_root;
       auto write = [&](const fs::path& root, const std::string& name, const std::string& bytes) {
-        if (root == remote_root)
-          fx.put(tag + "/" + name, bytes);
-        else
-          test::write_file(root / name, bytes);
+        if (root == remote_root) fx.put(tag + "/" + name, bytes);
+        else test::write_file(root / name, bytes);
       };
       write(src, "a", "AAAA");
       write(src, "b", "BBBB");
@@ -220,10 +218,8 @@ TEST_F(SftpQueue, FolderJobsApplyTheirOverwriteModeAndSayWhenFilesWereLeftOut) {
                              : enqueue(s, false, true, tag, local_root.string(), remote_root.string(), c.overwrite);
       json done = wait_outcome(s, id);
       EXPECT_EQ(done.value("event", ""), "done") << done.dump();
-      if (c.skipped)
-        EXPECT_EQ(done.value("skipped", !*c.skipped), *c.skipped);
-      else
-        EXPECT_FALSE(done.contains("skipped"));
+      if (c.skipped) EXPECT_EQ(done.value("skipped", !*c.skipped), *c.skipped);
+      else EXPECT_FALSE(done.contains("skipped"));
       for (char f : std::string("abc")) {
         const bool copied = c.copied.find(f) != std::string::npos;
         const std::string expected = copied ? std::string(4, static_cast<char>(std::toupper(f))) : std::string(4, f);

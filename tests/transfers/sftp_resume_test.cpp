@@ -7,8 +7,8 @@
 
 #include "base/settings.h"
 #include "support/tcp_proxy.h"
-#include "transport/local_file.h"
 #include "transfers/sftp_rig.h"
+#include "transport/local_file.h"
 
 namespace fs = std::filesystem;
 

@@ -2,8 +2,8 @@
 // xdg-open early in PATH that can rewrite the copy as an editor would. The
 // watcher looks every 1.5 s, so these cases wait (bounded) on real time.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,8 +27,8 @@ using nlohmann::json;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
-using viewer_rig::wait_until;
 using viewer_rig::ViewerRig;
+using viewer_rig::wait_until;
 
 constexpr std::chrono::milliseconds kEventWait{8000};
 // Long enough for two more looks of the watcher.
@@ -42,10 +42,13 @@ class EditRemote : public ViewerRig {
     const std::string bin = (stand_in / "bin").string();
     write_file(stand_in / "bin" / "xdg-open",
                "#!/bin/sh\n"
-               "printf '%s\\n' \"$*\" >> '" + (stand_in / "calls").string() + "'\n"
-               "p=${1#file://}\n"
-               "if [ -f '" + (stand_in / "rewrite").string() + "' ]; then cat '" +
-                   (stand_in / "rewrite").string() + "' > \"$p\"; fi\n");
+               "printf '%s\\n' \"$*\" >> '" +
+                   (stand_in / "calls").string() +
+                   "'\n"
+                   "p=${1#file://}\n"
+                   "if [ -f '" +
+                   (stand_in / "rewrite").string() + "' ]; then cat '" + (stand_in / "rewrite").string() +
+                   "' > \"$p\"; fi\n");
     fs::permissions(stand_in / "bin" / "xdg-open", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
     old_path = path ? path : "";
@@ -69,14 +72,18 @@ class EditRemote : public ViewerRig {
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
   }
-  bool wait_opened(size_t n) { return wait_until([&] { return opened().size() >= n; }, std::chrono::seconds(5)); }
+  bool wait_opened(size_t n) {
+    return wait_until([&] { return opened().size() >= n; }, std::chrono::seconds(5));
+  }
   void editor_writes(const std::string& text) { write_file(stand_in / "rewrite", text); }
   std::vector<json> edit_events() {
     std::vector<json> out;
     for (auto& e : shell.events_named("edit")) out.push_back(e.second);
     return out;
   }
-  bool wait_events(size_t n) { return wait_until([&] { return edit_events().size() >= n; }, kEventWait); }
+  bool wait_events(size_t n) {
+    return wait_until([&] { return edit_events().size() >= n; }, kEventWait);
+  }
   // The copy of the remote file `rel` of session `session`.
   std::string copy_of(const std::string& rel, std::uint32_t session) {
     return temp_folder() + "/" + edit_folder_name(session, fx.path(rel)) + "/" + fs::path(rel).filename().string();
@@ -106,7 +113,7 @@ TEST_F(EditRemote, TheEditorsSaveIsUploadedOnceAndSavesWithinOnePeriodMerge) {
   ASSERT_TRUE(wait_opened(1));
   const std::string copy = copy_of("notes.txt", id);
   EXPECT_EQ(opened(), (std::vector<std::string>{"file://" + copy}));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(fs::path(copy).parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 

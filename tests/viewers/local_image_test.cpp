@@ -114,7 +114,8 @@ TEST(LocalReadImage, RefusesLargeAndNonRegularFilesWithoutReadingThem) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.path;
   }
   // The refused files were never read: their access time did not move.
-  struct stat before{}, after{};
+  struct stat before {
+  }, after{};
   ASSERT_EQ(::stat(big.c_str(), &before), 0);
   (void)local_read_image(big);
   ASSERT_EQ(::stat(big.c_str(), &after), 0);

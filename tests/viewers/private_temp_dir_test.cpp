@@ -93,7 +93,7 @@ ChildRun run_child(const std::string& how, const std::vector<std::pair<std::stri
   }
   if (wait_for([&] { return fs::exists(report); }, std::chrono::seconds(20))) {
     run.folder = read_file(report);
-    struct stat st{};
+    struct stat st {};
     if (::lstat(run.folder.c_str(), &st) == 0) {
       run.mode = st.st_mode;
       run.owner = st.st_uid;
@@ -144,7 +144,7 @@ TEST(PrivateTempDir, FilesAreAlwaysNewAndNamesStayInside) {
   auto made = create_private_file("wen-new", &error);
   ASSERT_TRUE(made) << error;
   EXPECT_EQ(*made, *dir + "/wen-new");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(made->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // An existing name is never opened again, and a link put in the folder is

@@ -36,11 +36,8 @@ TEST_F(ViewerCommands, RemoteTextsAreWholeUpToTheLimitAndRefusedPastIt) {
     std::uint64_t size;
     bool shown;
   } cases[] = {
-      {0, true},
-      {1048576, true},  // the front-end's own limit goes by the listing, not here
-      {1048577, true},
-      {kRemoteTextLimit, true},
-      {kRemoteTextLimit + 1, false},
+      {0, true},       {1048576, true},  // the front-end's own limit goes by the listing, not here
+      {1048577, true}, {kRemoteTextLimit, true}, {kRemoteTextLimit + 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
@@ -61,7 +58,9 @@ TEST_F(ViewerCommands, RemoteTextsAreWholeUpToTheLimitAndRefusedPastIt) {
 }
 
 TEST_F(ViewerCommands, TextThatIsNotUtf8IsRefusedWhole) {
-  for (const std::string& bytes : {std::string("\xe9" "a"), std::string("ok\xc3"), std::string("a\xed\xa0\x80z")}) {
+  for (const std::string& bytes : {std::string("\xe9"
+                                               "a"),
+                                   std::string("ok\xc3"), std::string("a\xed\xa0\x80z")}) {
     fx.put("latin1.txt", bytes);
     auto r = read("remote_read_text", "latin1.txt");
     EXPECT_FALSE(r.ok);

@@ -28,9 +28,8 @@ Reply remote_mkdir(Sessions& sessions, std::uint32_t id, const std::string& path
 }
 
 Reply remote_delete(Sessions& sessions, std::uint32_t id, const std::string& path, bool is_dir) {
-  return with_transport(sessions, id, [&](Transport& t) {
-    return unit(is_dir ? remove_remote_tree(t, path) : t.remove_file(path));
-  });
+  return with_transport(sessions, id,
+                        [&](Transport& t) { return unit(is_dir ? remove_remote_tree(t, path) : t.remove_file(path)); });
 }
 
 Reply remote_rename(Sessions& sessions, std::uint32_t id, const std::string& from, const std::string& to) {

@@ -56,26 +56,23 @@ void register_browse_commands(CommandRegistry& r) {
   r.add("dir_size", [](CommandContext& c, const DecodedArgs& a) {
     return to_outcome(dir_size(c.sessions, a.u32("sessionId"), a.text("path")));
   });
-  r.add("local_dir_size", [](CommandContext&, const DecodedArgs& a) { return to_outcome(local_dir_size(a.text("path"))); });
+  r.add("local_dir_size",
+        [](CommandContext&, const DecodedArgs& a) { return to_outcome(local_dir_size(a.text("path"))); });
   r.add("list_local", [](CommandContext&, const DecodedArgs& a) { return to_outcome(list_local(a.text("path"))); });
 
   r.add("home_local", [](CommandContext&, const DecodedArgs&) { return CommandOutcome::success(home_dir()); });
-  r.add("parent_local", [](CommandContext&, const DecodedArgs& a) {
-    return CommandOutcome::success(parent_local(a.text("path")));
-  });
-  r.add("local_is_dir", [](CommandContext&, const DecodedArgs& a) {
-    return CommandOutcome::success(local_is_dir(a.text("path")));
-  });
+  r.add("parent_local",
+        [](CommandContext&, const DecodedArgs& a) { return CommandOutcome::success(parent_local(a.text("path"))); });
+  r.add("local_is_dir",
+        [](CommandContext&, const DecodedArgs& a) { return CommandOutcome::success(local_is_dir(a.text("path"))); });
   r.add("local_mkdir", [](CommandContext&, const DecodedArgs& a) { return to_outcome(local_mkdir(a.text("path"))); });
   r.add("local_delete", [](CommandContext&, const DecodedArgs& a) {
     return to_outcome(local_delete(a.text("path"), a.flag("isDir")));
   });
-  r.add("local_rename", [](CommandContext&, const DecodedArgs& a) {
-    return to_outcome(local_rename(a.text("from"), a.text("to")));
-  });
-  r.add("local_read_text", [](CommandContext&, const DecodedArgs& a) {
-    return to_outcome(local_read_text(a.text("path")));
-  });
+  r.add("local_rename",
+        [](CommandContext&, const DecodedArgs& a) { return to_outcome(local_rename(a.text("from"), a.text("to"))); });
+  r.add("local_read_text",
+        [](CommandContext&, const DecodedArgs& a) { return to_outcome(local_read_text(a.text("path"))); });
   r.add("reveal_path", [](CommandContext&, const DecodedArgs& a) { return to_outcome(reveal_path(a.text("path"))); });
   r.add("open_ssh_terminal", [](CommandContext&, const DecodedArgs& a) {
     return to_outcome(open_ssh_terminal(a.text("host"), a.u16("port"), a.text("user")));
@@ -84,17 +81,15 @@ void register_browse_commands(CommandRegistry& r) {
     return text_or_null(pick_key_file(c.shell, a.text("current")));
   });
   r.add("known_hosts_list", [](CommandContext&, const DecodedArgs&) { return to_outcome(known_hosts_list()); });
-  r.add("known_hosts_remove", [](CommandContext&, const DecodedArgs& a) {
-    return to_outcome(known_hosts_remove(a.text("host")));
-  });
+  r.add("known_hosts_remove",
+        [](CommandContext&, const DecodedArgs& a) { return to_outcome(known_hosts_remove(a.text("host"))); });
 
   r.add("watch_local", [](CommandContext& c, const DecodedArgs& a) {
     return failure_or_null(watch_local(a.text("path"), emit_all_of(c.shell)));
   });
   r.add("load_prefs", [](CommandContext&, const DecodedArgs&) { return CommandOutcome::success(load_prefs_reply()); });
-  r.add("save_prefs", [](CommandContext&, const DecodedArgs& a) {
-    return failure_or_null(save_prefs_record(a.record("prefs")));
-  });
+  r.add("save_prefs",
+        [](CommandContext&, const DecodedArgs& a) { return failure_or_null(save_prefs_record(a.record("prefs"))); });
 }
 
 }  // namespace wendrel::app

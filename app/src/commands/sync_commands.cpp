@@ -11,12 +11,12 @@ namespace wendrel::app {
 
 void register_sync_commands(CommandRegistry& r) {
   r.add("sync_plan", [](CommandContext& c, const DecodedArgs& a) {
-    return to_outcome(sync_plan(c.sessions, a.u32("sessionId"), a.text("local"), a.text("remote"),
-                                a.text("direction"), a.flag("mirror"), a.opt_text("exclude")));
+    return to_outcome(sync_plan(c.sessions, a.u32("sessionId"), a.text("local"), a.text("remote"), a.text("direction"),
+                                a.flag("mirror"), a.opt_text("exclude")));
   });
   r.add("sync_run", [](CommandContext& c, const DecodedArgs& a) {
-    return to_outcome(sync_run(c.sessions, emit_all_of(c.shell), a.u32("sessionId"), a.text("local"),
-                               a.text("remote"), a.text("direction"), a.flag("mirror"), a.opt_text("exclude"),
+    return to_outcome(sync_run(c.sessions, emit_all_of(c.shell), a.u32("sessionId"), a.text("local"), a.text("remote"),
+                               a.text("direction"), a.flag("mirror"), a.opt_text("exclude"),
                                a.opt_bool("confirmEmpty").value_or(false)));
   });
   r.add("start_keep_up", [](CommandContext& c, const DecodedArgs& a) {
@@ -28,7 +28,8 @@ void register_sync_commands(CommandRegistry& r) {
     stop_keep_up(emit_all_of(c.shell));
     return CommandOutcome::success();
   });
-  r.add("keep_up_status", [](CommandContext&, const DecodedArgs&) { return CommandOutcome::success(keep_up_status()); });
+  r.add("keep_up_status",
+        [](CommandContext&, const DecodedArgs&) { return CommandOutcome::success(keep_up_status()); });
 }
 
 }  // namespace wendrel::app

@@ -36,10 +36,8 @@ std::optional<std::string> integer_in(const nlohmann::json& v, std::int64_t min,
   if (v.is_number_unsigned()) {
     auto n = v.get<std::uint64_t>();
     if (n > max) return std::string("invalid value: an integer out of range, expected ") + what;
-    if (min < 0)
-      out = static_cast<std::int64_t>(n);
-    else
-      out = n;
+    if (min < 0) out = static_cast<std::int64_t>(n);
+    else out = n;
     return std::nullopt;
   }
   if (v.is_number_integer()) {
@@ -50,10 +48,8 @@ std::optional<std::string> integer_in(const nlohmann::json& v, std::int64_t min,
     }
     if (n >= 0 && static_cast<std::uint64_t>(n) > max)
       return std::string("invalid value: an integer out of range, expected ") + what;
-    if (min < 0)
-      out = n;
-    else
-      out = static_cast<std::uint64_t>(n);
+    if (min < 0) out = n;
+    else out = static_cast<std::uint64_t>(n);
     return std::nullopt;
   }
   return mismatch(v, what);
@@ -63,24 +59,16 @@ std::optional<std::string> integer_in(const nlohmann::json& v, std::int64_t min,
 
 std::string describe_json_kind(const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null:
-      return "null";
-    case nlohmann::json::value_t::boolean:
-      return "a boolean";
-    case nlohmann::json::value_t::string:
-      return "a string";
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return "a boolean";
+    case nlohmann::json::value_t::string: return "a string";
     case nlohmann::json::value_t::number_integer:
       return v.get<std::int64_t>() < 0 ? "a negative integer" : "an integer";
-    case nlohmann::json::value_t::number_unsigned:
-      return "an integer";
-    case nlohmann::json::value_t::number_float:
-      return "a floating-point number";
-    case nlohmann::json::value_t::array:
-      return "an array";
-    case nlohmann::json::value_t::object:
-      return "an object";
-    default:
-      return "a value of another kind";
+    case nlohmann::json::value_t::number_unsigned: return "an integer";
+    case nlohmann::json::value_t::number_float: return "a floating-point number";
+    case nlohmann::json::value_t::array: return "an array";
+    case nlohmann::json::value_t::object: return "an object";
+    default: return "a value of another kind";
   }
 }
 
@@ -94,10 +82,8 @@ nlohmann::json DecodedArgs::to_json() const {
     std::visit(
         [&](const auto& x) {
           using X = std::decay_t<decltype(x)>;
-          if constexpr (std::is_same_v<X, std::monostate>)
-            out[key] = nullptr;
-          else
-            out[key] = x;
+          if constexpr (std::is_same_v<X, std::monostate>) out[key] = nullptr;
+          else out[key] = x;
         },
         v);
   }
@@ -160,23 +146,13 @@ std::optional<std::string> decode_arg(std::string_view command, const nlohmann::
     }
     case ArgKind::Bool:
     case ArgKind::OptBool:
-      if (v.is_boolean())
-        value = v.get<bool>();
-      else
-        err = mismatch(v, "a boolean");
+      if (v.is_boolean()) value = v.get<bool>();
+      else err = mismatch(v, "a boolean");
       break;
-    case ArgKind::U16:
-      err = integer_in(v, 0, 65535, "an unsigned 16-bit integer", value);
-      break;
-    case ArgKind::U32:
-      err = integer_in(v, 0, 4294967295ull, "an unsigned 32-bit integer", value);
-      break;
-    case ArgKind::U64:
-      err = integer_in(v, 0, UINT64_MAX, "an unsigned 64-bit integer", value);
-      break;
-    case ArgKind::OptI32:
-      err = integer_in(v, INT32_MIN, INT32_MAX, "a signed 32-bit integer", value);
-      break;
+    case ArgKind::U16: err = integer_in(v, 0, 65535, "an unsigned 16-bit integer", value); break;
+    case ArgKind::U32: err = integer_in(v, 0, 4294967295ull, "an unsigned 32-bit integer", value); break;
+    case ArgKind::U64: err = integer_in(v, 0, UINT64_MAX, "an unsigned 64-bit integer", value); break;
+    case ArgKind::OptI32: err = integer_in(v, INT32_MIN, INT32_MAX, "a signed 32-bit integer", value); break;
     case ArgKind::TextList: {
       if (!v.is_array()) {
         err = mismatch(v, "a list of strings");

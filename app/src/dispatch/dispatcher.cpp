@@ -30,7 +30,8 @@ bool Dispatcher::invoke_handler(CommandRequest request) {
   } else if (info->run == RunKind::Inline) {
     run(*info, request);
   } else if (std::size_t width = task_concurrency(info->name); width > 0) {
-    off_loop_.run(info->name, [this, info, req = std::move(request)]() mutable { run(*info, req); }, width);
+    off_loop_.run(
+        info->name, [this, info, req = std::move(request)]() mutable { run(*info, req); }, width);
   } else {
     pool_.spawn([this, info, req = std::move(request)]() mutable { run(*info, req); });
   }

@@ -11,8 +11,8 @@ bool runs_off_loop(std::string_view name) {
   // D-Bus (notify, reveal_path), child processes (reveal_path,
   // open_ssh_terminal), a tree of any size (local_delete), fsync
   // (known_hosts_remove, save_prefs).
-  static constexpr std::array<std::string_view, 6> kNames = {
-      "notify", "reveal_path", "open_ssh_terminal", "local_delete", "known_hosts_remove", "save_prefs"};
+  static constexpr std::array<std::string_view, 6> kNames = {"notify",       "reveal_path",        "open_ssh_terminal",
+                                                             "local_delete", "known_hosts_remove", "save_prefs"};
   for (auto n : kNames)
     if (n == name) return true;
   return false;

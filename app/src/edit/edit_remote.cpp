@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <mutex>
 
+#include "base/error.h"
 #include "edit/edit_names.h"
 #include "edit/edit_watch.h"
 #include "edit/edited_files.h"
-#include "base/error.h"
 #include "local/local_files.h"
 #include "tempdir/local_name.h"
 #include "tempdir/private_temp_dir.h"
@@ -24,7 +24,7 @@ constexpr const char* kNotConnected = "not connected";
 std::atomic<std::uint64_t> g_partial_counter{0};
 
 bool exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 

@@ -8,13 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "edit/edited_files.h"
-#include "startup/failure.h"
 #include "shell_api.h"
+#include "startup/failure.h"
 
 namespace wendrel::app {
 
 std::optional<FileTime> modification_time(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
@@ -22,7 +22,7 @@ std::optional<FileTime> modification_time(const std::string& path) {
 void edit_watch_loop(EditWatch watch) {
   for (;;) {
     std::this_thread::sleep_for(kEditPollPeriod);
-    struct stat st{};
+    struct stat st {};
     if (::stat(watch.local_path.c_str(), &st) != 0) break;  // deleted, moved away or out of reach
     const std::optional<FileTime> now = modification_time(watch.local_path);
     if (now == watch.last_seen) continue;

@@ -79,9 +79,9 @@ void run_keep_up(KeepUpRun& run) {
   std::unique_ptr<Transport> transport = std::move(connected).value();
   if (run.sync_first) {
     SyncCounters thrown_away;
-    const Status first = run_sync_passes(*transport, run.target.local, run.target.remote, SyncDirection::Upload,
-                                         run.target.masks, run.target.mirror, /*confirm_empty=*/false,
-                                         [](const TreeEvent&) { return true; }, thrown_away);
+    const Status first = run_sync_passes(
+        *transport, run.target.local, run.target.remote, SyncDirection::Upload, run.target.masks, run.target.mirror,
+        /*confirm_empty=*/false, [](const TreeEvent&) { return true; }, thrown_away);
     if (!first) {
       end_with("initial sync failed: " + format_core_error(first.error()));
       return;
@@ -96,8 +96,7 @@ void run_keep_up(KeepUpRun& run) {
     for (;;) {
       const auto now = Clock::now();
       const auto left = std::max(Clock::duration::zero(), started + longest - now);
-      std::optional<ChangeMessage> more =
-          run.rx->receive_until(now + std::min<Clock::duration>(left, quiet));
+      std::optional<ChangeMessage> more = run.rx->receive_until(now + std::min<Clock::duration>(left, quiet));
       if (!more) break;
       paths.insert(paths.end(), std::make_move_iterator(more->paths.begin()),
                    std::make_move_iterator(more->paths.end()));
@@ -108,8 +107,10 @@ void run_keep_up(KeepUpRun& run) {
     // Changes were lost: what the paths cannot tell, a full pass finds.
     if (overflow) apply_full_pass(*transport, run.target, result);
     if (result.empty() && !overflow) continue;
-    nlohmann::json applied = {{"event", "applied"},       {"session", run.session},
-                              {"uploaded", result.uploaded}, {"deleted", result.deleted},
+    nlohmann::json applied = {{"event", "applied"},
+                              {"session", run.session},
+                              {"uploaded", result.uploaded},
+                              {"deleted", result.deleted},
                               {"errors", result.errors}};
     if (overflow) applied["overflow"] = true;
     emit_keepup_event(run.emit, applied);
@@ -168,8 +169,13 @@ std::optional<std::string> start_keep_up(Sessions& sessions, const EmitAll& emit
   if (auto watching = (*watcher)->watch_tree(local); !watching)
     return "can't watch " + local + ": " + watching.error().payload();
 
-  KeepUpRun run{emit,   channel, std::move(*settings), KeepUpTarget{local, remote, parse_masks(exclude.value_or("")), mirror},
-                session_id, sync_first, ++g_next_token};
+  KeepUpRun run{emit,
+                channel,
+                std::move(*settings),
+                KeepUpTarget{local, remote, parse_masks(exclude.value_or("")), mirror},
+                session_id,
+                sync_first,
+                ++g_next_token};
   {
     // Registered before the thread starts, so a thread that fails at once
     // always finds its own keep-up to end. A keep-up another start stored

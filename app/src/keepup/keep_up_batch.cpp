@@ -140,19 +140,15 @@ void apply_batch(Transport& transport, const KeepUpTarget& target, const std::ve
     }
     if (state == LocalState::Folder) {
       uploaded_folders.push_back(parts);
-      auto sent = upload_tree(transport, local_path.string(), remote_path, target.masks, OverwriteMode::Overwrite,
-                              kIgnoreWalk);
-      if (sent)
-        result.uploaded.push_back(rel + "/");
-      else
-        result.errors.push_back(format_core_error(sent.error()));
+      auto sent =
+          upload_tree(transport, local_path.string(), remote_path, target.masks, OverwriteMode::Overwrite, kIgnoreWalk);
+      if (sent) result.uploaded.push_back(rel + "/");
+      else result.errors.push_back(format_core_error(sent.error()));
       continue;
     }
     auto sent = transport.upload_no_progress(local_path.string(), remote_path);
-    if (sent)
-      result.uploaded.push_back(rel);
-    else if (!file_vanished(sent.error()))
-      result.errors.push_back(format_core_error(sent.error()));
+    if (sent) result.uploaded.push_back(rel);
+    else if (!file_vanished(sent.error())) result.errors.push_back(format_core_error(sent.error()));
   }
 }
 

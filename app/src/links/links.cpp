@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "links/url.h"
+#include "shell_api.h"
 #include "startup/app_identity.h"
 #include "state/process_state.h"
-#include "shell_api.h"
-#include "links/url.h"
 
 namespace wendrel::app {
 

@@ -28,16 +28,11 @@ enum class EncodeSet { C0, Fragment, Query, SpecialQuery, Path, Userinfo };
 bool in_set(unsigned char c, EncodeSet set) {
   if (c < 0x20 || c > 0x7E) return true;  // C0 controls, DEL and every non-ASCII byte
   switch (set) {
-    case EncodeSet::C0:
-      return false;
-    case EncodeSet::Fragment:
-      return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-    case EncodeSet::Query:
-      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
-    case EncodeSet::SpecialQuery:
-      return in_set(c, EncodeSet::Query) || c == '\'';
-    case EncodeSet::Path:
-      return in_set(c, EncodeSet::Query) || c == '?' || c == '`' || c == '{' || c == '}';
+    case EncodeSet::C0: return false;
+    case EncodeSet::Fragment: return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    case EncodeSet::Query: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+    case EncodeSet::SpecialQuery: return in_set(c, EncodeSet::Query) || c == '\'';
+    case EncodeSet::Path: return in_set(c, EncodeSet::Query) || c == '?' || c == '`' || c == '{' || c == '}';
     case EncodeSet::Userinfo:
       return in_set(c, EncodeSet::Path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
              (c >= '[' && c <= '^') || c == '|';
@@ -106,10 +101,8 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
 bool ends_in_number(const std::string& host) {
   std::vector<std::string> labels{""};
   for (char c : host) {
-    if (c == '.')
-      labels.emplace_back();
-    else
-      labels.back() += c;
+    if (c == '.') labels.emplace_back();
+    else labels.back() += c;
   }
   if (labels.back().empty() && labels.size() > 1) labels.pop_back();
   const std::string& last = labels.back();
@@ -123,10 +116,8 @@ bool ends_in_number(const std::string& host) {
 std::optional<std::string> parse_ipv4(const std::string& host) {
   std::vector<std::string> parts{""};
   for (char c : host) {
-    if (c == '.')
-      parts.emplace_back();
-    else
-      parts.back() += c;
+    if (c == '.') parts.emplace_back();
+    else parts.back() += c;
   }
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return std::nullopt;
@@ -160,11 +151,24 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
   if (!special) {
     for (char c : input) {
       switch (c) {
-        case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<': case '>':
-        case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-          return std::nullopt;
-        default:
-          break;
+        case '\0':
+        case '\t':
+        case '\n':
+        case '\r':
+        case ' ':
+        case '#':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|': return std::nullopt;
+        default: break;
       }
     }
     return encode(input, EncodeSet::C0);
@@ -176,11 +180,20 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
     // Domains beyond ASCII need IDNA, which no link this program takes needs.
     if (c <= 0x20 || c >= 0x7F) return std::nullopt;
     switch (ch) {
-      case '#': case '%': case '/': case ':': case '<': case '>': case '?': case '@': case '[': case '\\':
-      case ']': case '^': case '|':
-        return std::nullopt;
-      default:
-        out += lower(ch);
+      case '#':
+      case '%':
+      case '/':
+      case ':':
+      case '<':
+      case '>':
+      case '?':
+      case '@':
+      case '[':
+      case '\\':
+      case ']':
+      case '^':
+      case '|': return std::nullopt;
+      default: out += lower(ch);
     }
   }
   if (out.empty()) return std::nullopt;

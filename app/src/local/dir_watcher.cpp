@@ -224,10 +224,8 @@ void DirWatcher::run() {
     if (poke_fd_ >= 0 && (fds[2].revents & POLLIN)) {
       std::uint64_t n = 0;
       (void)::read(poke_fd_, &n, sizeof n);
-      if (tree_mode_)
-        report_overflow();
-      else
-        handler_();
+      if (tree_mode_) report_overflow();
+      else handler_();
     }
     if (!(fds[0].revents & POLLIN)) continue;
     ssize_t n = ::read(inotify_fd_, buf, sizeof buf);
@@ -235,10 +233,8 @@ void DirWatcher::run() {
     for (char* p = buf; p < buf + n;) {
       auto* ev = reinterpret_cast<inotify_event*>(p);
       p += sizeof(inotify_event) + ev->len;
-      if (tree_mode_)
-        handle_tree_event(*ev);
-      else
-        handle_folder_event(*ev);
+      if (tree_mode_) handle_tree_event(*ev);
+      else handle_folder_event(*ev);
     }
   }
 }

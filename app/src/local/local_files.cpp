@@ -205,11 +205,12 @@ Reply list_local(const std::string& path) {
     bool have = place_at(dfd, e->d_name, st) == 0;
     const bool is_link = have ? S_ISLNK(st.mode) : e->d_type == DT_LNK;
     const bool is_dir = have ? S_ISDIR(st.mode) : e->d_type == DT_DIR;
-    nlohmann::json entry = {{"name", to_valid_utf8(e->d_name)},
-                            {"is_dir", is_dir && !is_link},
-                            {"is_symlink", is_link},
-                            {"size", have ? st.size : 0},
-                            {"mtime", have && st.mtime_sec >= 0 ? nlohmann::json(st.mtime_sec) : nlohmann::json(nullptr)}};
+    nlohmann::json entry = {
+        {"name", to_valid_utf8(e->d_name)},
+        {"is_dir", is_dir && !is_link},
+        {"is_symlink", is_link},
+        {"size", have ? st.size : 0},
+        {"mtime", have && st.mtime_sec >= 0 ? nlohmann::json(st.mtime_sec) : nlohmann::json(nullptr)}};
     // Another file system mounted here: the front-end must not treat it as
     // a plain folder (deleting it would reach into the mounted one).
     if (have && have_folder && is_dir && is_other_mount(folder, st)) entry["is_mount"] = true;
@@ -317,7 +318,7 @@ Reply reveal_path(const std::string& path) {
 Reply open_ssh_terminal(const std::string& host, std::uint16_t port, const std::string& user) {
   if (!safe_ssh_word(host) || !safe_ssh_word(user))
     return Reply::fail("refusing to pass “" + (safe_ssh_word(host) ? user : host) +
-                            "” to ssh — it begins with \"-\" or holds blanks or control characters");
+                       "” to ssh — it begins with \"-\" or holds blanks or control characters");
   const std::string target = user.empty() ? host : user + "@" + host;
   // The terminal runs a fixed script; port and target reach ssh as its
   // positional arguments, never as shell text. The shell after ssh keeps the

@@ -19,7 +19,14 @@ const SecretSchema& schema() {
                                  {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                   {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                   {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return s;
 }
 
@@ -47,11 +54,8 @@ KeychainError from_gerror(const GError* e) {
         case G_DBUS_ERROR_SPAWN_FAILED:
         case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
         case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
-        case G_DBUS_ERROR_DISCONNECTED:
-          no_access = true;
-          break;
-        default:
-          break;
+        case G_DBUS_ERROR_DISCONNECTED: no_access = true; break;
+        default: break;
       }
     } else if (e->domain == G_IO_ERROR) {
       no_access = true;  // no bus to connect to, or a dismissed unlock prompt

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dispatch/args.h"
 #include "base/records.h"
+#include "dispatch/args.h"
 
 namespace wendrel::app {
 

@@ -1,7 +1,7 @@
 #include "sessions/session_commands.h"
 
-#include "sessions/connect_form.h"
 #include "connect/reconnecting_transport.h"
+#include "sessions/connect_form.h"
 #include "transfers/transfer_queue.h"
 
 namespace wendrel::app {
@@ -23,10 +23,8 @@ nlohmann::json connect_session(Sessions& sessions, const nlohmann::json& form,
   auto connected = connect_with_reconnect(request.config);
   if (!connected.ok()) {
     const CoreError& e = connected.error();
-    if (e.kind() == ErrorKind::UnknownHostKey)
-      return {{"status", "unknown_host_key"}, {"fingerprint", e.payload()}};
-    if (e.kind() == ErrorKind::HostKeyMismatch)
-      return {{"status", "host_key_mismatch"}, {"fingerprint", e.payload()}};
+    if (e.kind() == ErrorKind::UnknownHostKey) return {{"status", "unknown_host_key"}, {"fingerprint", e.payload()}};
+    if (e.kind() == ErrorKind::HostKeyMismatch) return {{"status", "host_key_mismatch"}, {"fingerprint", e.payload()}};
     return error_reply(format_core_error(e));
   }
   std::unique_ptr<Transport> transport = std::move(connected).value();

@@ -5,13 +5,13 @@
 #include <thread>
 #include <vector>
 
-#include "startup/app_identity.h"
-#include "log/app_log.h"
-#include "dispatch/dispatcher.h"
-#include "startup/failure.h"
 #include "base/utf8.h"
+#include "dispatch/dispatcher.h"
+#include "log/app_log.h"
 #include "secrets/secret_store.h"
 #include "sites/sites_file.h"
+#include "startup/app_identity.h"
+#include "startup/failure.h"
 
 namespace wendrel::app {
 namespace {

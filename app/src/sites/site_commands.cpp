@@ -1,7 +1,7 @@
 #include "sites/site_commands.h"
 
-#include "log/app_log.h"
 #include "dispatch/dispatcher.h"
+#include "log/app_log.h"
 #include "shell_api.h"
 #include "sites/rename.h"
 #include "sites/site_order.h"
@@ -33,10 +33,8 @@ CommandOutcome save_site(CommandContext& ctx, const DecodedArgs& a) {
   std::lock_guard lock(sites_file_lock());
   auto sites = load_sites();
   auto it = std::find_if(sites.begin(), sites.end(), [&](const Site& s) { return s.name == incoming.site->name; });
-  if (it != sites.end())
-    *it = std::move(*incoming.site);
-  else
-    sites.push_back(std::move(*incoming.site));
+  if (it != sites.end()) *it = std::move(*incoming.site);
+  else sites.push_back(std::move(*incoming.site));
   if (sites.size() > 1) sort_sites(sites);
   return save_and_answer(ctx, sites);
 }

@@ -13,9 +13,9 @@
 #include <set>
 #include <sstream>
 
-#include "log/app_log.h"
 #include "base/error.h"
 #include "base/utf8.h"
+#include "log/app_log.h"
 
 namespace wendrel::app {
 namespace {
@@ -156,10 +156,10 @@ std::optional<std::vector<Site>> parse_site_list(const std::string& text) {
       }
     } else if (ev == E::key && open.size() == 2 && is_object.back() && !is_object.front()) {
       const auto key = parsed.get<std::string>();
-      static const std::set<std::string> known = {"name", "protocol", "host", "port", "username", "auth_mode",
-                                                   "key_path", "bucket", "region", "path", "use_jump", "jump_host",
-                                                   "jump_port", "jump_user", "jump_auth_mode", "jump_key_path",
-                                                   "save_password", "color"};
+      static const std::set<std::string> known = {
+          "name",      "protocol",  "host",           "port",          "username",      "auth_mode",
+          "key_path",  "bucket",    "region",         "path",          "use_jump",      "jump_host",
+          "jump_port", "jump_user", "jump_auth_mode", "jump_key_path", "save_password", "color"};
       if (known.count(key) && !open.back().insert(key).second) duplicate = true;
     }
     return true;

@@ -29,10 +29,8 @@ thread_local std::string t_thread_name;
   static std::atomic<bool> reporting{false};
   if (!reporting.exchange(true)) {
     try {
-      if (std::current_exception())
-        report_current_exception();
-      else
-        report_panic("terminate called without an active exception", __FILE__, __LINE__);
+      if (std::current_exception()) report_current_exception();
+      else report_panic("terminate called without an active exception", __FILE__, __LINE__);
     } catch (...) {
       // Nothing more can be told.
     }

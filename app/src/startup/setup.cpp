@@ -3,12 +3,12 @@
 #include <system_error>
 #include <thread>
 
-#include "startup/app_identity.h"
+#include "links/links.h"
 #include "log/app_log.h"
+#include "sessions/sessions.h"
+#include "startup/app_identity.h"
 #include "startup/app_paths.h"
 #include "startup/failure.h"
-#include "links/links.h"
-#include "sessions/sessions.h"
 
 namespace wendrel::app {
 
@@ -29,9 +29,7 @@ void setup_app(Shell& shell, Sessions& sessions, const SetupOptions& options) {
   queue_sftp_urls(shell, start_links(options.start_args));
   if (options.start_keep_alive) {
     try {
-      std::thread([&sessions] {
-        run_guarded([&] { keep_sessions_alive(sessions); });
-      }).detach();
+      std::thread([&sessions] { run_guarded([&] { keep_sessions_alive(sessions); }); }).detach();
     } catch (...) {
       report_current_exception();
     }

@@ -114,7 +114,7 @@ std::optional<std::filesystem::path> SingleInstance::default_socket_path() {
   // Without a runtime folder: a private folder of our own in /tmp.
   std::filesystem::path dir = "/tmp/" + std::string(kAppIdentifier) + "-" + std::to_string(::getuid());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
     return std::nullopt;
   return dir / name;

@@ -1,7 +1,7 @@
 #include "state/close_guard.h"
 
-#include "state/process_state.h"
 #include "shell_api.h"
+#include "state/process_state.h"
 
 namespace wendrel::app {
 

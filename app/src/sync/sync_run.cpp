@@ -28,7 +28,7 @@ struct SyncRequest {
   bool confirm_empty = false;
 };
 
-std::mutex g_running_lock;  // guards g_running
+std::mutex g_running_lock;          // guards g_running
 std::set<std::uint32_t> g_running;  // sessions with a run in flight
 
 bool claim_session(std::uint32_t session) {
@@ -67,8 +67,9 @@ nlohmann::json sync_outcome(const SyncRequest& request) {
   const MaskList masks = parse_masks(request.exclude);
   const TreeCallback report_sync_progress = [&request](const TreeEvent& ev) {
     if (const auto* bytes = std::get_if<tree_event::Bytes>(&ev))
-      emit_sync_event(request.emit, {{"event", "progress"}, {"session", request.session}, {"done", bytes->done},
-                                     {"total", bytes->total}});
+      emit_sync_event(
+          request.emit,
+          {{"event", "progress"}, {"session", request.session}, {"done", bytes->done}, {"total", bytes->total}});
     return true;
   };
   SyncCounters counters;
@@ -76,8 +77,11 @@ nlohmann::json sync_outcome(const SyncRequest& request) {
                                         request.mirror, request.confirm_empty, report_sync_progress, counters);
   if (!passes)
     return {{"event", "failed"}, {"session", request.session}, {"message", format_core_error(passes.error())}};
-  return {{"event", "done"}, {"session", request.session}, {"copied", counters.copied},
-          {"skipped", counters.skipped}, {"bytes", counters.bytes}};
+  return {{"event", "done"},
+          {"session", request.session},
+          {"copied", counters.copied},
+          {"skipped", counters.skipped},
+          {"bytes", counters.bytes}};
 }
 
 void run_sync(const SyncRequest& request) {
@@ -99,8 +103,8 @@ Reply sync_run(Sessions& sessions, const EmitAll& emit, std::uint32_t session_id
   if (!settings) return Reply::fail(kNotConnected);
   if (!claim_session(session_id)) return Reply::fail(kSyncAlreadyRunning);
 
-  SyncRequest request{emit,      std::move(*settings), local, remote, exclude.value_or(""), session_id,
-                      *direction, mirror,               confirm_empty};
+  SyncRequest request{emit,       std::move(*settings), local,  remote,       exclude.value_or(""),
+                      session_id, *direction,           mirror, confirm_empty};
   try {
     std::thread([request = std::move(request)] {
       set_thread_name("sync");

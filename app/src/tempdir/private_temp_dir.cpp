@@ -22,8 +22,8 @@ namespace {
 struct State {
   std::mutex lock;  // guards every field
   std::string path;
-  int fd = -1;     // the folder, opened once it passed the checks
-  pid_t owner = 0; // the process that made it (a forked child leaves it alone)
+  int fd = -1;      // the folder, opened once it passed the checks
+  pid_t owner = 0;  // the process that made it (a forked child leaves it alone)
   bool exit_hook = false;
 };
 
@@ -79,7 +79,7 @@ int ensure_folder(State& s) {
     }
     const std::string made = buf.data();
     const int fd = ::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st{};
+    struct stat st {};
     if (fd < 0 || ::fchmod(fd, 0700) != 0 || ::fstat(fd, &st) != 0 || !is_private_folder(st)) {
       last = fd < 0 ? errno : EPERM;
       if (fd >= 0) ::close(fd);
@@ -110,7 +110,7 @@ void empty_folder(int fd) {
     if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
   }
   for (const auto& name : names) {
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -20,10 +20,13 @@ std::optional<std::vector<FolderShare::Part>> top_parts(Transport& conn, const T
   std::vector<FolderShare::Part> parts;
   if (job.upload) {
     WalkSkips skips;
-    auto walked = for_each_upload_step(job.local, job.remote, masks, [&](const UploadStep& step) -> Status {
-      if (step.entry.is_folder) parts.push_back({step.local_path, step.remote_child});
-      return ok_status();
-    }, skips);
+    auto walked = for_each_upload_step(
+        job.local, job.remote, masks,
+        [&](const UploadStep& step) -> Status {
+          if (step.entry.is_folder) parts.push_back({step.local_path, step.remote_child});
+          return ok_status();
+        },
+        skips);
     if (!walked.ok() || skips.count > 0) return std::nullopt;
     return parts;
   }
@@ -43,10 +46,8 @@ Result<std::uint64_t> run_spread(Transport& conn, const FolderRun& run, const Ma
                                  std::vector<FolderShare::Part> parts, std::uint64_t& copied) {
   const TransferJob& job = run.job;
   ProgressContext& ctx = run.ctx;
-  if (job.upload)
-    (void)conn.mkdir(job.remote);  // the parts' folders go inside it
-  else
-    WENDREL_TRY(create_local_folders(job.local));
+  if (job.upload) (void)conn.mkdir(job.remote);  // the parts' folders go inside it
+  else WENDREL_TRY(create_local_folders(job.local));
   auto share =
       std::make_shared<FolderShare>(FolderShare::Job{run.emit, run.transfers, job.cancel, run.transfers->session_id,
                                                      job.id, job.upload, masks, mode, run.clock},

@@ -8,18 +8,19 @@ std::optional<std::uint64_t> count_local_files(const std::string& folder, const 
   std::uint64_t n = 0;
   bool ok = true;
   WalkSkips skips;
-  auto walked = for_each_upload_step(folder, "/", masks, [&](const UploadStep& step) -> Status {
-    if (!step.entry.is_folder) {
-      ++n;
-      return ok_status();
-    }
-    auto sub = count_local_files(step.local_path, masks);
-    if (!sub)
-      ok = false;
-    else
-      n += *sub;
-    return ok_status();
-  }, skips);
+  auto walked = for_each_upload_step(
+      folder, "/", masks,
+      [&](const UploadStep& step) -> Status {
+        if (!step.entry.is_folder) {
+          ++n;
+          return ok_status();
+        }
+        auto sub = count_local_files(step.local_path, masks);
+        if (!sub) ok = false;
+        else n += *sub;
+        return ok_status();
+      },
+      skips);
   // A skipped entry is a file the count cannot vouch for.
   if (!walked.ok() || !ok || skips.count > 0) return std::nullopt;
   return n;

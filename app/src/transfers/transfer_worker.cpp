@@ -85,8 +85,7 @@ class Worker {
       auto made = connect_with_reconnect(*copy);
       if (made) fresh = std::move(made).value();
       // The reason (a changed host key, a refused login) belongs in the message.
-      else
-        error = std::string(kNotConnected) + ": " + format_core_error(made.error());
+      else error = std::string(kNotConnected) + ": " + format_core_error(made.error());
     }
     copy.reset();
     conn_ = std::move(fresh);  // the previous connection goes after the attempt

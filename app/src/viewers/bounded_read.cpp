@@ -26,7 +26,7 @@ ViewText read_bounded(const std::string& path, std::uint64_t limit, const std::s
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   if (f.fd < 0) return ViewText::failure(os_error_text(errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(f.fd, &st) != 0) return ViewText::failure(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return ViewText::failure(os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return ViewText::failure("not a regular file");

@@ -25,8 +25,12 @@ class CoreError {
   static CoreError protocol(std::string text) { return {ErrorKind::Protocol, std::move(text)}; }
   static CoreError not_implemented(std::string text) { return {ErrorKind::NotImplemented, std::move(text)}; }
   static CoreError cancelled() { return {ErrorKind::Cancelled, {}}; }
-  static CoreError unknown_host_key(std::string fingerprint) { return {ErrorKind::UnknownHostKey, std::move(fingerprint)}; }
-  static CoreError host_key_mismatch(std::string fingerprint) { return {ErrorKind::HostKeyMismatch, std::move(fingerprint)}; }
+  static CoreError unknown_host_key(std::string fingerprint) {
+    return {ErrorKind::UnknownHostKey, std::move(fingerprint)};
+  }
+  static CoreError host_key_mismatch(std::string fingerprint) {
+    return {ErrorKind::HostKeyMismatch, std::move(fingerprint)};
+  }
   // An operating-system error: "<system message> (os error <code>)".
   static CoreError io_os(int code);
   // The current errno.

@@ -13,7 +13,7 @@ namespace wendrel {
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}      // NOLINT: implicit by design
   Result(CoreError err) : v_(std::in_place_index<1>, std::move(err)) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }
@@ -56,9 +56,8 @@ inline Status ok_status() { return {}; }
 }  // namespace wendrel
 
 // Return the error of an expression's Result from the enclosing function.
-#define WENDREL_TRY(expr)                         \
-  do {                                            \
-    auto wendrel_try_r_ = (expr);                 \
-    if (!wendrel_try_r_.ok())                     \
-      return std::move(wendrel_try_r_).error();   \
+#define WENDREL_TRY(expr)                                               \
+  do {                                                                  \
+    auto wendrel_try_r_ = (expr);                                       \
+    if (!wendrel_try_r_.ok()) return std::move(wendrel_try_r_).error(); \
   } while (0)

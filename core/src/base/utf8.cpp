@@ -1,6 +1,5 @@
 #include "base/utf8.h"
 
-
 namespace wendrel {
 
 namespace {

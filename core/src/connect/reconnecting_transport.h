@@ -41,8 +41,8 @@ class ReconnectingTransport final : public Transport {
   Status remove_dir(const std::string& path) override;
   Status rename(const std::string& from, const std::string& to) override;
   Status chmod(const std::string& path, std::uint32_t mode) override;
-  Result<std::uint64_t> resume_download(const std::string& remote, const std::string& local,
-                                        std::uint64_t size_hint, const ProgressFn& progress) override;
+  Result<std::uint64_t> resume_download(const std::string& remote, const std::string& local, std::uint64_t size_hint,
+                                        const ProgressFn& progress) override;
   Result<std::uint64_t> resume_upload(const std::string& local, const std::string& remote,
                                       const ProgressFn& progress) override;
   Status keepalive() override;

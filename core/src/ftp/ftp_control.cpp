@@ -248,7 +248,8 @@ FtpResult<FtpReply> FtpControl::finish_data(FtpData& data, DataEnd how) {
       apply_limit(stream_.fd(), stall_limit_);
       auto reply = read_reply({226, 250});
       stall_limit_ = keep;
-      if (!reply.ok() && (reply.error().form == FtpErrorForm::Connection || reply.error().form == FtpErrorForm::Stalled))
+      if (!reply.ok() &&
+          (reply.error().form == FtpErrorForm::Connection || reply.error().form == FtpErrorForm::Stalled))
         stream_.close();
       else apply_limit(stream_.fd(), stall_limit_);
       return reply;

@@ -81,8 +81,8 @@ Result<std::uint64_t> FtpTransport::receive(const std::string& remote, const std
   if (!data.ok()) return ftp_core_error(data.error());
   DataReader reader{data.value(), control_};
   auto copied = receive_into(reader, out->file(), offset, total, progress);
-  auto final_reply = control_.finish_data(
-      data.value(), copied.ok() ? FtpControl::DataEnd::Received : FtpControl::DataEnd::Abandoned);
+  auto final_reply =
+      control_.finish_data(data.value(), copied.ok() ? FtpControl::DataEnd::Received : FtpControl::DataEnd::Abandoned);
   if (!copied.ok()) {
     // A broken link keeps what arrived for a resume; a cancel keeps nothing.
     if (copied.error().kind() != ErrorKind::Cancelled) out->keep_partial();
@@ -98,8 +98,8 @@ Result<std::uint64_t> FtpTransport::download(const std::string& remote, const st
   return receive(remote, local, false, progress);
 }
 
-Result<std::uint64_t> FtpTransport::resume_download(const std::string& remote, const std::string& local,
-                                                    std::uint64_t, const ProgressFn& progress) {
+Result<std::uint64_t> FtpTransport::resume_download(const std::string& remote, const std::string& local, std::uint64_t,
+                                                    const ProgressFn& progress) {
   return receive(remote, local, true, progress);
 }
 

@@ -5,8 +5,8 @@ namespace wendrel {
 std::string shown_reply_text(const std::string& text) {
   if (!is_valid_utf8(text)) return {};
   std::size_t end = text.size();
-  while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r' ||
-                     text[end - 1] == '\n' || text[end - 1] == '\v' || text[end - 1] == '\f'))
+  while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r' || text[end - 1] == '\n' ||
+                     text[end - 1] == '\v' || text[end - 1] == '\f'))
     --end;
   return text.substr(0, end);
 }

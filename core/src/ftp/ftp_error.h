@@ -60,7 +60,7 @@ std::string shown_reply_text(const std::string& text);
 template <class T>
 class [[nodiscard]] FtpResult {
  public:
-  FtpResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  FtpResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}     // NOLINT: implicit by design
   FtpResult(FtpError err) : v_(std::in_place_index<1>, std::move(err)) {}  // NOLINT
   bool ok() const { return v_.index() == 0; }
   T& value() & { return std::get<0>(v_); }

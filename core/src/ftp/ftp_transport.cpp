@@ -74,7 +74,8 @@ FtpResult<std::vector<std::string>> FtpTransport::list_attempt(const std::string
     if (got.value() == 0) break;
     bytes.append(buf, got.value());
   }
-  auto final_reply = control_.finish_data(data.value(), read_failed ? FtpControl::DataEnd::Abandoned : FtpControl::DataEnd::Received);
+  auto final_reply =
+      control_.finish_data(data.value(), read_failed ? FtpControl::DataEnd::Abandoned : FtpControl::DataEnd::Received);
   if (stalled) return control_.stall_error();
   if (!final_reply.ok()) return final_reply.error();
   if (read_failed) return FtpError::bad_reply();

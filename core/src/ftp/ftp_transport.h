@@ -18,7 +18,11 @@ class FtpTransport final : public Transport {
 
   // SITE CHMOD, REST and APPE; whether RNTO replaces a file is up to the server.
   TransportFeatures features() const override {
-    return {.chmod = true, .exec = false, .server_copy = false, .resume_download = true, .resume_upload = true,
+    return {.chmod = true,
+            .exec = false,
+            .server_copy = false,
+            .resume_download = true,
+            .resume_upload = true,
             .rename_replaces = false};
   }
   Result<std::vector<FileEntry>> list(const std::string& path) override;

@@ -14,8 +14,8 @@ namespace wendrel {
 namespace {
 
 constexpr std::size_t kChunk = 32768;
-constexpr int kOpenPollMs = 20;  // the stop flag is seen at least this often while opening
-constexpr int kIdlePollMs = 5;   // an idle relay pass waits at most this long
+constexpr int kOpenPollMs = 20;         // the stop flag is seen at least this often while opening
+constexpr int kIdlePollMs = 5;          // an idle relay pass waits at most this long
 constexpr long kCloseTimeoutMs = 2000;  // the channel's closing exchange at the end
 
 bool set_nonblocking(int fd) {
@@ -72,8 +72,8 @@ class Relay {
     while (!stopped()) {
       int err = 0;
       channel_ = s_.jump->call([&](LIBSSH2_SESSION* h) {
-        LIBSSH2_CHANNEL* ch = libssh2_channel_direct_tcpip_ex(h, s_.target_host.c_str(), s_.target_port,
-                                                                "127.0.0.1", 22);
+        LIBSSH2_CHANNEL* ch =
+            libssh2_channel_direct_tcpip_ex(h, s_.target_host.c_str(), s_.target_port, "127.0.0.1", 22);
         if (!ch) err = libssh2_session_last_errno(h);
         return ch;
       });

@@ -38,7 +38,8 @@ int connect_one(const addrinfo& ai, Socket& out) {
     if (errno != EINPROGRESS) return errno;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTcpConnectTimeoutSeconds);
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return ETIMEDOUT;
       pollfd p{s.fd(), POLLOUT, 0};
       const int n = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -88,9 +89,8 @@ Result<Socket> tcp_connect(const std::string& host, std::uint16_t port) {
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
   // A NUL inside the name would silently cut it short: no such host.
-  const int rc = host.find('\0') != std::string::npos
-                     ? EAI_NONAME
-                     : ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  const int rc =
+      host.find('\0') != std::string::npos ? EAI_NONAME : ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   std::unique_ptr<addrinfo, AddrInfoFree> list(found);
   const std::string quoted = "\u201C" + host + "\u201D";
   if (rc != 0) {

@@ -78,10 +78,8 @@ Status check_server_name(std::string_view name) {
   if (!bad) return ok_status();
   std::string shown;
   for (char c : to_valid_utf8(name)) {
-    if (c == '\0')
-      shown += "\\0";
-    else
-      shown += c;
+    if (c == '\0') shown += "\\0";
+    else shown += c;
   }
   return CoreError::protocol("\u201c" + shown + "\u201d isn't a valid file name");
 }

@@ -17,9 +17,7 @@ namespace wendrel {
 
 namespace {
 
-std::string join_rel(const std::string& rel, const std::string& name) {
-  return rel.empty() ? name : rel + "/" + name;
-}
+std::string join_rel(const std::string& rel, const std::string& name) { return rel.empty() ? name : rel + "/" + name; }
 
 // Only these two say the local side lacks a path; any other failure to look
 // at it (no permission, an I/O error, a loop of links) says nothing.
@@ -101,7 +99,7 @@ Status plan_download(const std::string& local, const std::vector<FileEntry>& lis
 
 // What the upload walk learnt of the local source besides the removals.
 struct LocalSource {
-  std::size_t unusable = 0;  // names that are not valid UTF-8, at every depth walked
+  std::size_t unusable = 0;      // names that are not valid UTF-8, at every depth walked
   bool top_has_entries = false;  // the top folder holds an entry the masks leave in
 };
 
@@ -178,8 +176,7 @@ Result<std::vector<MirrorDelete>> plan_download_deletes(Transport& transport, co
   // otherwise all it takes to empty the destination. A back end that cannot
   // tell relies on the listing alone.
   auto exists = transport.folder_exists(remote);
-  if (exists && !*exists)
-    return CoreError::protocol(remote + " is not a folder on the server, so nothing was deleted");
+  if (exists && !*exists) return CoreError::protocol(remote + " is not a folder on the server, so nothing was deleted");
   if (!exists && exists.error().kind() != ErrorKind::NotImplemented) return std::move(exists).error();
 
   auto listed = transport.list(remote);
@@ -229,10 +226,8 @@ Status apply_mirror_delete(Transport& transport, SyncDirection direction, const 
     return transport.remove_file(entry.path);
   }
   std::error_code ec;
-  if (entry.tree)
-    std::filesystem::remove_all(entry.path, ec);  // links inside are removed, never followed
-  else
-    std::filesystem::remove(entry.path, ec);  // a link goes, its target stays
+  if (entry.tree) std::filesystem::remove_all(entry.path, ec);  // links inside are removed, never followed
+  else std::filesystem::remove(entry.path, ec);                 // a link goes, its target stays
   if (ec) return CoreError::io_os(ec.value());
   return ok_status();
 }

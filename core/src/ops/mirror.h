@@ -14,8 +14,8 @@
 namespace wendrel {
 
 struct MirrorDelete {
-  std::string rel;   // relative path, components joined by "/"
-  std::string path;  // the destination path (local or remote)
+  std::string rel;    // relative path, components joined by "/"
+  std::string path;   // the destination path (local or remote)
   bool tree = false;  // a real folder, removed with everything inside it
   // Upload only: a remote folder whose local twin is a file or other
   // non-folder, which has to go before that file can be copied.

@@ -50,102 +50,110 @@ std::optional<FileFacts> remote_dest(const std::vector<FileEntry>& listing, cons
   return FileFacts{e->size, e->mtime};
 }
 
-std::string join_rel(const std::string& rel, const std::string& name) {
-  return rel.empty() ? name : rel + "/" + name;
-}
+std::string join_rel(const std::string& rel, const std::string& name) { return rel.empty() ? name : rel + "/" + name; }
 
-Status sync_download(Transport& transport, const std::string& local, const std::string& remote,
-                     const MaskList& masks, const TreeCallback& callback, SyncCounters& counters, WalkSkips& skips) {
+Status sync_download(Transport& transport, const std::string& local, const std::string& remote, const MaskList& masks,
+                     const TreeCallback& callback, SyncCounters& counters, WalkSkips& skips) {
   WENDREL_TRY(create_local_folders(local));
-  return for_each_download_step(transport, remote, local, masks, [&](const DownloadStep& step) -> Status {
-    const FileEntry& entry = step.entry;
-    if (entry.is_dir)
-      return sync_download(transport, step.local_path, step.remote_child, masks, callback, counters, skips);
-    if (!copy_reason({entry.size, entry.mtime}, local_dest(step.local_path))) {
-      ++counters.skipped;
-      return ok_status();
-    }
-    auto received = download_one(transport, step.remote_child, step.local_path, entry.size, callback);
-    if (!received) return std::move(received).error();
-    counters.bytes += *received;
-    ++counters.copied;
-    return ok_status();
-  }, skips, &callback);
+  return for_each_download_step(
+      transport, remote, local, masks,
+      [&](const DownloadStep& step) -> Status {
+        const FileEntry& entry = step.entry;
+        if (entry.is_dir)
+          return sync_download(transport, step.local_path, step.remote_child, masks, callback, counters, skips);
+        if (!copy_reason({entry.size, entry.mtime}, local_dest(step.local_path))) {
+          ++counters.skipped;
+          return ok_status();
+        }
+        auto received = download_one(transport, step.remote_child, step.local_path, entry.size, callback);
+        if (!received) return std::move(received).error();
+        counters.bytes += *received;
+        ++counters.copied;
+        return ok_status();
+      },
+      skips, &callback);
 }
 
-Status sync_upload(Transport& transport, const std::string& local, const std::string& remote,
-                   const MaskList& masks, const TreeCallback& callback, SyncCounters& counters, WalkSkips& skips) {
+Status sync_upload(Transport& transport, const std::string& local, const std::string& remote, const MaskList& masks,
+                   const TreeCallback& callback, SyncCounters& counters, WalkSkips& skips) {
   (void)transport.mkdir(remote);
   auto listed = transport.list(remote);
   if (!listed) return std::move(listed).error();
-  return for_each_upload_step(local, remote, masks, [&](const UploadStep& step) -> Status {
-    const LocalEntry& entry = step.entry;
-    if (entry.is_folder)
-      return sync_upload(transport, step.local_path, step.remote_child, masks, callback, counters, skips);
-    if (!copy_reason({entry.size, entry.mtime}, remote_dest(*listed, entry.name))) {
-      ++counters.skipped;
-      return ok_status();
-    }
-    auto sent = upload_one(transport, step.local_path, step.remote_child, entry.size, callback);
-    if (!sent) return std::move(sent).error();
-    counters.bytes += *sent;
-    ++counters.copied;
-    return ok_status();
-  }, skips, &callback);
+  return for_each_upload_step(
+      local, remote, masks,
+      [&](const UploadStep& step) -> Status {
+        const LocalEntry& entry = step.entry;
+        if (entry.is_folder)
+          return sync_upload(transport, step.local_path, step.remote_child, masks, callback, counters, skips);
+        if (!copy_reason({entry.size, entry.mtime}, remote_dest(*listed, entry.name))) {
+          ++counters.skipped;
+          return ok_status();
+        }
+        auto sent = upload_one(transport, step.local_path, step.remote_child, entry.size, callback);
+        if (!sent) return std::move(sent).error();
+        counters.bytes += *sent;
+        ++counters.copied;
+        return ok_status();
+      },
+      skips, &callback);
 }
 
-Status plan_download(Transport& transport, const std::string& local, const std::string& remote,
-                     const MaskList& masks, const std::string& rel, SyncPlan& plan, WalkSkips& skips) {
-  return for_each_download_step(transport, remote, local, masks, [&](const DownloadStep& step) -> Status {
-    const FileEntry& entry = step.entry;
-    const std::string child_rel = join_rel(rel, entry.name);
-    if (entry.is_dir) {
-      const LocalStatResult st = stat_local(step.local_path);
-      if (!st.stat || !st.stat->is_folder) plan.dirs.push_back(child_rel);
-      return plan_download(transport, step.local_path, step.remote_child, masks, child_rel, plan, skips);
-    }
-    if (auto reason = copy_reason({entry.size, entry.mtime}, local_dest(step.local_path)))
-      plan.items.push_back({child_rel, entry.size, *reason});
-    return ok_status();
-  }, skips);
+Status plan_download(Transport& transport, const std::string& local, const std::string& remote, const MaskList& masks,
+                     const std::string& rel, SyncPlan& plan, WalkSkips& skips) {
+  return for_each_download_step(
+      transport, remote, local, masks,
+      [&](const DownloadStep& step) -> Status {
+        const FileEntry& entry = step.entry;
+        const std::string child_rel = join_rel(rel, entry.name);
+        if (entry.is_dir) {
+          const LocalStatResult st = stat_local(step.local_path);
+          if (!st.stat || !st.stat->is_folder) plan.dirs.push_back(child_rel);
+          return plan_download(transport, step.local_path, step.remote_child, masks, child_rel, plan, skips);
+        }
+        if (auto reason = copy_reason({entry.size, entry.mtime}, local_dest(step.local_path)))
+          plan.items.push_back({child_rel, entry.size, *reason});
+        return ok_status();
+      },
+      skips);
 }
 
-Status plan_upload(Transport& transport, const std::string& local, const std::string& remote,
-                   const MaskList& masks, const std::string& rel, SyncPlan& plan, WalkSkips& skips) {
+Status plan_upload(Transport& transport, const std::string& local, const std::string& remote, const MaskList& masks,
+                   const std::string& rel, SyncPlan& plan, WalkSkips& skips) {
   // The preview creates nothing, so a remote folder not there yet (or not
   // readable) is compared as empty.
   std::vector<FileEntry> listing;
   if (auto listed = transport.list(remote)) listing = std::move(listed).value();
-  return for_each_upload_step(local, remote, masks, [&](const UploadStep& step) -> Status {
-    const LocalEntry& entry = step.entry;
-    const std::string child_rel = join_rel(rel, entry.name);
-    if (entry.is_folder) {
-      bool remote_has_folder = false;
-      for (const FileEntry& r : listing) {
-        if (r.is_dir && r.name == entry.name) {
-          remote_has_folder = true;
-          break;
+  return for_each_upload_step(
+      local, remote, masks,
+      [&](const UploadStep& step) -> Status {
+        const LocalEntry& entry = step.entry;
+        const std::string child_rel = join_rel(rel, entry.name);
+        if (entry.is_folder) {
+          bool remote_has_folder = false;
+          for (const FileEntry& r : listing) {
+            if (r.is_dir && r.name == entry.name) {
+              remote_has_folder = true;
+              break;
+            }
+          }
+          if (!remote_has_folder) plan.dirs.push_back(child_rel);
+          return plan_upload(transport, step.local_path, step.remote_child, masks, child_rel, plan, skips);
         }
-      }
-      if (!remote_has_folder) plan.dirs.push_back(child_rel);
-      return plan_upload(transport, step.local_path, step.remote_child, masks, child_rel, plan, skips);
-    }
-    if (auto reason = copy_reason({entry.size, entry.mtime}, remote_dest(listing, entry.name)))
-      plan.items.push_back({child_rel, entry.size, *reason});
-    return ok_status();
-  }, skips);
+        if (auto reason = copy_reason({entry.size, entry.mtime}, remote_dest(listing, entry.name)))
+          plan.items.push_back({child_rel, entry.size, *reason});
+        return ok_status();
+      },
+      skips);
 }
 
 }  // namespace
 
 Status sync_tree(Transport& transport, const std::string& local_folder, const std::string& remote_folder,
-                 SyncDirection direction, const MaskList& masks, const TreeCallback& callback,
-                 SyncCounters& counters) {
+                 SyncDirection direction, const MaskList& masks, const TreeCallback& callback, SyncCounters& counters) {
   WalkSkips skips;
   if (direction == SyncDirection::Download)
     WENDREL_TRY(sync_download(transport, local_folder, remote_folder, masks, callback, counters, skips));
-  else
-    WENDREL_TRY(sync_upload(transport, local_folder, remote_folder, masks, callback, counters, skips));
+  else WENDREL_TRY(sync_upload(transport, local_folder, remote_folder, masks, callback, counters, skips));
   return skips.result();
 }
 
@@ -162,8 +170,7 @@ Status plan_sync(Transport& transport, const std::string& local_folder, const st
   WalkSkips skips;
   if (direction == SyncDirection::Download)
     WENDREL_TRY(plan_download(transport, local_folder, remote_folder, masks, rel, plan, skips));
-  else
-    WENDREL_TRY(plan_upload(transport, local_folder, remote_folder, masks, rel, plan, skips));
+  else WENDREL_TRY(plan_upload(transport, local_folder, remote_folder, masks, rel, plan, skips));
   return skips.result();
 }
 

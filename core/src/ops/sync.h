@@ -27,7 +27,7 @@ enum class SyncReason : std::uint8_t { Missing = 0, SizeDiffers = 1, Newer = 2 }
 const char* sync_reason_text(SyncReason reason);
 
 struct SyncItem {
-  std::string rel;  // relative path, components joined by "/"
+  std::string rel;         // relative path, components joined by "/"
   std::uint64_t size = 0;  // the source file's size
   SyncReason reason = SyncReason::Missing;
   bool operator==(const SyncItem&) const = default;
@@ -48,8 +48,7 @@ struct SyncPlan {
 // cannot be listed fails the pass: without its listing, files there that may
 // be newer could not be told apart and would be overwritten.
 Status sync_tree(Transport& transport, const std::string& local_folder, const std::string& remote_folder,
-                 SyncDirection direction, const MaskList& masks, const TreeCallback& callback,
-                 SyncCounters& counters);
+                 SyncDirection direction, const MaskList& masks, const TreeCallback& callback, SyncCounters& counters);
 
 // Removes at the destination what the source is known to lack: the entries
 // plan_mirror_deletes (ops/mirror.h) lists. When the source cannot be listed

@@ -82,10 +82,9 @@ Status for_each_upload_step(const std::string& local_folder, const std::string& 
   }
 }
 
-Status for_each_download_step(Transport& transport, const std::string& remote_folder,
-                              const std::string& local_folder, const MaskList& masks,
-                              const std::function<Status(const DownloadStep&)>& visit, WalkSkips& skips,
-                              const TreeCallback* report) {
+Status for_each_download_step(Transport& transport, const std::string& remote_folder, const std::string& local_folder,
+                              const MaskList& masks, const std::function<Status(const DownloadStep&)>& visit,
+                              WalkSkips& skips, const TreeCallback* report) {
   auto listed = transport.list(remote_folder);
   if (!listed) return std::move(listed).error();
   if (const std::size_t left_out = transport.last_list_unusable())

@@ -82,9 +82,8 @@ struct DownloadStep {
 // added to skips and reported to report (when given) as a Skipped event;
 // entries the listing left out are added to skips. A failed listing and the
 // first error of visit end the walk.
-Status for_each_download_step(Transport& transport, const std::string& remote_folder,
-                              const std::string& local_folder, const MaskList& masks,
-                              const std::function<Status(const DownloadStep&)>& visit, WalkSkips& skips,
-                              const TreeCallback* report = nullptr);
+Status for_each_download_step(Transport& transport, const std::string& remote_folder, const std::string& local_folder,
+                              const MaskList& masks, const std::function<Status(const DownloadStep&)>& visit,
+                              WalkSkips& skips, const TreeCallback* report = nullptr);
 
 }  // namespace wendrel

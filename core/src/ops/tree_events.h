@@ -21,9 +21,9 @@ enum class OverwriteMode : std::uint8_t {
 namespace tree_event {
 // A file is about to be copied.
 struct FileStart {
-  bool download = false;    // true when the file is downloaded
-  std::uint64_t size = 0;   // the source file's size
-  std::string_view path;    // the file's remote path; valid only during the call
+  bool download = false;   // true when the file is downloaded
+  std::uint64_t size = 0;  // the source file's size
+  std::string_view path;   // the file's remote path; valid only during the call
 };
 // Progress of the current file, as the transfer operation reported it.
 struct Bytes {

@@ -32,10 +32,8 @@ Result<std::uint64_t> remote_dir_size(Transport& transport, const std::string& f
       total += entry.size;
     } else if (!entry.is_symlink) {
       auto sub = remote_dir_size(transport, join_remote(folder, entry.name));
-      if (sub)
-        total += *sub;
-      else if (!folder_refused(sub.error()))
-        return std::move(sub).error();
+      if (sub) total += *sub;
+      else if (!folder_refused(sub.error())) return std::move(sub).error();
     }
   }
   return total;
@@ -49,10 +47,8 @@ std::uint64_t local_tree_size(const std::string& folder) {
     auto next = dir->next(/*skip_unreadable=*/true);
     if (!next || !next->has_value()) break;
     const LocalEntry& entry = **next;
-    if (entry.is_folder)
-      total += local_tree_size(local_child(folder, entry.raw_name));
-    else
-      total += entry.size;
+    if (entry.is_folder) total += local_tree_size(local_child(folder, entry.raw_name));
+    else total += entry.size;
   }
   return total;
 }

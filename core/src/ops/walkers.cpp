@@ -45,20 +45,23 @@ Result<std::uint64_t> upload_walk(Transport& transport, const std::string& local
   }
 
   std::uint64_t total = 0;
-  WENDREL_TRY(for_each_upload_step(local_folder, remote_folder, masks, [&](const UploadStep& step) -> Status {
-    const LocalEntry& entry = step.entry;
-    if (entry.is_folder) {
-      auto sub = upload_walk(transport, step.local_path, step.remote_child, masks, mode, callback, skips);
-      if (!sub) return std::move(sub).error();
-      total += *sub;
-      return ok_status();
-    }
-    if (!upload_wanted(mode, entry, find_remote_file(listing, entry.name))) return ok_status();
-    auto sent = upload_one(transport, step.local_path, step.remote_child, entry.size, callback);
-    if (!sent) return std::move(sent).error();
-    total += *sent;
-    return ok_status();
-  }, skips, &callback));
+  WENDREL_TRY(for_each_upload_step(
+      local_folder, remote_folder, masks,
+      [&](const UploadStep& step) -> Status {
+        const LocalEntry& entry = step.entry;
+        if (entry.is_folder) {
+          auto sub = upload_walk(transport, step.local_path, step.remote_child, masks, mode, callback, skips);
+          if (!sub) return std::move(sub).error();
+          total += *sub;
+          return ok_status();
+        }
+        if (!upload_wanted(mode, entry, find_remote_file(listing, entry.name))) return ok_status();
+        auto sent = upload_one(transport, step.local_path, step.remote_child, entry.size, callback);
+        if (!sent) return std::move(sent).error();
+        total += *sent;
+        return ok_status();
+      },
+      skips, &callback));
   return total;
 }
 
@@ -67,21 +70,23 @@ Result<std::uint64_t> download_walk(Transport& transport, const std::string& rem
                                     const TreeCallback& callback, WalkSkips& skips) {
   WENDREL_TRY(create_local_folders(local_folder));
   std::uint64_t total = 0;
-  WENDREL_TRY(for_each_download_step(transport, remote_folder, local_folder, masks,
-                                     [&](const DownloadStep& step) -> Status {
-    const FileEntry& entry = step.entry;
-    if (entry.is_dir) {
-      auto sub = download_walk(transport, step.remote_child, step.local_path, masks, mode, callback, skips);
-      if (!sub) return std::move(sub).error();
-      total += *sub;
-      return ok_status();
-    }
-    if (!download_wanted(mode, entry, stat_local(step.local_path))) return ok_status();
-    auto received = download_one(transport, step.remote_child, step.local_path, entry.size, callback);
-    if (!received) return std::move(received).error();
-    total += *received;
-    return ok_status();
-  }, skips, &callback));
+  WENDREL_TRY(for_each_download_step(
+      transport, remote_folder, local_folder, masks,
+      [&](const DownloadStep& step) -> Status {
+        const FileEntry& entry = step.entry;
+        if (entry.is_dir) {
+          auto sub = download_walk(transport, step.remote_child, step.local_path, masks, mode, callback, skips);
+          if (!sub) return std::move(sub).error();
+          total += *sub;
+          return ok_status();
+        }
+        if (!download_wanted(mode, entry, stat_local(step.local_path))) return ok_status();
+        auto received = download_one(transport, step.remote_child, step.local_path, entry.size, callback);
+        if (!received) return std::move(received).error();
+        total += *received;
+        return ok_status();
+      },
+      skips, &callback));
   return total;
 }
 

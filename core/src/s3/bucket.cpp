@@ -69,8 +69,7 @@ Result<HttpResponse> Bucket::request(const std::string& method, const std::strin
 }
 
 Result<HttpResponse> Bucket::send_once(const std::string& method, const std::string& key, const Params& query,
-                                       const Params& headers, const std::string* body,
-                                       const BodyTarget& receive) {
+                                       const Params& headers, const std::string* body, const BodyTarget& receive) {
   std::string path = "/";
   if (config_.path_style) path += uri_encode(config_.bucket, false) + "/";
   path += uri_encode(key, true);

@@ -30,12 +30,11 @@ constexpr std::array<RegionEndpoint, 12> kProviderRegions = {{
 }};
 
 constexpr std::array<std::string_view, 33> kAmazonRegions = {
-    "us-east-1",      "us-east-2",      "us-west-1",      "us-west-2",      "af-south-1",
-    "ap-east-1",      "ap-south-1",     "ap-south-2",     "ap-northeast-1", "ap-northeast-2",
-    "ap-northeast-3", "ap-southeast-1", "ap-southeast-2", "ap-southeast-3", "ap-southeast-4",
-    "ca-central-1",   "cn-north-1",     "cn-northwest-1", "eu-central-1",   "eu-central-2",
-    "eu-north-1",     "eu-south-1",     "eu-south-2",     "eu-west-1",      "eu-west-2",
-    "eu-west-3",      "il-central-1",   "me-central-1",   "me-south-1",     "sa-east-1",
+    "us-east-1",      "us-east-2",      "us-west-1",      "us-west-2",      "af-south-1",     "ap-east-1",
+    "ap-south-1",     "ap-south-2",     "ap-northeast-1", "ap-northeast-2", "ap-northeast-3", "ap-southeast-1",
+    "ap-southeast-2", "ap-southeast-3", "ap-southeast-4", "ca-central-1",   "cn-north-1",     "cn-northwest-1",
+    "eu-central-1",   "eu-central-2",   "eu-north-1",     "eu-south-1",     "eu-south-2",     "eu-west-1",
+    "eu-west-2",      "eu-west-3",      "il-central-1",   "me-central-1",   "me-south-1",     "sa-east-1",
     "us-gov-east-1",  "us-gov-west-1",  "ca-west-1",
 };
 
@@ -68,7 +67,8 @@ std::string region_endpoint(const std::string& region) {
   for (const auto& r : kProviderRegions)
     if (r.name == region) return std::string(r.endpoint);
   for (auto r : kAmazonRegions)
-    if (r == region) return region == "us-east-1" ? "https://s3.amazonaws.com" : "https://s3." + region + ".amazonaws.com";
+    if (r == region)
+      return region == "us-east-1" ? "https://s3.amazonaws.com" : "https://s3." + region + ".amazonaws.com";
   if (region.find("://") != std::string::npos) return region;
   return "https://" + region;
 }

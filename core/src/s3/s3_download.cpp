@@ -50,8 +50,7 @@ std::string range_text(std::uint64_t first, std::uint64_t last) {
 
 // Accepts a range answer only when it holds exactly the bytes that follow what
 // was received, so a server that ignores or cuts a range never corrupts the file.
-Status check_range_answer(const s3::HttpResponse& resp, std::uint64_t first, std::uint64_t last,
-                          std::uint64_t length) {
+Status check_range_answer(const s3::HttpResponse& resp, std::uint64_t first, std::uint64_t last, std::uint64_t length) {
   const std::string asked = range_text(first, last);
   if (resp.status == 200) {
     if (first == 0 && resp.body.size() == length) return ok_status();  // the whole object at once

@@ -37,8 +37,8 @@ std::string xml_escape(const std::string& s) {
 std::string completion_body(const std::vector<Part>& parts) {
   std::string xml = "<CompleteMultipartUpload>";
   for (const auto& p : parts)
-    xml += "<Part><PartNumber>" + std::to_string(p.number) + "</PartNumber><ETag>" + xml_escape(p.etag) +
-           "</ETag></Part>";
+    xml +=
+        "<Part><PartNumber>" + std::to_string(p.number) + "</PartNumber><ETag>" + xml_escape(p.etag) + "</ETag></Part>";
   xml += "</CompleteMultipartUpload>";
   return xml;
 }
@@ -87,8 +87,7 @@ Result<std::uint64_t> S3Transport::upload_multipart(LocalFile& file, const std::
   auto init = bucket_.request("POST", key, {{"uploads", ""}}, {{"content-type", kOctetStream}}, &empty);
   if (!init.ok()) return std::move(init).error();
   const std::string upload_id = s3::xml_text(init->body, "UploadId");
-  if (upload_id.empty())
-    return CoreError::protocol("cannot decode the answer to CreateMultipartUpload: no UploadId");
+  if (upload_id.empty()) return CoreError::protocol("cannot decode the answer to CreateMultipartUpload: no UploadId");
 
   auto abort_with = [&](CoreError err) -> CoreError {
     (void)bucket_.request("DELETE", key, {{"uploadId", upload_id}}, {}, nullptr);

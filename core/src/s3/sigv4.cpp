@@ -106,8 +106,7 @@ Signature sign_v4(const SigningRequest& req) {
                           req.payload_sha256;
   const std::string date = req.amz_date.substr(0, 8);
   const std::string scope = date + "/" + req.region + "/s3/aws4_request";
-  sig.string_to_sign =
-      "AWS4-HMAC-SHA256\n" + req.amz_date + "\n" + scope + "\n" + sha256_hex(sig.canonical_request);
+  sig.string_to_sign = "AWS4-HMAC-SHA256\n" + req.amz_date + "\n" + scope + "\n" + sha256_hex(sig.canonical_request);
   std::string key = hmac_sha256("AWS4" + req.secret_key, date);
   key = hmac_sha256(key, req.region);
   key = hmac_sha256(key, "s3");

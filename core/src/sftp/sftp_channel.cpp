@@ -125,8 +125,8 @@ int SftpHandle::close() {
   return channel_->retry_for(SftpChannel::kReleaseWait, [&](LIBSSH2_SFTP*) { return libssh2_sftp_close_handle(h); });
 }
 
-Result<SftpHandle> sftp_open(const std::shared_ptr<SftpChannel>& channel, const std::string& path,
-                             unsigned long flags, long mode, int open_type) {
+Result<SftpHandle> sftp_open(const std::shared_ptr<SftpChannel>& channel, const std::string& path, unsigned long flags,
+                             long mode, int open_type) {
   if (auto err = nul_path_error(path)) return *err;
   LIBSSH2_SFTP_HANDLE* h = channel->retry_ptr([&](LIBSSH2_SFTP* sftp) {
     return libssh2_sftp_open_ex(sftp, path.data(), static_cast<unsigned int>(path.size()), flags, mode, open_type);

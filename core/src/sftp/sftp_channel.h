@@ -157,12 +157,11 @@ class SftpHandle {
 
 // Opens a remote path (a file with the given flags, or a folder when
 // open_type is LIBSSH2_SFTP_OPENDIR). Failure: Protocol.
-Result<SftpHandle> sftp_open(const std::shared_ptr<SftpChannel>& channel, const std::string& path,
-                             unsigned long flags, long mode, int open_type = LIBSSH2_SFTP_OPENFILE);
+Result<SftpHandle> sftp_open(const std::shared_ptr<SftpChannel>& channel, const std::string& path, unsigned long flags,
+                             long mode, int open_type = LIBSSH2_SFTP_OPENFILE);
 
 // The error of a path holding a NUL character, which no SFTP request can carry.
-inline constexpr const char* kNulInPathText =
-    "provided data contained a nul byte and could not be used as as string";
+inline constexpr const char* kNulInPathText = "provided data contained a nul byte and could not be used as as string";
 // Protocol "[Session(-34)] ..." when the text holds a NUL character.
 std::optional<CoreError> nul_path_error(std::string_view path);
 

@@ -95,8 +95,7 @@ Result<ExecOutput> ssh_exec(SftpChannel& channel, const std::string& command) {
     // 0): report it as -1, so it is never taken for success.
     char* signal_name = nullptr;
     size_t signal_len = 0;
-    if (libssh2_channel_get_exit_signal(ch.get(), &signal_name, &signal_len, nullptr, nullptr, nullptr, nullptr) ==
-            0 &&
+    if (libssh2_channel_get_exit_signal(ch.get(), &signal_name, &signal_len, nullptr, nullptr, nullptr, nullptr) == 0 &&
         signal_name != nullptr) {
       exit_code = -1;
       libssh2_free(session, signal_name);

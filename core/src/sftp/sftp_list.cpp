@@ -19,9 +19,7 @@ bool has_type(const LIBSSH2_SFTP_ATTRIBUTES& a, unsigned long type) {
   return (a.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && (a.permissions & LIBSSH2_SFTP_S_IFMT) == type;
 }
 
-std::uint64_t size_of(const LIBSSH2_SFTP_ATTRIBUTES& a) {
-  return (a.flags & LIBSSH2_SFTP_ATTR_SIZE) ? a.filesize : 0;
-}
+std::uint64_t size_of(const LIBSSH2_SFTP_ATTRIBUTES& a) { return (a.flags & LIBSSH2_SFTP_ATTR_SIZE) ? a.filesize : 0; }
 
 // A name that cannot name an entry inside the folder: empty, or holding "/".
 bool unusable_name(const std::string& raw) { return raw.empty() || raw.find('/') != std::string::npos; }
@@ -77,7 +75,8 @@ Result<std::vector<FileEntry>> sftp_list(const std::shared_ptr<SftpChannel>& cha
       e.size = size_of(attrs);
       e.is_dir = !e.is_symlink && has_type(attrs, LIBSSH2_SFTP_S_IFDIR);
     }
-    if (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) e.perms = perms_text(static_cast<std::uint32_t>(attrs.permissions));
+    if (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS)
+      e.perms = perms_text(static_cast<std::uint32_t>(attrs.permissions));
     if (attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) e.mtime = static_cast<std::int64_t>(attrs.mtime);
     if (attrs.flags & LIBSSH2_SFTP_ATTR_UIDGID) {
       e.uid = static_cast<std::uint32_t>(attrs.uid);

@@ -83,8 +83,8 @@ Result<std::uint64_t> pump_to_remote(Source& source, SftpHandle& remote,
 }
 
 // Copies a local file from its position into a remote one, with progress after each block.
-Result<std::uint64_t> local_to_remote(LocalFile& local, SftpHandle& remote, std::uint64_t base,
-                                      std::uint64_t total, const ProgressFn& progress) {
+Result<std::uint64_t> local_to_remote(LocalFile& local, SftpHandle& remote, std::uint64_t base, std::uint64_t total,
+                                      const ProgressFn& progress) {
   return pump_to_remote(local, remote, [&](std::uint64_t count) { return progress(base + count, total); });
 }
 
@@ -140,9 +140,8 @@ void keep_time(SftpChannel& channel, const std::string& path, std::optional<std:
   a.flags = LIBSSH2_SFTP_ATTR_ACMODTIME;
   a.atime = static_cast<unsigned long>(*mtime);
   a.mtime = static_cast<unsigned long>(*mtime);
-  (void)channel.retry([&](LIBSSH2_SFTP* s) {
-    return libssh2_sftp_stat_ex(s, path.data(), len_of(path), LIBSSH2_SFTP_SETSTAT, &a);
-  });
+  (void)channel.retry(
+      [&](LIBSSH2_SFTP* s) { return libssh2_sftp_stat_ex(s, path.data(), len_of(path), LIBSSH2_SFTP_SETSTAT, &a); });
 }
 
 }  // namespace
@@ -237,7 +236,8 @@ Status SftpTransport::place_upload(const std::string& temp, const std::string& t
 Status SftpTransport::place_by_moving_aside(const std::string& temp, const std::string& target) {
   auto lost_before_swap = [&](int rc) {
     leftovers_.push_back({temp, target, {}});
-    return placing_error(sftp_->error(rc), true, "; the upload's temporary " + temp + " is removed once connected again");
+    return placing_error(sftp_->error(rc), true,
+                         "; the upload's temporary " + temp + " is removed once connected again");
   };
   // The usual case: nothing at the target yet.
   const int first_rc = rename_rc(temp, target, false);
@@ -255,7 +255,7 @@ Status SftpTransport::place_by_moving_aside(const std::string& temp, const std::
     // one. The old content stays on the server until the new one is in
     // place, and comes back if that fails.
     auto old = stat_path(target, false);
-    if (!old) continue;  // the target went away meanwhile: try again
+    if (!old) continue;                          // the target went away meanwhile: try again
     if (LIBSSH2_SFTP_S_ISDIR(old->permissions))  // never move a folder aside
       return placing_error(first, false, "; the new file is left at " + temp);
     const std::string backup = temp_upload_name(target);
@@ -284,8 +284,7 @@ Status SftpTransport::place_by_moving_aside(const std::string& temp, const std::
     const int back = rename_rc(backup, target, false);
     if (back != 0) {
       if (link_lost(back)) leftovers_.push_back({temp, target, backup});
-      return placing_error(err, link_lost(back),
-                           "; the old file is left at " + backup + " and the new one at " + temp);
+      return placing_error(err, link_lost(back), "; the old file is left at " + backup + " and the new one at " + temp);
     }
     return placing_error(err, false, "; the new file is left at " + temp);
   }

@@ -30,8 +30,7 @@ Result<LIBSSH2_SFTP_ATTRIBUTES> SftpTransport::stat_path(const std::string& path
   if (auto err = nul_path_error(path)) return *err;
   LIBSSH2_SFTP_ATTRIBUTES attrs{};
   const int rc = sftp_->retry([&](LIBSSH2_SFTP* s) {
-    return libssh2_sftp_stat_ex(s, path.data(), len_of(path), follow ? LIBSSH2_SFTP_STAT : LIBSSH2_SFTP_LSTAT,
-                                &attrs);
+    return libssh2_sftp_stat_ex(s, path.data(), len_of(path), follow ? LIBSSH2_SFTP_STAT : LIBSSH2_SFTP_LSTAT, &attrs);
   });
   if (rc != 0) return sftp_->error(rc);
   return attrs;

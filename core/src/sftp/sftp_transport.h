@@ -13,10 +13,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
-#include <utility>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/records.h"
@@ -39,7 +39,11 @@ class SftpTransport final : public Transport {
   ~SftpTransport() override;
 
   TransportFeatures features() const override {
-    return {.chmod = true, .exec = true, .server_copy = true, .resume_download = true, .resume_upload = true,
+    return {.chmod = true,
+            .exec = true,
+            .server_copy = true,
+            .resume_download = true,
+            .resume_upload = true,
             .rename_replaces = false};  // OpenSSH (SFTP version 3) refuses to rename onto a file
   }
   Result<std::vector<FileEntry>> list(const std::string& path) override;
@@ -52,8 +56,8 @@ class SftpTransport final : public Transport {
   Status remove_dir(const std::string& path) override;
   Status rename(const std::string& from, const std::string& to) override;
   Status chmod(const std::string& path, std::uint32_t mode) override;
-  Result<std::uint64_t> resume_download(const std::string& remote, const std::string& local,
-                                        std::uint64_t size_hint, const ProgressFn& progress) override;
+  Result<std::uint64_t> resume_download(const std::string& remote, const std::string& local, std::uint64_t size_hint,
+                                        const ProgressFn& progress) override;
   Result<std::uint64_t> resume_upload(const std::string& local, const std::string& remote,
                                       const ProgressFn& progress) override;
   Status keepalive() override;

@@ -143,7 +143,8 @@ Status verify_host_key(SshSession& session, const std::string& host, std::uint16
   const auto files = read_known_hosts_files();
   for (const auto& [path, text] : files)
     if (known_hosts_text_revokes(text, key))
-      return CoreError::connection("the server's host key (" + fingerprint + ") is marked @revoked in " + path.string());
+      return CoreError::connection("the server's host key (" + fingerprint + ") is marked @revoked in " +
+                                   path.string());
 
   for (const auto& [path, text] : files) {
     switch (check_known_hosts_text(text, host, port, key)) {

@@ -32,7 +32,8 @@ std::vector<std::string> split_commas(std::string_view s) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = s.find(',', start);
-    const std::string_view part = s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    const std::string_view part =
+        s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (!part.empty()) out.emplace_back(part);
     if (comma == std::string_view::npos) break;
     start = comma + 1;
@@ -50,8 +51,8 @@ bool hashed_pattern_matches(std::string_view pattern, const std::string& host) {
   if (!salt || !want || want->size() != 20) return false;
   std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
   unsigned int mac_len = 0;
-  if (!HMAC(EVP_sha1(), salt->data(), static_cast<int>(salt->size()), reinterpret_cast<const unsigned char*>(host.data()),
-            host.size(), mac.data(), &mac_len))
+  if (!HMAC(EVP_sha1(), salt->data(), static_cast<int>(salt->size()),
+            reinterpret_cast<const unsigned char*>(host.data()), host.size(), mac.data(), &mac_len))
     return false;
   return mac_len == 20 && std::equal(want->begin(), want->end(), mac.begin(),
                                      [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });

@@ -57,7 +57,7 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
 Status append_line(const std::filesystem::path& path, const std::string& line) {
   Fd f(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   if (f.fd < 0) return CoreError::io_errno();
-  struct stat st{};
+  struct stat st {};
   if (::fstat(f.fd, &st) != 0) return CoreError::io_errno();
   std::string data;
   char last = '\n';
@@ -74,7 +74,7 @@ Status replace_file(const std::filesystem::path& path, const std::string& conten
   const std::filesystem::path tmp =
       path.parent_path() / ("." + path.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
                             std::to_string(counter.fetch_add(1)));
-  struct stat st{};
+  struct stat st {};
   const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
   Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (f.fd < 0) return CoreError::io_errno();

@@ -49,8 +49,8 @@ Status auth_password(SshSession& session, const std::string& user, const std::st
     void** abstract = libssh2_session_abstract(s);
     void* saved = *abstract;
     *abstract = const_cast<std::string*>(&password);
-    const int r =
-        libssh2_userauth_keyboard_interactive_ex(s, user.data(), static_cast<unsigned>(user.size()), answer_with_password);
+    const int r = libssh2_userauth_keyboard_interactive_ex(s, user.data(), static_cast<unsigned>(user.size()),
+                                                           answer_with_password);
     *abstract = saved;
     if (r != 0) err = SshError::last_of(s);
     return r;
@@ -74,9 +74,9 @@ Status auth_key_file(SshSession& session, const std::string& user, const credent
     return auth_error_to_core(nul_error());
   SshError err;
   const int rc = session.call([&](LIBSSH2_SESSION* s) {
-    const int r = libssh2_userauth_publickey_fromfile_ex(s, user.data(), static_cast<unsigned>(user.size()), nullptr,
-                                                         key.path.c_str(),
-                                                         key.passphrase ? key.passphrase->c_str() : nullptr);
+    const int r =
+        libssh2_userauth_publickey_fromfile_ex(s, user.data(), static_cast<unsigned>(user.size()), nullptr,
+                                               key.path.c_str(), key.passphrase ? key.passphrase->c_str() : nullptr);
     if (r != 0) err = SshError::last_of(s);
     return r;
   });

@@ -2,9 +2,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 
 #include <cerrno>
 #include <cstring>
@@ -86,13 +86,11 @@ Result<TlsConnector> TlsConnector::create(const TlsOptions& options) {
   std::shared_ptr<SSL_CTX> ctx(SSL_CTX_new(TLS_client_method()), SslCtxFree{});
   if (!ctx) return CoreError::connection(last_error_text());
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
-  if (SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1 ||
-      SSL_CTX_set_default_verify_paths(ctx.get()) != 1)
+  if (SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1 || SSL_CTX_set_default_verify_paths(ctx.get()) != 1)
     return CoreError::connection(last_error_text());
   if (options.at_most_tls12 && SSL_CTX_set_max_proto_version(ctx.get(), TLS1_2_VERSION) != 1)
     return CoreError::connection(last_error_text());
-  if (options.extra_ca_file &&
-      SSL_CTX_load_verify_locations(ctx.get(), options.extra_ca_file->c_str(), nullptr) != 1)
+  if (options.extra_ca_file && SSL_CTX_load_verify_locations(ctx.get(), options.extra_ca_file->c_str(), nullptr) != 1)
     return CoreError::connection(last_error_text());
   // Sessions are kept by the caller (SSL_get1_session), not in a cache.
   SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
@@ -100,8 +98,7 @@ Result<TlsConnector> TlsConnector::create(const TlsOptions& options) {
   return TlsConnector(std::move(ctx));
 }
 
-Result<std::unique_ptr<TlsStream>> TlsConnector::handshake(int fd, const std::string& host,
-                                                           const SessionPtr& resume,
+Result<std::unique_ptr<TlsStream>> TlsConnector::handshake(int fd, const std::string& host, const SessionPtr& resume,
                                                            std::shared_ptr<SessionPool> pool) const {
   ERR_clear_error();
   std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx_.get()));
@@ -111,8 +108,7 @@ Result<std::unique_ptr<TlsStream>> TlsConnector::handshake(int fd, const std::st
     if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), host.c_str()) != 1)
       return CoreError::connection(last_error_text());
   } else {
-    if (SSL_set1_host(ssl.get(), host.c_str()) != 1 ||
-        SSL_set_tlsext_host_name(ssl.get(), host.c_str()) != 1)
+    if (SSL_set1_host(ssl.get(), host.c_str()) != 1 || SSL_set_tlsext_host_name(ssl.get(), host.c_str()) != 1)
       return CoreError::connection(last_error_text());
   }
   if (SSL_set_fd(ssl.get(), fd) != 1) return CoreError::connection(last_error_text());

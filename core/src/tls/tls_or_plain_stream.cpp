@@ -35,7 +35,7 @@ Status TlsOrPlainStream::write_all(const char* buf, std::size_t n) {
 }
 
 Status TlsOrPlainStream::start_tls(const tls::TlsConnector& connector, const std::string& host,
-                            const tls::SessionPtr& resume, std::shared_ptr<tls::SessionPool> pool) {
+                                   const tls::SessionPtr& resume, std::shared_ptr<tls::SessionPool> pool) {
   auto stream = connector.handshake(sock_.fd(), host, resume, std::move(pool));
   if (!stream.ok()) return std::move(stream).error();
   tls_ = std::move(stream).value();

@@ -12,92 +12,76 @@
 
 namespace wendrel {
 
-Result<LocalFile> LocalFile::open_with(const std::string &path, int flags,
-                                       unsigned mode) {
+Result<LocalFile> LocalFile::open_with(const std::string& path, int flags, unsigned mode) {
   // A NUL would cut the path short and name another file.
-  if (path.find('\0') != std::string::npos)
-    return CoreError::io_os(EINVAL);
+  if (path.find('\0') != std::string::npos) return CoreError::io_os(EINVAL);
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0)
-    return CoreError::io_errno();
+  if (fd < 0) return CoreError::io_errno();
   return LocalFile(fd);
 }
 
-Result<LocalFile> LocalFile::open_read(const std::string &path) {
+Result<LocalFile> LocalFile::open_read(const std::string& path) {
   // Without O_NONBLOCK, opening a FIFO waits for a writer forever.
   auto f = open_with(path, O_RDONLY | O_NONBLOCK);
-  if (!f)
-    return f;
+  if (!f) return f;
   struct stat st {};
-  if (::fstat(f->fd_, &st) != 0)
-    return CoreError::io_errno();
+  if (::fstat(f->fd_, &st) != 0) return CoreError::io_errno();
   // A folder opens for reading too, but fails only at the first read: by
   // then an in-place upload would have truncated the remote file.
-  if (S_ISDIR(st.st_mode))
-    return CoreError::io_os(EISDIR);
-  if (!S_ISREG(st.st_mode))
-    return CoreError::io_message(path + " is not a regular file");
+  if (S_ISDIR(st.st_mode)) return CoreError::io_os(EISDIR);
+  if (!S_ISREG(st.st_mode)) return CoreError::io_message(path + " is not a regular file");
   const int fl = ::fcntl(f->fd_, F_GETFL);
-  if (fl < 0 || ::fcntl(f->fd_, F_SETFL, fl & ~O_NONBLOCK) != 0)
-    return CoreError::io_errno();
+  if (fl < 0 || ::fcntl(f->fd_, F_SETFL, fl & ~O_NONBLOCK) != 0) return CoreError::io_errno();
   return f;
 }
 
-Result<LocalFile> LocalFile::open_append(const std::string &path) {
+Result<LocalFile> LocalFile::open_append(const std::string& path) {
   return open_with(path, O_WRONLY | O_CREAT | O_APPEND);
 }
 
-Result<LocalFile> LocalFile::create_new(const std::string &path,
-                                        unsigned mode) {
+Result<LocalFile> LocalFile::create_new(const std::string& path, unsigned mode) {
   return open_with(path, O_WRONLY | O_CREAT | O_EXCL, mode);
 }
 
-LocalFile &LocalFile::operator=(LocalFile &&o) noexcept {
+LocalFile& LocalFile::operator=(LocalFile&& o) noexcept {
   if (this != &o) {
-    if (fd_ >= 0)
-      ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(o.fd_, -1);
   }
   return *this;
 }
 
 LocalFile::~LocalFile() {
-  if (fd_ >= 0)
-    ::close(fd_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::size_t> LocalFile::read(char *dst, std::size_t n) {
+Result<std::size_t> LocalFile::read(char* dst, std::size_t n) {
   for (;;) {
     const ssize_t r = ::read(fd_, dst, n);
-    if (r >= 0)
-      return static_cast<std::size_t>(r);
-    if (errno != EINTR)
-      return CoreError::io_errno();
+    if (r >= 0) return static_cast<std::size_t>(r);
+    if (errno != EINTR) return CoreError::io_errno();
   }
 }
 
-Result<std::size_t> LocalFile::read_full(char *dst, std::size_t n) {
+Result<std::size_t> LocalFile::read_full(char* dst, std::size_t n) {
   std::size_t got = 0;
   while (got < n) {
     auto r = read(dst + got, n - got);
-    if (!r)
-      return r;
-    if (*r == 0)
-      break;
+    if (!r) return r;
+    if (*r == 0) break;
     got += *r;
   }
   return got;
 }
 
-Status LocalFile::write_all(const char *src, std::size_t n) {
+Status LocalFile::write_all(const char* src, std::size_t n) {
   while (n > 0) {
     const ssize_t w = ::write(fd_, src, n);
     if (w < 0) {
-      if (errno == EINTR)
-        continue;
+      if (errno == EINTR) continue;
       return CoreError::io_errno();
     }
     src += w;
@@ -107,17 +91,14 @@ Status LocalFile::write_all(const char *src, std::size_t n) {
 }
 
 Status LocalFile::seek(std::uint64_t offset) {
-  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
-    return CoreError::io_errno();
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return CoreError::io_errno();
   return ok_status();
 }
 
 Result<LocalFile::Info> LocalFile::info() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0)
-    return CoreError::io_errno();
-  return Info{static_cast<std::uint64_t>(st.st_size),
-              static_cast<std::int64_t>(st.st_mtim.tv_sec)};
+  if (::fstat(fd_, &st) != 0) return CoreError::io_errno();
+  return Info{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec)};
 }
 
 Status LocalFile::set_mtime(std::int64_t seconds) {
@@ -126,36 +107,30 @@ Status LocalFile::set_mtime(std::int64_t seconds) {
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = static_cast<time_t>(seconds);
   times[1].tv_nsec = 0;
-  if (::futimens(fd_, times) != 0)
-    return CoreError::io_errno();
+  if (::futimens(fd_, times) != 0) return CoreError::io_errno();
   return ok_status();
 }
 
 Status LocalFile::sync() {
   while (::fsync(fd_) != 0) {
-    if (errno == EINTR)
-      continue;
+    if (errno == EINTR) continue;
     // Some file systems (pipes aside, which are never written here) cannot
     // sync; that is no failure of the content.
-    if (errno == EINVAL || errno == EROFS)
-      return ok_status();
+    if (errno == EINVAL || errno == EROFS) return ok_status();
     return CoreError::io_errno();
   }
   return ok_status();
 }
 
 Status LocalFile::close() {
-  if (fd_ < 0)
-    return ok_status();
+  if (fd_ < 0) return ok_status();
   const int fd = std::exchange(fd_, -1);
   // Not retried on EINTR: on Linux the descriptor is gone either way.
-  if (::close(fd) != 0 && errno != EINTR)
-    return CoreError::io_errno();
+  if (::close(fd) != 0 && errno != EINTR) return CoreError::io_errno();
   return ok_status();
 }
 
-Result<LocalDownload> LocalDownload::start(const std::string &target,
-                                           bool resume) {
+Result<LocalDownload> LocalDownload::start(const std::string& target, bool resume) {
   LocalDownload d;
   d.target_ = target;
   if (resume) {
@@ -165,19 +140,16 @@ Result<LocalDownload> LocalDownload::start(const std::string &target,
     struct stat pst {};
     if (::lstat(partial.c_str(), &pst) == 0 && S_ISREG(pst.st_mode)) {
       auto f = LocalFile::open_append(partial);
-      if (!f)
-        return std::move(f).error();
+      if (!f) return std::move(f).error();
       d.offset_ = static_cast<std::uint64_t>(pst.st_size);
       d.temp_ = partial;
       d.file_ = std::move(f).value();
       return d;
     }
     auto f = LocalFile::open_append(target);
-    if (!f)
-      return std::move(f).error();
+    if (!f) return std::move(f).error();
     auto info = f->info();
-    if (!info)
-      return std::move(info).error();
+    if (!info) return std::move(info).error();
     d.offset_ = info->size;
     d.file_ = std::move(f).value();
     return d;
@@ -187,11 +159,9 @@ Result<LocalDownload> LocalDownload::start(const std::string &target,
   struct stat st {};
   const bool found = ::stat(target.c_str(), &st) == 0;
   // Refused before any byte moves, not at the final rename.
-  if (found && S_ISDIR(st.st_mode))
-    return CoreError::io_os(EISDIR);
+  if (found && S_ISDIR(st.st_mode)) return CoreError::io_os(EISDIR);
   const bool existed = found && S_ISREG(st.st_mode);
-  if (existed)
-    mode = st.st_mode & 07777;
+  if (existed) mode = st.st_mode & 07777;
   // The counter makes the name unique in this process; O_EXCL guards
   // against anything else that chose it.
   for (int attempt = 0;; ++attempt) {
@@ -202,16 +172,14 @@ Result<LocalDownload> LocalDownload::start(const std::string &target,
       d.file_ = std::move(f).value();
       // The creation mode passed the umask; the old file's mode is kept as it
       // was.
-      if (existed)
-        (void)::fchmod(d.file_.fd_, static_cast<mode_t>(mode));
+      if (existed) (void)::fchmod(d.file_.fd_, static_cast<mode_t>(mode));
       return d;
     }
-    if (f.error().os_code() != EEXIST || attempt >= 8)
-      return std::move(f).error();
+    if (f.error().os_code() != EEXIST || attempt >= 8) return std::move(f).error();
   }
 }
 
-std::string LocalDownload::partial_name(const std::string &target) {
+std::string LocalDownload::partial_name(const std::string& target) {
   const auto slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -219,50 +187,40 @@ std::string LocalDownload::partial_name(const std::string &target) {
 }
 
 LocalDownload::~LocalDownload() {
-  if (done_ || temp_.empty())
-    return;
+  if (done_ || temp_.empty()) return;
   (void)file_.close();
   const std::string partial = partial_name(target_);
   // A resumed partial file stays for the next attempt, even after a cancel.
-  if (temp_ == partial)
-    return;
-  if (keep_ && ::rename(temp_.c_str(), partial.c_str()) == 0)
-    return;
+  if (temp_ == partial) return;
+  if (keep_ && ::rename(temp_.c_str(), partial.c_str()) == 0) return;
   ::unlink(temp_.c_str());
 }
 
 Status LocalDownload::finish(std::optional<std::int64_t> mtime) {
-  if (mtime && *mtime > 0)
-    (void)file_.set_mtime(*mtime);
-  if (!temp_.empty())
-    WENDREL_TRY(file_.sync());
+  if (mtime && *mtime > 0) (void)file_.set_mtime(*mtime);
+  if (!temp_.empty()) WENDREL_TRY(file_.sync());
   WENDREL_TRY(file_.close());
-  if (!temp_.empty() && ::rename(temp_.c_str(), target_.c_str()) != 0)
-    return CoreError::io_errno();
+  if (!temp_.empty() && ::rename(temp_.c_str(), target_.c_str()) != 0) return CoreError::io_errno();
   done_ = true;
   return ok_status();
 }
 
-UploadTarget UploadTarget::choose(const std::string &remote) {
+UploadTarget UploadTarget::choose(const std::string& remote) {
   const bool atomic = g_atomic_uploads.load(std::memory_order_relaxed);
   return {atomic, atomic ? temp_upload_name(remote) : remote};
 }
 
-bool is_transfer_temp_name(const std::string &name) {
+bool is_transfer_temp_name(const std::string& name) {
   // "." name ".wen-part." digits "." digits
-  if (name.size() < 2 || name[0] != '.')
-    return false;
+  if (name.size() < 2 || name[0] != '.') return false;
   const auto tag = name.rfind(".wen-part.");
-  if (tag == std::string::npos || tag < 1)
-    return false;
+  if (tag == std::string::npos || tag < 1) return false;
   const std::string rest = name.substr(tag + 10);
   const auto dot = rest.find('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 >= rest.size())
-    return false;
+  if (dot == std::string::npos || dot == 0 || dot + 1 >= rest.size()) return false;
   for (std::size_t i = 0; i < rest.size(); ++i)
-    if (i != dot && !std::isdigit(static_cast<unsigned char>(rest[i])))
-      return false;
+    if (i != dot && !std::isdigit(static_cast<unsigned char>(rest[i]))) return false;
   return true;
 }
 
-} // namespace wendrel
+}  // namespace wendrel

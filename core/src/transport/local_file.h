@@ -20,32 +20,31 @@ namespace wendrel {
 
 // A local file opened for one transfer (POSIX descriptor, closed on drop).
 class LocalFile {
-public:
+ public:
   // Opens a regular file for reading. A folder is refused (EISDIR); a FIFO,
   // socket or device is refused at once as well (it is opened without
   // blocking, so a FIFO with no writer does not hang the transfer).
-  static Result<LocalFile> open_read(const std::string &path);
+  static Result<LocalFile> open_read(const std::string& path);
   // Opens for appending, creating the file when it does not exist.
-  static Result<LocalFile> open_append(const std::string &path);
+  static Result<LocalFile> open_append(const std::string& path);
   // Creates a new file that must not exist yet (O_EXCL).
-  static Result<LocalFile> create_new(const std::string &path,
-                                      unsigned mode = 0666);
+  static Result<LocalFile> create_new(const std::string& path, unsigned mode = 0666);
 
   LocalFile() = default;
-  LocalFile(LocalFile &&o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  LocalFile &operator=(LocalFile &&o) noexcept;
-  LocalFile(const LocalFile &) = delete;
-  LocalFile &operator=(const LocalFile &) = delete;
+  LocalFile(LocalFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  LocalFile& operator=(LocalFile&& o) noexcept;
+  LocalFile(const LocalFile&) = delete;
+  LocalFile& operator=(const LocalFile&) = delete;
   ~LocalFile();
 
   bool valid() const { return fd_ >= 0; }
 
   // Up to n bytes; 0 at the end. Failure: Io.
-  Result<std::size_t> read(char *dst, std::size_t n);
+  Result<std::size_t> read(char* dst, std::size_t n);
   // Reads until n bytes arrived or the file ends; the count read.
-  Result<std::size_t> read_full(char *dst, std::size_t n);
+  Result<std::size_t> read_full(char* dst, std::size_t n);
   // Writes all n bytes, carrying on after interrupted calls.
-  Status write_all(const char *src, std::size_t n);
+  Status write_all(const char* src, std::size_t n);
   Status seek(std::uint64_t offset);
   // The file's length and last-write time in seconds.
   struct Info {
@@ -61,11 +60,10 @@ public:
   // deferred write error, so it is reported. Closing twice is a no-op.
   Status close();
 
-private:
+ private:
   friend class LocalDownload;
   explicit LocalFile(int fd) : fd_(fd) {}
-  static Result<LocalFile> open_with(const std::string &path, int flags,
-                                     unsigned mode = 0666);
+  static Result<LocalFile> open_with(const std::string& path, int flags, unsigned mode = 0666);
   int fd_ = -1;
 };
 
@@ -80,32 +78,32 @@ private:
 // that partial file when there is one, else it appends to the target itself,
 // the partial file the user asked to continue.
 class LocalDownload {
-public:
-  static Result<LocalDownload> start(const std::string &target, bool resume);
+ public:
+  static Result<LocalDownload> start(const std::string& target, bool resume);
 
-  LocalDownload(LocalDownload &&) noexcept = default;
-  LocalDownload &operator=(LocalDownload &&) = delete;
-  LocalDownload(const LocalDownload &) = delete;
-  LocalDownload &operator=(const LocalDownload &) = delete;
+  LocalDownload(LocalDownload&&) noexcept = default;
+  LocalDownload& operator=(LocalDownload&&) = delete;
+  LocalDownload(const LocalDownload&) = delete;
+  LocalDownload& operator=(const LocalDownload&) = delete;
   // Removes the temporary when finish() did not complete.
   ~LocalDownload();
 
-  LocalFile &file() { return file_; }
+  LocalFile& file() { return file_; }
   // Where the bytes continue: the partial file's length on a resume, else 0.
   std::uint64_t offset() const { return offset_; }
   // Keeps what was received for a later resume when finish() isn't reached.
   void keep_partial() { keep_ = true; }
   // The name a kept partial download of target has.
-  static std::string partial_name(const std::string &target);
+  static std::string partial_name(const std::string& target);
   // Sets the modification time (after 1970 only, not reported when it
   // fails), flushes, closes with its error checked, and renames the
   // temporary over the target.
   Status finish(std::optional<std::int64_t> mtime);
 
-private:
+ private:
   LocalDownload() = default;
   std::string target_;
-  std::string temp_; // empty on a resume
+  std::string temp_;  // empty on a resume
   LocalFile file_;
   std::uint64_t offset_ = 0;
   bool done_ = false;
@@ -119,11 +117,11 @@ private:
 struct UploadTarget {
   bool atomic = false;
   std::string write_to;
-  static UploadTarget choose(const std::string &remote);
+  static UploadTarget choose(const std::string& remote);
 };
 
 // Whether a name is one of the temporary names of an unfinished transfer
 // (".<name>.wen-part.<pid>.<n>"); the folder walks pass over them.
-bool is_transfer_temp_name(const std::string &name);
+bool is_transfer_temp_name(const std::string& name);
 
-} // namespace wendrel
+}  // namespace wendrel

@@ -24,34 +24,28 @@ inline constexpr std::size_t kLocalBlock = 512 * 1024;
 // the file's error; Cancelled when progress answers false, after the block
 // it saw.
 template <class Source>
-Result<std::uint64_t> receive_into(Source &source, LocalFile &local,
-                                   std::uint64_t base, std::uint64_t total,
-                                   const ProgressFn &progress,
-                                   std::size_t read_ahead = 0) {
+Result<std::uint64_t> receive_into(Source& source, LocalFile& local, std::uint64_t base, std::uint64_t total,
+                                   const ProgressFn& progress, std::size_t read_ahead = 0) {
   std::vector<char> buf(read_ahead + kLocalBlock);
   std::uint64_t count = 0;
   std::size_t fill = 0;
   bool end = false;
   while (!end) {
     auto n = source.read(buf.data() + fill, buf.size() - fill);
-    if (!n)
-      return std::move(n).error();
-    if (*n == 0)
-      end = true;
+    if (!n) return std::move(n).error();
+    if (*n == 0) end = true;
     fill += *n;
-    if (fill < kLocalBlock && !end)
-      continue;
+    if (fill < kLocalBlock && !end) continue;
     for (std::size_t off = 0; off < fill;) {
       const std::size_t len = std::min(kLocalBlock, fill - off);
       WENDREL_TRY(local.write_all(buf.data() + off, len));
       off += len;
       count += len;
-      if (!progress(base + count, total))
-        return CoreError::cancelled();
+      if (!progress(base + count, total)) return CoreError::cancelled();
     }
     fill = 0;
   }
   return count;
 }
 
-} // namespace wendrel
+}  // namespace wendrel

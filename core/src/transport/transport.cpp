@@ -2,9 +2,7 @@
 
 namespace wendrel {
 
-Status Transport::chmod(const std::string&, std::uint32_t) {
-  return CoreError::not_implemented(kChmodUnsupported);
-}
+Status Transport::chmod(const std::string&, std::uint32_t) { return CoreError::not_implemented(kChmodUnsupported); }
 
 Result<std::uint64_t> Transport::resume_download(const std::string&, const std::string&, std::uint64_t,
                                                  const ProgressFn&) {

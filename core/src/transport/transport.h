@@ -53,9 +53,11 @@ class Transport {
   // The folder's entries, without "." and "..".
   virtual Result<std::vector<FileEntry>> list(const std::string& path) = 0;
   // Bytes received.
-  virtual Result<std::uint64_t> download(const std::string& remote, const std::string& local, const ProgressFn& progress) = 0;
+  virtual Result<std::uint64_t> download(const std::string& remote, const std::string& local,
+                                         const ProgressFn& progress) = 0;
   // Bytes sent.
-  virtual Result<std::uint64_t> upload(const std::string& local, const std::string& remote, const ProgressFn& progress) = 0;
+  virtual Result<std::uint64_t> upload(const std::string& local, const std::string& remote,
+                                       const ProgressFn& progress) = 0;
   virtual Status mkdir(const std::string& path) = 0;
   virtual Status remove_file(const std::string& path) = 0;
   // Removes an empty folder.

@@ -5,7 +5,7 @@
 #include <gio/gio.h>
 #include <stdio.h>
 
-static const char *kXml =
+static const char* kXml =
     "<node>"
     " <interface name='org.freedesktop.Notifications'>"
     "  <method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
@@ -22,12 +22,16 @@ static const char *kXml =
     " </interface>"
     "</node>";
 
-static GPtrArray *held;
+static GPtrArray* held;
 static int owned;
 
-static void on_call(GDBusConnection *c, const char *sender, const char *path, const char *iface,
-                    const char *method, GVariant *params, GDBusMethodInvocation *inv, gpointer data) {
-  (void)c; (void)sender; (void)path; (void)params; (void)data;
+static void on_call(GDBusConnection* c, const char* sender, const char* path, const char* iface, const char* method,
+                    GVariant* params, GDBusMethodInvocation* inv, gpointer data) {
+  (void)c;
+  (void)sender;
+  (void)path;
+  (void)params;
+  (void)data;
   g_ptr_array_add(held, g_object_ref(inv));  // never answered
   printf("held %s.%s\n", iface, method);
   fflush(stdout);
@@ -35,8 +39,10 @@ static void on_call(GDBusConnection *c, const char *sender, const char *path, co
 
 static const GDBusInterfaceVTable kVtable = {on_call, NULL, NULL, {0}};
 
-static void on_name(GDBusConnection *c, const char *name, gpointer data) {
-  (void)c; (void)name; (void)data;
+static void on_name(GDBusConnection* c, const char* name, gpointer data) {
+  (void)c;
+  (void)name;
+  (void)data;
   if (++owned == 2) {
     printf("ready\n");
     fflush(stdout);
@@ -45,21 +51,21 @@ static void on_name(GDBusConnection *c, const char *name, gpointer data) {
 
 int main(void) {
   held = g_ptr_array_new();
-  GError *err = NULL;
-  GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, NULL, &err);
+  GError* err = NULL;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, NULL, &err);
   if (!bus) {
     fprintf(stderr, "no session bus: %s\n", err->message);
     return 1;
   }
-  GDBusNodeInfo *info = g_dbus_node_info_new_for_xml(kXml, &err);
-  g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0], &kVtable, NULL,
-                                    NULL, NULL);
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, &err);
+  g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0], &kVtable, NULL, NULL,
+                                    NULL);
   g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[1], &kVtable, NULL, NULL,
                                     NULL);
-  g_bus_own_name_on_connection(bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE, on_name, NULL,
-                               NULL, NULL);
-  g_bus_own_name_on_connection(bus, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE, on_name, NULL,
-                               NULL, NULL);
+  g_bus_own_name_on_connection(bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE, on_name, NULL, NULL,
+                               NULL);
+  g_bus_own_name_on_connection(bus, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE, on_name, NULL, NULL,
+                               NULL);
   g_main_loop_run(g_main_loop_new(NULL, FALSE));
   return 0;
 }

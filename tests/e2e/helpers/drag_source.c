@@ -9,17 +9,25 @@
 static char** uris;
 
 static void on_get(GtkWidget* w, GdkDragContext* c, GtkSelectionData* data, guint info, guint time, gpointer u) {
-  (void)w; (void)c; (void)info; (void)time; (void)u;
+  (void)w;
+  (void)c;
+  (void)info;
+  (void)time;
+  (void)u;
   gtk_selection_data_set_uris(data, uris);
 }
 
 static void on_end(GtkWidget* w, GdkDragContext* c, gpointer u) {
-  (void)w; (void)c; (void)u;
+  (void)w;
+  (void)c;
+  (void)u;
   g_timeout_add(200, (GSourceFunc)gtk_main_quit, NULL);
 }
 
 static gboolean on_mapped(GtkWidget* w, GdkEvent* e, gpointer u) {
-  (void)w; (void)e; (void)u;
+  (void)w;
+  (void)e;
+  (void)u;
   printf("ready\n");
   fflush(stdout);
   return FALSE;

@@ -2,8 +2,8 @@
 // turned into the core's connection record. The part after the first NUL is
 // the fingerprint the user accepted, when there is one.
 
-#include "sessions/connect_form.h"
 #include "fuzz_entry.h"
+#include "sessions/connect_form.h"
 
 using namespace wendrel::app;
 

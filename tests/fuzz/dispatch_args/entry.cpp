@@ -14,33 +14,15 @@ namespace {
 
 void read_back(const DecodedArgs& out, const ArgSpec& spec) {
   switch (spec.kind) {
-    case ArgKind::Text:
-      (void)out.text(spec.key);
-      break;
-    case ArgKind::Bool:
-      (void)out.flag(spec.key);
-      break;
-    case ArgKind::U16:
-      (void)out.u16(spec.key);
-      break;
-    case ArgKind::U32:
-      (void)out.u32(spec.key);
-      break;
-    case ArgKind::U64:
-      (void)out.u64(spec.key);
-      break;
-    case ArgKind::OptText:
-      (void)out.opt_text(spec.key);
-      break;
-    case ArgKind::OptI32:
-      (void)out.opt_i32(spec.key);
-      break;
-    case ArgKind::OptBool:
-      (void)out.opt_bool(spec.key);
-      break;
-    case ArgKind::TextList:
-      (void)out.text_list(spec.key);
-      break;
+    case ArgKind::Text: (void)out.text(spec.key); break;
+    case ArgKind::Bool: (void)out.flag(spec.key); break;
+    case ArgKind::U16: (void)out.u16(spec.key); break;
+    case ArgKind::U32: (void)out.u32(spec.key); break;
+    case ArgKind::U64: (void)out.u64(spec.key); break;
+    case ArgKind::OptText: (void)out.opt_text(spec.key); break;
+    case ArgKind::OptI32: (void)out.opt_i32(spec.key); break;
+    case ArgKind::OptBool: (void)out.opt_bool(spec.key); break;
+    case ArgKind::TextList: (void)out.text_list(spec.key); break;
     case ArgKind::Record:
       WENDREL_FUZZ_CHECK(dispatch_args, out.record(spec.key).is_object() || out.record(spec.key).is_array());
       break;

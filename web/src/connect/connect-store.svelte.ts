@@ -5,7 +5,16 @@
 import { invokeCommand, listenEvent, unlistenLater } from '../lib/bridge';
 import type { ConnectReply } from '../lib/types';
 import type { WindowHooks, WindowPart } from '../main/parts';
-import { connectFormArgs, connectTarget, defaultPort, formDefaults, formFromLink, knownHostsKey, parseSftpUrl, type LoginForm } from './form';
+import {
+  connectFormArgs,
+  connectTarget,
+  defaultPort,
+  formDefaults,
+  formFromLink,
+  knownHostsKey,
+  parseSftpUrl,
+  type LoginForm,
+} from './form';
 
 export interface HostKeyPrompt {
   fingerprint: string;

@@ -26,7 +26,18 @@ describe('naming the server', () => {
   });
 
   it('a tab key names protocol, user, host, port and bucket', () => {
-    const tab = { id: 1, label: 'x', where: 'x', siteName: null, color: '', proto: 's3', host: 'h', port: 443, user: 'AK', bucket: 'bk' };
+    const tab = {
+      id: 1,
+      label: 'x',
+      where: 'x',
+      siteName: null,
+      color: '',
+      proto: 's3',
+      host: 'h',
+      port: 443,
+      user: 'AK',
+      bucket: 'bk',
+    };
     expect(siteKey(tab)).toBe('s3://AK@h:443/bk');
     expect(siteKey(null)).toBeNull();
   });
@@ -55,7 +66,18 @@ describe('sftp links', () => {
 
 describe('parallel transfers on save', () => {
   it.each([
-    [3, 3], [1, 1], [8, 8], [12, 8], [0, 1], [-4, 1], ['', 1], [null, 1], ['abc', 1], [2.5, 2], ['7.9', 7], [Number.POSITIVE_INFINITY, 1],
+    [3, 3],
+    [1, 1],
+    [8, 8],
+    [12, 8],
+    [0, 1],
+    [-4, 1],
+    ['', 1],
+    [null, 1],
+    ['abc', 1],
+    [2.5, 2],
+    ['7.9', 7],
+    [Number.POSITIVE_INFINITY, 1],
   ])('%j is saved as %d', (v, n) => {
     const out = clampParallel(v);
     expect(out).toBe(n);

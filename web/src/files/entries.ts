@@ -6,7 +6,11 @@ import type { FileEntry } from '../lib/types';
 import type { SessionTab } from '../tabs/tabs';
 
 /** The entries whose names are selected, in display order. */
-export function entriesInOrder(viewOrder: readonly string[], selected: readonly string[], entries: readonly FileEntry[]): FileEntry[] {
+export function entriesInOrder(
+  viewOrder: readonly string[],
+  selected: readonly string[],
+  entries: readonly FileEntry[],
+): FileEntry[] {
   const sel = new Set(selected);
   const byName = new Map(entries.map((e) => [e.name, e]));
   const out: FileEntry[] = [];
@@ -24,7 +28,11 @@ export function entriesInListing(selected: readonly string[], entries: readonly 
 }
 
 /** "proto://user@host:port/path" of a name in the remote folder; empty without a tab. */
-export function remoteUrlOf(tab: Pick<SessionTab, 'proto' | 'user' | 'host' | 'port'> | null | undefined, folder: string, name: string): string {
+export function remoteUrlOf(
+  tab: Pick<SessionTab, 'proto' | 'user' | 'host' | 'port'> | null | undefined,
+  folder: string,
+  name: string,
+): string {
   if (!tab) return '';
   const user = tab.user !== '' ? `${tab.user}@` : '';
   return `${tab.proto}://${user}${tab.host}:${tab.port}${joinPath(folder, name)}`;

@@ -188,7 +188,8 @@ export class FilesStore {
     const edit = h.edit;
     if (file && !local && edit) items.push({ label: 'Edit (F4)', action: () => edit(entry) });
     items.push({ label: 'Rename… (F2)', action: () => this.openRename(side, entry) });
-    if (file && !local) items.push({ label: 'Duplicate…', action: () => (this.#duplicatePrompt = { entry, value: entry.name }) });
+    if (file && !local)
+      items.push({ label: 'Duplicate…', action: () => (this.#duplicatePrompt = { entry, value: entry.name }) });
     if (!file) items.push({ label: 'Calculate size', action: () => void this.showFolderSize(side, entry) });
     const { checksum, compress, extract } = h;
     if (file && checksum) items.push({ label: 'Checksum (SHA-256)', action: () => checksum(side, entry) });
@@ -372,7 +373,11 @@ export class FilesStore {
       return;
     }
     try {
-      await invokeCommand('remote_chmod', { sessionId: this.#session(), path: this.entryPath('remote', view.entry.name), mode: parsed.mode });
+      await invokeCommand('remote_chmod', {
+        sessionId: this.#session(),
+        path: this.entryPath('remote', view.entry.name),
+        mode: parsed.mode,
+      });
     } catch (err) {
       this.#host.status(`chmod failed: ${String(err)}`);
       return;
@@ -443,4 +448,3 @@ export class FilesStore {
     if (next) pane.select(next);
   }
 }
-

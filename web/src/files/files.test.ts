@@ -6,7 +6,14 @@ import { maskPattern, maskSelection } from './mask';
 import { modeFromPerms, parseMode } from './perms';
 import { remoteUrlOf } from './entries';
 
-const entry = (name: string, more: Partial<FileEntry> = {}): FileEntry => ({ name, is_dir: false, is_symlink: false, size: 1, mtime: 0, ...more });
+const entry = (name: string, more: Partial<FileEntry> = {}): FileEntry => ({
+  name,
+  is_dir: false,
+  is_symlink: false,
+  size: 1,
+  mtime: 0,
+  ...more,
+});
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
 describe('masks', () => {
@@ -65,7 +72,11 @@ describe('file commands', () => {
     shell = new FakeShell().install();
     store = new MainStore();
     store.connect.closeDialog();
-    store.addSessionTab({ session_id: 7, path: '/srv', entries: [entry('a'), entry('b'), entry('c'), entry('d', { is_dir: true })] }, { protocol: 'sftp', host: 'h', port: '22', username: '' } as never, null);
+    store.addSessionTab(
+      { session_id: 7, path: '/srv', entries: [entry('a'), entry('b'), entry('c'), entry('d', { is_dir: true })] },
+      { protocol: 'sftp', host: 'h', port: '22', username: '' } as never,
+      null,
+    );
     store.remote.cursor.viewOrder = ['d', 'a', 'b', 'c'];
     shell.handlers.list_remote = () => [entry('b')];
   });
@@ -75,12 +86,37 @@ describe('file commands', () => {
     store.remote.select(['a', 'b', 'c']);
     store.files.openRowMenu('remote', entry('b'), 2, { clientX: 5, clientY: 6 } as MouseEvent);
     expect(store.remote.selected).toEqual(['a', 'b', 'c']);
-    expect(store.contextMenu?.items.map((i) => i.label)).toEqual(['← Download', 'View (F3)', 'Edit (F4)', 'Rename… (F2)', 'Duplicate…', 'Delete (3)…', 'New folder…', 'Copy path', 'Copy URL', 'Properties…']);
+    expect(store.contextMenu?.items.map((i) => i.label)).toEqual([
+      '← Download',
+      'View (F3)',
+      'Edit (F4)',
+      'Rename… (F2)',
+      'Duplicate…',
+      'Delete (3)…',
+      'New folder…',
+      'Copy path',
+      'Copy URL',
+      'Properties…',
+    ]);
     store.files.openRowMenu('local', entry('z', { is_dir: true }), 0, { clientX: 5, clientY: 6 } as MouseEvent);
     expect(store.local.selected).toEqual(['z']);
-    expect(store.contextMenu?.items.map((i) => i.label)).toEqual(['Upload →', 'Rename… (F2)', 'Calculate size', 'Delete…', 'New folder…', 'Copy path', 'Open containing folder', 'Properties…']);
+    expect(store.contextMenu?.items.map((i) => i.label)).toEqual([
+      'Upload →',
+      'Rename… (F2)',
+      'Calculate size',
+      'Delete…',
+      'New folder…',
+      'Copy path',
+      'Open containing folder',
+      'Properties…',
+    ]);
     store.files.addHooks({ transfer: () => {}, view: () => {}, edit: () => {} });
-    expect(store.files.rowMenuItems('remote', entry('a'), [entry('a')]).map((i) => i.label).slice(0, 3)).toEqual(['← Download', 'View (F3)', 'Edit (F4)']);
+    expect(
+      store.files
+        .rowMenuItems('remote', entry('a'), [entry('a')])
+        .map((i) => i.label)
+        .slice(0, 3),
+    ).toEqual(['← Download', 'View (F3)', 'Edit (F4)']);
   });
 
   it('deletes on past a failure, sends a link to a folder as a file, and lists again', async () => {

@@ -17,7 +17,12 @@ export function maskPattern(mask: string): RegExp {
  * (or removed); the result is in display order, so selected names that are
  * not shown drop out. Null when the mask is blank (nothing changes).
  */
-export function maskSelection(viewOrder: readonly string[], selected: readonly string[], mask: string, add: boolean): string[] | null {
+export function maskSelection(
+  viewOrder: readonly string[],
+  selected: readonly string[],
+  mask: string,
+  add: boolean,
+): string[] | null {
   const text = mask.trim();
   if (text === '') return null;
   const re = maskPattern(text);

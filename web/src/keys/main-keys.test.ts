@@ -8,7 +8,15 @@ import { FakeShell, uninstall } from '../test/fake-shell';
 
 function key(k: string, mods: Partial<KeyboardEvent> = {}) {
   let prevented = false;
-  const e = { key: k, ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...mods, preventDefault: () => (prevented = true) };
+  const e = {
+    key: k,
+    ctrlKey: false,
+    metaKey: false,
+    altKey: false,
+    shiftKey: false,
+    ...mods,
+    preventDefault: () => (prevented = true),
+  };
   return { e: e as unknown as KeyboardEvent, prevented: () => prevented };
 }
 
@@ -21,7 +29,8 @@ beforeEach(() => {
 });
 afterEach(uninstall);
 
-const press = (k: string, mods: Partial<KeyboardEvent> = {}, now = 0, focused: Element | null = null) => handleMainKey(store, key(k, mods).e, now, focused);
+const press = (k: string, mods: Partial<KeyboardEvent> = {}, now = 0, focused: Element | null = null) =>
+  handleMainKey(store, key(k, mods).e, now, focused);
 const pressed = (k: string, mods: Partial<KeyboardEvent> = {}, focused: Element | null = null) => {
   const ev = key(k, mods);
   const handled = handleMainKey(store, ev.e, 0, focused);
@@ -91,11 +100,15 @@ describe('the order of the key handler', () => {
   it('Ctrl+K and F1 work in a text field, where every other key is left to the field', () => {
     let switcher = 0;
     let manual = 0;
-    store.keys.addHooks({ switcher: { open: () => switcher++, isOpen: () => false }, manual: { open: () => manual++, isOpen: () => false } });
+    store.keys.addHooks({
+      switcher: { open: () => switcher++, isOpen: () => false },
+      manual: { open: () => manual++, isOpen: () => false },
+    });
     expect(pressed('K', { ctrlKey: true }, field)).toEqual({ handled: true, prevented: true });
     expect(pressed('F1', {}, field)).toEqual({ handled: true, prevented: true });
     expect([switcher, manual]).toEqual([1, 1]);
-    for (const k of ['ArrowDown', 'Tab', 'F7', 'Backspace', 'a', ' ', '+']) expect(pressed(k, {}, field)).toEqual({ handled: false, prevented: false });
+    for (const k of ['ArrowDown', 'Tab', 'F7', 'Backspace', 'a', ' ', '+'])
+      expect(pressed(k, {}, field)).toEqual({ handled: false, prevented: false });
     expect(store.local.selected).toEqual([]);
     expect(store.files.newFolderPrompt).toBeNull();
   });
@@ -113,7 +126,13 @@ describe('the order of the key handler', () => {
   });
 
   it('every handled key has its default prevented, also without the feature behind it', () => {
-    store.local.show({ path: '/h', entries: ['alpha', 'beta', 'gamma', 'delta', 'epsilon'].map((n) => entry(n)), selected: [], history: { back: [], fwd: [] }, recents: [] });
+    store.local.show({
+      path: '/h',
+      entries: ['alpha', 'beta', 'gamma', 'delta', 'epsilon'].map((n) => entry(n)),
+      selected: [],
+      history: { back: [], fwd: [] },
+      recents: [],
+    });
     for (const k of ['F1', 'F2', 'F3', 'F4', 'F5', 'F6', 'Home', 'End', 'PageDown', ' ', 'Enter', 'Backspace', 'x']) {
       expect(pressed(k).prevented, k).toBe(true);
     }
@@ -170,8 +189,18 @@ describe('the order of the key handler', () => {
     shell.handlers.list_local = () => [];
     store = new MainStore();
     store.connect.closeDialog();
-    store.local.setSource({ list: () => Promise.resolve([]), parent: () => Promise.resolve('/'), home: () => Promise.resolve('/h') });
-    store.local.show({ path: '/h', entries: [entry('a.txt'), entry('sub', true)], selected: [], history: { back: [], fwd: [] }, recents: [] });
+    store.local.setSource({
+      list: () => Promise.resolve([]),
+      parent: () => Promise.resolve('/'),
+      home: () => Promise.resolve('/h'),
+    });
+    store.local.show({
+      path: '/h',
+      entries: [entry('a.txt'), entry('sub', true)],
+      selected: [],
+      history: { back: [], fwd: [] },
+      recents: [],
+    });
     store.local.cursor.viewOrder = ['sub', 'a.txt'];
     store.local.select(['a.txt']);
     const navigate = vi.spyOn(store.local, 'navigate');
@@ -215,8 +244,16 @@ describe('the function-key bar', () => {
   it.each([
     ['nothing selected, not connected', base, ['F7']],
     ['a local file', { ...base, selectedCount: 1, firstIsDir: false }, ['F2', 'F3', 'F7', 'Del']],
-    ['a local folder, connected', { ...base, connected: true, selectedCount: 2, firstIsDir: true }, ['F2', 'F5', 'F6', 'F7', 'Del']],
-    ['a remote file', { ...base, localActive: false, connected: true, selectedCount: 1, firstIsDir: false }, ['F2', 'F3', 'F4', 'F5', 'F6', 'F7', 'Del']],
+    [
+      'a local folder, connected',
+      { ...base, connected: true, selectedCount: 2, firstIsDir: true },
+      ['F2', 'F5', 'F6', 'F7', 'Del'],
+    ],
+    [
+      'a remote file',
+      { ...base, localActive: false, connected: true, selectedCount: 1, firstIsDir: false },
+      ['F2', 'F3', 'F4', 'F5', 'F6', 'F7', 'Del'],
+    ],
     ['remote pane without a tab', { ...base, localActive: false }, []],
   ] as const)('%s', (_what, state, enabled) => {
     const keys = ['F2', 'F3', 'F4', 'F5', 'F6', 'F7', 'Del'] as const;

@@ -60,7 +60,10 @@ export function runFunctionKey(host: KeyHost, key: FunctionKey): void {
       if (!host.isConnected || entries.length === 0) return;
       const p = host.pane(side);
       const sel = new Set(p.selected);
-      hooks.transfer?.(side, p.entries.filter((e) => sel.has(e.name)));
+      hooks.transfer?.(
+        side,
+        p.entries.filter((e) => sel.has(e.name)),
+      );
       return;
     }
     case 'F6':
@@ -86,7 +89,12 @@ const FUNCTION_KEYS: Readonly<Record<string, FunctionKey>> = {
 };
 
 /** Handles one key press on the main window; returns whether it was handled. */
-export function handleMainKey(host: KeyHost, e: KeyboardEvent, now = Date.now(), focused: Element | null = activeElement()): boolean {
+export function handleMainKey(
+  host: KeyHost,
+  e: KeyboardEvent,
+  now = Date.now(),
+  focused: Element | null = activeElement(),
+): boolean {
   const done = () => {
     e.preventDefault();
     return true;
@@ -100,7 +108,8 @@ export function handleMainKey(host: KeyHost, e: KeyboardEvent, now = Date.now(),
     if (sw && !sw.isOpen() && !(host.anyDialogOpen && !host.connectDialogOpen)) sw.open();
     return done();
   }
-  if ((e.key === 'ArrowLeft' || e.key === 'ArrowRight') && hooks.stepPicture?.(e.key === 'ArrowLeft' ? -1 : 1)) return done();
+  if ((e.key === 'ArrowLeft' || e.key === 'ArrowRight') && hooks.stepPicture?.(e.key === 'ArrowLeft' ? -1 : 1))
+    return done();
   if (e.key === 'F1' && !(hooks.manual?.isOpen() ?? false)) {
     hooks.manual?.open();
     return done();
@@ -184,7 +193,8 @@ export function handleMainKey(host: KeyHost, e: KeyboardEvent, now = Date.now(),
       return done();
     case 'Enter': {
       const entry = firstSelected(host);
-      if (entry && entry.is_dir && (side === 'local' || host.isConnected)) void pane.navigate(joinPath(pane.path, entry.name));
+      if (entry && entry.is_dir && (side === 'local' || host.isConnected))
+        void pane.navigate(joinPath(pane.path, entry.name));
       return done();
     }
   }

@@ -27,14 +27,22 @@ const flush = () => new Promise((r) => setTimeout(r, 0));
 describe('error texts shown for failed commands', () => {
   it.each([
     ['no marker stays as it is', 'not connected', 'not connected'],
-    ['code 2', 'io error: open: [SFTP(2)] no such file', 'Not found — the file or folder doesn\u2019t exist (any more) (SFTP error 2)'],
+    [
+      'code 2',
+      'io error: open: [SFTP(2)] no such file',
+      'Not found — the file or folder doesn\u2019t exist (any more) (SFTP error 2)',
+    ],
     ['code 3', '[SFTP(3)]', 'Permission denied — this account isn\u2019t allowed to do that here (SFTP error 3)'],
     ['code 4', 'x [SFTP(4)] y', 'The server refused the operation (SFTP error 4)'],
     ['code 11', '[SFTP(11)]', 'It already exists on the server (SFTP error 11)'],
     ['code 14', '[SFTP(14)]', 'The server\u2019s disk is full (SFTP error 14)'],
     ['code 15', '[SFTP(15)]', 'Your disk quota on the server is used up (SFTP error 15)'],
     ['code 18', 'rmdir: [SFTP(18)] dir not empty', 'The folder isn\u2019t empty (SFTP error 18)'],
-    ['the first marker wins', 'a [SFTP(2)] b [SFTP(3)]', 'Not found — the file or folder doesn\u2019t exist (any more) (SFTP error 2)'],
+    [
+      'the first marker wins',
+      'a [SFTP(2)] b [SFTP(3)]',
+      'Not found — the file or folder doesn\u2019t exist (any more) (SFTP error 2)',
+    ],
     ['an unknown code stays unchanged', 'io error: [SFTP(5)] bad message', 'io error: [SFTP(5)] bad message'],
     ['code 21 is not one of ours', 'io error: [SFTP(21)]', 'io error: [SFTP(21)]'],
     ['digits are taken as written', 'e [SFTP(07)]', 'e [SFTP(07)]'],

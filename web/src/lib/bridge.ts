@@ -107,7 +107,16 @@ export interface CommandMap {
   known_hosts_remove: { args: { host: string }; result: number };
   // Transfers and the local watcher.
   enqueue: {
-    args: { sessionId: number; upload: boolean; isDir: boolean; name: string; local: string; remote: string; overwrite: number; resume?: boolean };
+    args: {
+      sessionId: number;
+      upload: boolean;
+      isDir: boolean;
+      name: string;
+      local: string;
+      remote: string;
+      overwrite: number;
+      resume?: boolean;
+    };
     result: number;
   };
   cancel_transfer: { args: { sessionId: number; id: number }; result: null };
@@ -141,7 +150,8 @@ export type CommandArgs<C extends CommandName> = CommandMap[C]['args'];
 export type CommandResult<C extends CommandName> = CommandMap[C]['result'];
 
 /** Commands without arguments may be called without the argument object. */
-type ArgsParam<C extends CommandName> = NoArgs extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
+type ArgsParam<C extends CommandName> =
+  NoArgs extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
 
 /** The shell's event for files dropped on the window (paths and position). */
 export const FILE_DROP_EVENT = 'file-drop';
@@ -188,9 +198,7 @@ export function describeError(error: unknown): string {
   const m = /\[SFTP\((\d+)\)\]/.exec(text);
   if (!m) return text;
   const digits = m[1];
-  const sentence = Object.prototype.hasOwnProperty.call(sftpStatusTexts, digits)
-    ? sftpStatusTexts[digits]
-    : undefined;
+  const sentence = Object.prototype.hasOwnProperty.call(sftpStatusTexts, digits) ? sftpStatusTexts[digits] : undefined;
   if (sentence === undefined) return text;
   return `${sentence} (SFTP error ${digits})`;
 }

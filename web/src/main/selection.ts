@@ -19,7 +19,13 @@ export interface ClickMods {
 }
 
 /** The selection after a click on the row `name` at display index i. */
-export function clickSelect(model: SelectionModel, selected: readonly string[], name: string, i: number, mods: ClickMods): string[] {
+export function clickSelect(
+  model: SelectionModel,
+  selected: readonly string[],
+  name: string,
+  i: number,
+  mods: ClickMods,
+): string[] {
   if (mods.ctrlKey || mods.metaKey) {
     model.anchor = i;
     model.cursor = i;
@@ -63,7 +69,12 @@ export function moveCursor(model: SelectionModel, index: number, extend: boolean
 }
 
 /** Selection after a right click: an unselected row becomes the selection alone. */
-export function rightClickSelect(model: SelectionModel, selected: readonly string[], name: string, i: number): string[] {
+export function rightClickSelect(
+  model: SelectionModel,
+  selected: readonly string[],
+  name: string,
+  i: number,
+): string[] {
   if (selected.includes(name)) return [...selected];
   model.anchor = i;
   model.cursor = i;

@@ -178,11 +178,24 @@ export class MainStore {
   });
 
   /** The feature stores started with the window; a new feature adds its store here. */
-  readonly #parts: WindowPart[] = [this.theme, this.prefs, this.sites, this.connect, this.sync, this.keepUp, this.transfers, this.tools, this.viewer];
+  readonly #parts: WindowPart[] = [
+    this.theme,
+    this.prefs,
+    this.sites,
+    this.connect,
+    this.sync,
+    this.keepUp,
+    this.transfers,
+    this.tools,
+    this.viewer,
+  ];
 
   constructor() {
     // The viewer's menu items, F3, F4 and the picture keys exist once it joins.
-    this.files.addHooks({ view: (side, entry) => void this.viewer.viewEntry(side, entry), edit: (entry) => void this.viewer.editRemote(entry) });
+    this.files.addHooks({
+      view: (side, entry) => void this.viewer.viewEntry(side, entry),
+      edit: (entry) => void this.viewer.editRemote(entry),
+    });
     this.keys.addHooks({ stepPicture: (delta) => this.viewer.stepPicture(delta) });
   }
 
@@ -292,7 +305,12 @@ export class MainStore {
         const side = this.activeSide;
         const entries = this.files.selectedEntries(side);
         if (entries.length === 0) return;
-        this.#paneClipboard = { fromLocal: side === 'local', entries: entries.map((e) => ({ ...e })), dir: this.pane(side).path, session: this.tabs.activeId };
+        this.#paneClipboard = {
+          fromLocal: side === 'local',
+          entries: entries.map((e) => ({ ...e })),
+          dir: this.pane(side).path,
+          session: this.tabs.activeId,
+        };
         this.#setStatus(copiedText(entries.length, side === 'local'));
       },
       pasteSelection: () => {
@@ -382,7 +400,9 @@ export class MainStore {
         const path = this.local.path;
         if (path === '') return;
         // The pane still shows the folder; it is only not listed again by itself after changes.
-        invokeCommand('watch_local', { path }).catch((err) => (this.#setStatus(`Local: not watching ${path} for changes: ${String(err)}`)));
+        invokeCommand('watch_local', { path }).catch((err) =>
+          this.#setStatus(`Local: not watching ${path} for changes: ${String(err)}`),
+        );
       });
       $effect(() => {
         const record = this.lastSessionRecord();
@@ -504,8 +524,8 @@ export class MainStore {
       items.push({
         label: 'Open in Terminal',
         action: () => {
-          invokeCommand('open_ssh_terminal', { host: tab.host, port: tab.port, user: tab.user }).catch(
-            (err) => this.#setStatus(`Terminal failed: ${String(err)}`),
+          invokeCommand('open_ssh_terminal', { host: tab.host, port: tab.port, user: tab.user }).catch((err) =>
+            this.#setStatus(`Terminal failed: ${String(err)}`),
           );
         },
       });
@@ -514,7 +534,9 @@ export class MainStore {
     items.push({
       label: 'Transfers window ⤢',
       action: () =>
-        void invokeCommand('open_transfers_window').catch((err) => this.#setStatus(`Could not open the Transfers window: ${String(err)}`)),
+        void invokeCommand('open_transfers_window').catch((err) =>
+          this.#setStatus(`Could not open the Transfers window: ${String(err)}`),
+        ),
     });
     return items;
   }
@@ -583,7 +605,11 @@ export class MainStore {
     if (id !== null) this.tabs.saveView(id, { pane: this.remote.view(), home: this.#remoteHome });
   }
 
-  addSessionTab(reply: Pick<ConnectedReply, 'session_id' | 'entries' | 'path'>, form: LoginForm, siteName: string | null): void {
+  addSessionTab(
+    reply: Pick<ConnectedReply, 'session_id' | 'entries' | 'path'>,
+    form: LoginForm,
+    siteName: string | null,
+  ): void {
     this.#saveTabView();
     const where = tabWhere(form);
     this.tabs.add({

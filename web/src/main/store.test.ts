@@ -165,8 +165,16 @@ describe('tabs', () => {
   });
 
   it('names tabs without default ports and keys queue rows by server', () => {
-    store.addSessionTab({ session_id: 4, path: '/', entries: [] }, { ...store.connect.form, protocol: 'sftp', host: 'example.org', port: '22', username: 'me' }, null);
-    store.addSessionTab({ session_id: 5, path: '/', entries: [] }, { ...store.connect.form, protocol: 'sftp', host: 'example.org', port: 2222, username: 'me' }, null);
+    store.addSessionTab(
+      { session_id: 4, path: '/', entries: [] },
+      { ...store.connect.form, protocol: 'sftp', host: 'example.org', port: '22', username: 'me' },
+      null,
+    );
+    store.addSessionTab(
+      { session_id: 5, path: '/', entries: [] },
+      { ...store.connect.form, protocol: 'sftp', host: 'example.org', port: 2222, username: 'me' },
+      null,
+    );
     expect(store.tabs.tabs.map((t) => t.where)).toEqual(['me@example.org', 'me@example.org:2222']);
     expect(store.tabSiteInfo(5)).toEqual({ site: 'sftp://me@example.org:2222/', siteLabel: 'me@example.org:2222' });
     expect(store.tabSiteInfo(99)).toEqual({ site: null, siteLabel: 'that server' });
@@ -174,13 +182,27 @@ describe('tabs', () => {
 });
 
 describe('connecting', () => {
-  const connected = (id: number) => ({ status: 'connected', session_id: id, entries: listing('x', 'y'), path: '/home/u' });
+  const connected = (id: number) => ({
+    status: 'connected',
+    session_id: id,
+    entries: listing('x', 'y'),
+    path: '/home/u',
+  });
 
   it('sends ports as numbers and opens a tab on success', async () => {
     shell.handlers.connect_session = () => connected(1);
-    Object.assign(store.connect.form, { host: '127.0.0.1', port: '2222', username: 'u', password: 'pw', jump_port: '' });
+    Object.assign(store.connect.form, {
+      host: '127.0.0.1',
+      port: '2222',
+      username: 'u',
+      password: 'pw',
+      jump_port: '',
+    });
     expect(await store.connect.connect()).toBe(true);
-    const args = shell.callsOf('connect_session')[0].args as { form: Record<string, unknown>; trustFingerprint: unknown };
+    const args = shell.callsOf('connect_session')[0].args as {
+      form: Record<string, unknown>;
+      trustFingerprint: unknown;
+    };
     expect(args.form.port).toBe(2222);
     expect(args.form.jump_port).toBe(0);
     expect(args.trustFingerprint).toBeNull();
@@ -205,7 +227,8 @@ describe('connecting', () => {
 
   it('an unknown key asks, and trusting it repeats the attempt with the fingerprint', async () => {
     const fp = 'SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU';
-    shell.handlers.connect_session = (a) => (a.trustFingerprint ? connected(2) : { status: 'unknown_host_key', fingerprint: fp });
+    shell.handlers.connect_session = (a) =>
+      a.trustFingerprint ? connected(2) : { status: 'unknown_host_key', fingerprint: fp };
     await store.connect.connect();
     expect(store.connect.hostKeyPrompt).toEqual({ fingerprint: fp, mismatch: false });
     expect(store.status).toBe('Unknown host key — confirm to continue');
@@ -223,7 +246,8 @@ describe('connecting', () => {
     ['example.org', '', 'example.org'],
     ['::1', 2200, '[::1]:2200'],
   ])('forgetting a changed key of %s port %j removes "%s"', async (host, port, stored) => {
-    shell.handlers.connect_session = (a) => (a.trustFingerprint ? connected(3) : { status: 'host_key_mismatch', fingerprint: 'SHA256:new' });
+    shell.handlers.connect_session = (a) =>
+      a.trustFingerprint ? connected(3) : { status: 'host_key_mismatch', fingerprint: 'SHA256:new' };
     shell.handlers.known_hosts_remove = () => 1;
     Object.assign(store.connect.form, { host, port });
     await store.connect.connect();
@@ -266,7 +290,15 @@ describe('connecting', () => {
     store.connect.form.password = 'old';
     await store.connect.takePendingUrls();
     expect(store.status).toBe("Can't open http://nope");
-    expect(store.connect.form).toMatchObject({ protocol: 'sftp', host: '::1', port: 2222, username: 'ann', password: '', path: '/srv x', auth_mode: 'password' });
+    expect(store.connect.form).toMatchObject({
+      protocol: 'sftp',
+      host: '::1',
+      port: 2222,
+      username: 'ann',
+      password: '',
+      path: '/srv x',
+      auth_mode: 'password',
+    });
     expect(store.connect.dialogOpen).toBe(true);
   });
 });

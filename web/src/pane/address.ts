@@ -68,9 +68,7 @@ export function completionRequest(draft: string): CompletionRequest | null {
 }
 
 export type CompletionOutcome =
-  | { kind: 'none' }
-  | { kind: 'set'; draft: string; closeMenu: boolean }
-  | { kind: 'menu'; candidates: string[] };
+  { kind: 'none' } | { kind: 'set'; draft: string; closeMenu: boolean } | { kind: 'menu'; candidates: string[] };
 
 export function completeFrom(req: CompletionRequest, names: readonly string[]): CompletionOutcome {
   let candidates = names.filter((n) => n.startsWith(req.prefix));

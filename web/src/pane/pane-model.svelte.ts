@@ -35,7 +35,13 @@ export interface PaneHooks {
 const RECENTS_MAX = 12;
 const FLASH_MS = 2400;
 
-export const emptyPaneView = (): PaneView => ({ path: '', entries: [], selected: [], history: { back: [], fwd: [] }, recents: [] });
+export const emptyPaneView = (): PaneView => ({
+  path: '',
+  entries: [],
+  selected: [],
+  history: { back: [], fwd: [] },
+  recents: [],
+});
 
 export class PaneModel {
   readonly side: Side;
@@ -199,7 +205,13 @@ export class PaneModel {
   }
 
   view(): PaneView {
-    return { path: this.#path, entries: this.#entries, selected: this.#selected, history: this.#history, recents: this.#recents };
+    return {
+      path: this.#path,
+      entries: this.#entries,
+      selected: this.#selected,
+      history: this.#history,
+      recents: this.#recents,
+    };
   }
 
   show(view: PaneView): void {

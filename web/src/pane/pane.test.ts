@@ -1,14 +1,35 @@
 import { describe, expect, it } from 'vitest';
 import {
-  cellText, compareEntries, dateText, displayRows, footText, pendingPercent, readWidths,
-  resizedWidth, scrollToShow, typeLabel, virtualWindow,
+  cellText,
+  compareEntries,
+  dateText,
+  displayRows,
+  footText,
+  pendingPercent,
+  readWidths,
+  resizedWidth,
+  scrollToShow,
+  typeLabel,
+  virtualWindow,
 } from './rows';
 import {
-  childOfCrumb, completeFrom, completionRequest, crumbsOf, nextTrail, readBookmarks, toggleBookmark,
+  childOfCrumb,
+  completeFrom,
+  completionRequest,
+  crumbsOf,
+  nextTrail,
+  readBookmarks,
+  toggleBookmark,
 } from './address';
 import type { FileEntry } from '../lib/types';
 
-const f = (name: string, size = 0, mtime: number | null = null): FileEntry => ({ name, is_dir: false, is_symlink: false, size, mtime });
+const f = (name: string, size = 0, mtime: number | null = null): FileEntry => ({
+  name,
+  is_dir: false,
+  is_symlink: false,
+  size,
+  mtime,
+});
 const d = (name: string): FileEntry => ({ name, is_dir: true, is_symlink: false, size: 0, mtime: null });
 
 describe('type texts', () => {
@@ -42,7 +63,16 @@ describe('date texts', () => {
 });
 
 describe('displayed rows', () => {
-  const entries = [f('b.txt', 10, 5), f('a.txt', 10, 9), f('c.log', 5, 0), d('zeta'), d('Alpha'), f('.profile', 1), f('app.log'), d('Logs')];
+  const entries = [
+    f('b.txt', 10, 5),
+    f('a.txt', 10, 9),
+    f('c.log', 5, 0),
+    d('zeta'),
+    d('Alpha'),
+    f('.profile', 1),
+    f('app.log'),
+    d('Logs'),
+  ];
 
   it('sorting by size descending keeps folders first and reverses names of equal size', () => {
     const names = displayRows(entries, true, '', 'size', false).map((e) => e.name);
@@ -51,11 +81,17 @@ describe('displayed rows', () => {
   });
 
   it('names compare by locale, not by character code', () => {
-    expect(displayRows([d('beta'), d('Alpha'), d('alpha2')], true, '', 'name', true).map((e) => e.name)).toEqual(['Alpha', 'alpha2', 'beta']);
+    expect(displayRows([d('beta'), d('Alpha'), d('alpha2')], true, '', 'name', true).map((e) => e.name)).toEqual([
+      'Alpha',
+      'alpha2',
+      'beta',
+    ]);
   });
 
   it('a missing time sorts with the oldest', () => {
-    const names = displayRows([f('x', 0, 100), f('y', 0, null), f('z', 0, 0)], true, '', 'mtime', true).map((e) => e.name);
+    const names = displayRows([f('x', 0, 100), f('y', 0, null), f('z', 0, 0)], true, '', 'mtime', true).map(
+      (e) => e.name,
+    );
     expect(names).toEqual(['y', 'z', 'x']);
   });
 
@@ -102,7 +138,13 @@ describe('foot, placeholders, widths and cells', () => {
     expect(footText(rows, sel as string[])).toBe(text);
   });
   it('one item is singular', () => expect(footText([f('x')], [])).toBe('1 item'));
-  it.each([[0, 0, 0], [50, 0, 0], [5, 10, 50], [20, 10, 100], [1, 3, 33]])('%d of %d is %d %%', (done, total, p) => {
+  it.each([
+    [0, 0, 0],
+    [50, 0, 0],
+    [5, 10, 50],
+    [20, 10, 100],
+    [1, 3, 33],
+  ])('%d of %d is %d %%', (done, total, p) => {
     expect(pendingPercent(done, total)).toBe(p);
   });
   it('stored widths lie over the defaults and bad JSON gives defaults', () => {
@@ -125,13 +167,21 @@ describe('foot, placeholders, widths and cells', () => {
 describe('crumbs and the trail', () => {
   it('a path gives its crumbs', () => {
     expect(crumbsOf('/home/demo/www')).toEqual([
-      { label: '/', path: '/' }, { label: 'home', path: '/home' }, { label: 'demo', path: '/home/demo' }, { label: 'www', path: '/home/demo/www' },
+      { label: '/', path: '/' },
+      { label: 'home', path: '/home' },
+      { label: 'demo', path: '/home/demo' },
+      { label: 'www', path: '/home/demo/www' },
     ]);
     expect(crumbsOf('/')).toEqual([{ label: '/', path: '/' }]);
     expect(crumbsOf('')).toEqual([]);
   });
   it('a drive path uses backslashes and has no root crumb', () => {
-    expect(crumbsOf('C:\\Users\\me/docs').map((c) => c.path)).toEqual(['C:\\', 'C:\\Users', 'C:\\Users\\me', 'C:\\Users\\me\\docs']);
+    expect(crumbsOf('C:\\Users\\me/docs').map((c) => c.path)).toEqual([
+      'C:\\',
+      'C:\\Users',
+      'C:\\Users\\me',
+      'C:\\Users\\me\\docs',
+    ]);
   });
   it('going up keeps the trail; going elsewhere replaces it', () => {
     const trail = '/home/demo/www/assets/img';

@@ -5,13 +5,44 @@ import { formatBytes } from '../lib/format';
 import type { FileEntry } from '../lib/types';
 
 export const fileTypeLabels: Readonly<Record<string, string>> = {
-  txt: 'Text', md: 'Markdown', log: 'Log', json: 'JSON', yml: 'YAML', yaml: 'YAML', xml: 'XML',
-  html: 'HTML', css: 'Stylesheet', js: 'JavaScript', ts: 'TypeScript', rs: 'Rust source',
-  py: 'Python', sh: 'Shell script', c: 'C source', h: 'C header', pdf: 'PDF document',
-  key: 'Key file', pem: 'Key file', zip: 'ZIP archive', gz: 'Gzip archive', tar: 'Tar archive',
-  png: 'PNG image', jpg: 'JPEG image', jpeg: 'JPEG image', gif: 'GIF image', svg: 'SVG image',
-  mp3: 'Audio', mp4: 'Video', mov: 'Video', doc: 'Document', docx: 'Document',
-  xls: 'Spreadsheet', xlsx: 'Spreadsheet', conf: 'Config', cfg: 'Config', ini: 'Config', env: 'Config',
+  txt: 'Text',
+  md: 'Markdown',
+  log: 'Log',
+  json: 'JSON',
+  yml: 'YAML',
+  yaml: 'YAML',
+  xml: 'XML',
+  html: 'HTML',
+  css: 'Stylesheet',
+  js: 'JavaScript',
+  ts: 'TypeScript',
+  rs: 'Rust source',
+  py: 'Python',
+  sh: 'Shell script',
+  c: 'C source',
+  h: 'C header',
+  pdf: 'PDF document',
+  key: 'Key file',
+  pem: 'Key file',
+  zip: 'ZIP archive',
+  gz: 'Gzip archive',
+  tar: 'Tar archive',
+  png: 'PNG image',
+  jpg: 'JPEG image',
+  jpeg: 'JPEG image',
+  gif: 'GIF image',
+  svg: 'SVG image',
+  mp3: 'Audio',
+  mp4: 'Video',
+  mov: 'Video',
+  doc: 'Document',
+  docx: 'Document',
+  xls: 'Spreadsheet',
+  xlsx: 'Spreadsheet',
+  conf: 'Config',
+  cfg: 'Config',
+  ini: 'Config',
+  env: 'Config',
 };
 
 export function typeLabel(e: Pick<FileEntry, 'name' | 'is_dir' | 'is_symlink'>): string {
@@ -135,7 +166,12 @@ export const columnDefs: readonly ColumnDef[] = [
 
 export const defaultWidths: Readonly<Record<string, number>> = {
   // Sized so that both panes show every column at the smallest window (980 wide).
-  size: 72, type: 88, changed: 132, owner: 56, group: 56, rights: 84,
+  size: 72,
+  type: 88,
+  changed: 132,
+  owner: 56,
+  group: 56,
+  rights: 84,
 };
 
 export function shownColumns(showRights: boolean, showOwnerGroup: boolean): ColumnDef[] {

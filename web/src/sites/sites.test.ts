@@ -10,11 +10,20 @@ const site = (name: string, extra: Partial<Site> = {}): Site => ({
 });
 
 describe('site list rows', () => {
-  const sites = [site('Customers/Acme'), site('Customers/Globex', { username: 'Bob' }), site('web'), site('beta/x'), site('Alpha/y'), site('Customers/Deep/z')];
+  const sites = [
+    site('Customers/Acme'),
+    site('Customers/Globex', { username: 'Bob' }),
+    site('web'),
+    site('beta/x'),
+    site('Alpha/y'),
+    site('Customers/Deep/z'),
+  ];
 
   it('builds folders from the names, folders first in case-blind order, sites in list order', () => {
     const rows = buildSiteRows(sites, '', []);
-    expect(rows.map((r) => `${'  '.repeat(r.depth)}${r.kind === 'folder' ? `[${r.label} ${r.count}]` : r.label}`)).toEqual([
+    expect(
+      rows.map((r) => `${'  '.repeat(r.depth)}${r.kind === 'folder' ? `[${r.label} ${r.count}]` : r.label}`),
+    ).toEqual([
       '[Alpha 1]',
       '  y',
       '[beta 1]',
@@ -57,7 +66,11 @@ describe('site list rows', () => {
   });
 
   it('an empty port is saved as 22 and no password goes into the record', () => {
-    const s = siteFromForm({ ...formDefaults, protocol: 'ftp', port: '', password: 'pw', jump_password: 'j' }, 'x', true);
+    const s = siteFromForm(
+      { ...formDefaults, protocol: 'ftp', port: '', password: 'pw', jump_password: 'j' },
+      'x',
+      true,
+    );
     expect(s.port).toBe(22);
     expect(s.save_password).toBe(true);
     expect(Object.keys(s)).not.toContain('password');
@@ -94,7 +107,9 @@ describe('sites store', () => {
     shell.handlers.list_sites = () => saved.map((s) => ({ ...s }));
     shell.handlers.save_site = (a) => {
       const s = a.site as Site;
-      saved = [...saved.filter((x) => x.name !== s.name), s].sort((x, y) => x.name.toLowerCase().localeCompare(y.name.toLowerCase()));
+      saved = [...saved.filter((x) => x.name !== s.name), s].sort((x, y) =>
+        x.name.toLowerCase().localeCompare(y.name.toLowerCase()),
+      );
       return null;
     };
     shell.handlers.delete_site = (a) => {
@@ -157,7 +172,11 @@ describe('sites store', () => {
     await store.sites.selectSite('Customers/Acme');
     store.connect.form.color = 'purple';
     store.sites.openSaveDialog();
-    expect([store.sites.saveAsName, store.sites.saveAsFolder, store.sites.savePasswordChoice]).toEqual(['Acme.example', 'Customers', true]);
+    expect([store.sites.saveAsName, store.sites.saveAsFolder, store.sites.savePasswordChoice]).toEqual([
+      'Acme.example',
+      'Customers',
+      true,
+    ]);
     expect(store.sites.saveAsReplaces).toBe(false);
     store.sites.saveAsName = ' Acme ';
     expect(store.sites.saveAsReplaces).toBe(true);
@@ -201,7 +220,10 @@ describe('sites store', () => {
     await store.sites.selectSite('Customers/Acme');
     await store.sites.removeSite('Customers/Acme');
     await flush();
-    expect(shell.calls.map((c) => c.cmd).filter((c) => c === 'delete_site' || c === 'secret_delete')).toEqual(['delete_site', 'secret_delete']);
+    expect(shell.calls.map((c) => c.cmd).filter((c) => c === 'delete_site' || c === 'secret_delete')).toEqual([
+      'delete_site',
+      'secret_delete',
+    ]);
     expect(store.sites.currentName).toBe('');
     expect(store.connect.form.host).toBe('Acme.example');
     expect(store.sites.sites.map((s) => s.name)).toEqual(['web']);

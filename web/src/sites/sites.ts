@@ -124,8 +124,22 @@ export function siteDetail(s: Pick<Site, 'protocol' | 'host' | 'port' | 'usernam
 }
 
 const signatureKeys = [
-  'protocol', 'host', 'port', 'username', 'auth_mode', 'key_path', 'bucket', 'region', 'path',
-  'use_jump', 'jump_host', 'jump_port', 'jump_user', 'jump_auth_mode', 'jump_key_path', 'color',
+  'protocol',
+  'host',
+  'port',
+  'username',
+  'auth_mode',
+  'key_path',
+  'bucket',
+  'region',
+  'path',
+  'use_jump',
+  'jump_host',
+  'jump_port',
+  'jump_user',
+  'jump_auth_mode',
+  'jump_key_path',
+  'color',
 ] as const;
 
 /** The form's connection settings as one text; typed "22" and the number 22 compare equal. */

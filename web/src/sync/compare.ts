@@ -14,6 +14,9 @@ function differing(mine: readonly FileEntry[], theirs: readonly FileEntry[]): st
 }
 
 /** Names of the local and of the remote entries that the other side lacks or holds at another size. */
-export function compareListings(local: readonly FileEntry[], remote: readonly FileEntry[]): { local: string[]; remote: string[] } {
+export function compareListings(
+  local: readonly FileEntry[],
+  remote: readonly FileEntry[],
+): { local: string[]; remote: string[] } {
   return { local: differing(local, remote), remote: differing(remote, local) };
 }

@@ -98,11 +98,14 @@ export class KeepUpStore implements WindowPart {
     } else if (e.event === 'applied') {
       this.#deps.status(appliedText(texts(e.uploaded), texts(e.deleted), texts(e.errors), e.overflow === true));
       const info = this.#info;
-      if (info && session === this.#deps.sessionId() && isInside(this.#deps.remotePath(), info.remote)) this.#deps.relistRemote();
+      if (info && session === this.#deps.sessionId() && isInside(this.#deps.remotePath(), info.remote))
+        this.#deps.relistRemote();
     } else if (e.event === 'stopped') {
       this.#info = null;
       const reason = typeof e.reason === 'string' ? e.reason : '';
-      this.#deps.status(reason === 'stopped' ? 'Stopped keeping the remote folder up to date' : `Keep up to date stopped: ${reason}`);
+      this.#deps.status(
+        reason === 'stopped' ? 'Stopped keeping the remote folder up to date' : `Keep up to date stopped: ${reason}`,
+      );
     }
   }
 }

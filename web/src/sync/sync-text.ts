@@ -56,7 +56,12 @@ function listPart(mark: string, list: readonly string[]): string | null {
 }
 
 /** The status line for one batch of changes that keep-up applied. */
-export function appliedText(uploaded: readonly string[], deleted: readonly string[], errors: readonly string[], overflow: boolean): string {
+export function appliedText(
+  uploaded: readonly string[],
+  deleted: readonly string[],
+  errors: readonly string[],
+  overflow: boolean,
+): string {
   const parts = [listPart('↑', uploaded), listPart('✕', deleted)].filter((p): p is string => p !== null);
   if (errors.length > 0) parts.push(`⚠ ${errors[0]}${errors.length > 1 ? ` (+${errors.length - 1} more)` : ''}`);
   // Changes were too many for the watcher; the back end then checked the

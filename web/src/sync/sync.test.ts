@@ -20,7 +20,12 @@ afterEach(uninstall);
 const plan = (deletes: string[] = []) => ({ items: [{ rel: 'a.txt', size: 3, reason: 'missing' }], dirs: [], deletes });
 
 function syncStore(): SyncStore {
-  const s = new SyncStore({ sessionId: () => session, localPath: () => '/home/u/site', remotePath: () => remotePath, defaultExclude: () => '*.tmp' });
+  const s = new SyncStore({
+    sessionId: () => session,
+    localPath: () => '/home/u/site',
+    remotePath: () => remotePath,
+    defaultExclude: () => '*.tmp',
+  });
   s.open();
   return s;
 }
@@ -53,7 +58,14 @@ describe('synchronize dialog', () => {
     s.setDirection('download');
     shell.handlers.sync_plan = () => plan();
     await s.synchronize();
-    const want = { sessionId: 7, local: '/home/u/site', remote: '/www', direction: 'download', mirror: true, exclude: '*.tmp' };
+    const want = {
+      sessionId: 7,
+      local: '/home/u/site',
+      remote: '/www',
+      direction: 'download',
+      mirror: true,
+      exclude: '*.tmp',
+    };
     expect(shell.callsOf('sync_plan')[0].args).toEqual(want);
     expect(shell.callsOf('sync_run')[0].args).toEqual(want);
   });
@@ -126,7 +138,10 @@ describe('synchronize dialog', () => {
       throw new Error('the source is empty; confirm to delete them');
     };
     await s.synchronize();
-    expect({ running: s.running, error: s.errorText }).toEqual({ running: false, error: 'the source is empty; confirm to delete them' });
+    expect({ running: s.running, error: s.errorText }).toEqual({
+      running: false,
+      error: 'the source is empty; confirm to delete them',
+    });
   });
 
   it('a failed preview removes the old plan', async () => {
@@ -191,7 +206,11 @@ describe('keeping the remote folder up to date', () => {
     k.handleEvent({ event: 'stopped', session: 7, reason: 'stopped' });
     expect(k.info).toBeNull();
     k.handleEvent({ event: 'stopped', session: 7, reason: 'disconnected' });
-    expect(status).toEqual(['Keeping /www up to date with /l', 'Stopped keeping the remote folder up to date', 'Keep up to date stopped: disconnected']);
+    expect(status).toEqual([
+      'Keeping /www up to date with /l',
+      'Stopped keeping the remote folder up to date',
+      'Keep up to date stopped: disconnected',
+    ]);
   });
 
   it('Start reads "Starting…" until the answer; a refusal keeps the dialog with its options', async () => {
@@ -208,16 +227,39 @@ describe('keeping the remote folder up to date', () => {
     shell.holding.clear();
     await k.startKeepUp();
     expect(k.form).toBeNull();
-    expect(shell.callsOf('start_keep_up')[1].args).toEqual({ sessionId: 7, local: '/home/u/site', remote: '/www', mirror: true, syncFirst: true, exclude: 'node_modules/' });
+    expect(shell.callsOf('start_keep_up')[1].args).toEqual({
+      sessionId: 7,
+      local: '/home/u/site',
+      remote: '/www',
+      mirror: true,
+      syncFirst: true,
+      exclude: 'node_modules/',
+    });
     await flush();
   });
 });
 
 describe('compare folders', () => {
-  const e = (name: string, size: number, is_dir = false): FileEntry => ({ name, size, is_dir, is_symlink: false, mtime: 0 });
+  const e = (name: string, size: number, is_dir = false): FileEntry => ({
+    name,
+    size,
+    is_dir,
+    is_symlink: false,
+    mtime: 0,
+  });
   it('selects what the other side lacks or holds at another size; folders and file-versus-folder never differ', () => {
     const local = [e('same', 1), e('bigger', 5), e('dir', 0, true), e('clash', 1), e('only-here', 1), e('Case', 1)];
-    const remote = [e('case', 1), e('dir', 0, true), e('bigger', 4), e('clash', 0, true), e('same', 1), e('.hidden', 1)];
-    expect(compareListings(local, remote)).toEqual({ local: ['bigger', 'only-here', 'Case'], remote: ['case', 'bigger', '.hidden'] });
+    const remote = [
+      e('case', 1),
+      e('dir', 0, true),
+      e('bigger', 4),
+      e('clash', 0, true),
+      e('same', 1),
+      e('.hidden', 1),
+    ];
+    expect(compareListings(local, remote)).toEqual({
+      local: ['bigger', 'only-here', 'Case'],
+      remote: ['case', 'bigger', '.hidden'],
+    });
   });
 });

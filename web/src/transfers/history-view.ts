@@ -4,8 +4,15 @@ import { describeError } from '../lib/bridge';
 import { formatBytes } from '../lib/format';
 import type { HistoryEntry } from './history';
 
-export function filterHistory(entries: readonly HistoryEntry[], filterText: string, onlyFailed: boolean): HistoryEntry[] {
-  const words = filterText.toLowerCase().split(/\s+/).filter((w) => w !== '');
+export function filterHistory(
+  entries: readonly HistoryEntry[],
+  filterText: string,
+  onlyFailed: boolean,
+): HistoryEntry[] {
+  const words = filterText
+    .toLowerCase()
+    .split(/\s+/)
+    .filter((w) => w !== '');
   return entries.filter((e) => {
     if (onlyFailed && e.ok) return false;
     const text = [e.name, e.site, e.local, e.remote, e.error ?? ''].join(' ').toLowerCase();

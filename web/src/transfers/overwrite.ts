@@ -26,7 +26,10 @@ export interface OverwritePrompt {
 }
 
 /** The clashes of `entries` with the target listing: their count (folders included) and the file details. */
-export function findClashes(entries: readonly FileEntry[], target: readonly FileEntry[]): { count: number; details: ClashDetail[] } {
+export function findClashes(
+  entries: readonly FileEntry[],
+  target: readonly FileEntry[],
+): { count: number; details: ClashDetail[] } {
   const byName = new Map(target.map((t) => [t.name, t]));
   let count = 0;
   const details: ClashDetail[] = [];
@@ -34,7 +37,8 @@ export function findClashes(entries: readonly FileEntry[], target: readonly File
     const t = byName.get(e.name);
     if (!t) continue;
     count++;
-    if (!e.is_dir) details.push({ name: e.name, srcSize: e.size, srcMtime: e.mtime ?? 0, dstSize: t.size, dstMtime: t.mtime ?? 0 });
+    if (!e.is_dir)
+      details.push({ name: e.name, srcSize: e.size, srcMtime: e.mtime ?? 0, dstSize: t.size, dstMtime: t.mtime ?? 0 });
   }
   return { count, details };
 }

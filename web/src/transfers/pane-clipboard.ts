@@ -17,7 +17,9 @@ export function copiedText(n: number, fromLocal: boolean): string {
 /** Why a paste cannot run now, or null when it can. */
 export function pasteRefusal(clip: PaneClipboard, activeTab: number | null, localActive: boolean): string | null {
   if (activeTab === null) return 'Connect to a server to paste';
-  if (clip.fromLocal === localActive) return `Paste in the ${localActive ? 'remote' : 'local'} pane — copy and paste transfer between the panes`;
-  if (!clip.fromLocal && clip.session !== activeTab) return "Those remote files are on another tab's server — switch back to it to paste";
+  if (clip.fromLocal === localActive)
+    return `Paste in the ${localActive ? 'remote' : 'local'} pane — copy and paste transfer between the panes`;
+  if (!clip.fromLocal && clip.session !== activeTab)
+    return "Those remote files are on another tab's server — switch back to it to paste";
   return null;
 }

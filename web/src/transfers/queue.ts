@@ -64,7 +64,21 @@ export function findLive(rows: readonly QueueRow[], session: number, id: number)
   return rows.findIndex((r) => r.session === session && r.id === id && r.restored !== true);
 }
 
-const PERSISTED = ['id', 'session', 'name', 'upload', 'site', 'siteLabel', 'local', 'remote', 'is_dir', 'total', 'overwrite', 'state', 'error'] as const;
+const PERSISTED = [
+  'id',
+  'session',
+  'name',
+  'upload',
+  'site',
+  'siteLabel',
+  'local',
+  'remote',
+  'is_dir',
+  'total',
+  'overwrite',
+  'state',
+  'error',
+] as const;
 
 /** The stored text of the queue: the persisted fields in their order, empty ones left out. */
 export function serializeQueue(rows: readonly QueueRow[]): string {

@@ -11,7 +11,16 @@ import type { FileEntry } from '../lib/types';
 import type { WindowPart } from '../main/parts';
 import { appendHistory } from './history';
 import { findClashes, planChoice, type OverwriteChoice, type OverwritePrompt } from './overwrite';
-import { applyEvent, findLive, parseXfer, restoreQueue, rowKey, serializeQueue, type QueueRow, type XferEvent } from './queue';
+import {
+  applyEvent,
+  findLive,
+  parseXfer,
+  restoreQueue,
+  rowKey,
+  serializeQueue,
+  type QueueRow,
+  type XferEvent,
+} from './queue';
 
 export type Side = 'local' | 'remote';
 
@@ -77,7 +86,8 @@ export class TransfersStore implements WindowPart {
 
   constructor(host: TransfersHost, raf?: Raf) {
     this.#host = host;
-    this.#raf = raf ?? ((cb) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(cb) : setTimeout(cb, 16)));
+    this.#raf =
+      raf ?? ((cb) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(cb) : setTimeout(cb, 16)));
   }
 
   get rows(): QueueRow[] {
@@ -107,7 +117,10 @@ export class TransfersStore implements WindowPart {
       }),
       listenEvent('request-xfer-snapshot', () => {
         this.#flush();
-        void emitEvent('xfer-snapshot', this.#rows.map((r) => ({ ...r })));
+        void emitEvent(
+          'xfer-snapshot',
+          this.#rows.map((r) => ({ ...r })),
+        );
       }),
     ];
     return () => {
@@ -159,7 +172,14 @@ export class TransfersStore implements WindowPart {
     this.#watchIdle();
   }
 
-  #record(row: QueueRow | null, name: string | undefined, upload: boolean | undefined, ok: boolean, error: string, now: number): void {
+  #record(
+    row: QueueRow | null,
+    name: string | undefined,
+    upload: boolean | undefined,
+    ok: boolean,
+    error: string,
+    now: number,
+  ): void {
     appendHistory({
       at: now,
       name: name ?? row?.name ?? '',
@@ -233,12 +253,17 @@ export class TransfersStore implements WindowPart {
     if (this.#rows.some((r) => r.state === 'active')) return;
     this.#batch = null;
     if (b.failed > 0) {
-      const title = b.done > 0 ? `${b.failed} of ${b.done + b.failed} transfers failed` : `Transfer${b.failed > 1 ? 's' : ''} failed`;
+      const title =
+        b.done > 0
+          ? `${b.failed} of ${b.done + b.failed} transfers failed`
+          : `Transfer${b.failed > 1 ? 's' : ''} failed`;
       const more = b.failed > 1 ? ` (and ${b.failed - 1} more)` : '';
       this.#notify(title, `${b.error}${more} — ${b.label}`);
     } else if (b.done > 0 && Date.now() - b.started >= 3000) {
       const body =
-        b.done === 1 ? `${b.lastName} ${b.upload ? 'uploaded to' : 'downloaded from'} ${b.label}` : `${b.done} items transferred — ${b.label}`;
+        b.done === 1
+          ? `${b.lastName} ${b.upload ? 'uploaded to' : 'downloaded from'} ${b.label}`
+          : `${b.done} items transferred — ${b.label}`;
       this.#notify('Transfers finished', body);
     }
   }
@@ -253,7 +278,9 @@ export class TransfersStore implements WindowPart {
     if (n === this.#lastActive) return;
     if (this.#lastActive > 0 && n === 0) {
       this.#host.status(
-        this.#failedSinceIdle > 0 ? `Transfers finished — ${this.#failedSinceIdle} failed (see the queue)` : '✓ All transfers complete',
+        this.#failedSinceIdle > 0
+          ? `Transfers finished — ${this.#failedSinceIdle} failed (see the queue)`
+          : '✓ All transfers complete',
       );
       this.#failedSinceIdle = 0;
     }
@@ -285,7 +312,13 @@ export class TransfersStore implements WindowPart {
    * listing open the overwrite prompt when the preference asks for it; a drop
    * onto a folder row lists that folder first, so it is asked about too.
    */
-  async startTransfers(entries: FileEntry[], upload: boolean, move = false, targetDir: string | null = null, sourceDir: string | null = null): Promise<void> {
+  async startTransfers(
+    entries: FileEntry[],
+    upload: boolean,
+    move = false,
+    targetDir: string | null = null,
+    sourceDir: string | null = null,
+  ): Promise<void> {
     if (this.#host.activeTab() === null || entries.length === 0) return;
     const targetSide: Side = upload ? 'remote' : 'local';
     if (this.#host.confirmOverwrite()) {
@@ -315,14 +348,22 @@ export class TransfersStore implements WindowPart {
     this.#prompt = null;
     if (choice === 'cancel') return;
     const target = p.targetDir === null ? this.#host.entries(p.upload ? 'remote' : 'local') : p.target;
-    for (const { entry, code } of planChoice(p.entries, target, choice)) void this.enqueueEntry(entry, p.upload, code, p.move, p.targetDir, p.srcDir);
+    for (const { entry, code } of planChoice(p.entries, target, choice))
+      void this.enqueueEntry(entry, p.upload, code, p.move, p.targetDir, p.srcDir);
   }
 
   closePrompt(): void {
     this.#prompt = null;
   }
 
-  async enqueueEntry(entry: FileEntry, upload: boolean, overwrite: number, move = false, targetDir: string | null = null, sourceDir: string | null = null): Promise<void> {
+  async enqueueEntry(
+    entry: FileEntry,
+    upload: boolean,
+    overwrite: number,
+    move = false,
+    targetDir: string | null = null,
+    sourceDir: string | null = null,
+  ): Promise<void> {
     const localDir = (upload ? sourceDir : targetDir) ?? this.#host.folder('local');
     const remoteDir = (upload ? targetDir : sourceDir) ?? this.#host.folder('remote');
     const local = joinPath(localDir, entry.name);
@@ -332,7 +373,15 @@ export class TransfersStore implements WindowPart {
     const info = this.#host.siteInfo(session);
     let id: number;
     try {
-      id = await invokeCommand('enqueue', { sessionId: session, upload, isDir: entry.is_dir, name: entry.name, local, remote, overwrite });
+      id = await invokeCommand('enqueue', {
+        sessionId: session,
+        upload,
+        isDir: entry.is_dir,
+        name: entry.name,
+        local,
+        remote,
+        overwrite,
+      });
     } catch (err) {
       this.#host.status(`Could not start ${upload ? 'upload' : 'download'} of ${entry.name}: ${String(err)}`);
       return;
@@ -380,7 +429,11 @@ export class TransfersStore implements WindowPart {
   }
 
   removeRow(row: QueueRow): void {
-    this.#setRows(this.#rows.filter((r) => r !== row && !(r.session === row.session && r.id === row.id && r.restored === row.restored)));
+    this.#setRows(
+      this.#rows.filter(
+        (r) => r !== row && !(r.session === row.session && r.id === row.id && r.restored === row.restored),
+      ),
+    );
   }
 
   clearFinished(): void {

@@ -4,7 +4,15 @@ import type { FileEntry } from '../lib/types';
 import { appendHistory, readHistory, type HistoryEntry } from './history';
 import { findClashes, planChoice, relation } from './overwrite';
 import { pasteRefusal } from './pane-clipboard';
-import { applyEvent, panelStatus, restoreQueue, serializeQueue, windowStatus, type QueueRow, type XferEvent } from './queue';
+import {
+  applyEvent,
+  panelStatus,
+  restoreQueue,
+  serializeQueue,
+  windowStatus,
+  type QueueRow,
+  type XferEvent,
+} from './queue';
 import { TransfersStore, type TransfersHost } from './transfers-store.svelte';
 import { applyWindowEvent, mergeSnapshot } from './window-rows';
 import { filterHistory, resultText, sizeText, speedText } from './history-view';
@@ -22,7 +30,14 @@ class MemoryStorage {
   }
 }
 
-const entry = (name: string, more: Partial<FileEntry> = {}): FileEntry => ({ name, is_dir: false, is_symlink: false, size: 10, mtime: 100, ...more });
+const entry = (name: string, more: Partial<FileEntry> = {}): FileEntry => ({
+  name,
+  is_dir: false,
+  is_symlink: false,
+  size: 10,
+  mtime: 100,
+  ...more,
+});
 const info = () => ({ site: 'sftp://u@h:22', siteLabel: 'h' });
 const started = (id: number, name = 'a.txt', upload = true): XferEvent => ({
   event: 'started',
@@ -80,7 +95,18 @@ function makeStore(host = makeHost()) {
 
 describe('restoring the stored queue', () => {
   it('keeps unfinished and failed rows as failed ones that never take this run’s events', () => {
-    const base = { session: 1, name: 'n', upload: true, site: 's', siteLabel: 'h', local: '/l/n', remote: '/r/n', is_dir: false, total: 50, overwrite: 0 };
+    const base = {
+      session: 1,
+      name: 'n',
+      upload: true,
+      site: 's',
+      siteLabel: 'h',
+      local: '/l/n',
+      remote: '/r/n',
+      is_dir: false,
+      total: 50,
+      overwrite: 0,
+    };
     const stored = JSON.stringify([
       { ...base, id: 1, state: 'active' },
       { ...base, id: 2, state: 'failed', error: 'disk full' },
@@ -101,7 +127,9 @@ describe('restoring the stored queue', () => {
     expect(next[2].state).toBe('done');
   });
 
-  it.each(['{', '{"a":1}', '"x"', null])('reads %s as an empty queue', (text) => expect(restoreQueue(text)).toEqual([]));
+  it.each(['{', '{"a":1}', '"x"', null])('reads %s as an empty queue', (text) =>
+    expect(restoreQueue(text)).toEqual([]),
+  );
 
   it('stores the persisted fields in order and leaves out a missing error', () => {
     const rows = applyEvent([], started(7), info, 5);
@@ -156,7 +184,18 @@ describe('events', () => {
 
 describe('history', () => {
   it('keeps the newest 500 entries, newest first', () => {
-    const e = (n: number): HistoryEntry => ({ at: n, name: `f${n}`, upload: true, bytes: 0, ms: 0, site: '', local: '', remote: '', ok: true, error: '' });
+    const e = (n: number): HistoryEntry => ({
+      at: n,
+      name: `f${n}`,
+      upload: true,
+      bytes: 0,
+      ms: 0,
+      site: '',
+      local: '',
+      remote: '',
+      ok: true,
+      error: '',
+    });
     localStorage.setItem('xfer-history', JSON.stringify(Array.from({ length: 500 }, (_, i) => e(499 - i))));
     const list = appendHistory(e(500));
     expect(list).toHaveLength(500);
@@ -183,7 +222,10 @@ describe('history', () => {
 describe('the overwrite prompt', () => {
   it('counts folders among the clashes but lists only files', () => {
     const target = [entry('a'), entry('dir', { is_dir: true }), entry('x')];
-    const { count, details } = findClashes([entry('a', { mtime: 200 }), entry('b'), entry('dir', { is_dir: true })], target);
+    const { count, details } = findClashes(
+      [entry('a', { mtime: 200 }), entry('b'), entry('dir', { is_dir: true })],
+      target,
+    );
     expect(count).toBe(2);
     expect(details).toEqual([{ name: 'a', srcSize: 10, srcMtime: 200, dstSize: 10, dstMtime: 100 }]);
     expect(relation(details[0])).toBe('newer');
@@ -191,12 +233,42 @@ describe('the overwrite prompt', () => {
   });
 
   it.each([
-    ['overwrite', [['newer.txt', 0], ['older.txt', 0], ['zero.txt', 0], ['new.txt', 0], ['d', 0], ['e', 0]]],
-    ['newer', [['newer.txt', 0], ['new.txt', 0], ['d', 2], ['e', 2]]],
-    ['skip', [['new.txt', 0], ['d', 1], ['e', 1]]],
+    [
+      'overwrite',
+      [
+        ['newer.txt', 0],
+        ['older.txt', 0],
+        ['zero.txt', 0],
+        ['new.txt', 0],
+        ['d', 0],
+        ['e', 0],
+      ],
+    ],
+    [
+      'newer',
+      [
+        ['newer.txt', 0],
+        ['new.txt', 0],
+        ['d', 2],
+        ['e', 2],
+      ],
+    ],
+    [
+      'skip',
+      [
+        ['new.txt', 0],
+        ['d', 1],
+        ['e', 1],
+      ],
+    ],
     ['cancel', []],
   ] as const)('"%s" sends these entries with these codes', (choice, expected) => {
-    const target = [entry('newer.txt', { mtime: 100 }), entry('older.txt', { mtime: 100 }), entry('zero.txt', { mtime: 100 }), entry('d', { is_dir: true })];
+    const target = [
+      entry('newer.txt', { mtime: 100 }),
+      entry('older.txt', { mtime: 100 }),
+      entry('zero.txt', { mtime: 100 }),
+      entry('d', { is_dir: true }),
+    ];
     const src = [
       entry('newer.txt', { mtime: 101 }),
       entry('older.txt', { mtime: 99 }),
@@ -211,7 +283,10 @@ describe('the overwrite prompt', () => {
   it('opens on clashes and sends nothing until answered', async () => {
     const { store, host } = makeStore();
     host.remote = Array.from({ length: 12 }, (_, i) => entry(`f${i}`));
-    await store.startTransfers(host.remote.map((e) => ({ ...e })), true);
+    await store.startTransfers(
+      host.remote.map((e) => ({ ...e })),
+      true,
+    );
     expect(store.prompt?.count).toBe(12);
     expect(store.prompt?.details).toHaveLength(12);
     expect(shell.callsOf('enqueue')).toHaveLength(0);
@@ -242,7 +317,9 @@ describe('the overwrite prompt', () => {
     shell.handlers.enqueue = () => 5;
     await store.startTransfers([entry('a'), entry('d', { is_dir: true })], false);
     await flush();
-    expect(shell.callsOf('enqueue').map((c) => [c.args?.name, c.args?.isDir, c.args?.overwrite, c.args?.local])).toEqual([
+    expect(
+      shell.callsOf('enqueue').map((c) => [c.args?.name, c.args?.isDir, c.args?.overwrite, c.args?.local]),
+    ).toEqual([
       ['a', false, 0, '/l/a'],
       ['d', true, 0, '/l/d'],
     ]);
@@ -288,7 +365,26 @@ describe('moves', () => {
 });
 
 describe('retry', () => {
-  const failedRow = (): QueueRow => restoreQueue(JSON.stringify([{ id: 1, session: 9, name: 'n', upload: true, site: 'sftp://u@h:22', siteLabel: 'h', local: '/l/n', remote: '/r/n', is_dir: false, total: 3, overwrite: 2, state: 'failed', error: 'e' }]))[0];
+  const failedRow = (): QueueRow =>
+    restoreQueue(
+      JSON.stringify([
+        {
+          id: 1,
+          session: 9,
+          name: 'n',
+          upload: true,
+          site: 'sftp://u@h:22',
+          siteLabel: 'h',
+          local: '/l/n',
+          remote: '/r/n',
+          is_dir: false,
+          total: 3,
+          overwrite: 2,
+          state: 'failed',
+          error: 'e',
+        },
+      ]),
+    )[0];
 
   it('sends the row on its server’s tab with resume, and a rejection puts the row back', async () => {
     localStorage.setItem('xfer-queue', serializeQueue([failedRow()]));
@@ -308,7 +404,10 @@ describe('retry', () => {
     localStorage.setItem('xfer-queue', serializeQueue([{ ...failedRow(), site: null, siteLabel: '' }]));
     const { store, host } = makeStore();
     store.retryAllFailed();
-    expect(host.statuses).toEqual(['Cannot retry n: connect to its server first', '1 transfer(s) left: reconnect to their server to retry']);
+    expect(host.statuses).toEqual([
+      'Cannot retry n: connect to its server first',
+      '1 transfer(s) left: reconnect to their server to retry',
+    ]);
   });
 });
 
@@ -325,7 +424,24 @@ describe('paste refusals', () => {
 
 describe('the Transfers window', () => {
   it('keeps rows made from events, adds the snapshot’s others, and never feeds restored rows', () => {
-    const restored = restoreQueue(JSON.stringify([{ id: 1, session: 1, name: 'old', upload: true, site: null, siteLabel: 'h', local: '', remote: '', is_dir: false, total: 0, overwrite: 0, state: 'active' }]));
+    const restored = restoreQueue(
+      JSON.stringify([
+        {
+          id: 1,
+          session: 1,
+          name: 'old',
+          upload: true,
+          site: null,
+          siteLabel: 'h',
+          local: '',
+          remote: '',
+          is_dir: false,
+          total: 0,
+          overwrite: 0,
+          state: 'active',
+        },
+      ]),
+    );
     let rows = applyWindowEvent([], started(1, 'new'));
     rows = applyWindowEvent(rows, { event: 'progress', session: 1, id: 1, done: 4, total: 8 }, 10);
     const mainRows = [...restored, { ...rows[0], done: 0, name: 'stale' }, { ...rows[0], id: 2, name: 'two' }];
@@ -344,9 +460,25 @@ describe('the Transfers window', () => {
 });
 
 describe('the history dialog', () => {
-  const h = (more: Partial<HistoryEntry>): HistoryEntry => ({ at: 0, name: 'a', upload: true, bytes: 0, ms: 0, site: 'srv', local: '/l/a', remote: '/r/a', ok: true, error: '', ...more });
+  const h = (more: Partial<HistoryEntry>): HistoryEntry => ({
+    at: 0,
+    name: 'a',
+    upload: true,
+    bytes: 0,
+    ms: 0,
+    site: 'srv',
+    local: '/l/a',
+    remote: '/r/a',
+    ok: true,
+    error: '',
+    ...more,
+  });
   it('filters on every word in any case, and only failed ones when asked', () => {
-    const list = [h({ name: 'Report.PDF' }), h({ name: 'x', ok: false, error: 'Disk full' }), h({ name: 'report-old', site: 'other' })];
+    const list = [
+      h({ name: 'Report.PDF' }),
+      h({ name: 'x', ok: false, error: 'Disk full' }),
+      h({ name: 'report-old', site: 'other' }),
+    ];
     expect(filterHistory(list, '  REPORT   srv ', false).map((e) => e.name)).toEqual(['Report.PDF']);
     expect(filterHistory(list, '', true).map((e) => e.name)).toEqual(['x']);
   });

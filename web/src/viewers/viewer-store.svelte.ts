@@ -164,7 +164,10 @@ export class ViewerStore implements WindowPart {
     if (entry.is_dir) return;
     const tab = this.#host.activeTab();
     try {
-      await invokeCommand('edit_remote', { sessionId: this.#session(), path: this.#host.entryPath('remote', entry.name) });
+      await invokeCommand('edit_remote', {
+        sessionId: this.#session(),
+        path: this.#host.entryPath('remote', entry.name),
+      });
     } catch (err) {
       this.#host.status(`Edit failed: ${String(err)}`);
       return;

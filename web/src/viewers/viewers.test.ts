@@ -5,7 +5,14 @@ import type { FileEntry } from '../lib/types';
 import { pictureNames, pictureType, positionText, stepTarget } from './pictures';
 import { isPicture } from './viewer-store.svelte';
 
-const file = (name: string, more: Partial<FileEntry> = {}): FileEntry => ({ name, is_dir: false, is_symlink: false, size: 10, mtime: 0, ...more });
+const file = (name: string, more: Partial<FileEntry> = {}): FileEntry => ({
+  name,
+  is_dir: false,
+  is_symlink: false,
+  size: 10,
+  mtime: 0,
+  ...more,
+});
 
 describe('picture names and media types', () => {
   it.each([
@@ -21,7 +28,14 @@ describe('picture names and media types', () => {
   ])('%s → %s', (name, type) => expect(pictureType(name)).toBe(type));
 
   it('lists picture files in display order, without folders, other files or names the pane hides', () => {
-    const entries = [file('b.png'), file('Photo.JPG'), file('archive.png.bak'), file('shots.png', { is_dir: true }), file('hidden.gif'), file('a.txt')];
+    const entries = [
+      file('b.png'),
+      file('Photo.JPG'),
+      file('archive.png.bak'),
+      file('shots.png', { is_dir: true }),
+      file('hidden.gif'),
+      file('a.txt'),
+    ];
     const order = ['shots.png', 'Photo.JPG', 'a.txt', 'archive.png.bak', 'b.png'];
     expect(pictureNames(order, entries)).toEqual(['Photo.JPG', 'b.png']);
   });
@@ -44,7 +58,17 @@ describe('viewer and editing', () => {
   beforeEach(() => {
     shell = new FakeShell().install();
     store = new MainStore();
-    store.local.show({ ...store.local.view(), path: '/p', entries: [file('a.png'), file('b.png', { size: 26_214_401 }), file('c.png'), file('t.txt', { size: 1_048_577 }), file('u.txt', { size: 1_048_576 })] });
+    store.local.show({
+      ...store.local.view(),
+      path: '/p',
+      entries: [
+        file('a.png'),
+        file('b.png', { size: 26_214_401 }),
+        file('c.png'),
+        file('t.txt', { size: 1_048_577 }),
+        file('u.txt', { size: 1_048_576 }),
+      ],
+    });
     store.local.cursor.viewOrder = ['a.png', 'b.png', 'c.png', 't.txt', 'u.txt'];
   });
   afterEach(uninstall);
