@@ -197,7 +197,8 @@ void DirWatcher::handle_tree_event(const inotify_event& ev) {
   if (folder == folders_.end() || ev.len == 0) return;
   DirChange change;
   change.paths.push_back(child_path(folder->second, ev.name));
-  const std::string& path = change.paths.front();
+  // A copy: add_tree appends to change.paths, which may move its first element.
+  const std::string path = change.paths.front();
   if (ev.mask & IN_ISDIR) {
     // A folder moved away keeps its watch descriptors; its old paths must
     // not be reported for what happens in it afterwards.

@@ -84,7 +84,7 @@ describe('saved sites', () => {
       assert.deepEqual(await q(d, '.srow.active .sdirty'), ['●']);
       assert.equal(await textOf(d, '.dirty-note'), 'Unsaved changes');
       await fillConnectForm(d, { 'c-host': 'web1.example' });
-      assert.deepEqual(await q(d, '.sdirty'), []);
+      await poll(() => q(d, '.sdirty').then((l) => l.length === 0), { what: 'the marker to go' });
 
       await shots(app, 'light');
       await d.executeScript('localStorage.setItem("theme", "dark"); location.reload();');

@@ -12,7 +12,7 @@ describe('bookmarks', () => {
   before(async () => {
     app = await startApp({ prepare: (h) => fs.mkdirSync(path.join(h, 'deep/er'), { recursive: true }) });
     d = app.driver;
-    await d.executeScript('document.querySelector(".lactions button:not(.primary)").click()');
+    await d.executeScript('document.querySelector(".lactions button.close-dialog").click()');
     await waitFor(() => d.findElements(By.css('.pane[data-kind="local"] tr[data-name="deep"]')).then((l) => l.length === 1), 10_000, 'the home listing');
   });
   after(async () => app?.stop());

@@ -16,7 +16,7 @@ describe('sftp links', () => {
 
   it('a second start with a link raises the window and opens the link in the form', async () => {
     const d = app.driver;
-    await d.executeScript('document.querySelector(".lactions button:not(.primary)").click()');
+    await d.executeScript('document.querySelector(".lactions button.close-dialog").click()');
     const link = 'sftp://ann@127.0.0.1:2299/srv/www%20site';
     const second = spawn(BINARY, [link], { env: app.env, stdio: 'ignore' });
     const code = await new Promise((resolve) => {

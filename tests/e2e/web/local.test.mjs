@@ -28,7 +28,7 @@ describe('local browsing', () => {
       },
     });
     d = app.driver;
-    await d.executeScript('document.querySelector(".lactions button:not(.primary)").click()');
+    await d.executeScript('document.querySelector(".lactions button.close-dialog").click()');
     await waitFor(async () => (await rowNames(d)).includes('alpha.txt'), 10_000, 'the home folder listing');
   });
   after(async () => app?.stop());

@@ -13,7 +13,7 @@ describe('trusted host keys and preferences', () => {
   before(async () => {
     app = await startApp();
     d = app.driver;
-    await d.executeScript('document.querySelector(".lactions button:not(.primary)").click()');
+    await d.executeScript('document.querySelector(".lactions button.close-dialog").click()');
   });
   after(async () => app?.stop());
 

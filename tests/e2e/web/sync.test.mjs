@@ -60,7 +60,7 @@ describe('synchronize and keep up to date', () => {
       },
     });
     d = app.driver;
-    await d.executeScript('document.querySelector(".lactions button:not(.primary)")?.click()');
+    await d.executeScript('document.querySelector(".lactions button.close-dialog")?.click()');
     await waitFor(async () => (await rowNames(d)).includes('site'), 10_000, 'the home listing');
     await domClick(d, await d.findElement(By.css(`${L} tr[data-name="site"]`)), 'dblclick');
     await waitFor(async () => (await rowNames(d)).includes('b.txt'), 10_000, 'the site folder');

@@ -15,7 +15,7 @@ describe('themes', () => {
   it('Dark applies at once, stays after Cancel and after a restart', async () => {
     app = await startApp();
     let d = app.driver;
-    await d.executeScript('document.querySelector(".lactions button:not(.primary)").click()');
+    await d.executeScript('document.querySelector(".lactions button.close-dialog").click()');
     assert.equal(await scheme(d), 'light dark');
     const lightBg = await bg(d);
     await d.findElement(By.css('.topbar button[title="Preferences"]')).click();
@@ -38,7 +38,7 @@ describe('themes', () => {
   it('a theme changed just before SIGTERM is there after the restart', async () => {
     const home = app.home;
     let d = app.driver;
-    await d.executeScript('document.querySelector(".lactions button:not(.primary)").click()');
+    await d.executeScript('document.querySelector(".lactions button.close-dialog").click()');
     await d.findElement(By.css('.topbar button[title="Preferences"]')).click();
     const select = await d.findElement(By.css('.prefs select'));
     await d.executeScript('arguments[0].value = "light"; arguments[0].dispatchEvent(new Event("change", { bubbles: true }))', select);

@@ -51,7 +51,7 @@ describe('transfers', () => {
       },
     });
     d = app.driver;
-    await d.executeScript('document.querySelector(".lactions button:not(.primary)")?.click()');
+    await d.executeScript('document.querySelector(".lactions button.close-dialog")?.click()');
     await waitFor(async () => (await rowNames(d, L)).includes('up.bin'), 10_000, 'the home listing');
     await domClick(d, await d.findElement(By.css('.topbar button.primary')));
     await fillConnectForm(d, { 'c-host': '127.0.0.1', 'c-port': sshd.port, 'c-user': os.userInfo().username, 'c-auth': 'key', 'c-key': sshd.clientKey, 'c-path': tree });

@@ -99,7 +99,7 @@ describe('viewer and editing', () => {
     sshd = await startSshd({ user: 'nobody' });
     app = await startApp({ width: 1280, height: 820 });
     d = app.driver;
-    await d.executeScript('document.querySelector(".lactions button:not(.primary)")?.click()');
+    await d.executeScript('document.querySelector(".lactions button.close-dialog")?.click()');
     await domClick(d, await d.findElement(By.css('.topbar button.primary')));
     await fillConnectForm(d, { 'c-host': '127.0.0.1', 'c-port': sshd.port, 'c-user': 'nobody', 'c-auth': 'key', 'c-key': sshd.clientKey, 'c-path': tree });
     await domClick(d, await d.findElement(By.css('.login button[type="submit"]')));

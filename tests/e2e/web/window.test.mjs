@@ -32,7 +32,7 @@ describe('main window', () => {
         await d.manage().window().setRect({ width: w, height: h });
         await d.navigate().refresh();
         await d.wait(until.elementLocated(By.css('.lactions')), 10_000);
-        await d.executeScript('document.querySelector(".lactions button:not(.primary)").click()');
+        await d.executeScript('document.querySelector(".lactions button.close-dialog").click()');
         assert.equal(await d.executeScript('return document.documentElement.style.colorScheme'), theme);
         const rects = await d.executeScript(`
           const r = (s) => { const e = document.querySelector(s); if (!e) return null; const b = e.getBoundingClientRect(); return [b.left, b.top, b.right, b.bottom]; };
