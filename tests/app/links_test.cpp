@@ -38,6 +38,11 @@ TEST(UrlParser, SerialisesLinksAsTheWebPlatformDoes) {
       // it a path: it must not read back as a link to the host "h".
       {"sftp:/a/..//h/x", "sftp:/.//h/x"},
       {"sftp:/.//h/x", "sftp:/.//h/x"},
+      // A file link has an empty host: its path never becomes one.
+      {"file:/a/..//b", "file:////b"},
+      {"file:/a", "file:///a"},
+      {"file:///a/../b", "file:///b"},
+      {"file://localhost/a", "file:///a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -286,10 +286,13 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
       rest = rest.substr(0, q);
     }
     std::string path = serialize_path(rest, special);
-    // Without a host, a path that starts with an empty segment ("x:/a/..//b")
-    // would read back as a host ("x://b"): "/." goes before it, as the URL
-    // standard writes it ("x:/.//b").
-    if (!special && path.rfind("//", 0) == 0) href += "/.";
+    // A file link always has a host, empty here ("file:/a" is "file:///a"),
+    // so its path can never read back as one. Other links without a host
+    // whose path starts with an empty segment ("x:/a/..//b") would read back
+    // as naming the host "b": "/." goes before it, as the URL standard
+    // writes it ("x:/.//b").
+    if (scheme == "file") href += "//";
+    else if (!special && path.rfind("//", 0) == 0) href += "/.";
     href += path;
     if (query) href += "?" + *query;
     if (fragment) href += "#" + *fragment;
