@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -18,6 +19,18 @@ LocalDir::~LocalDir() {
 Result<LocalDir> LocalDir::open(const std::string& path) {
   DIR* dir = opendir(path.c_str());
   if (dir == nullptr) return CoreError::io_errno();
+  return LocalDir(dir);
+}
+
+Result<LocalDir> LocalDir::open_child(const std::string& raw_name) const {
+  const int fd = openat(dirfd(dir_), raw_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return CoreError::io_errno();
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    const int e = errno;
+    close(fd);
+    return CoreError::io_os(e);
+  }
   return LocalDir(dir);
 }
 

@@ -29,6 +29,10 @@ class LocalDir {
  public:
   // Opens the folder; an Io error when it cannot be opened.
   static Result<LocalDir> open(const std::string& path);
+  // Opens the sub-folder `raw_name` of this folder through its descriptor,
+  // never following a link: a walk that goes on from here stays inside the
+  // tree it started in even when a folder on its path is swapped for a link.
+  Result<LocalDir> open_child(const std::string& raw_name) const;
   LocalDir(LocalDir&& other) noexcept : dir_(other.dir_) { other.dir_ = nullptr; }
   LocalDir& operator=(LocalDir&&) = delete;
   LocalDir(const LocalDir&) = delete;

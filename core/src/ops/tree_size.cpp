@@ -39,18 +39,32 @@ Result<std::uint64_t> remote_dir_size(Transport& transport, const std::string& f
   return total;
 }
 
+namespace {
+
+// Sums one opened folder, entering its sub-folders through the folder's own
+// descriptor so a folder swapped for a link during the walk is never
+// followed out of the tree.
+std::uint64_t local_dir_total(LocalDir& dir) {
+  std::uint64_t total = 0;
+  for (;;) {
+    auto next = dir.next(/*skip_unreadable=*/true);
+    if (!next || !next->has_value()) break;
+    const LocalEntry& entry = **next;
+    if (!entry.is_folder) {
+      total += entry.size;
+      continue;
+    }
+    if (auto sub = dir.open_child(entry.raw_name)) total += local_dir_total(*sub);
+  }
+  return total;
+}
+
+}  // namespace
+
 std::uint64_t local_tree_size(const std::string& folder) {
   auto dir = LocalDir::open(folder);
   if (!dir) return 0;
-  std::uint64_t total = 0;
-  for (;;) {
-    auto next = dir->next(/*skip_unreadable=*/true);
-    if (!next || !next->has_value()) break;
-    const LocalEntry& entry = **next;
-    if (entry.is_folder) total += local_tree_size(local_child(folder, entry.raw_name));
-    else total += entry.size;
-  }
-  return total;
+  return local_dir_total(*dir);
 }
 
 }  // namespace wendrel
