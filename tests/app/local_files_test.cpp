@@ -107,12 +107,14 @@ TEST(ListLocal, EntriesLinksBadNamesAndMissingFolders) {
   write_file(dir / ".hidden", "12345");
   fs::create_directory(dir / "sub");
   fs::create_directory_symlink(dir / "sub", dir / "link");
+  fs::create_symlink(dir / ".hidden", dir / "filelink");
+  fs::create_symlink(dir / "nowhere", dir / "broken");
   write_file(dir / "bad\xFFname", "");
   const auto reply = list_local(dir.str());
   ASSERT_TRUE(reply.value.has_value()) << reply.error;
   std::map<std::string, nlohmann::json> by_name;
   for (const auto& e : *reply.value) by_name[e.at("name").get<std::string>()] = e;
-  ASSERT_EQ(by_name.size(), 4u) << reply.value->dump();
+  ASSERT_EQ(by_name.size(), 6u) << reply.value->dump();
   const nlohmann::json& hidden = by_name[".hidden"];
   EXPECT_EQ(hidden.size(), 5u) << hidden.dump();  // name, is_dir, is_symlink, size, mtime
   EXPECT_EQ(hidden["is_dir"], false);
@@ -123,6 +125,11 @@ TEST(ListLocal, EntriesLinksBadNamesAndMissingFolders) {
   EXPECT_EQ(by_name["sub"]["is_symlink"], false);
   EXPECT_EQ(by_name["link"]["is_dir"], false);
   EXPECT_EQ(by_name["link"]["is_symlink"], true);
+  // Only a link whose target is a folder says so; files and broken links don't.
+  EXPECT_EQ(by_name["link"].value("target_is_dir", false), true);
+  EXPECT_FALSE(by_name["filelink"].contains("target_is_dir"));
+  EXPECT_FALSE(by_name["broken"].contains("target_is_dir"));
+  EXPECT_FALSE(by_name["sub"].contains("target_is_dir"));
   EXPECT_TRUE(by_name.count("bad\xEF\xBF\xBDname")) << reply.value->dump();
   EXPECT_EQ(list_local((dir / "missing").string()).error, "No such file or directory (os error 2)");
   EXPECT_EQ(list_local("").error, "No such file or directory (os error 2)");

@@ -214,6 +214,12 @@ Reply list_local(const std::string& path) {
     // Another file system mounted here: the front-end must not treat it as
     // a plain folder (deleting it would reach into the mounted one).
     if (have && have_folder && is_dir && is_other_mount(folder, st)) entry["is_mount"] = true;
+    // A link stays a link (is_dir false), but the pane shows a link to a
+    // folder as one it can open, as remote listings do.
+    if (is_link) {
+      struct stat target {};
+      if (::fstatat(dfd, e->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode)) entry["target_is_dir"] = true;
+    }
     out.push_back(std::move(entry));
   }
   ::closedir(d);

@@ -6,6 +6,8 @@ export interface FileEntry {
   is_symlink: boolean;
   // Local listings only: another file system is mounted on this folder.
   is_mount?: boolean;
+  // Local listings only: a link whose target is a folder.
+  target_is_dir?: boolean;
   size: number;
   mtime: number | null;
   perms?: string | null;

@@ -20,6 +20,7 @@ import { copyText, joinPath } from '../lib/format';
 import { markDrawn } from '../lib/marks';
 import { storageGet, storageSet } from '../lib/storage';
 import type { FileEntry } from '../lib/types';
+import { listLocal } from '../lib/local';
 import type { MenuItem, MenuState } from '../ui/menu';
 import { toggleButtonMenu } from '../ui/menu';
 import { tabWhere, type LoginForm } from '../connect/form';
@@ -54,7 +55,7 @@ function shownCount(entries: readonly FileEntry[], showHidden: boolean): number 
 }
 
 const localSource: PaneSource = {
-  list: (path) => invokeCommand('list_local', { path }),
+  list: (path) => listLocal(path),
   parent: (path) => invokeCommand('parent_local', { path }),
   home: () => invokeCommand('home_local'),
 };
@@ -151,7 +152,7 @@ export class MainStore {
     entries: (side) => this.pane(side).entries,
     list: (side, path) => {
       const id = this.tabs.activeId;
-      if (side === 'local') return invokeCommand('list_local', { path });
+      if (side === 'local') return listLocal(path);
       return id === null ? Promise.resolve([]) : invokeCommand('list_remote', { sessionId: id, path });
     },
     refresh: (side) => this.relistPane(side),
@@ -467,7 +468,7 @@ export class MainStore {
     if (side === 'remote' && session === null) return [];
     const entries =
       side === 'local' || session === null
-        ? await invokeCommand('list_local', { path })
+        ? await listLocal(path)
         : await invokeCommand('list_remote', { sessionId: session, path });
     const show = this.prefs.current.show_hidden;
     const base = new Intl.Collator(undefined, { sensitivity: 'base' });
