@@ -187,7 +187,10 @@ export class FilesStore {
     if (file && view) items.push({ label: 'View (F3)', action: () => view(side, entry) });
     const edit = h.edit;
     if (file && !local && edit) items.push({ label: 'Edit (F4)', action: () => edit(entry) });
-    items.push({ label: 'Rename… (F2)', action: () => this.openRename(side, entry) });
+    // A mount point is another file system's root, not a folder of this one:
+    // it is neither renamed nor deleted from here.
+    const mounted = entry.is_mount === true || targets.some((t) => t.is_mount === true);
+    if (!mounted) items.push({ label: 'Rename… (F2)', action: () => this.openRename(side, entry) });
     if (file && !local)
       items.push({ label: 'Duplicate…', action: () => (this.#duplicatePrompt = { entry, value: entry.name }) });
     if (!file) items.push({ label: 'Calculate size', action: () => void this.showFolderSize(side, entry) });
@@ -197,7 +200,8 @@ export class FilesStore {
     if (!local && sftp && compress) items.push({ label: 'Compress…', action: () => compress(targets) });
     if (file && !local && sftp && extract && isArchiveName(entry.name))
       items.push({ label: 'Extract to a new folder', action: () => extract(entry) });
-    items.push({ label: deleteLabel(targets.length), danger: true, action: () => this.requestDelete(side, targets) });
+    if (!mounted)
+      items.push({ label: deleteLabel(targets.length), danger: true, action: () => this.requestDelete(side, targets) });
     items.push({ label: 'New folder…', action: () => this.openNewFolder(side) });
     items.push({ label: 'Copy path', action: () => void this.copyWithStatus(this.entryPath(side, entry.name)) });
     if (!local) items.push({ label: 'Copy URL', action: () => void this.copyWithStatus(this.remoteUrl(entry.name)) });
@@ -285,6 +289,11 @@ export class FilesStore {
   // --------------------------------------------------------------- delete
 
   requestDelete(side: Side, entries: FileEntry[]): void {
+    const mount = entries.find((e) => e.is_mount === true);
+    if (mount) {
+      this.#host.status(`Delete failed: \u201c${mount.name}\u201d is a mount point and was left in place`);
+      return;
+    }
     if (entries.length === 0) return;
     if (this.#host.confirmDelete()) this.#deleteConfirm = { isLocal: side === 'local', entries };
     else void this.deleteEntries(side, entries);

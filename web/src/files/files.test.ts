@@ -119,6 +119,19 @@ describe('file commands', () => {
     ).toEqual(['← Download', 'View (F3)', 'Edit (F4)']);
   });
 
+  it('never offers a mount point for rename or delete, and F8 on one deletes nothing', async () => {
+    const mount = entry('usb', { is_dir: true, is_mount: true });
+    const labels = store.files.rowMenuItems('local', mount, [mount, entry('a')]).map((i) => i.label);
+    expect(labels).not.toContain('Rename… (F2)');
+    expect(labels.some((l) => l.startsWith('Delete'))).toBe(false);
+    expect(labels).toContain('Calculate size');
+    store.prefs.current.confirm_delete = false;
+    store.files.requestDelete('local', [entry('a'), mount]);
+    await settle();
+    expect(shell.callsOf('local_delete')).toHaveLength(0);
+    expect(store.status).toContain('\u201cusb\u201d is a mount point and was left in place');
+  });
+
   it('deletes on past a failure, sends a link to a folder as a file, and lists again', async () => {
     store.prefs.current.confirm_delete = false;
     shell.handlers.remote_delete = (a) => {

@@ -45,8 +45,9 @@ export const fileTypeLabels: Readonly<Record<string, string>> = {
   env: 'Config',
 };
 
-export function typeLabel(e: Pick<FileEntry, 'name' | 'is_dir' | 'is_symlink'>): string {
+export function typeLabel(e: Pick<FileEntry, 'name' | 'is_dir' | 'is_symlink' | 'is_mount'>): string {
   if (e.is_symlink) return 'Symbolic link';
+  if (e.is_mount === true) return 'Mount point';
   if (e.is_dir) return 'Folder';
   const dot = e.name.lastIndexOf('.');
   if (dot <= 0) return 'File';
