@@ -2,6 +2,9 @@
 
 #include <poll.h>
 
+#include <algorithm>
+#include <string>
+
 #include "sftp/sftp_status.h"
 
 namespace wendrel {
@@ -13,8 +16,12 @@ constexpr long kFreeTimeoutMs = 2000;
 
 }  // namespace
 
-Result<std::shared_ptr<SftpChannel>> SftpChannel::start(std::shared_ptr<SshSession> session) {
+Result<std::shared_ptr<SftpChannel>> SftpChannel::start(std::shared_ptr<SshSession> session,
+                                                        std::chrono::milliseconds limit) {
   LIBSSH2_SFTP* sftp = nullptr;
+  // The exchange is a few small packets: a server that sends nothing for the
+  // stall limit while it starts is taken as lost, never waited on forever.
+  auto moved = std::chrono::steady_clock::now();
   {
     std::lock_guard<std::mutex> guard(session->mutex());
     libssh2_session_set_blocking(session->raw(), 0);
@@ -39,7 +46,18 @@ Result<std::shared_ptr<SftpChannel>> SftpChannel::start(std::shared_ptr<SshSessi
       if (dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) p.events |= POLLOUT;
     }
     if (!p.events) p.events = POLLIN;
-    ::poll(&p, 1, 1000);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(moved + limit - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      std::lock_guard<std::mutex> guard(session->mutex());
+      // Freeing the session on this silent link may wait only briefly.
+      libssh2_session_set_timeout(session->raw(), kFreeTimeoutMs);
+      libssh2_session_set_blocking(session->raw(), 1);
+      return CoreError::connection("no answer from the server's SFTP subsystem for " +
+                                   std::to_string(limit.count() / 1000) + " s; the connection is taken as lost");
+    }
+    if (::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000))) > 0)
+      moved = std::chrono::steady_clock::now();
   }
   return std::shared_ptr<SftpChannel>(new SftpChannel(std::move(session), sftp));
 }
@@ -52,7 +70,8 @@ SftpChannel::~SftpChannel() {
   libssh2_session_set_blocking(session_->raw(), 1);
 }
 
-bool SftpChannel::waited_out(std::chrono::steady_clock::time_point& moved) {
+bool SftpChannel::waited_out(std::chrono::steady_clock::time_point& moved,
+                             std::optional<std::chrono::milliseconds> at_most) {
   const auto now = std::chrono::steady_clock::now();
   const auto limit = std::chrono::milliseconds(stall_limit_ms_.load());
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(moved + limit - now);
@@ -60,7 +79,7 @@ bool SftpChannel::waited_out(std::chrono::steady_clock::time_point& moved) {
     stalled_ = true;
     return false;
   }
-  if (wait_socket(left)) moved = std::chrono::steady_clock::now();
+  if (wait_socket(at_most ? std::min(left, *at_most) : left)) moved = std::chrono::steady_clock::now();
   return true;
 }
 

@@ -28,8 +28,10 @@ namespace wendrel {
 class SftpChannel {
  public:
   // Starts the SFTP subsystem and switches the session to non-blocking mode.
-  // Failure: Protocol with the "[Session(n)] msg" text.
-  static Result<std::shared_ptr<SftpChannel>> start(std::shared_ptr<SshSession> session);
+  // Failure: Protocol with the "[Session(n)] msg" text; Connection when the
+  // server sends nothing for `limit` while the subsystem starts.
+  static Result<std::shared_ptr<SftpChannel>> start(std::shared_ptr<SshSession> session,
+                                                    std::chrono::milliseconds limit = kDefaultStallLimit);
   // Shuts the subsystem down (a bounded wait) and hands the session back in
   // blocking mode with a short time-out, so freeing it cannot hang.
   ~SftpChannel();
@@ -113,6 +115,9 @@ class SftpChannel {
   // The text of a failed pointer-returning call (rc from the session).
   std::string last_error_text();
 
+  // How long the socket may stay silent inside one call unless set otherwise.
+  static constexpr std::chrono::milliseconds kDefaultStallLimit{60000};
+
   // How long releasing a handle or channel may wait on the server.
   static constexpr std::chrono::milliseconds kReleaseWait{2000};
 
@@ -120,16 +125,19 @@ class SftpChannel {
   // (at most `limit`, else at most a second); answers whether it became ready.
   bool wait_socket(std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
+  // One wait for the socket (at most `at_most` when given): false once it
+  // has stayed silent for the stall limit since `moved` (which a ready
+  // socket moves on); the channel then counts as stalled.
+  bool waited_out(std::chrono::steady_clock::time_point& moved,
+                  std::optional<std::chrono::milliseconds> at_most = std::nullopt);
+  std::chrono::milliseconds stall_limit() const { return std::chrono::milliseconds(stall_limit_ms_.load()); }
+
  private:
   SftpChannel(std::shared_ptr<SshSession> session, LIBSSH2_SFTP* sftp) : session_(std::move(session)), sftp_(sftp) {}
 
-  // One wait for the socket inside retry: false once it has stayed silent
-  // for the stall limit since `moved` (which a ready socket moves on).
-  bool waited_out(std::chrono::steady_clock::time_point& moved);
-
   std::shared_ptr<SshSession> session_;
   LIBSSH2_SFTP* sftp_;
-  std::atomic<long long> stall_limit_ms_{60000};
+  std::atomic<long long> stall_limit_ms_{kDefaultStallLimit.count()};
   std::atomic<bool> stalled_{false};
 };
 

@@ -1,10 +1,13 @@
 // Running one command on the server over its own session channel.
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <memory>
 
 #include "base/utf8.h"
 #include "sftp/sftp_transport.h"
+#include "ssh/ssh_connect.h"
 
 namespace wendrel {
 
@@ -55,6 +58,15 @@ Result<ExecOutput> ssh_exec(SftpChannel& channel, const std::string& command) {
   // command and the other stream with it.
   std::array<Stream, 2> streams{Stream{0, {}}, Stream{SSH_EXTENDED_DATA_STDERR, {}}};
   std::vector<char> buf(32768);
+  // A command may run silently for as long as it likes, but the server must
+  // go on answering: keep-alives asked for well within the stall limit get
+  // a reply from a live server, so only a link that went silent reaches it.
+  const long keep_alive_s = std::clamp<long>(static_cast<long>(channel.stall_limit().count() / 3000), 1, 15);
+  {
+    std::lock_guard<std::mutex> guard(channel.session().mutex());
+    libssh2_keepalive_config(session, 1, static_cast<unsigned>(keep_alive_s));
+  }
+  auto moved = std::chrono::steady_clock::now();
   while (!streams[0].done || !streams[1].done) {
     bool progressed = false;
     bool blocked = false;
@@ -71,6 +83,7 @@ Result<ExecOutput> ssh_exec(SftpChannel& channel, const std::string& command) {
       if (n > 0) {
         s.text.append(buf.data(), static_cast<size_t>(n));
         progressed = true;
+        moved = std::chrono::steady_clock::now();
       } else if (n == 0 && at_end) {
         s.done = true;
       } else if (n == 0 || n == LIBSSH2_ERROR_EAGAIN) {
@@ -79,7 +92,20 @@ Result<ExecOutput> ssh_exec(SftpChannel& channel, const std::string& command) {
         return channel.error(static_cast<int>(n), ErrorKind::Io);
       }
     }
-    if (!progressed && blocked) channel.wait_socket();
+    if (!progressed && blocked) {
+      {
+        std::lock_guard<std::mutex> guard(channel.session().mutex());
+        int next = 0;
+        (void)libssh2_keepalive_send(session, &next);
+      }
+      // Short waits, so the next keep-alive goes out when it is due.
+      if (!channel.waited_out(moved, std::chrono::milliseconds(250)))
+        return channel.error(LIBSSH2_ERROR_TIMEOUT, ErrorKind::Io);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> guard(channel.session().mutex());
+    libssh2_keepalive_config(session, 1, kSshKeepAliveSeconds);
   }
   for (const Stream& s : streams)
     if (!is_valid_utf8(s.text)) return CoreError::io_message(kNotUtf8);
