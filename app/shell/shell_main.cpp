@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "commands/register_all.h"
 #include "dispatch/dispatcher.h"
+#include "edit/edit_watch.h"
 #include "gtk_shell.h"
 #include "links/links.h"
 #include "quit_signals.h"
@@ -22,6 +24,7 @@
 #include "startup/failure.h"
 #include "startup/setup.h"
 #include "startup/single_instance.h"
+#include "tempdir/private_temp_dir.h"
 #include "web_scheme.h"
 
 namespace wendrel::shell {
@@ -171,6 +174,11 @@ int run(int argc, char** argv) {
       &setup_data);
 
   int code = shell.run_loop();
+  // A copy saved since its watcher last looked is uploaded before the
+  // private folder that holds it goes; _exit below skips exit handlers, so
+  // the folder is removed here.
+  app::flush_edits_before_quit(std::chrono::seconds(10));
+  app::remove_private_temp_dir();
   // The window state and the page's storage are written by now (run_loop);
   // threads that still run keep what they use, as the process ends here.
   std::fflush(nullptr);

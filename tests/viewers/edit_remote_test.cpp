@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "edit/edit_names.h"
+#include "edit/edit_watch.h"
 #include "edit/edited_files.h"
 #include "support/temp_dir.h"
 #include "viewers/viewer_rig.h"
@@ -139,6 +140,22 @@ TEST_F(EditRemote, TheEditorsSaveIsUploadedOnceAndSavesWithinOnePeriodMerge) {
   std::this_thread::sleep_for(kQuiet);
   EXPECT_EQ(edit_events().size(), 2u);
   EXPECT_EQ(read_file(fx.path("notes.txt")), "third");
+}
+
+TEST_F(EditRemote, ASaveJustBeforeQuittingIsUploadedAtQuit) {
+  fx.put("late.txt", "original");
+  ASSERT_TRUE(edit("late.txt").ok);
+  ASSERT_TRUE(wait_opened(1));
+  // Saved and quit at once, before the watcher's next look.
+  write_file(copy_of("late.txt", id), "saved at the last moment");
+  flush_edits_before_quit(std::chrono::seconds(10));
+  EXPECT_EQ(read_file(fx.path("late.txt")), "saved at the last moment");
+  // The page is gone at quit: the outcome goes to the log, not to an event.
+  EXPECT_TRUE(edit_events().empty());
+  // Nothing new since: a second flush uploads nothing.
+  fx.put("late.txt", "changed on the server");
+  flush_edits_before_quit(std::chrono::seconds(10));
+  EXPECT_EQ(read_file(fx.path("late.txt")), "changed on the server");
 }
 
 TEST_F(EditRemote, EditingAgainWhileWatchedReopensTheCopyWithoutDownloading) {

@@ -2,12 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <future>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "edit/edited_files.h"
+#include "log/app_log.h"
 #include "shell_api.h"
 #include "startup/failure.h"
 
@@ -19,32 +23,120 @@ std::optional<FileTime> modification_time(const std::string& path) {
   return FileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
-void edit_watch_loop(EditWatch watch) {
+namespace {
+
+// A running watcher's state, shared with the flush at quit; `lock` makes one
+// of them look and upload at a time.
+struct LiveWatch {
+  std::mutex lock;
+  EditWatch watch;
+};
+
+struct LiveWatches {
+  std::mutex lock;  // guards by_path
+  std::map<std::string, std::shared_ptr<LiveWatch>> by_path;
+};
+
+// Never destroyed: watcher threads may still run while the program ends.
+LiveWatches& live_watches() {
+  static LiveWatches& w = *new LiveWatches;
+  return w;
+}
+
+enum class Look { Keep, End };
+
+// Uploads the copy when its time changed since the last look. Called with
+// the watch's own lock held.
+Look look_and_upload(EditWatch& watch, bool at_quit) {
+  struct stat st {};
+  if (::stat(watch.local_path.c_str(), &st) != 0) return Look::End;  // deleted, moved away or out of reach
+  const std::optional<FileTime> now = modification_time(watch.local_path);
+  if (now == watch.last_seen) return Look::Keep;
+  // Taken before the upload, whatever its outcome: a failed upload waits
+  // for the next save instead of being repeated every period.
+  watch.last_seen = now;
+
+  std::lock_guard<std::mutex> g(watch.session->transport_lock);
+  if (!watch.session->transport) return Look::End;
+  auto sent = watch.session->transport->upload_no_progress(watch.local_path, watch.remote_path);
+  const std::string message = sent.ok() ? std::string() : format_core_error(sent.error());
+  if (at_quit) {
+    // The page is gone by now: the log is where this outcome is told.
+    if (sent.ok()) write_log("info", "uploaded " + watch.name + " saved just before quitting");
+    else write_log("warn", "upload of " + watch.name + " at quit failed: " + message);
+  } else if (watch.shell) {
+    watch.shell->emit_all("edit", {{"name", watch.name}, {"ok", sent.ok()}, {"message", message}});
+  }
+  return Look::Keep;
+}
+
+}  // namespace
+
+namespace {
+
+// Registered before its thread starts, so a flush at quit right after an
+// edit began still sees the copy.
+std::shared_ptr<LiveWatch> register_watch(EditWatch watch) {
+  auto live = std::make_shared<LiveWatch>();
+  live->watch = std::move(watch);
+  std::lock_guard<std::mutex> g(live_watches().lock);
+  live_watches().by_path[live->watch.local_path] = live;
+  return live;
+}
+
+void unregister_watch(const std::string& path) {
+  {
+    std::lock_guard<std::mutex> g(live_watches().lock);
+    live_watches().by_path.erase(path);
+  }
+  edited_files_remove(path);
+}
+
+void run_watch(const std::shared_ptr<LiveWatch>& live) {
   for (;;) {
     std::this_thread::sleep_for(kEditPollPeriod);
-    struct stat st {};
-    if (::stat(watch.local_path.c_str(), &st) != 0) break;  // deleted, moved away or out of reach
-    const std::optional<FileTime> now = modification_time(watch.local_path);
-    if (now == watch.last_seen) continue;
-    // Taken before the upload, whatever its outcome: a failed upload waits
-    // for the next save instead of being repeated every period.
-    watch.last_seen = now;
-
-    std::lock_guard<std::mutex> g(watch.session->transport_lock);
-    if (!watch.session->transport) break;
-    auto sent = watch.session->transport->upload_no_progress(watch.local_path, watch.remote_path);
-    nlohmann::json event = {{"name", watch.name},
-                            {"ok", sent.ok()},
-                            {"message", sent.ok() ? std::string() : format_core_error(sent.error())}};
-    if (watch.shell) watch.shell->emit_all("edit", event);
+    std::lock_guard<std::mutex> g(live->lock);
+    if (look_and_upload(live->watch, /*at_quit=*/false) == Look::End) break;
   }
-  edited_files_remove(watch.local_path);
+}
+
+}  // namespace
+
+void edit_watch_loop(EditWatch watch) {
+  const std::string path = watch.local_path;
+  run_watch(register_watch(std::move(watch)));
+  unregister_watch(path);
+}
+
+void flush_edits_before_quit(std::chrono::milliseconds limit) {
+  std::vector<std::shared_ptr<LiveWatch>> all;
+  {
+    std::lock_guard<std::mutex> g(live_watches().lock);
+    for (const auto& [path, live] : live_watches().by_path) all.push_back(live);
+  }
+  if (all.empty()) return;
+  // The uploads run on a thread of their own so a server that stops
+  // answering can hold up the end of the program only until `limit`.
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread([all = std::move(all), done] {
+    run_guarded([&] {
+      for (const auto& live : all) {
+        std::lock_guard<std::mutex> g(live->lock);
+        (void)look_and_upload(live->watch, /*at_quit=*/true);
+      }
+    });
+    done->set_value();
+  }).detach();
+  if (finished.wait_for(limit) != std::future_status::ready)
+    write_log("warn", "quitting before the edited copies were all uploaded");
 }
 
 void start_edit_watch(EditWatch watch) {
-  std::thread([w = std::move(watch)]() mutable {
-    const std::string path = w.local_path;
-    if (!run_guarded([&] { edit_watch_loop(std::move(w)); })) edited_files_remove(path);
+  const std::string path = watch.local_path;
+  std::thread([live = register_watch(std::move(watch)), path] {
+    (void)run_guarded([&] { run_watch(live); });
+    unregister_watch(path);
   }).detach();
 }
 

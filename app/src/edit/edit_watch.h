@@ -45,4 +45,11 @@ void edit_watch_loop(EditWatch watch);
 // Starts edit_watch_loop on a dedicated, detached thread.
 void start_edit_watch(EditWatch watch);
 
+// Before the program ends: uploads every watched copy saved since its
+// watcher last looked (a save in the last moments before quitting would
+// otherwise be lost with the private folder), each outcome logged. Gives up
+// waiting after `limit`; the uploads left then are interrupted with the
+// program, which an atomic upload survives with the old remote file intact.
+void flush_edits_before_quit(std::chrono::milliseconds limit);
+
 }  // namespace wendrel::app
