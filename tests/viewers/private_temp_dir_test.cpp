@@ -3,13 +3,16 @@
 // "The program" is this test program started again as a child with a filter
 // that runs only the child case below.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -54,6 +57,7 @@ TEST(PrivateTempDirChild, MakesTheFolderThenEnds) {
   fs::rename(report + ".tmp", report);
   ASSERT_TRUE(wait_for([&] { return fs::exists(report + ".go"); }, std::chrono::seconds(20)));
   if (std::string(mode) == "exit") std::exit(0);
+  if (std::string(mode) == "kill") ::raise(SIGKILL);
 }
 
 struct ChildRun {
@@ -134,6 +138,37 @@ TEST(PrivateTempDir, IsMadeInTheRuntimeFolderElseTmpdirElseTmpAndGoesWhenTheProg
     EXPECT_EQ(run.owner, ::geteuid());
     EXPECT_FALSE(run.existed_after) << run.folder << " is still there";
   }
+}
+
+TEST(PrivateTempDir, ARunThatWasKilledLeavesAFolderTheNextRunRemoves) {
+  TempDir runtime("wendrel-xdg-runtime");
+  const std::string rt = runtime.str();
+  // Another run that is still going: its ".owner" is locked (by this test).
+  const fs::path live = runtime / "wendrel-live01";
+  fs::create_directory(live);
+  fs::permissions(live, fs::perms::owner_all, fs::perm_options::replace);
+  write_file(live / "keep.txt", "in use");
+  const int held = ::open((live / ".owner").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  // A folder being made has no ".owner" yet; a folder of another name isn't ours.
+  const fs::path making = runtime / "wendrel-new001";
+  fs::create_directory(making);
+  fs::permissions(making, fs::perms::owner_all, fs::perm_options::replace);
+  fs::create_directory(runtime / "other-abcdef");
+
+  ChildRun killed = run_child("kill", {{"XDG_RUNTIME_DIR", rt.c_str()}});
+  EXPECT_TRUE(WIFSIGNALED(killed.status)) << killed.status;
+  ASSERT_TRUE(killed.existed_after) << "a killed run can't remove its folder";
+
+  ChildRun next = run_child("return", {{"XDG_RUNTIME_DIR", rt.c_str()}});
+  EXPECT_TRUE(WIFEXITED(next.status) && WEXITSTATUS(next.status) == 0) << next.status;
+  EXPECT_FALSE(fs::exists(killed.folder)) << "the killed run's folder is still there";
+  EXPECT_FALSE(next.existed_after);
+  EXPECT_EQ(read_file(live / "keep.txt"), "in use");
+  EXPECT_TRUE(fs::exists(making));
+  EXPECT_TRUE(fs::exists(runtime / "other-abcdef"));
+  ::close(held);
 }
 
 TEST(PrivateTempDir, FilesAreAlwaysNewAndNamesStayInside) {

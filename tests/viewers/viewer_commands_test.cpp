@@ -169,10 +169,8 @@ TEST(ViewerDownload, StopsAFileThatGrowsPastTheLimit) {
   }
   const Reply r = remote_read_text(sessions, session->id, "/grows");
   EXPECT_EQ(r.error, kRemoteTextTooLarge);
-  std::string error;
-  auto dir = private_temp_dir(&error);
-  ASSERT_TRUE(dir) << error;
-  EXPECT_TRUE(fs::is_empty(*dir));
+  // Nothing but the run's owner lock is left in the private folder.
+  EXPECT_TRUE(viewer_rig::private_folder_entries().empty());
 }
 
 }  // namespace

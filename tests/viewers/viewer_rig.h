@@ -18,6 +18,20 @@
 
 namespace wendrel::app::viewer_rig {
 
+// Every path below the private temporary folder, its owner lock left out.
+inline std::vector<std::string> private_folder_entries() {
+  std::string error;
+  auto dir = private_temp_dir(&error);
+  std::vector<std::string> out;
+  if (!dir) return out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(*dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    // The run's owner lock is there as long as the folder is.
+    if (it->path().filename() != ".owner") out.push_back(it->path().string());
+  return out;
+}
+
 class ViewerRig : public ::testing::Test, protected test_harness::DispatchHarness {
  protected:
   nlohmann::json form() const {
@@ -44,15 +58,7 @@ class ViewerRig : public ::testing::Test, protected test_harness::DispatchHarnes
     EXPECT_TRUE(dir.has_value()) << error;
     return dir.value_or("");
   }
-  // Every path below the private temporary folder.
-  static std::vector<std::string> temp_entries() {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(temp_folder(), ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-      out.push_back(it->path().string());
-    return out;
-  }
+  static std::vector<std::string> temp_entries() { return private_folder_entries(); }
 
   test::SftpFixture fx;
 };

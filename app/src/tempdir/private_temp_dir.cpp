@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,58 @@ void set_error(std::string* error, int code) {
   if (error) *error = os_error_text(code);
 }
 
+void empty_folder(int fd);
+
+// Each folder holds the lock file ".owner", locked by its process for as
+// long as it runs. The lock is taken on a temporary name that is then
+// renamed, so ".owner" is never seen unlocked while its process lives.
+constexpr const char* kOwnerFile = ".owner";
+
+// Takes the owner lock inside the new folder; its descriptor stays open
+// (and locked) until the process ends.
+void lock_as_owner(int folder_fd) {
+  const int fd = ::openat(folder_fd, ".owner.new", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::renameat(folder_fd, ".owner.new", folder_fd, kOwnerFile) != 0) {
+    ::close(fd);
+    ::unlinkat(folder_fd, ".owner.new", 0);
+  }
+}
+
+// Removes the folders of earlier runs whose process is gone without
+// cleaning up (killed by a signal that can't be caught, a crash, a power
+// cut): ours by name, owner and mode, with an ".owner" lock nobody holds.
+// A folder without that file may be in the making and is left alone.
+void sweep_abandoned(const std::string& root, const std::string& own_name) {
+  const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd < 0) return;
+  DIR* d = ::fdopendir(root_fd);
+  if (!d) {
+    ::close(root_fd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() == std::strlen("wendrel-XXXXXX") && name.rfind("wendrel-", 0) == 0 && name != own_name)
+      names.push_back(name);
+  }
+  for (const auto& name : names) {
+    const int fd = ::openat(root_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    const int lock =
+        ::fstat(fd, &st) == 0 && is_private_folder(st) ? ::openat(fd, kOwnerFile, O_RDWR | O_NOFOLLOW | O_CLOEXEC) : -1;
+    if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+      empty_folder(::dup(fd));
+      ::unlinkat(root_fd, name.c_str(), AT_REMOVEDIR);
+    }
+    if (lock >= 0) ::close(lock);
+    ::close(fd);
+  }
+  ::closedir(d);  // closes root_fd
+}
+
 // Opens (making it when missing) the private folder; answers errno or 0. Holds the state lock.
 int ensure_folder(State& s) {
   if (s.fd >= 0) return 0;
@@ -89,6 +142,8 @@ int ensure_folder(State& s) {
     s.path = made;
     s.fd = fd;
     s.owner = ::getpid();
+    lock_as_owner(fd);
+    sweep_abandoned(root == "/" ? std::string("/") : root, made.substr(made.rfind('/') + 1));
     if (!s.exit_hook) {
       s.exit_hook = true;
       std::atexit(remove_private_temp_dir);

@@ -5,6 +5,8 @@
 // program ends. Viewer copies, edited copies, checksum downloads and drag-out
 // copies all live inside it: nothing is put into the shared temporary folder
 // itself, so no other user can guess, replace or read our files there.
+// A run that ended without removing its folder (killed, crashed) leaves it
+// behind; the next run removes such folders once it has made its own.
 
 #include <optional>
 #include <string>
