@@ -63,6 +63,9 @@ inline constexpr const char* kBridgeScriptBody = R"JS(';
     setTitle(text) {
       return post({ op: 'title', text: String(text) }).then(() => undefined);
     },
+    setColorScheme(scheme) {
+      return post({ op: 'scheme', scheme: String(scheme) }).then(() => undefined);
+    },
   };
   Object.defineProperty(window, '__WENDREL__', { value: Object.freeze(api), writable: false, configurable: false });
   Object.defineProperty(window, '__WENDREL_DELIVER__', {

@@ -503,9 +503,26 @@ void GtkShell::handle_message(Window& w, JSCValue* value, WebKitScriptMessageRep
     if (msg.contains("text") && msg["text"].is_string())
       gtk_window_set_title(w.window, msg["text"].get<std::string>().c_str());
     answer(true, nullptr);
+  } else if (op == "scheme") {
+    if (msg.contains("scheme") && msg["scheme"].is_string()) set_color_scheme(msg["scheme"].get<std::string>());
+    answer(true, nullptr);
   } else {
     answer(false, "unknown operation");
   }
+}
+
+void GtkShell::set_color_scheme(const std::string& scheme) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  if (!desktop_prefers_dark_) {
+    gboolean dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    desktop_prefers_dark_ = dark;
+  }
+  // The web view takes its "system" colour scheme from this same setting, so
+  // "system" puts back what the desktop had chosen.
+  const gboolean dark = scheme == "dark" ? TRUE : scheme == "light" ? FALSE : *desktop_prefers_dark_;
+  g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
 }
 
 std::optional<std::string> GtkShell::pick_file(const std::string& title, const std::string& start_folder) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "shell_api.h"
@@ -78,6 +79,10 @@ class GtkShell final : public app::Shell {
 
   static void on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
   void handle_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
+  // Draws the toolkit's own parts of the pages (the pop-up lists of select
+  // fields) in the pages' scheme: "dark", "light", or "system" for the
+  // desktop's own choice.
+  void set_color_scheme(const std::string& scheme);
 
   ShellOptions options_;
   WebKitWebContext* context_ = nullptr;
@@ -87,6 +92,7 @@ class GtkShell final : public app::Shell {
   int exit_code_ = 0;
   bool loop_running_ = false;
   bool notify_ready_ = false;
+  std::optional<gboolean> desktop_prefers_dark_;  // the setting before a page chose a scheme
 };
 
 }  // namespace wendrel::shell

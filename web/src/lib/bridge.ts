@@ -16,6 +16,7 @@ export interface ShellApi {
   emit(event: string, payload?: unknown): Promise<void>;
   appVersion?(): Promise<string>;
   setTitle?(text: string): Promise<void>;
+  setColorScheme?(scheme: string): Promise<void>;
 }
 
 declare global {
@@ -294,5 +295,19 @@ export function setWindowTitle(text: string): void {
     if (api && typeof api.setTitle === 'function') api.setTitle(text).catch(() => {});
   } catch {
     // no shell or no title operation
+  }
+}
+
+/**
+ * Tells the shell the page's colour scheme ("light", "dark" or "system"), so
+ * what the toolkit draws for the page (the pop-up lists of select fields)
+ * matches it; every failure is ignored.
+ */
+export function setShellColorScheme(scheme: string): void {
+  try {
+    const api = window.__WENDREL__;
+    if (api && typeof api.setColorScheme === 'function') api.setColorScheme(scheme).catch(() => {});
+  } catch {
+    // no shell or no colour-scheme operation
   }
 }

@@ -1,6 +1,8 @@
 // The theme setting: "system" follows the system's colour scheme, "light" and
 // "dark" force one. Applied to the page root and stored under "theme".
 
+import { setShellColorScheme } from '../lib/bridge';
+
 export type ThemeSetting = 'system' | 'light' | 'dark';
 
 export function readTheme(stored: string | null): ThemeSetting {
@@ -13,6 +15,7 @@ export function colorSchemeFor(setting: ThemeSetting): string {
 
 export function applyTheme(setting: ThemeSetting): void {
   document.documentElement.style.colorScheme = colorSchemeFor(setting);
+  setShellColorScheme(setting);
   try {
     localStorage.setItem('theme', setting);
   } catch {
