@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { By, domClick, fillConnectForm, screenshot, startApp, startSshd, statusText, textOf, waitFor } from '../lib/app.mjs';
+import { By, domClick, fillConnectForm, screenshot, sleep, startApp, startSshd, statusText, textOf, waitFor } from '../lib/app.mjs';
 
 const L = '.pane[data-kind="local"]';
 const R = '.pane[data-kind="remote"]';
@@ -103,6 +103,8 @@ describe('server tools', () => {
       for (const scheme of ['light', 'dark']) {
         await d.manage().window().setRect({ width: w, height: h });
         await d.executeScript('document.documentElement.style.colorScheme = arguments[0]', scheme);
+        // The buttons fade to their new colours; the shot waits for that.
+        await sleep(400);
         await screenshot(d, `tools-${name}-${scheme}-${w}x${h}`);
         const fits = await d.executeScript(
           'const r = document.querySelector(".modal").getBoundingClientRect(); return r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight',
@@ -247,6 +249,7 @@ describe('server tools', () => {
     await setField(d, 'form.add input.tpl', 'cd {dir} && ls -l {}');
     await submit(d, 'form.add');
     await waitFor(async () => (await textOf(d, '.cmds .run-chip')) === 'list', 5000, 'the saved command');
+    await shots('console-edit');
     await domClick(d, await d.findElement(By.css('.cmds button.edit')));
     // Closing drops the entries; the saved command stays for the next opening.
     await d.executeScript('document.querySelector(".backdrop").click()');
@@ -255,6 +258,7 @@ describe('server tools', () => {
     await toolsMenu(d, 'Console…');
     await waitFor(async () => (await textOf(d, '.cmds .run-chip')) === 'list', 5000, 'the console with the saved command');
     assert.equal(await textOf(d, '.console .empty'), 'Run a command on the server. Selected remote items fill {}.');
+    await shots('console-empty');
     await domClick(d, await d.findElement(By.css('.cmds .run-chip')));
     await waitFor(async () => (await d.executeScript('return document.querySelectorAll(".console .entry").length')) === 1, 15_000, 'the saved command to run');
     const quoted = `'${HOSTILE.replaceAll("'", "'\\''")}'`;
