@@ -69,6 +69,8 @@ describe('server tools', () => {
     fs.writeFileSync(path.join(tree, 'b.txt'), 'bravo bravo\n');
     fs.writeFileSync(path.join(tree, 'same.bin'), Buffer.from(Array.from({ length: 70_000 }, (_, i) => (i * 7) % 256)));
     fs.writeFileSync(path.join(tree, HOSTILE), 'h\n');
+    fs.mkdirSync(path.join(tree, 'many'));
+    for (let i = 0; i < 1005; i++) fs.writeFileSync(path.join(tree, 'many', `f${i}.dat`), '');
     // The session logs in as the running account, whose shell has the tools.
     sshd = await startSshd();
     app = await startApp({
@@ -139,6 +141,13 @@ describe('server tools', () => {
     await setField(d, '.findmask', 'nothing-*-here');
     await submit(d, '.findbar');
     await waitFor(async () => (await textOf(d, '.findcount')) === 'No matches.', 15_000, 'no matches');
+
+    // A search past the cap stops at 1000 and says so.
+    await setField(d, '.findmask', '*.dat');
+    await submit(d, '.findbar');
+    await waitFor(async () => (await textOf(d, '.findcount')) === '1000 match(es) (capped)', 30_000, 'the capped count');
+    assert.equal(await d.executeScript('return document.querySelectorAll(".findres li").length'), 1000);
+    await shots('find-capped');
 
     await setField(d, '.findmask', 'APP.log');
     await submit(d, '.findbar');
@@ -270,5 +279,13 @@ describe('server tools', () => {
     await run('echo oops >&2; exit 2', 2);
     await shots('console');
     assert.deepEqual(JSON.parse(await d.executeScript('return localStorage.getItem("wen-commands")')), [{ label: 'list', template: 'cd {dir} && ls -l {}' }]);
+  });
+
+  it('the saved commands are still there after a restart', async () => {
+    await app.stop();
+    app = await startApp({ profile: app.profile, width: 1280, height: 820 });
+    d = app.driver;
+    const stored = await waitFor(() => d.executeScript('return localStorage.getItem("wen-commands")'), 10_000, 'the stored commands');
+    assert.deepEqual(JSON.parse(stored), [{ label: 'list', template: 'cd {dir} && ls -l {}' }]);
   });
 });
