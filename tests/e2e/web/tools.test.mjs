@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { By, domClick, fillConnectForm, screenshot, sleep, startApp, startSshd, statusText, textOf, waitFor } from '../lib/app.mjs';
+import { By, Key, domClick, fillConnectForm, screenshot, sleep, startApp, startSshd, statusText, textOf, waitFor } from '../lib/app.mjs';
 
 const L = '.pane[data-kind="local"]';
 const R = '.pane[data-kind="remote"]';
@@ -123,8 +123,8 @@ describe('server tools', () => {
     await waitFor(async () => (await title(d)) === 'Find remote files', 5000, 'the Find dialog');
     assert.equal(await d.executeScript('return document.activeElement.classList.contains("findmask") && document.activeElement.value'), '*');
     assert.equal(await textOf(d, '.findbar .muted'), `under ${tree}`);
-    await setField(d, '.findmask', '*.LOG');
-    await submit(d, '.findbar');
+    // Typed into the focused field and started with Enter, as a user would.
+    await d.actions().sendKeys(Key.BACK_SPACE, '*.LOG', Key.ENTER).perform();
     await waitFor(async () => (await textOf(d, '.findcount')) !== null, 15_000, 'the find results');
     assert.equal(await textOf(d, '.findcount'), '2 match(es)');
     const hits = await d.executeScript('return [...document.querySelectorAll(".findres li")].map((li) => [li.querySelector(".ftype").textContent, li.querySelector(".fpath").textContent])');
@@ -245,7 +245,9 @@ describe('server tools', () => {
       d.executeScript(`const e = [...document.querySelectorAll(".console .entry")].at(-1);
         return { cmd: e.querySelector(".cmdline").textContent, out: [...e.querySelectorAll("pre:not(.se)")].map((p) => p.textContent),
                  err: [...e.querySelectorAll("pre.se")].map((p) => p.textContent), code: e.querySelector(".code")?.textContent ?? null }`);
-    await run('echo hi', 1);
+    await d.actions().sendKeys('echo hi', Key.ENTER).perform();
+    await waitFor(async () => (await d.executeScript('return document.querySelectorAll(".console .entry").length')) === 1, 15_000, 'the answer to echo hi');
+    assert.equal(await d.executeScript('return document.querySelector(".inputline input").value'), '');
     assert.deepEqual(await last(), { cmd: '$ echo hi', out: ['hi\n'], err: [], code: null });
     await run('echo oops >&2; exit 2', 2);
     assert.deepEqual(await last(), { cmd: '$ echo oops >&2; exit 2', out: [], err: ['oops\n'], code: 'exit 2' });
