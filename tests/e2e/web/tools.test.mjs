@@ -176,6 +176,10 @@ describe('server tools', () => {
     assert.deepEqual(paths, [path.join(app.home, 'same.bin'), `${tree}/same.bin · hashed on the server`]);
     assert.equal(await textOf(d, '.sumok'), '✓ Identical — both files have the same SHA-256.');
     await shots('checksum');
+    // A real click: the clipboard takes text only during a user's own action.
+    await d.findElement(By.css('.sumcopy')).click();
+    await waitFor(async () => (await statusText(d)).startsWith('Cop'), 5000, 'the copy status');
+    assert.equal(await statusText(d), `Copied: ${want}`);
     await clickButton(d, 'Close');
     await waitClosed(d);
 
