@@ -1,9 +1,10 @@
 // The server tools in the real program against a real sshd whose account has
 // a shell with tar, zip and sha256sum: Find by mask and Open dir, checksums of
 // a remote and a local file against sha256sum of the bytes on disk, packing
-// two files into a .zip and a .tar.gz that land in the listing and on disk,
-// and the console with its output and exit code, where a selected name
-// holding a quote and a command substitution runs nothing extra.
+// two files into a .zip and a .tar.gz that land in the listing and on disk
+// and unpacking them again into "pair" and "pair (2)", and the console with
+// its output and exit code, where a selected name holding a quote and a
+// command substitution runs nothing extra.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -195,7 +196,7 @@ describe('server tools', () => {
     await waitClosed(d);
   });
 
-  it('compress two files into a .zip and a .tar.gz: each shows in the listing and holds both files', async () => {
+  it('compress two files into a .zip and a .tar.gz, then extract each into a new folder beside them', async () => {
     for (const [format, list] of [
       ['.zip', (f) => execFileSync('unzip', ['-Z1', f], { encoding: 'utf8' })],
       ['.tar.gz', (f) => execFileSync('tar', ['-tzf', f], { encoding: 'utf8' })],
@@ -234,6 +235,19 @@ describe('server tools', () => {
     assert.equal(await d.executeScript('return document.querySelector("form.compress button.primary").disabled'), true);
     await clickButton(d, 'Cancel');
     await waitClosed(d);
+
+    // Unpacked again beside them: "pair", then "pair (2)" once that is taken.
+    for (const [archive, folder] of [
+      ['pair.tar.gz', 'pair'],
+      ['pair.zip', 'pair (2)'],
+    ]) {
+      await rightClick(d, await row(d, archive));
+      await clickMenu(d, 'Extract to a new folder');
+      await waitFor(async () => (await statusText(d)) === `Extracted ${archive} into ${folder}/`, 15_000, `${archive} unpacked`);
+      await waitFor(async () => (await rowNames(d)).includes(folder), 15_000, `${folder} in the listing`);
+      assert.deepEqual(fs.readdirSync(path.join(tree, folder)).sort(), ['a.txt', 'b.txt']);
+      assert.equal(fs.readFileSync(path.join(tree, folder, 'b.txt'), 'utf8'), 'bravo bravo\n');
+    }
   });
 
   it('the console shows output and exit codes, and a hostile selected name runs nothing extra', async () => {
