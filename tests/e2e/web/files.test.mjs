@@ -89,7 +89,7 @@ describe('file commands and keys', () => {
     await domClick(d, await row(d, 'apple.txt'));
     await rightClick(d, await row(d, 'banana.txt'));
     assert.deepEqual(await selected(d), ['banana.txt']);
-    assert.deepEqual(await menuLabels(d), ['Upload →', 'View (F3)', 'Rename… (F2)', 'Delete…', 'New folder…', 'Copy path', 'Open containing folder', 'Properties…']);
+    assert.deepEqual(await menuLabels(d), ['Upload →', 'View (F3)', 'Rename… (F2)', 'Checksum (SHA-256)', 'Delete…', 'New folder…', 'Copy path', 'Open containing folder', 'Properties…']);
     await keys(d, Key.ESCAPE);
     await domClick(d, await row(d, 'apple.txt'));
     await d.executeScript('arguments[0].dispatchEvent(new MouseEvent("click", { bubbles: true, ctrlKey: true }))', await row(d, 'banana.txt'));
@@ -272,7 +272,7 @@ describe('file commands and keys', () => {
     await domClick(d, await d.findElement(By.xpath('//button[normalize-space(.)="Trust & Connect"]')));
     await waitFor(async () => (await rowNames(d, R)).includes('mode.txt'), 30_000, 'the remote listing');
     await rightClick(d, await row(d, 'mode.txt', R));
-    assert.deepEqual(await menuLabels(d), ['← Download', 'View (F3)', 'Edit (F4)', 'Rename… (F2)', 'Duplicate…', 'Delete…', 'New folder…', 'Copy path', 'Copy URL', 'Properties…']);
+    assert.deepEqual(await menuLabels(d), ['← Download', 'View (F3)', 'Edit (F4)', 'Rename… (F2)', 'Duplicate…', 'Checksum (SHA-256)', 'Compress…', 'Delete…', 'New folder…', 'Copy path', 'Copy URL', 'Properties…']);
     // A real click: the clipboard takes text only during a user's own action.
     await d.findElement(By.xpath('//div[@class="ctx"]/button[normalize-space(.)="Copy URL"]')).click();
     await waitFor(async () => (await statusText(d)).startsWith('Copied') || (await statusText(d)) === 'Copy failed', 5000, 'the copy');

@@ -165,9 +165,14 @@ export class MainStore {
 
   readonly tools = new ToolsStore({
     activeTabId: () => this.tabs.activeId,
+    activeTabLabel: () => this.tabs.active?.label ?? '',
     remotePath: () => this.remote.path,
+    entries: (side) => this.pane(side).entries,
+    entryPath: (side, name) => this.files.entryPath(side, name),
+    navigateRemote: (path) => void this.remote.navigate(path),
     status: (text) => this.#setStatus(text),
     refreshRemote: async () => void (await this.remote.refresh()),
+    flash: (side, name) => this.pane(side).flash(name),
     addHooks: (hooks) => this.files.addHooks(hooks),
   });
 
@@ -289,7 +294,8 @@ export class MainStore {
       this.keepUp.form !== null ||
       this.transfers.prompt !== null ||
       this.#historyOpen ||
-      this.viewer.open
+      this.viewer.open ||
+      this.tools.dialogOpen
     );
   }
   get connectDialogOpen(): boolean {
@@ -519,7 +525,10 @@ export class MainStore {
   }
 
   toolsMenuItems(): MenuItem[] {
-    const items: MenuItem[] = [];
+    const items: MenuItem[] = [
+      { label: 'Find files…', action: () => this.tools.openFind() },
+      { label: 'Console…', action: () => this.tools.openConsole() },
+    ];
     const tab = this.tabs.active;
     if (tab && tab.proto === 'sftp') {
       items.push({

@@ -1,0 +1,296 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { MainStore } from '../main/store.svelte';
+import { FakeShell, flush, uninstall } from '../test/fake-shell';
+import type { FileEntry } from '../lib/types';
+import { ConsoleSession } from './console-session.svelte';
+import { parseSavedCommands } from './saved-commands';
+import { checksumMatch, compressBase, findCountText, hitFolder, methodNote, type ChecksumRow } from './tools-text';
+
+const entry = (name: string, more: Partial<FileEntry> = {}): FileEntry => ({
+  name,
+  is_dir: false,
+  is_symlink: false,
+  size: 1,
+  mtime: 0,
+  ...more,
+});
+const hash = (c: string) => c.repeat(64);
+
+describe('tool texts', () => {
+  it.each([
+    [0, '0 match(es)'],
+    [1, '1 match(es)'],
+    [999, '999 match(es)'],
+    [1000, '1000 match(es) (capped)'],
+  ])('count line for %d', (n, text) => expect(findCountText(n)).toBe(text));
+
+  it.each([
+    ['/srv/www/index.html', '/srv/www'],
+    ['/srv/www', '/srv'],
+    ['/a.txt', '/'],
+    ['rel', '/'],
+  ])('Open dir of %s goes to %s', (p, folder) => expect(hitFolder({ path: p })).toBe(folder));
+
+  it.each([
+    [['site'], '/home/u', 'site'],
+    [['a', 'b', 'c'], '/home/u/proj', 'proj'],
+    [['a', 'b'], '/home/u/proj/', 'proj'],
+    [['a', 'b'], '/', 'archive'],
+  ])('compress %j in %s suggests %s', (names, folder, base) => expect(compressBase(names, folder)).toBe(base));
+
+  const row = (h: string): ChecksumRow => ({ side: 's', path: '/p', isLocal: true, hash: h, method: 'local' });
+  it.each([
+    [false, [row(hash('a')), row(hash('a'))], true],
+    [false, [row(hash('a')), row(hash('b'))], false],
+    [true, [row(hash('a')), row(hash('a'))], null],
+    [false, [row(hash('a'))], null],
+    [false, [row(hash('a')), row('')], null],
+  ])('checksumMatch busy=%s', (busy, rows, want) => expect(checksumMatch(busy, rows)).toBe(want));
+
+  it.each([
+    ['server', ' · hashed on the server'],
+    ['download', ' · downloaded and hashed here'],
+    ['local', ''],
+  ])('method %s', (m, note) => expect(methodNote(m)).toBe(note));
+
+  it.each([
+    [null, []],
+    ['not json', []],
+    ['{"label":"a","template":"b"}', []],
+    ['[{"label":"up","template":"uptime"},{"label":3},null]', [{ label: 'up', template: 'uptime' }]],
+  ])('saved commands from %j', (text, want) => expect(parseSavedCommands(text)).toEqual(want));
+});
+
+describe('server tools in the main window', () => {
+  let shell: FakeShell;
+  let store: MainStore;
+  beforeEach(() => {
+    shell = new FakeShell().install();
+    store = new MainStore();
+    store.connect.closeDialog();
+    store.addSessionTab(
+      {
+        session_id: 7,
+        path: '/srv',
+        entries: [entry('a.txt'), entry('same.bin'), entry('twin'), entry('dir', { is_dir: true })],
+      },
+      { protocol: 'sftp', host: 'h', port: '22', username: 'u' } as never,
+      'Work/box',
+    );
+    store.local.show({
+      ...store.local.view(),
+      path: '/home/me',
+      entries: [entry('same.bin'), entry('twin', { is_dir: true })],
+    });
+    store.tools.start();
+  });
+  afterEach(uninstall);
+
+  it('find searches the remote folder with the mask as typed, "*" for an empty one', async () => {
+    shell.handlers.find_remote = () => [{ path: '/srv/x/app.log', name: 'app.log', is_dir: false }];
+    store.tools.openFind();
+    expect(store.anyDialogOpen).toBe(true);
+    for (const [typed, sent] of [
+      ['', '*'],
+      [' *.LOG', ' *.LOG'],
+    ]) {
+      store.tools.findSearch!.mask = typed;
+      await store.tools.search();
+      expect(shell.callsOf('find_remote').at(-1)?.args).toEqual({ sessionId: 7, base: '/srv', mask: sent });
+    }
+    expect(store.tools.findSearch?.results?.map((h) => h.name)).toEqual(['app.log']);
+    expect(store.tools.findSearch?.busy).toBe(false);
+    shell.handlers.list_remote = () => [];
+    store.tools.openHitFolder('/srv/x');
+    expect(store.tools.findSearch).toBeNull();
+    await flush();
+    expect(shell.callsOf('list_remote').at(-1)?.args).toEqual({ sessionId: 7, path: '/srv/x' });
+  });
+
+  it('a failed find says so in the status line and shows no matches', async () => {
+    shell.handlers.find_remote = () => {
+      throw new Error('no such file');
+    };
+    store.tools.openFind();
+    await store.tools.search();
+    expect(store.status).toBe('Find failed: no such file');
+    expect(store.tools.findSearch?.results).toEqual([]);
+  });
+
+  it('checksum: a same-named file opposite gives two rows, local first, each filled by its answer', async () => {
+    shell.holding.add('remote_checksum');
+    shell.handlers.local_checksum = () => ({ hash: hash('a'), method: 'local' });
+    const shown = store.tools.showChecksum('remote', entry('same.bin'));
+    await flush();
+    const view = store.tools.checksumView!;
+    expect(view.rows.map((r) => [r.side, r.path, r.hash])).toEqual([
+      ['Local', '/home/me/same.bin', hash('a')],
+      ['box', '/srv/same.bin', ''],
+    ]);
+    expect(view.busy).toBe(true);
+    shell.take('remote_checksum').resolve({ hash: hash('a'), method: 'server' });
+    await shown;
+    expect(view.busy).toBe(false);
+    expect(checksumMatch(view.busy, view.rows)).toBe(true);
+  });
+
+  it.each([
+    ['a folder of the same name', 'twin', 1],
+    ['no file of that name', 'a.txt', 1],
+  ])('checksum with %s opposite has one row', async (_what, name, rows) => {
+    shell.handlers.remote_checksum = () => ({ hash: hash('c'), method: 'download' });
+    await store.tools.showChecksum('remote', entry(name));
+    expect(store.tools.checksumView?.rows).toHaveLength(rows);
+  });
+
+  it('a failing checksum row shows its error and leaves the other row alone', async () => {
+    shell.handlers.local_checksum = () => {
+      throw new Error('Permission denied');
+    };
+    shell.handlers.remote_checksum = () => ({ hash: hash('d'), method: 'server' });
+    await store.tools.showChecksum('local', entry('same.bin'));
+    const rows = store.tools.checksumView!.rows;
+    expect(rows.map((r) => [r.error, r.hash])).toEqual([
+      ['Permission denied', ''],
+      [undefined, hash('d')],
+    ]);
+  });
+
+  it('a checksum answer after the dialog was replaced goes to the record that asked', async () => {
+    shell.holding.add('local_checksum');
+    shell.handlers.remote_checksum = () => ({ hash: hash('e'), method: 'server' });
+    void store.tools.showChecksum('local', entry('same.bin'));
+    await flush();
+    const first = shell.take('local_checksum');
+    store.tools.closeChecksum();
+    first.resolve({ hash: hash('f'), method: 'local' });
+    await flush();
+    expect(store.tools.checksumView).toBeNull();
+  });
+
+  it('compress: sends the trimmed name with the format, then lists and highlights the archive', async () => {
+    shell.handlers.list_remote = () => [entry('a.txt'), entry('pack.zip')];
+    store.tools.openCompress([entry('a.txt'), entry('dir', { is_dir: true })]);
+    const p = store.tools.compressPrompt!;
+    expect([p.base, p.format, p.names]).toEqual(['srv', '.tar.gz', ['a.txt', 'dir']]);
+    p.base = '  pack ';
+    p.format = '.zip';
+    await store.tools.submitCompress();
+    expect(shell.callsOf('remote_compress')[0].args).toEqual({
+      sessionId: 7,
+      dir: '/srv',
+      names: ['a.txt', 'dir'],
+      archive: 'pack.zip',
+    });
+    expect(store.tools.compressPrompt).toBeNull();
+    expect(store.status).toBe('Created pack.zip');
+    expect(store.remote.flashName).toBe('pack.zip');
+  });
+
+  it('a failed compress keeps the dialog open with the text; a blank name sends nothing', async () => {
+    shell.handlers.remote_compress = () => {
+      throw new Error('x.tar.gz already exists');
+    };
+    store.tools.openCompress([entry('x')]);
+    await store.tools.submitCompress();
+    expect(store.tools.compressPrompt).toMatchObject({ busy: false, error: 'x.tar.gz already exists' });
+    store.tools.compressPrompt!.base = '   ';
+    await store.tools.submitCompress();
+    expect(shell.callsOf('remote_compress')).toHaveLength(1);
+  });
+
+  it('the row menu offers the checksum for files and compress on SFTP tabs', () => {
+    const labels = (side: 'local' | 'remote', e: FileEntry) =>
+      store.files.rowMenuItems(side, e, [e]).map((i) => i.label);
+    expect(labels('remote', entry('a.txt'))).toEqual(expect.arrayContaining(['Checksum (SHA-256)', 'Compress…']));
+    expect(labels('remote', entry('dir', { is_dir: true }))).not.toContain('Checksum (SHA-256)');
+    expect(labels('local', entry('same.bin'))).not.toContain('Compress…');
+    expect(
+      store
+        .toolsMenuItems()
+        .map((i) => i.label)
+        .slice(0, 2),
+    ).toEqual(['Find files…', 'Console…']);
+  });
+});
+
+describe('console', () => {
+  let shell: FakeShell;
+  let stored: Record<string, string>;
+  const inputs = { sessionId: () => 3, remotePath: () => "/home/o'neil", selection: () => ['a.txt', "it's.log"] };
+  beforeEach(() => {
+    shell = new FakeShell().install();
+    stored = {};
+    (globalThis as { localStorage?: unknown }).localStorage = {
+      getItem: (k: string) => stored[k] ?? null,
+      setItem: (k: string, v: string) => (stored[k] = v),
+    };
+  });
+  afterEach(() => {
+    uninstall();
+    delete (globalThis as { localStorage?: unknown }).localStorage;
+  });
+
+  it('runs the typed line unchanged and records output and exit code, or the refusal', async () => {
+    const answers: Record<string, unknown> = {
+      'echo {}': { exit_code: 0, stdout: '{}\n', stderr: '' },
+      'exit 2': { exit_code: 2, stdout: '', stderr: 'bad\n' },
+    };
+    shell.handlers.remote_exec = (a) => {
+      const r = answers[a.cmd as string];
+      if (!r) throw new Error('not implemented: exec is not supported on this protocol');
+      return r;
+    };
+    const c = new ConsoleSession(inputs);
+    for (const line of ['  echo {} ', '   ', 'exit 2', 'ls']) {
+      c.commandText = line;
+      await c.submitLine();
+      expect(c.commandText).toBe('');
+    }
+    expect(c.entries).toEqual([
+      { cmd: 'echo {}', code: 0, stdout: '{}\n', stderr: '' },
+      { cmd: 'exit 2', code: 2, stdout: '', stderr: 'bad\n' },
+      { cmd: 'ls', error: 'not implemented: exec is not supported on this protocol' },
+    ]);
+    expect(shell.callsOf('remote_exec').map((x) => x.args)).toEqual([
+      { sessionId: 3, cmd: 'echo {}' },
+      { sessionId: 3, cmd: 'exit 2' },
+      { sessionId: 3, cmd: 'ls' },
+    ]);
+  });
+
+  it('a saved command is filled and quoted; a second one while busy is dropped', async () => {
+    shell.holding.add('remote_exec');
+    const c = new ConsoleSession(inputs);
+    void c.runSaved({ label: 'ls', template: 'ls -l {} {dir}' });
+    void c.runSaved({ label: 'up', template: 'uptime' });
+    await flush();
+    expect(shell.held.map((h) => h.args?.cmd)).toEqual(["ls -l 'a.txt' 'it'\\''s.log' '/home/o'\\''neil'"]);
+    shell.take('remote_exec').resolve({ exit_code: -1, stdout: '', stderr: '' });
+    await flush();
+    expect(c.busy).toBe(false);
+    expect(c.entries).toEqual([
+      { cmd: "ls -l 'a.txt' 'it'\\''s.log' '/home/o'\\''neil'", code: -1, stdout: '', stderr: '' },
+    ]);
+  });
+
+  it('adds saved commands trimmed at the end, refuses blank parts, and keeps them for the next opening', () => {
+    stored['wen-commands'] = '[{"label":"up","template":"uptime"}]';
+    const c = new ConsoleSession(inputs);
+    for (const [label, template] of [
+      ['  disk ', ' df -h {dir} '],
+      ['', 'x'],
+      ['y', '  '],
+    ]) {
+      c.newLabel = label;
+      c.newTemplate = template;
+      c.addSaved();
+    }
+    expect(c.savedCommands).toEqual([
+      { label: 'up', template: 'uptime' },
+      { label: 'disk', template: 'df -h {dir}' },
+    ]);
+    c.removeSaved(0);
+    expect(new ConsoleSession(inputs).savedCommands).toEqual([{ label: 'disk', template: 'df -h {dir}' }]);
+  });
+});
