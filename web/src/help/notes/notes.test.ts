@@ -224,7 +224,10 @@ describe('notes and update bars', () => {
 
   it('the test seam runs the check as on another platform with its own answer, without the command', async () => {
     platform = 'linux';
-    storage.setItem(UPDATE_SEAM_KEY, JSON.stringify({ platform: 'windows', answer: { version: '9.0.0', notes: null } }));
+    storage.setItem(
+      UPDATE_SEAM_KEY,
+      JSON.stringify({ platform: 'windows', answer: { version: '9.0.0', notes: null } }),
+    );
     const s = make();
     await vi.advanceTimersByTimeAsync(4_000);
     expect(shell.callsOf('check_update')).toHaveLength(0);
