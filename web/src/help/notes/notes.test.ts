@@ -41,6 +41,9 @@ describe('release notes text', () => {
     const versions = [...releaseNotesText.matchAll(/^## (\S+)/gm)].map((m) => m[1]);
     expect(versions).toEqual(['0.5.1', '0.5.0', '0.4.0', '0.3.1', '0.3.0', '0.2.1']);
     expect(releaseNotesText.startsWith("# What's new in Wendrel\n")).toBe(true);
+    // Emphasis is written with asterisks; a formatter's underscores would show as they stand.
+    expect(splitInlineMarks(releaseNotesFor('0.5.1')[0].text).map((p) => p.kind)).toContain('em');
+    expect(releaseNotesText).not.toMatch(/\b_\S[^_]*_\b/);
   });
 });
 
