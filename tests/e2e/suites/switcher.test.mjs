@@ -85,6 +85,7 @@ describe('quick switcher and release notes', () => {
     await new Promise((r) => setTimeout(r, 4500));
     assert.deepEqual(await texts(d, '.update-bar:not(.notes-bar)'), []);
     await domClick(d, await d.findElement(By.css('.login .close-dialog, .lactions button.close-dialog')));
+    await shots(d, 'notes-bar');
     await domClick(d, await d.findElement(By.xpath("//div[contains(@class,'notes-bar')]//button[normalize-space()=\"What's new?\"]")));
     await poll(() => present(d, '.notes'), { what: 'the What\'s new dialog' });
     assert.equal(await present(d, '.notes-bar'), false, 'opening the notes clears the bar');
