@@ -87,6 +87,7 @@ export interface CommandMap {
   pick_key_file: { args: { current: string }; result: string | null };
   diagnostics: { args: NoArgs; result: string };
   check_update: { args: NoArgs; result: unknown };
+  install_update: { args: NoArgs; result: null };
   // The desktop around the window.
   open_transfers_window: { args: NoArgs; result: null };
   set_unfinished_transfers: { args: { n: number }; result: null };

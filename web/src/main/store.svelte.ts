@@ -12,6 +12,7 @@ import {
   invokeCommand,
   listenEvent,
   logEvent,
+  platformKind,
   queryAppVersion,
   setWindowTitle,
   unlistenLater,
@@ -41,6 +42,8 @@ import { TransfersStore } from '../transfers/transfers-store.svelte';
 import { siteKey } from '../tabs/tabs';
 import { copiedText, pasteRefusal, type PaneClipboard } from '../transfers/pane-clipboard';
 import { ViewerStore } from '../viewers/viewer-store.svelte';
+import { NotesStore } from '../help/notes/notes-store.svelte';
+import { SwitcherStore } from '../switcher/switcher-store.svelte';
 import type { WindowHooks, WindowPart } from './parts';
 
 export type { Side } from '../pane/pane-model.svelte';
@@ -183,6 +186,9 @@ export class MainStore {
     entryPath: (side, name) => this.files.entryPath(side, name),
   });
 
+  readonly notes = new NotesStore({ appVersion: () => this.#appVersion, platform: () => platformKind });
+  readonly switcher = new SwitcherStore();
+
   /** The feature stores started with the window; a new feature adds its store here. */
   readonly #parts: WindowPart[] = [
     this.theme,
@@ -194,6 +200,8 @@ export class MainStore {
     this.transfers,
     this.tools,
     this.viewer,
+    this.notes,
+    this.switcher,
   ];
 
   constructor() {
@@ -203,6 +211,7 @@ export class MainStore {
       edit: (entry) => void this.viewer.editRemote(entry),
     });
     this.keys.addHooks({ stepPicture: (delta) => this.viewer.stepPicture(delta) });
+    this.keys.addHooks({ switcher: { open: () => this.switcher.show(), isOpen: () => this.switcher.open } });
   }
 
   #connected = $derived(this.tabs.activeId !== null);
@@ -295,7 +304,9 @@ export class MainStore {
       this.transfers.prompt !== null ||
       this.#historyOpen ||
       this.viewer.open ||
-      this.tools.dialogOpen
+      this.tools.dialogOpen ||
+      this.notes.whatsNew !== null ||
+      this.switcher.open
     );
   }
   get connectDialogOpen(): boolean {
@@ -505,10 +516,7 @@ export class MainStore {
     return [
       { label: 'Synchronize…', action: () => this.sync.open() },
       { label: 'Compare folders', action: () => this.compareFolders() },
-      {
-        label: `${this.#syncBrowsing ? '✓ ' : ''}Synchronized browsing`,
-        action: () => (this.#syncBrowsing = !this.#syncBrowsing),
-      },
+      { label: `${this.#syncBrowsing ? '✓ ' : ''}Synchronized browsing`, action: () => this.toggleSyncBrowsing() },
       this.keepUp.info !== null
         ? { label: 'Stop keeping remote up to date', action: () => this.keepUp.stop() }
         : { label: 'Keep remote folder up to date…', action: () => this.keepUp.openDialog() },
@@ -530,25 +538,33 @@ export class MainStore {
       { label: 'Console…', action: () => this.tools.openConsole() },
     ];
     const tab = this.tabs.active;
-    if (tab && tab.proto === 'sftp') {
-      items.push({
-        label: 'Open in Terminal',
-        action: () => {
-          invokeCommand('open_ssh_terminal', { host: tab.host, port: tab.port, user: tab.user }).catch((err) =>
-            this.#setStatus(`Terminal failed: ${String(err)}`),
-          );
-        },
-      });
-    }
-    items.push({ label: 'Transfer history…', action: () => (this.#historyOpen = true) });
-    items.push({
-      label: 'Transfers window ⤢',
-      action: () =>
-        void invokeCommand('open_transfers_window').catch((err) =>
-          this.#setStatus(`Could not open the Transfers window: ${String(err)}`),
-        ),
-    });
+    if (tab && tab.proto === 'sftp') items.push({ label: 'Open in Terminal', action: () => this.openTerminal() });
+    items.push({ label: 'Transfer history…', action: () => this.openHistory() });
+    items.push({ label: 'Transfers window ⤢', action: () => this.openTransfersWindow() });
     return items;
+  }
+
+  toggleSyncBrowsing(): void {
+    this.#syncBrowsing = !this.#syncBrowsing;
+  }
+
+  /** An SSH session to the active SFTP tab's server in a terminal window. */
+  openTerminal(): void {
+    const tab = this.tabs.active;
+    if (!tab || tab.proto !== 'sftp') return;
+    invokeCommand('open_ssh_terminal', { host: tab.host, port: tab.port, user: tab.user }).catch((err) =>
+      this.#setStatus(`Terminal failed: ${String(err)}`),
+    );
+  }
+
+  openTransfersWindow(): void {
+    invokeCommand('open_transfers_window').catch((err) =>
+      this.#setStatus(`Could not open the Transfers window: ${String(err)}`),
+    );
+  }
+
+  openHistory(): void {
+    this.#historyOpen = true;
   }
 
   get historyOpen(): boolean {
