@@ -7,15 +7,7 @@
 // sync …) adds its own store module and joins here: created beside the
 // others and listed in `parts`, which `start` starts with the window.
 
-import {
-  FILE_DROP_EVENT,
-  invokeCommand,
-  listenEvent,
-  logEvent,
-  queryAppVersion,
-  setWindowTitle,
-  unlistenLater,
-} from '../lib/bridge';
+import { invokeCommand, listenEvent, logEvent, queryAppVersion, setWindowTitle, unlistenLater } from '../lib/bridge';
 import { copyText, joinPath } from '../lib/format';
 import { markDrawn } from '../lib/marks';
 import { storageGet, storageSet } from '../lib/storage';
@@ -40,6 +32,7 @@ import { TransfersStore } from '../transfers/transfers-store.svelte';
 import { siteKey } from '../tabs/tabs';
 import { copiedText, pasteRefusal, type PaneClipboard } from '../transfers/pane-clipboard';
 import { ViewerStore } from '../viewers/viewer-store.svelte';
+import { DndStore } from '../dnd/dnd-store.svelte';
 import type { WindowHooks, WindowPart } from './parts';
 
 export type { Side } from '../pane/pane-model.svelte';
@@ -177,6 +170,17 @@ export class MainStore {
     entryPath: (side, name) => this.files.entryPath(side, name),
   });
 
+  readonly dnd = new DndStore({
+    status: (text) => this.#setStatus(text),
+    activeTab: () => this.tabs.activeId,
+    folder: (side) => this.pane(side).path,
+    entries: (side) => this.pane(side).entries,
+    selected: (side) => this.pane(side).selected,
+    confirmOverwrite: () => this.prefs.current.confirm_overwrite,
+    startTransfers: (entries, upload, targetDir) => this.transfers.startTransfers(entries, upload, false, targetDir),
+    addUploadRow: (row) => this.transfers.addUploadRow(row),
+  });
+
   /** The feature stores started with the window; a new feature adds its store here. */
   readonly #parts: WindowPart[] = [
     this.theme,
@@ -188,6 +192,7 @@ export class MainStore {
     this.transfers,
     this.tools,
     this.viewer,
+    this.dnd,
   ];
 
   constructor() {
@@ -287,6 +292,7 @@ export class MainStore {
       this.sync.dialogOpen ||
       this.keepUp.form !== null ||
       this.transfers.prompt !== null ||
+      this.dnd.prompt !== null ||
       this.#historyOpen ||
       this.viewer.open
     );
@@ -387,9 +393,6 @@ export class MainStore {
         if (typeof p === 'string') void this.local.relist(p);
       }),
     );
-    // The shell's file-drop event is taken up by the drag-and-drop views; it is
-    // named here so that the name lives in one place.
-    void FILE_DROP_EVENT;
 
     const stopEffects = $effect.root(() => {
       $effect(() => {
