@@ -24,7 +24,8 @@ export interface DndHost {
   activeTab(): number | null;
   folder(side: Side): string;
   entries(side: Side): FileEntry[];
-  selected(side: Side): string[];
+  /** The selected entries in the order the pane shows them. */
+  selectedEntries(side: Side): FileEntry[];
   confirmOverwrite(): boolean;
   /** Starts pane-to-pane transfers (with their own overwrite check). */
   startTransfers(entries: FileEntry[], upload: boolean, targetDir: string | null): Promise<void>;
@@ -124,7 +125,7 @@ export class DndStore implements WindowPart {
   startRowDrag(side: Side, entry: FileEntry, event: PointerEvent): void {
     if (event.button !== 0) return;
     this.#endDrag();
-    const entries = draggedEntries(this.#host.entries(side), this.#host.selected(side), entry);
+    const entries = draggedEntries(this.#host.selectedEntries(side), entry);
     this.#drag = { fromLocal: side === 'local', entries, startX: event.clientX, startY: event.clientY, active: false };
     const move = (e: PointerEvent) => this.#onMove(e);
     const up = (e: PointerEvent) => void this.#onRelease(e);

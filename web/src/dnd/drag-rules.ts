@@ -7,18 +7,9 @@ import type { FileEntry } from '../lib/types';
 /** The most that remote files may add up to when dragged out: 200 MiB. */
 export const dragOutLimit = 200 * 1024 * 1024;
 
-/** The selected entries in listing order when the pressed one is among them, else the pressed one alone. */
-export function draggedEntries(
-  entries: readonly FileEntry[],
-  selected: readonly string[],
-  pressed: FileEntry,
-): FileEntry[] {
-  if (selected.length > 0 && selected.includes(pressed.name)) {
-    const names = new Set(selected);
-    const picked = entries.filter((e) => names.has(e.name));
-    if (picked.length > 0) return picked;
-  }
-  return [pressed];
+/** The selected entries (in the order the pane shows them) when the pressed one is among them, else the pressed one alone. */
+export function draggedEntries(selected: readonly FileEntry[], pressed: FileEntry): FileEntry[] {
+  return selected.some((e) => e.name === pressed.name) ? [...selected] : [pressed];
 }
 
 /** A press becomes a drag 6 pixels away from where it began. */

@@ -175,7 +175,7 @@ export class MainStore {
     activeTab: () => this.tabs.activeId,
     folder: (side) => this.pane(side).path,
     entries: (side) => this.pane(side).entries,
-    selected: (side) => this.pane(side).selected,
+    selectedEntries: (side) => this.files.selectedEntries(side),
     confirmOverwrite: () => this.prefs.current.confirm_overwrite,
     startTransfers: (entries, upload, targetDir) => this.transfers.startTransfers(entries, upload, false, targetDir),
     addUploadRow: (row) => this.transfers.addUploadRow(row),
