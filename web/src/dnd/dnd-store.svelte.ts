@@ -264,21 +264,14 @@ export class DndStore implements WindowPart {
     for (const path of paths) {
       const name = droppedName(path);
       if (name === '') continue;
-      let isDir = false;
-      try {
-        isDir = await invokeCommand('local_is_dir', { path });
-      } catch {
-        isDir = false;
-      }
+      // A path that cannot be looked at goes up as a file; its transfer reports the error.
+      const isDir = await invokeCommand('local_is_dir', { path }).catch(() => false);
       items.push({ path, name, isDir });
     }
     if (this.#host.confirmOverwrite() && items.length > 0) {
-      let target: FileEntry[] = [];
-      try {
-        target = await invokeCommand('list_remote', { sessionId: session, path: folder });
-      } catch {
-        target = [];
-      }
+      const target = await invokeCommand('list_remote', { sessionId: session, path: folder }).catch(
+        (): FileEntry[] => [],
+      );
       const entries = await this.#localEntries(items);
       const { count, details } = findClashes(entries, target);
       if (count > 0) {
