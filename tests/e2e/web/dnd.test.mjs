@@ -9,7 +9,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { By, domClick, fillConnectForm, screenshot, sleep, startApp, startSshd, statusText, waitFor } from '../lib/app.mjs';
+import { By, Profile, domClick, invokeRecord, fillConnectForm, screenshot, sleep, startApp, startSshd, statusText, waitFor } from '../lib/app.mjs';
 
 const DRAG_SOURCE = process.env.WENDREL_E2E_DRAG_SOURCE;
 const DROP_TARGET = process.env.WENDREL_E2E_DROP_TARGET;
@@ -63,6 +63,18 @@ async function helper(bin, args) {
   return { proc, out: () => out };
 }
 
+/** Opens the SFTP session on `tree` once both listings show. */
+async function connect(d, sshd, tree, localName, remoteName) {
+  await d.executeScript('document.querySelector(".lactions button.close-dialog")?.click()');
+  await waitFor(async () => (await rowNames(d, L)).includes(localName), 10_000, 'the home listing');
+  await domClick(d, await d.findElement(By.css('.topbar button.primary')));
+  await fillConnectForm(d, { 'c-host': '127.0.0.1', 'c-port': sshd.port, 'c-user': os.userInfo().username, 'c-auth': 'key', 'c-key': sshd.clientKey, 'c-path': tree });
+  await domClick(d, await d.findElement(By.css('.login button[type="submit"]')));
+  await waitFor(() => d.findElements(By.xpath('//button[normalize-space(.)="Trust & Connect"]')).then((l) => l[0]), 30_000, 'the host-key prompt');
+  await domClick(d, await d.findElement(By.xpath('//button[normalize-space(.)="Trust & Connect"]')));
+  await waitFor(async () => (await rowNames(d, R)).includes(remoteName), 30_000, 'the remote listing');
+}
+
 describe('drag and drop', () => {
   let app;
   let d;
@@ -89,14 +101,7 @@ describe('drag and drop', () => {
       },
     });
     d = app.driver;
-    await d.executeScript('document.querySelector(".lactions button.close-dialog")?.click()');
-    await waitFor(async () => (await rowNames(d, L)).includes('l1.txt'), 10_000, 'the home listing');
-    await domClick(d, await d.findElement(By.css('.topbar button.primary')));
-    await fillConnectForm(d, { 'c-host': '127.0.0.1', 'c-port': sshd.port, 'c-user': os.userInfo().username, 'c-auth': 'key', 'c-key': sshd.clientKey, 'c-path': tree });
-    await domClick(d, await d.findElement(By.css('.login button[type="submit"]')));
-    await waitFor(() => d.findElements(By.xpath('//button[normalize-space(.)="Trust & Connect"]')).then((l) => l[0]), 30_000, 'the host-key prompt');
-    await domClick(d, await d.findElement(By.xpath('//button[normalize-space(.)="Trust & Connect"]')));
-    await waitFor(async () => (await rowNames(d, R)).includes('a.txt'), 30_000, 'the remote listing');
+    await connect(d, sshd, tree, 'l1.txt', 'a.txt');
   });
   after(async () => {
     xdo('mouseup', 1);
@@ -206,6 +211,29 @@ describe('drag and drop', () => {
     }
   });
 
+  it('local rows dragged out hand over the local files themselves', async () => {
+    const target = await helper(DROP_TARGET, [1350, 100]);
+    try {
+      await selectRows(d, L, ['l4.txt']);
+      const from = await rowPoint(d, L, 'l4.txt');
+      xdo('mousemove', ...from);
+      await sleep(100);
+      xdo('mousedown', 1);
+      await glide(from, [from[0], 0], 10);
+      await glide([from[0], 0], [1450, 200], 10);
+      await sleep(1000);
+      await glide([1450, 200], [1460, 210], 4, 80);
+      await sleep(300);
+      xdo('mouseup', 1);
+      await waitFor(async () => target.out().includes('drop'), 10_000, 'the drop in the other program');
+      const uris = target.out().split('\n').find((l) => l.startsWith('drop')).split('\t').slice(1);
+      assert.deepEqual(uris.map((u) => decodeURIComponent(new URL(u).pathname)), [path.join(app.home, 'l4.txt')]);
+      await waitFor(async () => (await statusText(d)) === 'Dragging 1 item(s) out of Wendrel', 10_000, 'the drag-out status');
+    } finally {
+      target.proc.kill();
+    }
+  });
+
   it('Escape cancels a drag out, which ends like a drop; a cached copy of the same size is not fetched again', async () => {
     // The server's file is moved away: a second download would fail.
     fs.renameSync(path.join(tree, 'a.txt'), path.join(tree, 'a.moved'));
@@ -219,6 +247,17 @@ describe('drag and drop', () => {
     } finally {
       fs.renameSync(path.join(tree, 'a.moved'), path.join(tree, 'a.txt'));
     }
+  });
+
+  it('drag_out refuses a missing path before any drag, and ends at once as cancelled when the button is up', async () => {
+    assert.deepEqual(await invokeRecord(d, 'drag_out', { paths: [path.join(app.home, 'no such file')] }), {
+      ok: false,
+      error: 'No such file or directory (os error 2)',
+    });
+    const cancels = (app.profile.log().match(/drag out ended: Cancel/g) ?? []).length;
+    assert.deepEqual(await invokeRecord(d, 'drag_out', { paths: [path.join(app.home, 'l4.txt')] }), { ok: true, value: null });
+    assert.equal((app.profile.log().match(/drag out ended: Cancel/g) ?? []).length, cancels + 1);
+    assert.deepEqual(await invokeRecord(d, 'drag_out', { paths: [] }), { ok: true, value: null });
   });
 
   it('refuses folders and more than 200 MiB; exactly 200 MiB goes ahead, and letting go while it prepares says so', async () => {
@@ -265,6 +304,53 @@ describe('drag and drop', () => {
       } finally {
         source.proc.kill();
       }
+    }
+  });
+});
+
+// At a display scale of 2 the shell reports the drop in physical pixels; the
+// page divides them by the pixel ratio before it looks for the remote pane.
+describe('a file drop at display scale 2', () => {
+  class ScaledProfile extends Profile {
+    env() {
+      return { ...super.env(), GDK_SCALE: '2' };
+    }
+  }
+  let app;
+  let sshd;
+  let tree;
+  before(async () => {
+    tree = fs.mkdtempSync(path.join(os.tmpdir(), 'wendrel-dnd2-'));
+    fs.writeFileSync(path.join(tree, 'r.txt'), 'remote\n');
+    sshd = await startSshd();
+    const profile = new ScaledProfile('dnd-scaled');
+    fs.writeFileSync(path.join(profile.home, 'scaled.txt'), 'dropped at scale 2\n');
+    app = await startApp({ profile });
+    await connect(app.driver, sshd, tree, 'scaled.txt', 'r.txt');
+  });
+  after(async () => {
+    xdo('mouseup', 1);
+    await app?.stop();
+    await sshd?.stop();
+    if (tree) fs.rmSync(tree, { recursive: true, force: true });
+  });
+
+  it('a drop at physical (1400, 500) lands on the remote pane at (700, 250) and uploads', async () => {
+    const d = app.driver;
+    assert.equal(await d.executeScript('return window.devicePixelRatio'), 2);
+    assert.equal(await d.executeScript('return document.elementFromPoint(700, 250)?.closest("[data-kind]")?.dataset.kind'), 'remote');
+    const source = await helper(DRAG_SOURCE, [1450, 100, path.join(app.home, 'scaled.txt')]);
+    try {
+      xdo('mousemove', 1510, 160);
+      await sleep(200);
+      xdo('mousedown', 1);
+      await sleep(200);
+      await glide([1510, 160], [1400, 500], 20, 50);
+      await sleep(300);
+      xdo('mouseup', 1);
+      await waitFor(async () => fs.existsSync(path.join(tree, 'scaled.txt')) && fs.readFileSync(path.join(tree, 'scaled.txt'), 'utf8') === 'dropped at scale 2\n', 20_000, 'the upload of the scaled drop');
+    } finally {
+      source.proc.kill();
     }
   });
 });
