@@ -14,6 +14,8 @@
 #include "bridge_reply.h"
 #include "bridge_script.h"
 #include "dispatch/dispatcher.h"
+#include "drag_source.h"
+#include "dragout/drag_answer.h"
 #include "icon.h"
 #include "startup/app_identity.h"
 #include "startup/failure.h"
@@ -151,6 +153,11 @@ void on_view_close(WebKitWebView*, gpointer data) {
 // Files dropped from the desktop become the "file-drop" event of the window
 // (paths and position in physical pixels); the web view never navigates to them.
 gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
+  // Our own drag-out passing over the window is no drop from the desktop.
+  if (is_own_drag(ctx)) {
+    gdk_drag_status(ctx, static_cast<GdkDragAction>(0), time);
+    return TRUE;
+  }
   GdkAtom uris = gdk_atom_intern_static_string("text/uri-list");
   if (gtk_drag_dest_find_target(widget, ctx, nullptr) == GDK_NONE) return FALSE;
   GList* targets = gdk_drag_context_list_targets(ctx);
@@ -162,6 +169,10 @@ gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* ctx, gint, gint, guin
 }
 
 gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
+  if (is_own_drag(ctx)) {
+    gtk_drag_finish(ctx, FALSE, FALSE, time);
+    return TRUE;
+  }
   GdkAtom uris = gdk_atom_intern_static_string("text/uri-list");
   GList* targets = gdk_drag_context_list_targets(ctx);
   for (GList* t = targets; t; t = t->next) {
@@ -523,6 +534,19 @@ void GtkShell::set_color_scheme(const std::string& scheme) {
   // "system" puts back what the desktop had chosen.
   const gboolean dark = scheme == "dark" ? TRUE : scheme == "light" ? FALSE : *desktop_prefers_dark_;
   g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+}
+
+std::optional<std::string> GtkShell::start_drag_out(const std::string& label, std::vector<std::string> paths,
+                                                    std::shared_ptr<app::DragOutAnswer> answer) {
+  post([this, label, paths = std::move(paths), answer = std::move(answer)] {
+    Window* w = find(label);
+    if (!w) {
+      answer->failed("unsupported window handle");
+      return;
+    }
+    begin_drag_out(w->window, GTK_WIDGET(w->view), paths, answer);
+  });
+  return std::nullopt;
 }
 
 std::optional<std::string> GtkShell::pick_file(const std::string& title, const std::string& start_folder) {

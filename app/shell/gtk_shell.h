@@ -54,6 +54,8 @@ class GtkShell final : public app::Shell {
   std::optional<std::string> notify(const std::string& title, const std::string& body) override;
   void exit_app(int code) override;
   std::optional<std::string> pick_file(const std::string& title, const std::string& start_folder) override;
+  std::optional<std::string> start_drag_out(const std::string& label, std::vector<std::string> paths,
+                                            std::shared_ptr<app::DragOutAnswer> answer) override;
 
   // Sends an event to one window (posted to the UI loop).
   void emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload);

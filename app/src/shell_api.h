@@ -8,12 +8,16 @@
 // answer. Every other call is made on the UI thread.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace wendrel::app {
+
+class DragOutAnswer;
 
 struct WindowSpec {
   std::string label;
@@ -51,6 +55,19 @@ class Shell {
     (void)title;
     (void)start_folder;
     return std::nullopt;
+  }
+
+  // Starts a system drag of local files from the window `label`, offering
+  // them for copying, and answers at once: an error text when the drag cannot
+  // be started from here, else nothing. The drag runs on the UI thread; its
+  // end is told through `answer` (exactly once, see DragOutAnswer). Called
+  // from a worker thread.
+  virtual std::optional<std::string> start_drag_out(const std::string& label, std::vector<std::string> paths,
+                                                    std::shared_ptr<DragOutAnswer> answer) {
+    (void)label;
+    (void)paths;
+    (void)answer;
+    return std::string("dragging files out is not available");
   }
 
   // Ends the event loop; the process exits with this code.

@@ -19,6 +19,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_update_commands(registry);
   register_tool_commands(registry);
   register_import_commands(registry);
+  register_dragout_commands(registry);
 }
 
 }  // namespace wendrel::app

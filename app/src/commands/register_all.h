@@ -14,6 +14,7 @@ void register_transfer_commands(CommandRegistry& registry);
 void register_update_commands(CommandRegistry& registry);
 void register_tool_commands(CommandRegistry& registry);
 void register_import_commands(CommandRegistry& registry);
+void register_dragout_commands(CommandRegistry& registry);
 void register_argument_records();
 
 // Registers every body built so far (commands without one answer that they

@@ -97,6 +97,7 @@ export interface CommandMap {
   take_pending_urls: { args: NoArgs; result: string[] };
   // Local files.
   list_local: { args: { path: string }; result: FileEntry[] };
+  local_is_dir: { args: { path: string }; result: boolean };
   home_local: { args: NoArgs; result: string };
   parent_local: { args: { path: string }; result: string };
   local_mkdir: { args: { path: string }; result: null };
@@ -122,6 +123,9 @@ export interface CommandMap {
     result: number;
   };
   cancel_transfer: { args: { sessionId: number; id: number }; result: null };
+  // Dragging files out of the window.
+  prepare_drag_out: { args: { sessionId: number; files: { path: string; size: number }[] }; result: string[] };
+  drag_out: { args: { paths: string[] }; result: null };
   notify: { args: { title: string; body: string }; result: null };
   set_max_parallel: { args: { n: number }; result: null };
   set_speed_limit: { args: { kbs: number }; result: null };

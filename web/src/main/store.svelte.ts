@@ -8,7 +8,6 @@
 // others and listed in `parts`, which `start` starts with the window.
 
 import {
-  FILE_DROP_EVENT,
   invokeCommand,
   listenEvent,
   logEvent,
@@ -44,6 +43,7 @@ import { copiedText, pasteRefusal, type PaneClipboard } from '../transfers/pane-
 import { ViewerStore } from '../viewers/viewer-store.svelte';
 import { NotesStore } from '../help/notes/notes-store.svelte';
 import { SwitcherStore } from '../switcher/switcher-store.svelte';
+import { DndStore } from '../dnd/dnd-store.svelte';
 import type { WindowHooks, WindowPart } from './parts';
 
 export type { Side } from '../pane/pane-model.svelte';
@@ -188,6 +188,16 @@ export class MainStore {
 
   readonly notes = new NotesStore({ appVersion: () => this.#appVersion, platform: () => platformKind });
   readonly switcher = new SwitcherStore();
+  readonly dnd = new DndStore({
+    status: (text) => this.#setStatus(text),
+    activeTab: () => this.tabs.activeId,
+    folder: (side) => this.pane(side).path,
+    entries: (side) => this.pane(side).entries,
+    selectedEntries: (side) => this.files.selectedEntries(side),
+    confirmOverwrite: () => this.prefs.current.confirm_overwrite,
+    startTransfers: (entries, upload, targetDir) => this.transfers.startTransfers(entries, upload, false, targetDir),
+    addUploadRow: (row) => this.transfers.addUploadRow(row),
+  });
 
   /** The feature stores started with the window; a new feature adds its store here. */
   readonly #parts: WindowPart[] = [
@@ -202,6 +212,7 @@ export class MainStore {
     this.viewer,
     this.notes,
     this.switcher,
+    this.dnd,
   ];
 
   constructor() {
@@ -302,6 +313,7 @@ export class MainStore {
       this.sync.dialogOpen ||
       this.keepUp.form !== null ||
       this.transfers.prompt !== null ||
+      this.dnd.prompt !== null ||
       this.#historyOpen ||
       this.viewer.open ||
       this.tools.dialogOpen ||
@@ -405,9 +417,6 @@ export class MainStore {
         if (typeof p === 'string') void this.local.relist(p);
       }),
     );
-    // The shell's file-drop event is taken up by the drag-and-drop views; it is
-    // named here so that the name lives in one place.
-    void FILE_DROP_EVENT;
 
     const stopEffects = $effect.root(() => {
       $effect(() => {

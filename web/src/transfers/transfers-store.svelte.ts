@@ -422,6 +422,44 @@ export class TransfersStore implements WindowPart {
     } else this.#doneEarly.delete(rowKey(session, id));
   }
 
+  /** Shows the queue row of an upload queued elsewhere (files dropped from the desktop). */
+  addUploadRow(r: {
+    id: number;
+    session: number;
+    name: string;
+    local: string;
+    remote: string;
+    isDir: boolean;
+    overwrite: number;
+  }): void {
+    const key = rowKey(r.session, r.id);
+    if (findLive(this.#rows, r.session, r.id) < 0) {
+      const finished = this.#doneEarly.has(key);
+      this.#setRows([
+        ...this.#rows,
+        {
+          id: r.id,
+          session: r.session,
+          ...this.#host.siteInfo(r.session),
+          name: r.name,
+          upload: true,
+          done: 0,
+          total: 0,
+          state: finished ? 'done' : 'active',
+          local: r.local,
+          remote: r.remote,
+          is_dir: r.isDir,
+          overwrite: r.overwrite,
+          speed: 0,
+          eta: null,
+          lastAt: null,
+          lastDone: 0,
+        },
+      ]);
+    }
+    this.#doneEarly.delete(key);
+  }
+
   // ---------------------------------------------------------------- queue actions
 
   cancelRow(row: QueueRow): void {
