@@ -41,6 +41,7 @@ import { siteKey } from '../tabs/tabs';
 import { copiedText, pasteRefusal, type PaneClipboard } from '../transfers/pane-clipboard';
 import { ViewerStore } from '../viewers/viewer-store.svelte';
 import type { WindowHooks, WindowPart } from './parts';
+import { ManualStore } from '../help/manual-store.svelte';
 
 export type { Side } from '../pane/pane-model.svelte';
 
@@ -115,6 +116,7 @@ export class MainStore {
     connect: () => this.connect.connect(),
   });
   readonly keys = new KeysStore();
+  readonly manual = new ManualStore();
   readonly files = new FilesStore({
     pane: (side) => this.pane(side),
     status: (text) => this.#setStatus(text),
@@ -188,6 +190,7 @@ export class MainStore {
     this.transfers,
     this.tools,
     this.viewer,
+    this.manual,
   ];
 
   constructor() {
@@ -197,6 +200,7 @@ export class MainStore {
       edit: (entry) => void this.viewer.editRemote(entry),
     });
     this.keys.addHooks({ stepPicture: (delta) => this.viewer.stepPicture(delta) });
+    this.keys.addHooks({ manual: { open: () => this.manual.show(), isOpen: () => this.manual.open } });
   }
 
   #connected = $derived(this.tabs.activeId !== null);
@@ -288,7 +292,8 @@ export class MainStore {
       this.keepUp.form !== null ||
       this.transfers.prompt !== null ||
       this.#historyOpen ||
-      this.viewer.open
+      this.viewer.open ||
+      this.manual.open
     );
   }
   get connectDialogOpen(): boolean {
