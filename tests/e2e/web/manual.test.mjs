@@ -125,6 +125,15 @@ describe('user manual', () => {
     assert.deepEqual(await d.executeScript('return [location.href, document.querySelector(".manual article").scrollTop]'), before);
     await d.executeScript('const a = document.querySelector(".manual article"); a.scrollTop = document.getElementById("13-tools").offsetTop');
     await waitFor(async () => (await current(d)) === '13. Tools', 5000, 'the highlight to follow the scroll');
+    // Tables, code and pictures in both schemes.
+    await domClick(d, await d.findElement(By.xpath('//nav//button[normalize-space(.)="8. Transferring files"]')));
+    for (const [scheme, w, h] of looks) {
+      await d.executeScript('document.documentElement.style.colorScheme = arguments[0]', scheme);
+      await d.manage().window().setRect({ width: w, height: h });
+      await screenshot(d, `manual-table-${scheme}-${w}x${h}`);
+    }
+    await d.executeScript('document.documentElement.style.colorScheme = ""');
+    await d.manage().window().setRect({ width: 1280, height: 820 });
     await domClick(d, await d.findElement(By.xpath('//div[contains(@class,"manual")]//header//button[normalize-space(.)="Close"]')));
     await waitFor(async () => !(await open(d)), 5000, 'the manual to close');
   });
