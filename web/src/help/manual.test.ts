@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import manualText from './manual.md?raw';
-import { manualModule } from './manual-plugin';
+import { manualModule, manualPlugin } from './manual-plugin';
 import { SCREENSHOTS, brokenAnchors, headingSlug, manualImageUrl, renderManual } from './render';
 
 const urls = Object.fromEntries(SCREENSHOTS.map((n) => [n, `/assets/${n}-abcd1234.webp`]));
@@ -67,5 +67,19 @@ describe('rendering', () => {
     expect(out.problems[0]).toBe('the link #b leads to no heading');
     expect(out.problems).toContain('the screenshot img/sync.webp is not shown');
     expect(brokenAnchors('<h2 id="größe">x</h2><a href="#gr%C3%B6%C3%9Fe">y</a>')).toEqual([]);
+  });
+
+  it('stops the build in the plugin and leaves raw imports alone', () => {
+    const transform = manualPlugin().transform as (this: unknown, code: string, id: string) => unknown;
+    const ctx = {
+      error(message: string): never {
+        throw new Error(message);
+      },
+    };
+    expect(() => transform.call(ctx, '[x](#nowhere)', '/w/src/help/manual.md')).toThrow(
+      /user manual: the link #nowhere leads to no heading/,
+    );
+    expect(transform.call(ctx, '[x](#nowhere)', '/w/src/help/manual.md?raw')).toBeNull();
+    expect(transform.call(ctx, 'x', '/w/src/other.md')).toBeNull();
   });
 });
