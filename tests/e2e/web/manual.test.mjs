@@ -89,6 +89,10 @@ describe('user manual', () => {
     await domClick(d, (await d.findElements(By.css('.manual .mhit')))[nine]);
     await sleep(300);
     assert.equal(await d.executeScript('return document.querySelector(".manual .flash") !== null'), true);
+    // The contents, shown again once the search is emptied, mark the hit's section.
+    await typeQuery(d, '');
+    await waitFor(async () => (await current(d)) !== null, 5000, 'the contents');
+    assert.equal(await current(d), '9. Working with files');
     await typeQuery(d, 'keyring secret service');
     await waitFor(async () => (await hits(d)).length > 0, 5000, 'the hits');
     await screenshot(d, 'manual-search-light-1280x820');
