@@ -141,4 +141,16 @@ describe('user manual', () => {
     await domClick(d, await d.findElement(By.xpath('//div[contains(@class,"manual")]//header//button[normalize-space(.)="Close"]')));
     await waitFor(async () => !(await open(d)), 5000, 'the manual to close');
   });
+
+  it('"User manual" in the shortcuts dialog closes it and opens the manual; the backdrop closes the manual', async () => {
+    await domClick(d, await d.findElement(By.css('header button[aria-label="Keyboard shortcuts"]')));
+    await waitFor(() => textOf(d, '.modal .mtitle').then((t) => t === 'Keyboard shortcuts'), 5000, 'the shortcuts');
+    await domClick(d, await d.findElement(By.xpath('//div[contains(@class,"modal")]//button[normalize-space(.)="User manual"]')));
+    await waitFor(() => open(d), 5000, 'the manual');
+    assert.equal((await d.findElements(By.css('.modal'))).length, 0, 'the shortcuts dialog closed');
+    await domClick(d, await d.findElement(By.css('.manual article')));
+    assert.equal(await open(d), true, 'a click inside the panel keeps it');
+    await domClick(d, await d.findElement(By.css('.man-backdrop')));
+    await waitFor(async () => !(await open(d)), 5000, 'the manual to close');
+  });
 });
