@@ -1,6 +1,7 @@
 import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import type { Plugin } from 'vite';
+import { manualPlugin } from './src/help/manual-plugin';
 
 // Same-origin files need no CORS mode; a custom scheme may not answer CORS.
 function dropCrossorigin(): Plugin {
@@ -17,7 +18,7 @@ function dropCrossorigin(): Plugin {
 // content-security policy: one hashed module script and one stylesheet, no
 // preload helper, no extra chunks and nothing fetched at run time.
 export default defineConfig({
-  plugins: [svelte(), dropCrossorigin()],
+  plugins: [manualPlugin(), svelte(), dropCrossorigin()],
   base: '/',
   build: {
     outDir: 'dist',

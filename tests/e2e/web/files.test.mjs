@@ -183,7 +183,7 @@ describe('file commands and keys', () => {
     await waitFor(async () => (await crumb(d)) === path.basename(app.home), 5000, 'home again');
   });
 
-  it('F5 and Ctrl+R keep the page, F7 opens "New folder" with the cursor in its field, F1 and Ctrl+F open nothing', async () => {
+  it('F5 and Ctrl+R keep the page, F7 opens "New folder" with the cursor in its field, F1 the manual, Ctrl+F nothing', async () => {
     await d.executeScript('window.__kept = 42');
     await keys(d, Key.F5);
     await chord(d, Key.CONTROL, 'r');
@@ -192,6 +192,10 @@ describe('file commands and keys', () => {
     await keys(d, Key.F1);
     await sleep(500);
     assert.equal(await d.executeScript('return window.__kept'), 42, 'the page was not reloaded');
+    // F1 opens the user manual over everything; its Escape closes only it.
+    assert.equal(await d.executeScript('return document.querySelector(".manual") !== null'), true, 'F1 opens the manual');
+    await keys(d, Key.ESCAPE);
+    await waitFor(() => d.executeScript('return document.querySelector(".manual") === null'), 5000, 'the manual to close');
     // F3 may have opened the viewer on the selected file.
     await keys(d, Key.ESCAPE);
     await keys(d, Key.F7);

@@ -135,6 +135,8 @@ describe('the order of the key handler', () => {
     });
     for (const k of ['F1', 'F2', 'F3', 'F4', 'F5', 'F6', 'Home', 'End', 'PageDown', ' ', 'Enter', 'Backspace', 'x']) {
       expect(pressed(k).prevented, k).toBe(true);
+      // F1 opens the manual, which would hold back the keys after it.
+      store.manual.close();
     }
     // The transfers feature takes Ctrl+C for copying between the panes.
     expect(pressed('c', { ctrlKey: true }).prevented).toBe(true);

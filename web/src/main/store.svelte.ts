@@ -45,6 +45,7 @@ import { NotesStore } from '../help/notes/notes-store.svelte';
 import { SwitcherStore } from '../switcher/switcher-store.svelte';
 import { DndStore } from '../dnd/dnd-store.svelte';
 import type { WindowHooks, WindowPart } from './parts';
+import { ManualStore } from '../help/manual-store.svelte';
 
 export type { Side } from '../pane/pane-model.svelte';
 
@@ -119,6 +120,7 @@ export class MainStore {
     connect: () => this.connect.connect(),
   });
   readonly keys = new KeysStore();
+  readonly manual = new ManualStore();
   readonly files = new FilesStore({
     pane: (side) => this.pane(side),
     status: (text) => this.#setStatus(text),
@@ -213,6 +215,7 @@ export class MainStore {
     this.notes,
     this.switcher,
     this.dnd,
+    this.manual,
   ];
 
   constructor() {
@@ -223,6 +226,7 @@ export class MainStore {
     });
     this.keys.addHooks({ stepPicture: (delta) => this.viewer.stepPicture(delta) });
     this.keys.addHooks({ switcher: { open: () => this.switcher.show(), isOpen: () => this.switcher.open } });
+    this.keys.addHooks({ manual: { open: () => this.manual.show(), isOpen: () => this.manual.open } });
   }
 
   #connected = $derived(this.tabs.activeId !== null);
@@ -318,7 +322,8 @@ export class MainStore {
       this.viewer.open ||
       this.tools.dialogOpen ||
       this.notes.whatsNew !== null ||
-      this.switcher.open
+      this.switcher.open ||
+      this.manual.open
     );
   }
   get connectDialogOpen(): boolean {
