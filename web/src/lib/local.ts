@@ -10,7 +10,10 @@ import type { FileEntry } from './types';
  * still deleted as a link.
  */
 export function asPaneEntries(entries: FileEntry[]): FileEntry[] {
-  return entries.map((e) => (e.is_symlink && e.target_is_dir === true && !e.is_dir ? { ...e, is_dir: true } : e));
+  // Changed in place: the listing stays the very array the back end sent,
+  // which a large folder relies on (no copy, no proxy per entry).
+  for (const e of entries) if (e.is_symlink && e.target_is_dir === true) e.is_dir = true;
+  return entries;
 }
 
 /** Lists a local folder for a pane. */

@@ -37,6 +37,8 @@ function windowActions(s: MainStore): Action[] {
     s.keepUp.info !== null
       ? { label: 'Stop keeping remote up to date', when: connected, run: () => s.keepUp.stop() }
       : { label: 'Keep remote folder up to date…', when: connected, run: () => s.keepUp.openDialog() },
+    { label: 'Find files…', when: connected, run: () => s.tools.openFind() },
+    { label: 'Console…', when: connected, run: () => s.tools.openConsole() },
     { label: 'Open in Terminal', when: connected && tab?.proto === 'sftp', run: () => s.openTerminal() },
     { label: 'Disconnect', detail: tab?.label ?? '', when: connected, run: () => s.disconnectActive() },
     { label: 'Transfers window', run: () => s.openTransfersWindow() },

@@ -115,6 +115,7 @@ describe('entries', () => {
       'Actions|Trusted host keys…|',
       'Actions|Preferences…|',
       'Actions|Keyboard shortcuts|',
+      'Actions|User manual|F1',
       "Actions|What's new|",
       'Actions|Copy diagnostics|for a bug report',
     ]);
@@ -131,11 +132,13 @@ describe('entries', () => {
       'u@same.example',
     ]);
     const actions = items.filter((i) => i.group === 'Actions').map((i) => i.label);
-    expect(actions.slice(2, 7)).toEqual([
+    expect(actions.slice(2, 9)).toEqual([
       'Synchronize…',
       'Compare folders',
       'Turn on synchronized browsing',
       'Keep remote folder up to date…',
+      'Find files…',
+      'Console…',
       'Disconnect',
     ]);
     expect(actions).not.toContain('Open in Terminal');
