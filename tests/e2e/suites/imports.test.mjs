@@ -1,8 +1,9 @@
 // Site imports and organisation in the real program, with a real keyring: a
 // WinSCP.ini written here (with a stored password) picked in the page's file
 // chooser, the report dialog, the sites in their folders and the password in
-// the keyring; a folder rename and a site rename that carry the password; an
-// ~/.ssh/config import; and removing every site with its password.
+// the keyring; a folder rename, a site rename, a duplicate and a drag onto a
+// folder, each carrying the password; an ~/.ssh/config import; and removing
+// every site with its password.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -141,6 +142,21 @@ describe('site imports and organisation', () => {
       assert.ok(keyring.lookup('Office/Main')?.includes('pä55 word'));
       assert.equal(keyring.lookup('Office/My Server'), null);
 
+      // Duplicate: the copy is loaded into the form and has the password too.
+      await menu(d, await d.findElement(By.css('.srow[title="Office/Main"]')), 'Duplicate');
+      await poll(() => q(d, '.srow.active .slabel').then((l) => l.join() === 'Main (copy)'), { what: 'the copy, loaded' });
+      assert.ok(keyring.lookup('Office/Main (copy)')?.includes('pä55 word'), 'the copy has the password');
+
+      // Dragging the copy onto the Old folder moves it there.
+      const row = await d.findElement(By.css('.srow[title="Office/Main (copy)"]'));
+      const target = await d.findElement(By.css('.sfolder[data-site-folder="Old"]'));
+      await d.actions({ async: true }).move({ origin: row }).press().move({ origin: row, x: 0, y: 12 }).move({ origin: target }).perform();
+      await poll(() => d.executeScript('return !!document.querySelector(".sfolder.dropover .sfname") && document.querySelector(".drag-ghost")?.textContent.trim()').then((t) => t === 'Main (copy)'), { what: 'the drag label over the folder' });
+      await screenshot(d, 'imports-drag-light-1280x820');
+      await d.actions({ async: true }).release().perform();
+      await poll(() => statusText(d).then((t) => t === '“Office/Main (copy)” is now “Old/Main (copy)”'), { what: 'the drop' });
+      assert.ok(keyring.lookup('Old/Main (copy)')?.includes('pä55 word'));
+
       // ~/.ssh/config: the ProxyCommand is reported, never run.
       await d.findElement(By.xpath("//button[normalize-space()='Import ~/.ssh/config']")).click();
       await poll(() => textOf(d, '.import-report .hint').then((t) => t === 'Imported 2 site(s).'), { what: 'the ssh report' });
@@ -155,10 +171,10 @@ describe('site imports and organisation', () => {
       // Remove all asks first, names the count, and takes the passwords too.
       await d.findElement(By.css('button.sites-import.wipe')).click();
       await poll(() => d.executeScript('return !!document.querySelector(".removeall")'), { what: 'the remove-all dialog' });
-      assert.match(await textOf(d, '.removeall .hint'), /^Deletes all 5 saved sites and any password they hold in the OS keychain\./);
+      assert.match(await textOf(d, '.removeall .hint'), /^Deletes all 6 saved sites and any password they hold in the OS keychain\./);
       await shots(d, 'removeall');
-      await d.findElement(By.xpath("//button[normalize-space()='Remove all 5']")).click();
-      await poll(() => statusText(d).then((t) => t === 'Removed 5 saved sites'), { what: 'the removal' });
+      await d.findElement(By.xpath("//button[normalize-space()='Remove all 6']")).click();
+      await poll(() => statusText(d).then((t) => t === 'Removed 6 saved sites'), { what: 'the removal' });
       assert.equal(keyring.lookup('Office/Main'), null);
       assert.equal(await textOf(d, '.sites-welcome b'), 'No saved sites yet');
     } finally {

@@ -14,13 +14,23 @@ using namespace wendrel::app;
 namespace fs = std::filesystem;
 
 namespace {
+// An empty home of this process, removed again when it ends.
+struct EmptyHome {
+  EmptyHome() : path(fs::temp_directory_path() / ("wendrel-fuzz-ssh-" + std::to_string(::getpid()))) {
+    fs::create_directories(path / ".ssh");
+  }
+  ~EmptyHome() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  EmptyHome(const EmptyHome&) = delete;
+  EmptyHome& operator=(const EmptyHome&) = delete;
+  fs::path path;
+};
+
 const fs::path& empty_home() {
-  static const fs::path home = [] {
-    fs::path p = fs::temp_directory_path() / ("wendrel-fuzz-ssh-" + std::to_string(::getpid()));
-    fs::create_directories(p / ".ssh");
-    return p;
-  }();
-  return home;
+  static const EmptyHome home;
+  return home.path;
 }
 }  // namespace
 

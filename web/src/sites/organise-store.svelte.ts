@@ -192,8 +192,8 @@ export class SiteOrganiseStore implements WindowPart {
       const dy = e.clientY - drag.y0;
       if (dx * dx + dy * dy < DRAG_START_SQUARED) return;
       drag.active = true;
-      window.getSelection()?.removeAllRanges();
     }
+    window.getSelection()?.removeAllRanges();
     this.#ghost = { x: e.clientX + 14, y: e.clientY + 10, label: siteLeaf(drag.site.name) };
     const under = document.elementFromPoint(e.clientX, e.clientY);
     const holder = under?.closest('[data-site-folder]') ?? null;
