@@ -3,12 +3,14 @@
 // chooser, the report dialog, the sites in their folders and the password in
 // the keyring; a folder rename, a site rename, a duplicate and a drag onto a
 // folder, each carrying the password; an ~/.ssh/config import; and removing
-// every site with its password.
+// every site with its password. Then an ~/.ssh/config site with ProxyJump,
+// imported from the welcome item, connected through a second real sshd.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { By, Profile, RunningApp, domClick, poll, screenshot, startKeyring, statusText, textOf } from '../lib/app.mjs';
+import { By, Profile, RunningApp, domClick, ensureTestUser, fillConnectForm, poll, screenshot, startKeyring, startSshd, statusText, textOf } from '../lib/app.mjs';
 
 const q = (driver, css) => driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())', css);
 
@@ -179,6 +181,47 @@ describe('site imports and organisation', () => {
       assert.equal(await textOf(d, '.sites-welcome b'), 'No saved sites yet');
     } finally {
       await app.stop();
+    }
+  });
+  test('an ~/.ssh/config site with ProxyJump, imported from the column, connects through the jump sshd', async () => {
+    const user = ensureTestUser();
+    const jump = await startSshd({ user: user.name });
+    const target = await startSshd({ user: user.name });
+    const own = new Profile('imports-jump');
+    // The server account reads it, so it lives outside the run's private folder.
+    const remote = fs.mkdtempSync(path.join(os.tmpdir(), 'wendrel-jump-remote-'));
+    fs.chmodSync(remote, 0o755);
+    fs.writeFileSync(path.join(remote, 'via-jump.txt'), 'hi');
+    fs.mkdirSync(path.join(own.home, '.ssh'), { recursive: true });
+    fs.writeFileSync(
+      path.join(own.home, '.ssh', 'config'),
+      `Host jumpbox\n  HostName 127.0.0.1\n  Port ${jump.port}\n  User ${user.name}\n  IdentityFile ${jump.clientKey}\n` +
+        `Host inner\n  HostName 127.0.0.1\n  Port ${target.port}\n  User ${user.name}\n  IdentityFile ${target.clientKey}\n  ProxyJump jumpbox\n`,
+    );
+    const app = await RunningApp.start(own);
+    try {
+      const d = app.driver;
+      await poll(() => textOf(d, '.sites-welcome b').then((t) => t === 'No saved sites yet'), { what: 'the welcome item' });
+      await d.findElement(By.xpath("//div[@class='sites-welcome']//button[normalize-space()='Import ~/.ssh/config']")).click();
+      await poll(() => statusText(d).then((t) => t === 'Imported 2 sites from ~/.ssh/config'), { what: 'the import' });
+      assert.equal(await d.executeScript('return !!document.querySelector(".import-report")'), false, 'nothing to report');
+      await domClick(d, await d.findElement(By.css('.srow[title="inner"]')));
+      await poll(() => d.executeScript('return document.getElementById("c-host").value === "127.0.0.1"'), { what: 'the site in the form' });
+      assert.equal(await d.executeScript('return document.querySelector(".login input[type=checkbox]")?.checked'), true, 'through the jump host');
+      await fillConnectForm(d, { 'c-path': remote });
+      await d.findElement(By.xpath("//form[contains(@class,'login')]//button[normalize-space()='Connect']")).click();
+      const trust = await d.wait(async () => (await d.findElements(By.xpath("//button[normalize-space()='Trust & Connect']")))[0], 30_000);
+      await trust.click();
+      await poll(() => d.executeScript('return [...document.querySelectorAll(".pane .name, .pane td")].some((e) => e.textContent.includes("via-jump.txt"))'), {
+        tries: 300,
+        what: 'the listing through the jump host',
+      });
+      await screenshot(d, 'imports-jump-connected-light-1280x820');
+    } finally {
+      await app.stop();
+      await target.stop();
+      await jump.stop();
+      fs.rmSync(remote, { recursive: true, force: true });
     }
   });
 });
