@@ -1,6 +1,7 @@
 // The OpenSSH client-configuration import, with config files in a temporary HOME.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -126,6 +127,17 @@ TEST_F(SshConfigImport, MatchOnlyFileAndMissingFileFail) {
   ASSERT_TRUE(std::holds_alternative<std::string>(out));
   EXPECT_EQ(std::get<std::string>(out), "No Host entries found in " + (home.path() / ".ssh/config").string());
   EXPECT_FALSE(fs::exists(*sites_file_path()));
+}
+
+// A device or a pipe named by Include is never read: /dev/zero would fill the
+// memory and a FIFO without a writer would block the import for good.
+TEST_F(SshConfigImport, IncludeReadsOnlyRegularFiles) {
+  ASSERT_EQ(::mkfifo((home.path() / ".ssh/pipe").c_str(), 0600), 0);
+  write("real", "Host two\n");
+  write("config", "Host one\nInclude /dev/zero pipe real\n");
+  auto r = run_ok();
+  EXPECT_EQ(r.imported, 2u);
+  EXPECT_EQ(names(), (std::vector<std::string>{"one", "two"}));
 }
 
 }  // namespace

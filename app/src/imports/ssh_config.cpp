@@ -48,7 +48,11 @@ std::u32string to_u32(std::string_view utf8) {
   return out;
 }
 
+// Only regular files are read: an Include naming a device or a pipe
+// ("/dev/zero", a FIFO) would otherwise never end or fill the memory.
 std::optional<std::string> read_text(const fs::path& p) {
+  std::error_code ec;
+  if (!fs::is_regular_file(p, ec)) return std::nullopt;
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream ss;

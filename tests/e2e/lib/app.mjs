@@ -400,6 +400,10 @@ export async function screenshot(driver, name) {
   const r = await driver.manage().window().getRect();
   await driver.manage().window().setRect({ width: r.width + 1, height: r.height });
   await driver.manage().window().setRect({ width: r.width, height: r.height });
+  // Two frames drawn after the resize: the capture is of the page as it is now.
+  await driver
+    .executeAsyncScript('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));')
+    .catch(() => {});
   await sleep(150);
   fs.writeFileSync(file, await driver.takeScreenshot(), 'base64');
   return file;

@@ -5,6 +5,7 @@
 import type { ConnectReply, FileEntry, KnownHostEntry, Prefs } from './types';
 import type { SyncDirection, SyncPlan } from '../sync/sync-text';
 import type { Site } from '../sites/sites';
+import type { ImportReport, RenamePair } from '../sites/organise';
 
 export interface EventRecord<T = unknown> {
   payload: T;
@@ -146,6 +147,12 @@ export interface CommandMap {
   list_sites: { args: NoArgs; result: Site[] };
   save_site: { args: { site: Site }; result: null };
   delete_site: { args: { name: string }; result: null };
+  delete_all_sites: { args: NoArgs; result: null };
+  rename_sites: { args: { renames: RenamePair[] }; result: null };
+  duplicate_site: { args: { from: string; to: string }; result: null };
+  // Sites brought in from a WinSCP.ini export or ~/.ssh/config.
+  import_winscp: { args: { text: string }; result: ImportReport };
+  import_ssh_config: { args: NoArgs; result: ImportReport };
   secret_get: { args: { account: string }; result: string | null };
   secret_set: { args: { account: string; password: string }; result: null };
   secret_delete: { args: { account: string }; result: null };

@@ -26,6 +26,8 @@ import { toggleButtonMenu } from '../ui/menu';
 import { tabWhere, type LoginForm } from '../connect/form';
 import { ConnectStore, type ConnectedReply } from '../connect/connect-store.svelte';
 import { SitesStore } from '../sites/sites-store.svelte';
+import { SiteOrganiseStore } from '../sites/organise-store.svelte';
+import { ImportsStore } from '../sites/imports-store.svelte';
 import { PaneModel, emptyPaneView, type PaneSource, type Side } from '../pane/pane-model.svelte';
 import { PrefsStore } from '../settings/prefs-store.svelte';
 import { TabsStore } from '../tabs/tabs-store.svelte';
@@ -119,6 +121,8 @@ export class MainStore {
     setForm: (form) => this.connect.setForm(form),
     connect: () => this.connect.connect(),
   });
+  readonly organise = new SiteOrganiseStore(this.sites, this.#hooks);
+  readonly imports = new ImportsStore(this.sites, this.#hooks);
   readonly keys = new KeysStore();
   readonly manual = new ManualStore();
   readonly files = new FilesStore({
@@ -206,6 +210,8 @@ export class MainStore {
     this.theme,
     this.prefs,
     this.sites,
+    this.organise,
+    this.imports,
     this.connect,
     this.sync,
     this.keepUp,
@@ -310,6 +316,8 @@ export class MainStore {
     return (
       this.connect.dialogOpen ||
       this.sites.saveAsName !== null ||
+      this.organise.dialogOpen ||
+      this.imports.result !== null ||
       this.#hostKeysOpen ||
       this.prefs.dialogOpen ||
       this.files.dialogOpen ||

@@ -88,6 +88,9 @@ export class SitesStore implements WindowPart {
   get notice(): string {
     return this.#notice;
   }
+  set notice(v: string) {
+    this.#notice = v;
+  }
   dismissNotice(): void {
     this.#notice = '';
   }
@@ -132,6 +135,17 @@ export class SitesStore implements WindowPart {
     const list = await invokeCommand('list_sites');
     this.#sites = Array.isArray(list) ? list : [];
     this.#loaded = true;
+  }
+
+  /** Keeps the form linked to its site across renames; its saved signature stays. */
+  followRenames(pairs: readonly (readonly [string, string])[]): void {
+    const hit = pairs.find(([from]) => from === this.#currentName);
+    if (this.#currentName !== '' && hit) this.#currentName = hit[1];
+  }
+
+  /** Renames collapsed folders in memory; the list is written at the next toggle. */
+  renameClosedFolders(rename: (closed: readonly string[]) => string[]): void {
+    this.#closed = rename(this.#closed);
   }
 
   /** Forgets which site the form came from (a new form, a link, a new connection). */
