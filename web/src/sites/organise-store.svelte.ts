@@ -6,6 +6,7 @@ import { invokeCommand } from '../lib/bridge';
 import type { WindowHooks, WindowPart } from '../main/parts';
 import type { SitesStore } from './sites-store.svelte';
 import { joinSiteName, siteLeaf, type Site } from './sites';
+import type { DragGhost } from '../dnd/dnd-store.svelte';
 import {
   copyName,
   dropFolderFor,
@@ -22,12 +23,6 @@ import {
 export interface RemoveAllState {
   busy: boolean;
   error: string;
-}
-
-export interface DragGhost {
-  x: number;
-  y: number;
-  label: string;
 }
 
 /** The pointer must travel this far (squared, in px) before a press becomes a drag. */
@@ -194,7 +189,7 @@ export class SiteOrganiseStore implements WindowPart {
       drag.active = true;
     }
     window.getSelection()?.removeAllRanges();
-    this.#ghost = { x: e.clientX + 14, y: e.clientY + 10, label: siteLeaf(drag.site.name) };
+    this.#ghost = { x: e.clientX, y: e.clientY, label: siteLeaf(drag.site.name) };
     const under = document.elementFromPoint(e.clientX, e.clientY);
     const holder = under?.closest('[data-site-folder]') ?? null;
     this.#dropFolder = dropFolderFor(drag.site, holder?.getAttribute('data-site-folder'));

@@ -219,7 +219,7 @@ describe('site organisation and imports in the main window', () => {
 
     press('web');
     move(16, 10);
-    expect(store.organise.ghost).toEqual({ x: 30, y: 20, label: 'web' });
+    expect(store.organise.ghost).toEqual({ x: 16, y: 10, label: 'web' });
     expect(store.organise.dropFolder).toBe('A');
     folderUnder = '';
     move(20, 40);
