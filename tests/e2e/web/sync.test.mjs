@@ -149,4 +149,28 @@ describe('synchronize and keep up to date', () => {
     await waitFor(async () => (await textOf(d, '.keepup-pill')) === null, 15_000, 'the pill to go');
     assert.equal(await statusText(d), 'Stopped keeping the remote folder up to date');
   });
+
+  it('mirror from an empty folder deletes everything only after the question, and then does', async () => {
+    fs.mkdirSync(path.join(site, 'void'));
+    await waitFor(async () => (await rowNames(d)).includes('void'), 10_000, 'the new local folder');
+    await domClick(d, await d.findElement(By.css(`${L} tr[data-name="void"]`)), 'dblclick');
+    await waitFor(async () => (await rowNames(d)).length === 0, 10_000, 'the empty local folder');
+    const before = fs.readdirSync(www).sort();
+    assert.ok(before.length >= 4, before.join());
+    await syncMenu(d, 'Synchronize…');
+    await waitFor(async () => (await titles(d)).includes('Synchronize'), 5000, 'the dialog');
+    await setMirror(d, true);
+    await clickButton(d, 'Synchronize');
+    await waitFor(async () => (await textOf(d, '.sync-confirm span')) !== null || (await textOf(d, '.modal p.err')) !== null, 15_000, 'the question');
+    assert.equal(await textOf(d, '.modal p.err'), null);
+    assert.equal(await textOf(d, '.plan-head'), `0 to copy · 0 new folders · ${before.length} to delete`);
+    assert.equal(await textOf(d, '.sync-confirm span'), `Delete ${before.length} items at the destination?`);
+    assert.deepEqual(fs.readdirSync(www).sort(), before, 'nothing is deleted before the answer');
+    await clickButton(d, 'Delete and synchronize');
+    await waitFor(async () => (await textOf(d, '.modal p.ok')) !== null || (await textOf(d, '.modal p.err')) !== null, 30_000, 'the end of the run');
+    assert.equal(await textOf(d, '.modal p.err'), null);
+    assert.equal(await textOf(d, '.modal p.ok'), 'Done — copied 0, skipped 0, 0 B transferred.');
+    assert.deepEqual(fs.readdirSync(www), []);
+    await clickButton(d, 'Close');
+  });
 });
