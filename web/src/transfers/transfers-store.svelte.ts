@@ -9,7 +9,9 @@ import { joinPath } from '../lib/format';
 import { storageGet, storageSet } from '../lib/storage';
 import type { FileEntry } from '../lib/types';
 import type { WindowPart } from '../main/parts';
+import type { PendingRow } from '../pane/rows';
 import { appendHistory } from './history';
+import { pendingRows, transferIndicator } from './pending';
 import { findClashes, planChoice, type OverwriteChoice, type OverwritePrompt } from './overwrite';
 import {
   applyEvent,
@@ -95,6 +97,21 @@ export class TransfersStore implements WindowPart {
   }
   get activeRows(): QueueRow[] {
     return this.#rows.filter((r) => r.state === 'active');
+  }
+  /** Placeholder rows for the transfers landing in the folder a pane shows. */
+  pendingFor(side: Side): PendingRow[] {
+    return pendingRows(
+      this.#rows,
+      side === 'remote',
+      this.#host.folder(side),
+      this.#host.entries(side),
+      this.#host.activeTab(),
+    );
+  }
+  /** The status line's " Transferring {n} file(s) — {p}%", or null with nothing active. */
+  get indicator(): string | null {
+    const active = this.activeRows;
+    return active.length === 0 ? null : transferIndicator(active);
   }
   get paused(): boolean {
     return this.#paused;
@@ -258,17 +275,18 @@ export class TransfersStore implements WindowPart {
           ? `${b.failed} of ${b.done + b.failed} transfers failed`
           : `Transfer${b.failed > 1 ? 's' : ''} failed`;
       const more = b.failed > 1 ? ` (and ${b.failed - 1} more)` : '';
-      this.#notify(title, `${b.error}${more} — ${b.label}`);
+      this.notifyUser(title, `${b.error}${more} — ${b.label}`);
     } else if (b.done > 0 && Date.now() - b.started >= 3000) {
       const body =
         b.done === 1
           ? `${b.lastName} ${b.upload ? 'uploaded to' : 'downloaded from'} ${b.label}`
           : `${b.done} items transferred — ${b.label}`;
-      this.#notify('Transfers finished', body);
+      this.notifyUser('Transfers finished', body);
     }
   }
 
-  #notify(title: string, body: string): void {
+  /** The desktop notification: none while the window has the focus or when the preference is off. */
+  notifyUser(title: string, body: string): void {
     if (!this.#host.notifyDone() || (typeof document !== 'undefined' && document.hasFocus())) return;
     invokeCommand('notify', { title, body }).catch(() => {});
   }
@@ -474,6 +492,12 @@ export class TransfersStore implements WindowPart {
     let left = 0;
     for (const r of this.#rows.filter((x) => x.state === 'failed')) if (!this.retryRow(r)) left++;
     if (left > 0) this.#host.status(`${left} transfer(s) left: reconnect to their server to retry`);
+  }
+
+  /** Sends the speed limit and the pause again, for a session opened since they were set. */
+  resendSettings(): void {
+    invokeCommand('set_speed_limit', { kbs: this.#speedKbs }).catch(() => {});
+    invokeCommand('set_paused', { paused: this.#paused }).catch(() => {});
   }
 
   togglePause(): void {
