@@ -35,15 +35,35 @@ export function pendingRows(
 ): PendingRow[] {
   if (remote && activeTab === null) return [];
   const here = normalizeFolder(folder);
+  const landing = rows.filter(
+    (r) =>
+      r.state === 'active' &&
+      r.upload === remote &&
+      (!remote || r.session === activeTab) &&
+      normalizeFolder(parentFolder(remote ? r.remote : r.local)) === here,
+  );
+  // The folder's names are read only when some transfer lands here: the
+  // list is worked out again on every change of the queue.
+  if (landing.length === 0) return [];
   const names = new Set(entries.map((e) => e.name));
-  const out: PendingRow[] = [];
-  for (const r of rows) {
-    if (r.state !== 'active' || r.upload !== remote) continue;
-    if (remote && r.session !== activeTab) continue;
-    if (normalizeFolder(parentFolder(remote ? r.remote : r.local)) !== here || names.has(r.name)) continue;
-    out.push({ name: r.name, is_dir: r.is_dir, upload: r.upload, done: r.done, total: r.total, pending: true });
-  }
-  return out;
+  return landing
+    .filter((r) => !names.has(r.name))
+    .map((r) => ({ name: r.name, is_dir: r.is_dir, upload: r.upload, done: r.done, total: r.total, pending: true }));
+}
+
+/** Whether two placeholder lists show the same rows with the same progress. */
+export function samePending(a: readonly PendingRow[], b: readonly PendingRow[]): boolean {
+  return (
+    a.length === b.length &&
+    a.every(
+      (p, i) =>
+        p.name === b[i].name &&
+        p.is_dir === b[i].is_dir &&
+        p.upload === b[i].upload &&
+        p.done === b[i].done &&
+        p.total === b[i].total,
+    )
+  );
 }
 
 /** The rounded percentage of all `done` over all `total` of the active rows; 0 without a total. */

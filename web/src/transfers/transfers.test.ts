@@ -562,6 +562,7 @@ describe('placeholder rows and the status-line percentage', () => {
     store.handleEvent(started(1, 'up.txt'));
     store.handleEvent({ ...started(2, 'down.txt', false) });
     expect(store.pendingFor('remote').map((p) => p.name)).toEqual(['up.txt']);
+    expect(store.pendingFor('remote')).toBe(store.pendingFor('remote')); // unchanged: nothing to redraw
     expect(store.pendingFor('local').map((p) => p.name)).toEqual(['down.txt']);
     expect(store.indicator).toBe(' Transferring 2 files — 0%');
     host.remote.push(entry('up.txt'));
@@ -642,5 +643,30 @@ describe('desktop notifications', () => {
     store.handleEvent(done(1));
     await flush();
     expect(notes()).toEqual([]);
+  });
+});
+
+describe('listing the receiving pane after transfers end', () => {
+  it('gathers the asks made while a listing is under way into one more listing, then highlights each name', async () => {
+    const calls: (() => void)[] = [];
+    const flashes: string[] = [];
+    const host = makeHost({
+      refresh: () => new Promise<void>((resolve) => calls.push(resolve)),
+      flash: (_side, name) => flashes.push(name),
+    });
+    const { store } = makeStore(host);
+    for (const id of [1, 2, 3]) store.handleEvent(started(id, `f${id}`));
+    for (const id of [1, 2, 3]) store.handleEvent({ event: 'done', session: 1, id, name: `f${id}`, upload: true });
+    expect(calls).toHaveLength(1);
+    calls[0]();
+    await flush();
+    expect(flashes).toEqual(['f1']);
+    expect(calls).toHaveLength(2); // one listing for f2 and f3
+    calls[1]();
+    await flush();
+    expect(flashes).toEqual(['f1', 'f2', 'f3']);
+    store.handleEvent(started(4, 'f4'));
+    store.handleEvent({ event: 'done', session: 1, id: 4, name: 'f4', upload: true });
+    expect(calls).toHaveLength(3);
   });
 });
