@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -248,6 +249,80 @@ TEST_F(OtherPeers, KeepUpOverS3DeletesAFolderWithWhatItHeldAndRecordsNothingThat
                             {"deleted", {"d"}},
                             {"errors", json::array()}}));
   EXPECT_EQ(names(**t, "/ku"), (std::set<std::string>{"n.txt"}));
+}
+
+TEST_F(OtherPeers, KeepUpOverFtpAndFtpsUploadsNewFoldersAndMirrorsDeletionsButNotExcludedOnes) {
+  test::FtpServer server{test::FtpServerKind::Vsftpd};
+  test::Watchdog watchdog{120};
+  ::setenv("SSL_CERT_FILE", test::test_ca().ca_cert.c_str(), 1);
+  for (const ProtocolKind protocol : {ProtocolKind::Ftp, ProtocolKind::Ftps}) {
+    SCOPED_TRACE(protocol_form_text(protocol));
+    {
+      std::lock_guard lock(shell.mu);
+      shell.events.clear();
+    }
+    test::UserDir dir;
+    const std::string ku = dir.str() + "/ku";
+    const json form = {{"protocol", protocol_form_text(protocol)},
+                       {"host", "127.0.0.1"},
+                       {"port", server.port()},
+                       {"username", test::test_user().name},
+                       {"password", test::test_user().password},
+                       {"auth_mode", "password"},
+                       {"key_path", ""},
+                       {"path", dir.str()}};
+    const std::uint32_t session = open(form);
+    auto t = connect_with_reconnect(server.config(protocol));
+    ASSERT_TRUE(t.ok()) << format_core_error(t.error());
+    ASSERT_TRUE((*t)->mkdir(ku).ok());
+    ASSERT_TRUE((*t)->mkdir(ku + "/build").ok());
+    test::TempDir local("wendrel-keepup-ftp");
+    test::write_file(local / "keep.txt", "keep");
+    test::write_file(local / "gone.txt", "gone");
+    test::write_file(local / "build/o", "object");
+    ASSERT_TRUE((*t)->upload_no_progress((local / "build/o").string(), ku + "/build/o").ok());
+
+    auto r = call("start_keep_up", {{"sessionId", session},
+                                    {"local", local.str()},
+                                    {"remote", ku},
+                                    {"mirror", true},
+                                    {"syncFirst", true},
+                                    {"exclude", "build/"}});
+    ASSERT_TRUE(r.ok) << r.value.dump();
+    const auto poll = [&](const std::function<bool()>& done) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!done() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return done();
+    };
+    // The first synchronisation uploads what is there, the excluded folder aside.
+    ASSERT_TRUE(poll([&] { return !shell.events_named("keepup").empty(); }));
+    ASSERT_EQ(shell.events_named("keepup").front().second["event"], "started")
+        << shell.events_named("keepup").front().second.dump();
+    ASSERT_TRUE(poll([&] { return names(**t, ku) == std::set<std::string>{"build/", "gone.txt", "keep.txt"}; }));
+
+    test::write_file(local / "new/f.txt", "fresh");
+    fs::remove(local / "gone.txt");
+    fs::remove_all(local / "build");
+    ASSERT_TRUE(poll([&] {
+      return names(**t, ku) == std::set<std::string>{"build/", "keep.txt", "new/"} &&
+             names(**t, ku + "/new") == std::set<std::string>{"f.txt"};
+    })) << testing::PrintToString(names(**t, ku));
+    std::set<std::string> uploaded;
+    std::set<std::string> deleted;
+    for (auto& e : shell.events_named("keepup")) {
+      if (e.second["event"] != "applied") continue;
+      EXPECT_EQ(e.second["errors"], json::array()) << e.second.dump();
+      for (const auto& u : e.second["uploaded"]) uploaded.insert(u.get<std::string>());
+      for (const auto& d : e.second["deleted"]) deleted.insert(d.get<std::string>());
+    }
+    (void)end_keep_up(std::nullopt);
+    EXPECT_EQ(uploaded, (std::set<std::string>{"new/"}));
+    EXPECT_EQ(deleted, (std::set<std::string>{"gone.txt"}));
+    EXPECT_EQ(test::read_file(fs::path(ku) / "new/f.txt"), "fresh");
+    EXPECT_EQ(names(**t, ku + "/build"), (std::set<std::string>{"o"}));
+  }
+  ::unsetenv("SSL_CERT_FILE");
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "sync/sync_rig.h"
 
@@ -238,8 +241,21 @@ TEST_F(SyncCommands, AMirrorDownloadOfAMissingSourceDeletesNothingAndOfAnEmptyOn
             std::string::npos)
       << end.dump();
   EXPECT_EQ(contents_of(local_root / "dst"), before);
+  // The preview refuses the same way, and once confirmed lists every removal
+  // the confirmed run then makes.
+  auto refused = call("sync_plan", args(local("dst"), remote("empty"), "download", true));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.value.get<std::string>().find(" is empty; mirroring it would delete all 3 entries"),
+            std::string::npos)
+      << refused.value.dump();
   json confirmed = args(local("dst"), remote("empty"), "download", true);
   confirmed["confirmEmpty"] = true;
+  auto listed = call("sync_plan", confirmed);
+  ASSERT_TRUE(listed.ok) << listed.value.dump();
+  auto deletes = listed.value["deletes"].get<std::vector<std::string>>();
+  std::sort(deletes.begin(), deletes.end());
+  EXPECT_EQ(deletes, (std::vector<std::string>{"a.txt", "link", "sub"}));
+  EXPECT_EQ(contents_of(local_root / "dst"), before);
   end = run(confirmed);
   ASSERT_EQ(end["event"], "done") << end.dump();
   EXPECT_TRUE(tree_of(local_root / "dst").empty());

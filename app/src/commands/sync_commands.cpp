@@ -12,7 +12,7 @@ namespace wendrel::app {
 void register_sync_commands(CommandRegistry& r) {
   r.add("sync_plan", [](CommandContext& c, const DecodedArgs& a) {
     return to_outcome(sync_plan(c.sessions, a.u32("sessionId"), a.text("local"), a.text("remote"), a.text("direction"),
-                                a.flag("mirror"), a.opt_text("exclude")));
+                                a.flag("mirror"), a.opt_text("exclude"), a.opt_bool("confirmEmpty").value_or(false)));
   });
   r.add("sync_run", [](CommandContext& c, const DecodedArgs& a) {
     return to_outcome(sync_run(c.sessions, emit_all_of(c.shell), a.u32("sessionId"), a.text("local"), a.text("remote"),

@@ -7,7 +7,8 @@
 namespace wendrel::app {
 
 Reply sync_plan(Sessions& sessions, std::uint32_t session_id, const std::string& local, const std::string& remote,
-                const std::string& direction_text, bool mirror, const std::optional<std::string>& exclude) {
+                const std::string& direction_text, bool mirror, const std::optional<std::string>& exclude,
+                bool confirm_empty) {
   if (!get_session(sessions, session_id)) return Reply::fail(kNotConnected);
   const std::optional<SyncDirection> direction = parse_sync_direction(direction_text);
   if (!direction) return Reply::fail(unknown_direction_text(direction_text));
@@ -26,7 +27,7 @@ Reply sync_plan(Sessions& sessions, std::uint32_t session_id, const std::string&
     // The very list the run's mirror pass works from, so the preview shows
     // every removal, and a source that cannot be read fails the preview
     // instead of showing fewer removals than the run would make.
-    auto removals = plan_mirror_deletes(*transport, local, remote, *direction, masks);
+    auto removals = plan_mirror_deletes(*transport, local, remote, *direction, masks, confirm_empty);
     if (!removals) return Reply::fail(format_core_error(removals.error()));
     for (const MirrorDelete& entry : *removals) plan.deletes.push_back(entry.rel);
   }

@@ -2,8 +2,11 @@
 // call and never answer: org.freedesktop.Notifications and
 // org.freedesktop.FileManager1. Prints "ready" once both names are owned and
 // runs until killed. Counts the calls it holds on standard output.
+// With "--answer" it answers instead, as a plain notification server does,
+// and prints each notification as "notify<TAB>{summary}<TAB>{body}".
 #include <gio/gio.h>
 #include <stdio.h>
+#include <string.h>
 
 static const char* kXml =
     "<node>"
@@ -24,14 +27,48 @@ static const char* kXml =
 
 static GPtrArray* held;
 static int owned;
+static int answer;
+static guint32 last_id;
+
+// One line per notification; tabs and line breaks inside the texts are shown
+// as blanks so that a line stays one notification.
+static void print_field(const char* text) {
+  for (const char* p = text; *p; ++p) putchar(*p == '\t' || *p == '\n' ? ' ' : *p);
+}
+
+static void answer_call(const char* method, GVariant* params, GDBusMethodInvocation* inv) {
+  if (strcmp(method, "Notify") == 0) {
+    const char* summary = NULL;
+    const char* body = NULL;
+    g_variant_get_child(params, 3, "&s", &summary);
+    g_variant_get_child(params, 4, "&s", &body);
+    printf("notify\t");
+    print_field(summary);
+    printf("\t");
+    print_field(body);
+    printf("\n");
+    fflush(stdout);
+    g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", ++last_id));
+  } else if (strcmp(method, "GetCapabilities") == 0) {
+    const char* caps[] = {"body", NULL};
+    g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", caps));
+  } else if (strcmp(method, "GetServerInformation") == 0) {
+    g_dbus_method_invocation_return_value(inv, g_variant_new("(ssss)", "stand-in", "wendrel-tests", "1", "1.2"));
+  } else {
+    g_dbus_method_invocation_return_value(inv, NULL);
+  }
+}
 
 static void on_call(GDBusConnection* c, const char* sender, const char* path, const char* iface, const char* method,
                     GVariant* params, GDBusMethodInvocation* inv, gpointer data) {
   (void)c;
   (void)sender;
   (void)path;
-  (void)params;
   (void)data;
+  if (answer) {
+    answer_call(method, params, inv);
+    return;
+  }
   g_ptr_array_add(held, g_object_ref(inv));  // never answered
   printf("held %s.%s\n", iface, method);
   fflush(stdout);
@@ -49,7 +86,8 @@ static void on_name(GDBusConnection* c, const char* name, gpointer data) {
   }
 }
 
-int main(void) {
+int main(int argc, char** argv) {
+  answer = argc > 1 && strcmp(argv[1], "--answer") == 0;
   held = g_ptr_array_new();
   GError* err = NULL;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, NULL, &err);

@@ -577,3 +577,34 @@ export async function startKeyring(profile) {
     },
   };
 }
+
+/**
+ * A notification server on the session bus the suites run in: the stand-in
+ * of tests/e2e/helpers/dbus_hang.c in its answering mode, which owns
+ * org.freedesktop.Notifications (and FileManager1), answers every call and
+ * records each Notify. `notes()` gives them as {title, body}; `stop` ends it.
+ */
+export async function startNotificationServer() {
+  let binary = process.env.WENDREL_E2E_DBUS_HANG;
+  if (!binary) {
+    binary = path.join(WORK, `dbus-hang-${process.pid}`);
+    const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'gio-2.0'], { encoding: 'utf8' }).trim().split(/\s+/);
+    execFileSync('cc', ['-O1', '-o', binary, path.join(here, '..', 'helpers', 'dbus_hang.c'), ...flags]);
+  }
+  const proc = track(spawn(binary, ['--answer'], { stdio: ['ignore', 'pipe', 'inherit'], detached: true }));
+  let out = '';
+  proc.stdout.on('data', (d) => (out += d));
+  await poll(() => out.includes('ready') || proc.exitCode !== null, { tries: 100, what: 'the notification server' });
+  if (proc.exitCode !== null) throw new Error('the notification server did not start (a session bus is needed)');
+  return {
+    notes: () =>
+      out
+        .split('\n')
+        .filter((l) => l.startsWith('notify\t'))
+        .map((l) => {
+          const [, title, body] = l.split('\t');
+          return { title, body };
+        }),
+    stop: () => stopProc(proc),
+  };
+}

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { By, domClick, fillConnectForm, screenshot, startApp, startSshd, statusText, textOf, waitFor } from '../lib/app.mjs';
+import { By, domClick, fillConnectForm, screenshot, startApp, startNotificationServer, startSshd, statusText, textOf, waitFor } from '../lib/app.mjs';
 
 const L = '.pane[data-kind="local"]';
 const R = '.pane[data-kind="remote"]';
@@ -148,5 +148,38 @@ describe('synchronize and keep up to date', () => {
     await domClick(d, await d.findElement(By.css('.keepup-pill button')));
     await waitFor(async () => (await textOf(d, '.keepup-pill')) === null, 15_000, 'the pill to go');
     assert.equal(await statusText(d), 'Stopped keeping the remote folder up to date');
+  });
+
+  it('mirror from an empty folder deletes everything only after the question, and then does', async () => {
+    fs.mkdirSync(path.join(site, 'void'));
+    await waitFor(async () => (await rowNames(d)).includes('void'), 10_000, 'the new local folder');
+    await domClick(d, await d.findElement(By.css(`${L} tr[data-name="void"]`)), 'dblclick');
+    await waitFor(async () => (await rowNames(d)).length === 0, 10_000, 'the empty local folder');
+    const before = fs.readdirSync(www).sort();
+    assert.ok(before.length >= 4, before.join());
+    await syncMenu(d, 'Synchronize…');
+    await waitFor(async () => (await titles(d)).includes('Synchronize'), 5000, 'the dialog');
+    await setMirror(d, true);
+    await clickButton(d, 'Synchronize');
+    await waitFor(async () => (await textOf(d, '.sync-confirm span')) !== null || (await textOf(d, '.modal p.err')) !== null, 15_000, 'the question');
+    assert.equal(await textOf(d, '.modal p.err'), null);
+    assert.equal(await textOf(d, '.plan-head'), `0 to copy · 0 new folders · ${before.length} to delete`);
+    assert.equal(await textOf(d, '.sync-confirm span'), `Delete ${before.length} items at the destination?`);
+    assert.deepEqual(fs.readdirSync(www).sort(), before, 'nothing is deleted before the answer');
+    // The end of the run is notified while the window is in the background.
+    const notes = await startNotificationServer();
+    try {
+      await d.executeScript('document.hasFocus = () => false');
+      await clickButton(d, 'Delete and synchronize');
+      await waitFor(async () => (await textOf(d, '.modal p.ok')) !== null || (await textOf(d, '.modal p.err')) !== null, 30_000, 'the end of the run');
+      assert.equal(await textOf(d, '.modal p.err'), null);
+      assert.equal(await textOf(d, '.modal p.ok'), 'Done — copied 0, skipped 0, 0 B transferred.');
+      assert.deepEqual(fs.readdirSync(www), []);
+      await waitFor(async () => notes.notes().length > 0, 10_000, 'the notification');
+      assert.deepEqual(notes.notes(), [{ title: 'Synchronization finished', body: '0 copied, 0 already up to date' }]);
+    } finally {
+      await notes.stop();
+    }
+    await clickButton(d, 'Close');
   });
 });

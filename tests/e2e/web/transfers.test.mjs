@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { By, Key, domClick, fillConnectForm, screenshot, sleep, startApp, startSshd, waitFor } from '../lib/app.mjs';
+import { By, Key, domClick, fillConnectForm, screenshot, sleep, startApp, startNotificationServer, startSshd, textOf, waitFor } from '../lib/app.mjs';
 
 const L = '.pane[data-kind="local"]';
 const R = '.pane[data-kind="remote"]';
@@ -48,6 +48,7 @@ describe('transfers', () => {
       prepare: (h) => {
         fs.writeFileSync(path.join(h, 'up.bin'), Buffer.alloc(4 * 1024 * 1024, 3));
         for (let i = 0; i < 10; i++) fs.writeFileSync(path.join(h, `c${i}.txt`), `new ${i}`);
+        fs.writeFileSync(path.join(h, 'slow.bin'), Buffer.alloc(1024 * 1024, 5));
       },
     });
     d = app.driver;
@@ -120,5 +121,97 @@ describe('transfers', () => {
     assert.deepEqual(snap.map((r) => r.name), mainRows);
     assert.ok(snap.every((r) => typeof r.session === 'number' && typeof r.id === 'number' && 'speed' in r));
     await d.executeScript('return window.__WENDREL__.invoke("open_transfers_window", {})');
+  });
+
+  it('a new session keeps the pause and the speed limit; the upload shows its pending row, the percentage and a notification', async () => {
+    const notes = await startNotificationServer();
+    try {
+      await d.executeScript(`const el = document.querySelector('.qspeed'); el.value = '256'; el.dispatchEvent(new Event('change', { bubbles: true }));`);
+      await domClick(d, await d.findElement(By.css('.qctl')));
+      assert.equal(await textOf(d, '.qctl'), '▶ Resume');
+      // Another session of the same server: the back end starts it unlimited
+      // and running unless the window sends its settings again.
+      const tabs = () => d.executeScript('return document.querySelectorAll(".tabstrip .tab").length');
+      const tabsBefore = await tabs();
+      await domClick(d, await d.findElement(By.css('.tabstrip .tnew')));
+      await fillConnectForm(d, { 'c-host': '127.0.0.1', 'c-port': sshd.port, 'c-user': os.userInfo().username, 'c-auth': 'key', 'c-key': sshd.clientKey, 'c-path': tree });
+      await domClick(d, await d.findElement(By.css('.login button[type="submit"]')));
+      await waitFor(async () => (await tabs()) > tabsBefore, 30_000, 'the second tab');
+      await waitFor(async () => (await rowNames(d, R)).includes('remote.bin'), 30_000, 'the new tab listing');
+
+      await domClick(d, await row(d, 'slow.bin', L));
+      await d.actions().sendKeys(Key.F5).perform();
+      await waitFor(async () => (await qrows(d)).some((r) => r[0] === 'slow.bin'), 10_000, 'the upload row');
+      const pending = () => d.executeScript(`const r = document.querySelector('${R} tr.pending'); return r && [r.title, r.textContent.includes('slow.bin'), r.querySelector('.ghost-pct').textContent]`);
+      await waitFor(async () => (await pending()) !== null, 10_000, 'the pending row');
+      assert.deepEqual(await pending(), ['Uploading — in progress', true, '↑ 0%']);
+      assert.equal(await textOf(d, '.statusbar .xfer-ind'), 'Transferring 1 file — 0%');
+      // Paused: nothing moves, however long it waits.
+      await sleep(3200);
+      assert.ok(!fs.existsSync(path.join(tree, 'slow.bin')) || fs.statSync(path.join(tree, 'slow.bin')).size < 1024 * 1024, 'paused');
+      assert.equal(await textOf(d, '.statusbar .xfer-ind'), 'Transferring 1 file — 0%');
+      await shots(d, 'pending');
+      // The window in the background, so that the end is notified.
+      await d.executeScript('document.hasFocus = () => false');
+      await domClick(d, await d.findElement(By.css('.qctl')));
+      // At 256 KB/s the megabyte takes about four seconds: the row moves.
+      await waitFor(async () => /^Transferring 1 file — [1-9]\d?%$/.test((await textOf(d, '.statusbar .xfer-ind')) ?? ''), 15_000, 'the percentage to rise');
+      const mid = await pending();
+      assert.ok(mid === null || /^↑ \d+%$/.test(mid[2]), String(mid));
+      await waitFor(async () => (await qrows(d)).some((r) => r[0] === 'slow.bin' && r[1] === 'done'), 60_000, 'the upload to finish');
+      assert.deepEqual(fs.readFileSync(path.join(tree, 'slow.bin')), Buffer.alloc(1024 * 1024, 5));
+      assert.equal(await textOf(d, '.statusbar .xfer-ind'), null);
+      assert.equal(await textOf(d, `${R} tr.pending`), null);
+      await waitFor(async () => notes.notes().length > 0, 10_000, 'the notification');
+      assert.equal(notes.notes().length, 1);
+      assert.equal(notes.notes()[0].title, 'Transfers finished');
+      assert.match(notes.notes()[0].body, /^slow\.bin uploaded to \S+/);
+    } finally {
+      await d.executeScript(`const el = document.querySelector('.qspeed'); el.value = '0'; el.dispatchEvent(new Event('change', { bubbles: true }));
+        if (document.querySelector('.qctl.on')) document.querySelector('.qctl').click();`);
+      await notes.stop();
+    }
+  });
+
+  // WebDriver reaches only the main window, so the main window's own web
+  // view is turned into the Transfers page ("#transfers", as the second
+  // window loads it). The back end's xfer events reach every window, so a
+  // transfer started from that page moves its rows; the main window's
+  // answer to request-xfer-snapshot is played by the test from the rows the
+  // main page gave just before. The main page is gone afterwards: last test.
+  it('the Transfers page seeds its rows from the snapshot and follows the back end’s events', async () => {
+    const snap = await d.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      window.__WENDREL__.listen('xfer-snapshot', (e) => done(e && typeof e === 'object' && 'payload' in e ? e.payload : e)).then(() => window.__WENDREL__.emit('request-xfer-snapshot'));
+      setTimeout(() => done(null), 5000);`);
+    assert.ok(Array.isArray(snap) && snap.length > 0, 'a snapshot came');
+    const session = snap.at(-1).session;
+    await d.executeScript('location.hash = "#transfers"; location.reload()');
+    await waitFor(async () => (await d.findElements(By.css('.win header'))).length > 0, 20_000, 'the Transfers page');
+    assert.equal(await textOf(d, '.win .empty'), 'No transfers yet.');
+    await d.executeScript('return window.__WENDREL__.emit("xfer-snapshot", arguments[0])', snap);
+    const winRows = () => d.executeScript('return [...document.querySelectorAll(".win .row")].map((r) => [r.querySelector(".name").textContent, r.className.replace("row ", ""), r.querySelector(".stat").textContent])');
+    await waitFor(async () => (await winRows()).length >= snap.length, 10_000, 'the seeded rows');
+    const seeded = await winRows();
+    assert.equal(seeded.length, snap.length);
+    assert.deepEqual(seeded.map((r) => r[0]), snap.map((r) => r.name));
+    assert.ok(seeded.every((r) => r[1] === 'done' || r[1] === 'failed' || r[1] === 'cancelled'), JSON.stringify(seeded));
+
+    fs.writeFileSync(path.join(app.home, 'win.bin'), Buffer.alloc(2 * 1024 * 1024, 9));
+    await d.executeScript('return window.__WENDREL__.invoke("set_paused", { paused: false })');
+    await d.executeScript('return window.__WENDREL__.invoke("set_speed_limit", { kbs: 512 })');
+    const id = await d.executeScript(
+      'return window.__WENDREL__.invoke("enqueue", arguments[0])',
+      { sessionId: session, upload: true, isDir: false, name: 'win.bin', local: path.join(app.home, 'win.bin'), remote: path.join(tree, 'win.bin'), overwrite: 0 },
+    );
+    assert.equal(typeof id, 'number');
+    await waitFor(async () => (await winRows()).some((r) => r[0] === 'win.bin' && r[1] === 'active' && !r[2].startsWith('0 B')), 15_000, 'the moving row');
+    assert.match(await textOf(d, '.win .agg'), /^1 active · \d+%/);
+    await shots(d, 'window');
+    await d.executeScript('return window.__WENDREL__.invoke("set_speed_limit", { kbs: 0 })');
+    await waitFor(async () => (await winRows()).some((r) => r[0] === 'win.bin' && r[1] === 'done'), 60_000, 'the row to finish');
+    assert.deepEqual(fs.readFileSync(path.join(tree, 'win.bin')), Buffer.alloc(2 * 1024 * 1024, 9));
+    assert.equal(await textOf(d, '.win .agg'), 'idle');
+    await domClick(d, await d.findElement(By.css('.win .clear')));
+    assert.equal(await textOf(d, '.win .empty'), 'No transfers yet.');
   });
 });

@@ -35,6 +35,8 @@ interface SyncArgs {
   direction: SyncDirection;
   mirror: boolean;
   exclude: string;
+  /** Lets a mirror from an empty source remove everything at the destination. */
+  confirmEmpty?: boolean;
 }
 
 /**

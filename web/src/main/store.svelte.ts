@@ -140,6 +140,7 @@ export class MainStore {
     localPath: () => this.local.path,
     remotePath: () => this.remote.path,
     defaultExclude: () => this.prefs.current.exclude_masks,
+    notify: (title, body) => this.transfers.notifyUser(title, body),
   });
   readonly keepUp = new KeepUpStore({
     sessionId: () => this.tabs.activeId,
@@ -148,6 +149,7 @@ export class MainStore {
     defaultExclude: () => this.prefs.current.exclude_masks,
     status: (text) => this.#setStatus(text),
     relistRemote: () => void this.remote.navigate(this.remote.path, false),
+    notify: (title, body) => this.transfers.notifyUser(title, body),
   });
 
   readonly transfers = new TransfersStore({
@@ -675,10 +677,9 @@ export class MainStore {
     this.#remoteHome = reply.path;
     this.remote.setSource(remoteSource(reply.session_id, reply.path));
     this.remote.show({ ...emptyPaneView(), path: reply.path, entries: reply.entries, recents: [reply.path] });
-    // A new session starts unthrottled and running; a failure is logged by
-    // the wrapper and leaves the back end's own setting.
-    invokeCommand('set_speed_limit', { kbs: 0 }).catch(() => {});
-    invokeCommand('set_paused', { paused: false }).catch(() => {});
+    // The back end applies both settings only to the sessions open when they
+    // are sent, so a new or reconnected session gets the shown ones again.
+    this.transfers.resendSettings();
     this.#setStatus(`Connected — ${itemCount(shownCount(reply.entries, this.prefs.current.show_hidden))}`);
   }
 

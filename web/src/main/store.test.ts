@@ -164,6 +164,22 @@ describe('tabs', () => {
     expect(store.remoteBusy).toBe(false);
   });
 
+  it('a new or reconnected session gets the shown speed limit and pause again', () => {
+    store.transfers.setSpeed(1024);
+    store.transfers.togglePause();
+    shell.calls.length = 0;
+    openTab(6);
+    expect(shell.calls.map((c) => [c.cmd, c.args])).toEqual([
+      ['set_speed_limit', { kbs: 1024 }],
+      ['set_paused', { paused: true }],
+    ]);
+    store.transfers.togglePause();
+    store.transfers.setSpeed(0);
+    openTab(7);
+    expect(shell.callsOf('set_speed_limit').at(-1)?.args).toEqual({ kbs: 0 });
+    expect(shell.callsOf('set_paused').at(-1)?.args).toEqual({ paused: false });
+  });
+
   it('names tabs without default ports and keys queue rows by server', () => {
     store.addSessionTab(
       { session_id: 4, path: '/', entries: [] },

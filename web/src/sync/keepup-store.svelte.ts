@@ -28,6 +28,8 @@ export interface KeepUpDeps {
   status(text: string): void;
   /** Lists the remote pane's folder again without a history step. */
   relistRemote(): void;
+  /** A desktop notification (shown only while the window is in the background). */
+  notify?(title: string, body: string): void;
 }
 
 const texts = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
@@ -96,7 +98,9 @@ export class KeepUpStore implements WindowPart {
       this.#info = { session, local: e.local, remote: e.remote };
       this.#deps.status(`Keeping ${e.remote} up to date with ${e.local}`);
     } else if (e.event === 'applied') {
-      this.#deps.status(appliedText(texts(e.uploaded), texts(e.deleted), texts(e.errors), e.overflow === true));
+      const errors = texts(e.errors);
+      if (errors.length > 0) this.#deps.notify?.('Keep up to date: upload failed', errors[0]);
+      this.#deps.status(appliedText(texts(e.uploaded), texts(e.deleted), errors, e.overflow === true));
       const info = this.#info;
       if (info && session === this.#deps.sessionId() && isInside(this.#deps.remotePath(), info.remote))
         this.#deps.relistRemote();

@@ -12,6 +12,8 @@ export interface SyncDeps {
   localPath(): string;
   remotePath(): string;
   defaultExclude(): string;
+  /** A desktop notification (shown only while the window is in the background). */
+  notify?(title: string, body: string): void;
 }
 
 type SyncEventPayload =
@@ -133,8 +135,8 @@ export class SyncStore implements WindowPart {
     this.#settingsChanged();
   }
 
-  #args(session: number) {
-    return {
+  #args(session: number, confirmEmpty = false) {
+    const args = {
       sessionId: session,
       local: this.#deps.localPath(),
       remote: this.#deps.remotePath(),
@@ -142,6 +144,7 @@ export class SyncStore implements WindowPart {
       mirror: this.#mirror,
       exclude: this.#exclude,
     };
+    return confirmEmpty ? { ...args, confirmEmpty: true } : args;
   }
 
   /** Asks for a plan; null when it failed or settings changed meanwhile. */
@@ -149,7 +152,10 @@ export class SyncStore implements WindowPart {
     const seq = ++this.#planSeq;
     this.#scanning = true;
     try {
-      const plan = await invokeCommand('sync_plan', this.#args(session));
+      // A preview deletes nothing, so with mirror it lists the removals even
+      // when the source is empty (the back end refuses that otherwise); the
+      // user is asked about them before the run.
+      const plan = await invokeCommand('sync_plan', this.#args(session, this.#mirror));
       if (seq !== this.#planSeq) return null;
       this.#plan = plan;
       return plan;
@@ -191,23 +197,31 @@ export class SyncStore implements WindowPart {
     await this.#launch(session);
   }
 
+  /**
+   * The user agreed to the deletions. A confirmed plan with nothing to copy
+   * may come from an empty source, which the back end refuses to mirror
+   * unless told the emptying was confirmed; a plan that copies something
+   * can't, so its run keeps that guard for a source emptied since.
+   */
   async confirmDelete(): Promise<void> {
     const session = this.#deps.sessionId();
+    const plan = this.#plan;
     this.#confirmCount = null;
-    if (session !== null && !this.running) await this.#launch(session);
+    const confirmEmpty = plan !== null && plan.items.length === 0 && plan.dirs.length === 0;
+    if (session !== null && !this.running) await this.#launch(session, confirmEmpty);
   }
 
   cancelDelete(): void {
     this.#confirmCount = null;
   }
 
-  async #launch(session: number): Promise<void> {
+  async #launch(session: number, confirmEmpty = false): Promise<void> {
     this.#errorText = '';
     this.#result = null;
     this.#progress = { done: 0, total: 0 };
     this.#mark(session, true);
     try {
-      await invokeCommand('sync_run', this.#args(session));
+      await invokeCommand('sync_run', this.#args(session, confirmEmpty));
     } catch (err) {
       this.#mark(session, false);
       if (this.#open) this.#errorText = String(err);
@@ -221,11 +235,17 @@ export class SyncStore implements WindowPart {
     this.#inFlight = next;
   }
 
-  /** One `sync` event: the end of a run clears its session's mark; the dialog shows its own session's. */
+  /**
+   * One `sync` event: the end of a run of any session clears its mark and
+   * raises the desktop notification; the dialog shows its own session's.
+   */
   handleEvent(payload: unknown): void {
     const e = asSyncEvent(payload);
     if (!e) return;
     if (e.event !== 'progress') this.#mark(e.session, false);
+    if (e.event === 'done')
+      this.#deps.notify?.('Synchronization finished', `${e.copied} copied, ${e.skipped} already up to date`);
+    else if (e.event === 'failed') this.#deps.notify?.('Synchronization failed', e.message);
     if (!this.#open || e.session !== this.#deps.sessionId()) return;
     if (e.event === 'progress') this.#progress = { done: e.done, total: e.total };
     else if (e.event === 'done') this.#result = e;

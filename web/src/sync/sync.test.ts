@@ -19,12 +19,18 @@ afterEach(uninstall);
 
 const plan = (deletes: string[] = []) => ({ items: [{ rel: 'a.txt', size: 3, reason: 'missing' }], dirs: [], deletes });
 
+let notes: { title: string; body: string }[] = [];
+beforeEach(() => {
+  notes = [];
+});
+
 function syncStore(): SyncStore {
   const s = new SyncStore({
     sessionId: () => session,
     localPath: () => '/home/u/site',
     remotePath: () => remotePath,
     defaultExclude: () => '*.tmp',
+    notify: (title, body) => notes.push({ title, body }),
   });
   s.open();
   return s;
@@ -66,8 +72,25 @@ describe('synchronize dialog', () => {
       mirror: true,
       exclude: '*.tmp',
     };
-    expect(shell.callsOf('sync_plan')[0].args).toEqual(want);
+    // The preview asks for the removals of an empty source too; a run
+    // nobody confirmed deletions for never says they were confirmed.
+    expect(shell.callsOf('sync_plan')[0].args).toEqual({ ...want, confirmEmpty: true });
     expect(shell.callsOf('sync_run')[0].args).toEqual(want);
+  });
+
+  it.each([
+    ['nothing to copy (an empty source)', { items: [], dirs: [], deletes: ['a', 'b/'] }, true],
+    ['files to copy', plan(['old.css']), false],
+    ['folders to create', { items: [], dirs: ['new'], deletes: ['old.css'] }, false],
+  ])('a confirmed mirror run with %s sends confirmEmpty only for an empty source', async (_n, shown, sent) => {
+    const s = syncStore();
+    s.setMirror(true);
+    shell.handlers.sync_plan = () => shown;
+    await s.synchronize();
+    expect(s.confirmCount).toBe(shown.deletes.length);
+    await s.confirmDelete();
+    const args = shell.callsOf('sync_run')[0].args as Record<string, unknown>;
+    expect(args.confirmEmpty).toBe(sent ? true : undefined);
   });
 
   it('a mirror run that deletes asks with the count first, and runs only once confirmed', async () => {
@@ -132,6 +155,18 @@ describe('synchronize dialog', () => {
     expect({ running: s.running, error: s.errorText }).toEqual({ running: false, error: 'couldn\u2019t connect' });
   });
 
+  it('the end of a run of any session raises a notification, also with the dialog closed', () => {
+    const s = syncStore();
+    s.close();
+    s.handleEvent({ event: 'progress', session: 8, done: 1, total: 2 });
+    s.handleEvent({ event: 'done', session: 8, copied: 3, skipped: 10, bytes: 9 });
+    s.handleEvent({ event: 'failed', session: 7, message: 'permission denied' });
+    expect(notes).toEqual([
+      { title: 'Synchronization finished', body: '3 copied, 10 already up to date' },
+      { title: 'Synchronization failed', body: 'permission denied' },
+    ]);
+  });
+
   it('a refused run shows the refusal and leaves the dialog idle', async () => {
     const s = syncStore();
     shell.handlers.sync_run = () => {
@@ -175,8 +210,17 @@ describe('keeping the remote folder up to date', () => {
       defaultExclude: () => 'node_modules/',
       status: (t) => status.push(t),
       relistRemote: () => (relists += 1),
+      notify: (title, body) => notes.push({ title, body }),
     });
   }
+
+  it('a batch with failed uploads raises one notification with the first error', () => {
+    const k = keepUp();
+    k.handleEvent({ event: 'applied', session: 7, uploaded: ['a'], deleted: [], errors: [] });
+    expect(notes).toEqual([]);
+    k.handleEvent({ event: 'applied', session: 7, uploaded: [], deleted: [], errors: ['a: denied', 'b: denied'] });
+    expect(notes).toEqual([{ title: 'Keep up to date: upload failed', body: 'a: denied' }]);
+  });
 
   it.each([
     [['index.html'], [], [], false, 'Keep up to date: ↑ index.html'],

@@ -9,7 +9,9 @@ import { joinPath } from '../lib/format';
 import { storageGet, storageSet } from '../lib/storage';
 import type { FileEntry } from '../lib/types';
 import type { WindowPart } from '../main/parts';
+import type { PendingRow } from '../pane/rows';
 import { appendHistory } from './history';
+import { pendingRows, samePending, transferIndicator } from './pending';
 import { findClashes, planChoice, type OverwriteChoice, type OverwritePrompt } from './overwrite';
 import {
   applyEvent,
@@ -81,6 +83,12 @@ export class TransfersStore implements WindowPart {
   /** Progress events waiting for the next frame, newest per transfer. */
   #pending = new Map<string, XferEvent>();
   #frameAsked = false;
+  #lastPending: Record<Side, PendingRow[]> = { local: [], remote: [] };
+  /** Per side: a listing after ended transfers under way, and the asks gathered meanwhile. */
+  #relist: Record<Side, { running: boolean; again: boolean; waiting: ((ok: boolean) => void)[] }> = {
+    local: { running: false, again: false, waiting: [] },
+    remote: { running: false, again: false, waiting: [] },
+  };
   readonly #host: TransfersHost;
   readonly #raf: Raf;
 
@@ -95,6 +103,27 @@ export class TransfersStore implements WindowPart {
   }
   get activeRows(): QueueRow[] {
     return this.#rows.filter((r) => r.state === 'active');
+  }
+  /** Placeholder rows for the transfers landing in the folder a pane shows. */
+  pendingFor(side: Side): PendingRow[] {
+    const next = pendingRows(
+      this.#rows,
+      side === 'remote',
+      this.#host.folder(side),
+      this.#host.entries(side),
+      this.#host.activeTab(),
+    );
+    // The same placeholders as last time give the same list, so that the
+    // pane has nothing to redraw.
+    const last = this.#lastPending[side];
+    if (samePending(last, next)) return last;
+    this.#lastPending[side] = next;
+    return next;
+  }
+  /** The status line's " Transferring {n} file(s) — {p}%", or null with nothing active. */
+  get indicator(): string | null {
+    const active = this.activeRows;
+    return active.length === 0 ? null : transferIndicator(active);
   }
   get paused(): boolean {
     return this.#paused;
@@ -197,9 +226,9 @@ export class TransfersStore implements WindowPart {
   #afterDone(ev: Extract<XferEvent, { event: 'done' }>): void {
     const active = this.#host.activeTab();
     if (ev.upload) {
-      if (ev.session === active) void this.#host.refresh('remote').then(() => this.#host.flash('remote', ev.name));
+      if (ev.session === active) void this.#refresh('remote').then((ok) => ok && this.#host.flash('remote', ev.name));
     } else {
-      void this.#host.refresh('local').then(() => this.#host.flash('local', ev.name));
+      void this.#refresh('local').then((ok) => ok && this.#host.flash('local', ev.name));
     }
     const key = rowKey(ev.session, ev.id);
     const cleanup = this.#moveCleanups.get(key);
@@ -226,11 +255,42 @@ export class TransfersStore implements WindowPart {
       : invokeCommand('remote_delete', { sessionId: session, path: c.path, isDir: c.is_dir });
     del.then(
       () => {
-        if (c.isLocal) void this.#host.refresh('local');
-        else if (session === this.#host.activeTab()) void this.#host.refresh('remote');
+        if (c.isLocal) void this.#refresh('local');
+        else if (session === this.#host.activeTab()) void this.#refresh('remote');
       },
       (err) => this.#host.status(`Move cleanup failed: ${String(err)}`),
     );
+  }
+
+  /**
+   * Lists a pane's folder again; answers whether that listing succeeded.
+   * Many transfers ending together ask for it many times: while a listing
+   * is under way the asks are gathered and answered by one more listing
+   * made after it, which sees everything that arrived meanwhile.
+   */
+  #refresh(side: Side): Promise<boolean> {
+    const st = this.#relist[side];
+    if (st.running) {
+      st.again = true;
+      return new Promise((resolve) => st.waiting.push(resolve));
+    }
+    st.running = true;
+    const once = () =>
+      this.#host.refresh(side).then(
+        () => true,
+        () => false,
+      );
+    const first = once();
+    void first.then(async () => {
+      while (st.again) {
+        st.again = false;
+        const waiting = st.waiting.splice(0);
+        const next = await once();
+        for (const w of waiting) w(next);
+      }
+      st.running = false;
+    });
+    return first;
   }
 
   #batchStep(ev: XferEvent, row: QueueRow | null): void {
@@ -258,17 +318,18 @@ export class TransfersStore implements WindowPart {
           ? `${b.failed} of ${b.done + b.failed} transfers failed`
           : `Transfer${b.failed > 1 ? 's' : ''} failed`;
       const more = b.failed > 1 ? ` (and ${b.failed - 1} more)` : '';
-      this.#notify(title, `${b.error}${more} — ${b.label}`);
+      this.notifyUser(title, `${b.error}${more} — ${b.label}`);
     } else if (b.done > 0 && Date.now() - b.started >= 3000) {
       const body =
         b.done === 1
           ? `${b.lastName} ${b.upload ? 'uploaded to' : 'downloaded from'} ${b.label}`
           : `${b.done} items transferred — ${b.label}`;
-      this.#notify('Transfers finished', body);
+      this.notifyUser('Transfers finished', body);
     }
   }
 
-  #notify(title: string, body: string): void {
+  /** The desktop notification: none while the window has the focus or when the preference is off. */
+  notifyUser(title: string, body: string): void {
     if (!this.#host.notifyDone() || (typeof document !== 'undefined' && document.hasFocus())) return;
     invokeCommand('notify', { title, body }).catch(() => {});
   }
@@ -512,6 +573,12 @@ export class TransfersStore implements WindowPart {
     let left = 0;
     for (const r of this.#rows.filter((x) => x.state === 'failed')) if (!this.retryRow(r)) left++;
     if (left > 0) this.#host.status(`${left} transfer(s) left: reconnect to their server to retry`);
+  }
+
+  /** Sends the speed limit and the pause again, for a session opened since they were set. */
+  resendSettings(): void {
+    invokeCommand('set_speed_limit', { kbs: this.#speedKbs }).catch(() => {});
+    invokeCommand('set_paused', { paused: this.#paused }).catch(() => {});
   }
 
   togglePause(): void {

@@ -14,6 +14,7 @@ import {
   type XferEvent,
 } from './queue';
 import { TransfersStore, type TransfersHost } from './transfers-store.svelte';
+import { activePercent, pendingRows, transferIndicator } from './pending';
 import { applyWindowEvent, mergeSnapshot } from './window-rows';
 import { filterHistory, resultText, sizeText, speedText } from './history-view';
 
@@ -489,5 +490,183 @@ describe('the history dialog', () => {
     [h({ bytes: 5, ms: 10, ok: false }), '5 B', '', '✕ Failed'],
   ])('%o shows size, speed and result', (e, size, speed, result) => {
     expect([sizeText(e), speedText(e), resultText(e)]).toEqual([size, speed, result]);
+  });
+});
+
+describe('placeholder rows and the status-line percentage', () => {
+  const row = (more: Partial<QueueRow>): QueueRow => ({
+    id: 1,
+    session: 1,
+    name: 'a.bin',
+    upload: true,
+    site: 's',
+    siteLabel: 'h',
+    local: '/l/a.bin',
+    remote: '/r/a.bin',
+    is_dir: false,
+    total: 200,
+    overwrite: 0,
+    state: 'active',
+    done: 50,
+    speed: 0,
+    eta: null,
+    lastAt: null,
+    lastDone: 0,
+    ...more,
+  });
+
+  it.each([
+    ['an upload into the remote folder', row({}), true, '/r', [], 1, ['a.bin']],
+    ['the folder written with a trailing slash', row({}), true, '/r//', [], 1, ['a.bin']],
+    ['a download in the local pane', row({ upload: false }), false, '/l', [], 1, ['a.bin']],
+    [
+      'a download of another session in the local pane',
+      row({ upload: false, session: 9 }),
+      false,
+      '/l',
+      [],
+      1,
+      ['a.bin'],
+    ],
+    ['an upload of another session', row({ session: 9 }), true, '/r', [], 1, []],
+    ['an upload while no tab is connected', row({}), true, '/r', [], null, []],
+    ['an upload in the local pane', row({}), false, '/l', [], 1, []],
+    ['a finished upload', row({ state: 'done' }), true, '/r', [], 1, []],
+    ['another folder', row({ remote: '/r/sub/a.bin' }), true, '/r', [], 1, []],
+    ['a name the listing already has', row({}), true, '/r', [entry('a.bin')], 1, []],
+    ['a target at the top', row({ remote: '/a.bin' }), true, '/', [], 1, ['a.bin']],
+    ['a Windows-style local path', row({ upload: false, local: 'C:\\d\\a.bin' }), false, 'C:\\d\\', [], 1, ['a.bin']],
+  ] as const)('%s', (_n, r, remote, folder, entries, tab, names) => {
+    expect(pendingRows([r], remote, folder, entries, tab).map((p) => p.name)).toEqual(names);
+  });
+
+  it('keeps queue order and carries the progress of each row', () => {
+    const rows = [row({ id: 1, name: 'b', remote: '/r/b', is_dir: true }), row({ id: 2, name: 'a', remote: '/r/a' })];
+    expect(pendingRows(rows, true, '/r', [], 1)).toEqual([
+      { name: 'b', is_dir: true, upload: true, done: 50, total: 200, pending: true },
+      { name: 'a', is_dir: false, upload: true, done: 50, total: 200, pending: true },
+    ]);
+  });
+
+  it.each([
+    [[row({ done: 50, total: 200 })], ' Transferring 1 file — 25%'],
+    [[row({ done: 1, total: 3 }), row({ done: 1, total: 0 })], ' Transferring 2 files — 67%'],
+    [[row({ done: 0, total: 0 }), row({ done: 0, total: 0 })], ' Transferring 2 files — 0%'],
+  ])('the indicator sums done over total of the active rows', (rows, text) => {
+    expect(transferIndicator(rows)).toBe(text);
+    expect(activePercent(rows)).toBe(Number(/(\d+)%/.exec(text)?.[1]));
+  });
+
+  it('the store hands each pane its placeholders and drops the indicator when idle', () => {
+    const { store, host } = makeStore();
+    store.handleEvent(started(1, 'up.txt'));
+    store.handleEvent({ ...started(2, 'down.txt', false) });
+    expect(store.pendingFor('remote').map((p) => p.name)).toEqual(['up.txt']);
+    expect(store.pendingFor('remote')).toBe(store.pendingFor('remote')); // unchanged: nothing to redraw
+    expect(store.pendingFor('local').map((p) => p.name)).toEqual(['down.txt']);
+    expect(store.indicator).toBe(' Transferring 2 files — 0%');
+    host.remote.push(entry('up.txt'));
+    expect(store.pendingFor('remote')).toEqual([]);
+    store.handleEvent({ event: 'done', session: 1, id: 1, name: 'up.txt', upload: true });
+    store.handleEvent({ event: 'cancelled', session: 1, id: 2 });
+    expect(store.indicator).toBeNull();
+  });
+});
+
+describe('desktop notifications', () => {
+  let now = 0;
+  const realNow = Date.now;
+  beforeEach(() => {
+    now = 1_000_000;
+    Date.now = () => now;
+  });
+  afterEach(() => {
+    Date.now = realNow;
+  });
+  const notes = () => shell.callsOf('notify').map((c) => c.args);
+  const done = (id: number, name = 'a.txt', upload = true): XferEvent => ({
+    event: 'done',
+    session: 1,
+    id,
+    name,
+    upload,
+  });
+
+  it.each([
+    ['one slow upload', [started(1), 3000, done(1)], [{ title: 'Transfers finished', body: 'a.txt uploaded to h' }]],
+    [
+      'one slow download',
+      [started(1, 'd.bin', false), 3000, done(1, 'd.bin', false)],
+      [{ title: 'Transfers finished', body: 'd.bin downloaded from h' }],
+    ],
+    [
+      'two slow ones',
+      [started(1), started(2, 'b'), 1000, done(1), 2500, done(2, 'b')],
+      [{ title: 'Transfers finished', body: '2 items transferred — h' }],
+    ],
+    ['a quick batch', [started(1), 2999, done(1)], []],
+    ['an all-cancelled batch', [started(1), 5000, { event: 'cancelled', session: 1, id: 1 }], []],
+    [
+      'a failure and a success',
+      [started(1), started(2, 'b'), { event: 'failed', session: 1, id: 2, message: 'disk full' }, done(1)],
+      [{ title: '1 of 2 transfers failed', body: 'b: disk full — h' }],
+    ],
+    [
+      'two failures',
+      [
+        started(1),
+        started(2, 'b'),
+        { event: 'failed', session: 1, id: 1, message: 'x' },
+        { event: 'failed', session: 1, id: 2, message: 'y' },
+      ],
+      [{ title: 'Transfers failed', body: 'a.txt: x (and 1 more) — h' }],
+    ],
+    [
+      'a worker that could not connect, with no batch open',
+      [{ event: 'failed', session: 1, id: 1, message: 'not connected' }],
+      [],
+    ],
+  ] as const)('%s', async (_n, steps, want) => {
+    const { store } = makeStore(makeHost({ notifyDone: () => true }));
+    for (const s of steps) {
+      if (typeof s === 'number') now += s;
+      else store.handleEvent(s as XferEvent);
+    }
+    await flush();
+    expect(notes()).toEqual(want);
+  });
+
+  it('shows nothing when the preference is off', async () => {
+    const { store } = makeStore();
+    store.handleEvent(started(1));
+    now += 5000;
+    store.handleEvent(done(1));
+    await flush();
+    expect(notes()).toEqual([]);
+  });
+});
+
+describe('listing the receiving pane after transfers end', () => {
+  it('gathers the asks made while a listing is under way into one more listing, then highlights each name', async () => {
+    const calls: (() => void)[] = [];
+    const flashes: string[] = [];
+    const host = makeHost({
+      refresh: () => new Promise<void>((resolve) => calls.push(resolve)),
+      flash: (_side, name) => flashes.push(name),
+    });
+    const { store } = makeStore(host);
+    for (const id of [1, 2, 3]) store.handleEvent(started(id, `f${id}`));
+    for (const id of [1, 2, 3]) store.handleEvent({ event: 'done', session: 1, id, name: `f${id}`, upload: true });
+    expect(calls).toHaveLength(1);
+    calls[0]();
+    await flush();
+    expect(flashes).toEqual(['f1']);
+    expect(calls).toHaveLength(2); // one listing for f2 and f3
+    calls[1]();
+    await flush();
+    expect(flashes).toEqual(['f1', 'f2', 'f3']);
+    store.handleEvent(started(4, 'f4'));
+    store.handleEvent({ event: 'done', session: 1, id: 4, name: 'f4', upload: true });
+    expect(calls).toHaveLength(3);
   });
 });

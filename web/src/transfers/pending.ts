@@ -1,0 +1,84 @@
+// What the panes and the status line show of the transfers under way: a
+// placeholder row in the folder a transfer lands in, until the folder's
+// listing has the name, and the overall percentage of the active rows.
+
+import type { PendingRow } from '../pane/rows';
+import type { FileEntry } from '../lib/types';
+import type { QueueRow } from './queue';
+
+/** Strips trailing "/" and "\"; an empty result is "/". */
+export function normalizeFolder(path: string): string {
+  const t = path.replace(/[/\\]+$/, '');
+  return t === '' ? '/' : t;
+}
+
+/** The folder a path lies in, by the last "/" or "\"; "/" at the top or without one. */
+export function parentFolder(path: string): string {
+  const t = path.replace(/[/\\]+$/, '');
+  const at = Math.max(t.lastIndexOf('/'), t.lastIndexOf('\\'));
+  return at <= 0 ? '/' : t.slice(0, at);
+}
+
+/**
+ * The placeholders of one pane: active uploads (of the active tab) for the
+ * remote pane, active downloads (of any session) for the local pane, whose
+ * target lies directly in the pane's folder and whose name the folder's
+ * entries don't hold yet, in queue order. The remote pane has none while no
+ * tab is connected.
+ */
+export function pendingRows(
+  rows: readonly QueueRow[],
+  remote: boolean,
+  folder: string,
+  entries: readonly FileEntry[],
+  activeTab: number | null,
+): PendingRow[] {
+  if (remote && activeTab === null) return [];
+  const here = normalizeFolder(folder);
+  const landing = rows.filter(
+    (r) =>
+      r.state === 'active' &&
+      r.upload === remote &&
+      (!remote || r.session === activeTab) &&
+      normalizeFolder(parentFolder(remote ? r.remote : r.local)) === here,
+  );
+  // The folder's names are read only when some transfer lands here: the
+  // list is worked out again on every change of the queue.
+  if (landing.length === 0) return [];
+  const names = new Set(entries.map((e) => e.name));
+  return landing
+    .filter((r) => !names.has(r.name))
+    .map((r) => ({ name: r.name, is_dir: r.is_dir, upload: r.upload, done: r.done, total: r.total, pending: true }));
+}
+
+/** Whether two placeholder lists show the same rows with the same progress. */
+export function samePending(a: readonly PendingRow[], b: readonly PendingRow[]): boolean {
+  return (
+    a.length === b.length &&
+    a.every(
+      (p, i) =>
+        p.name === b[i].name &&
+        p.is_dir === b[i].is_dir &&
+        p.upload === b[i].upload &&
+        p.done === b[i].done &&
+        p.total === b[i].total,
+    )
+  );
+}
+
+/** The rounded percentage of all `done` over all `total` of the active rows; 0 without a total. */
+export function activePercent(active: readonly QueueRow[]): number {
+  let done = 0;
+  let total = 0;
+  for (const r of active) {
+    done += r.done;
+    total += r.total;
+  }
+  return total === 0 ? 0 : Math.round((done * 100) / total);
+}
+
+/** The status line's transfer indicator. */
+export function transferIndicator(active: readonly QueueRow[]): string {
+  const n = active.length;
+  return ` Transferring ${n} ${n === 1 ? 'file' : 'files'} — ${activePercent(active)}%`;
+}
