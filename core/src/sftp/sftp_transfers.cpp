@@ -1,5 +1,6 @@
 // Downloads, uploads, their resumes and the copy on the server.
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 
@@ -41,6 +42,24 @@ std::optional<RemoteInfo> remote_info(SftpHandle& file) {
   return info;
 }
 
+// A remote reader that asks for no more than the file is expected to hold,
+// plus a little to see its end: libssh2 keeps four times what it is asked
+// for in reads outstanding, so a small file asked with the full buffer would
+// send hundreds of reads past its end and wait for every answer. The length
+// only bounds the asks; reading still goes on until the server says the file
+// ended, so a file that grew meanwhile arrives whole.
+struct SizedReader {
+  RemoteReader& reader;
+  std::uint64_t left;
+  Result<size_t> read(char* dst, size_t n) {
+    constexpr std::uint64_t kPastEnd = 32 * 1024;
+    const size_t ask = static_cast<size_t>(std::min<std::uint64_t>(n, left + kPastEnd));
+    auto got = reader.read(dst, ask);
+    if (got) left -= std::min<std::uint64_t>(left, *got);
+    return got;
+  }
+};
+
 // Copies a local file from its position into a remote one, with progress after each block.
 Result<std::uint64_t> local_to_remote(LocalFile& local, SftpHandle& remote, std::uint64_t base, std::uint64_t total,
                                       const ProgressFn& progress) {
@@ -70,8 +89,13 @@ Result<std::uint64_t> SftpTransport::receive(const std::string& remote, const st
   if (offset > 0) seek_remote(*file, offset);
   // Reads are offered more than a block so that libssh2 keeps its full
   // read-ahead in flight.
-  RemoteReader reader(*file);
-  auto count = receive_into(reader, out->file(), offset, info ? info->size : 0, progress, kReadBuffer);
+  RemoteReader remote_reader(*file);
+  const std::uint64_t size = info ? info->size : 0;
+  SizedReader reader{remote_reader,
+                     info ? (size > offset ? size - offset : 0) : std::numeric_limits<std::uint64_t>::max() / 2};
+  // A file that fits in one block needs no read-ahead room beyond it.
+  const size_t room = info && size - std::min(size, offset) < kBlockSize ? 0 : kReadBuffer;
+  auto count = receive_into(reader, out->file(), offset, size, progress, room);
   if (!count) {
     // A broken link keeps what arrived for a resume; a cancel keeps nothing.
     if (count.error().kind() != ErrorKind::Cancelled) out->keep_partial();
