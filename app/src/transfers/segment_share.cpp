@@ -18,7 +18,7 @@ std::vector<ByteRange> cut_segments(const std::vector<ByteRange>& missing, std::
 
 std::uint64_t segment_piece(std::uint64_t size, std::uint64_t connections) {
   constexpr std::uint64_t kMiB = 1ULL << 20;
-  const std::uint64_t want = size / (2 * std::max<std::uint64_t>(connections, 1));
+  const std::uint64_t want = size / (4 * std::max<std::uint64_t>(connections, 1));
   return std::clamp<std::uint64_t>(want, 8 * kMiB, 64 * kMiB);
 }
 

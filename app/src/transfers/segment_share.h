@@ -35,7 +35,7 @@ inline constexpr std::uint64_t kSegmentedMin = 64ULL << 20;
 // `piece` bytes (at least one byte).
 std::vector<ByteRange> cut_segments(const std::vector<ByteRange>& missing, std::uint64_t piece);
 // The piece size for a file of `size` bytes over at most `connections`:
-// about two segments per connection, between 8 and 64 MiB.
+// about four segments per connection, between 8 and 64 MiB.
 std::uint64_t segment_piece(std::uint64_t size, std::uint64_t connections);
 
 class SegmentShare final : public SharedWork {
