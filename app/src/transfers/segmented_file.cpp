@@ -58,6 +58,8 @@ std::optional<Result<std::uint64_t>> download(Transport& conn, const SegmentedRu
         return c.read_range(remote, file, r.begin, r.end - r.begin, p);
       });
   Status moved = run_share(conn, run, share);
+  // A partial file kept from a longer version of the file ends at this one's length.
+  if (moved.ok() && job.resume) moved = file.truncate(info->size);
   if (moved.ok()) moved = out->finish(info->mtime);
   if (moved.ok()) return Result<std::uint64_t>(info->size);
   // A cancel drops a fresh temporary; anything else keeps what arrived, and a
