@@ -69,7 +69,8 @@ TEST(SftpTransport, DeclaresWhatItOffersAndTheReconnectingWrapperPassesItOn) {
                                .server_copy = true,
                                .resume_download = true,
                                .resume_upload = true,
-                               .rename_replaces = false};
+                               .rename_replaces = false,
+                               .ranges = true};
   EXPECT_EQ(t->features(), sftp);
   ReconnectingTransport wrapped(ConnectConfig{}, std::move(t), nullptr);
   EXPECT_EQ(wrapped.features(), sftp);

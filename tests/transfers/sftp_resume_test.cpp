@@ -26,11 +26,11 @@ class SftpResume : public xfer_test::SftpQueue {
     g_atomic_uploads = true;
   }
 
-  // Runs the job paced at 1000 KiB/s, holds it once it has moved half, cuts
-  // the connection and lets it go on: it fails. Answers the failure.
+  // Runs the job paced at kbs, holds it once it has moved half, cuts the
+  // connection and lets it go on: it fails. Answers the failure.
   json cut_half_way(std::uint32_t s, bool upload, const std::string& local_file, const std::string& remote_file,
-                    std::uint64_t size) {
-    call("set_speed_limit", {{"kbs", 1000}});
+                    std::uint64_t size, int kbs = 1000) {
+    call("set_speed_limit", {{"kbs", kbs}});
     const auto id = enqueue(s, upload, false, "cut", local_file, remote_file);
     EXPECT_TRUE(wait_events(s, id, [size](const std::vector<json>& events) {
       for (auto& e : events)
@@ -61,10 +61,14 @@ class SftpResume : public xfer_test::SftpQueue {
 
 TEST_F(SftpResume, ACutDownloadContinuesAtItsPartialLength) {
   const std::uint32_t s = open(proxy.port());
-  const std::uint64_t size = 4 << 20;
+  // Bigger than what can already be on its way when the job is held: the
+  // pacing holds what the program takes, but the server keeps sending up to
+  // the channel window (2 MiB) plus the sockets' buffers, and a 4 MiB file
+  // could arrive whole before the cut, ending "done" under load.
+  const std::uint64_t size = 16 << 20;
   const std::string body = pattern_bytes(size, 3);
   fx.put("big.bin", body);
-  cut_half_way(s, false, local_path("big.bin"), fx.path("big.bin"), size);
+  cut_half_way(s, false, local_path("big.bin"), fx.path("big.bin"), size, 4000);
   // What arrived is kept beside the target, which isn't there yet.
   EXPECT_FALSE(fs::exists(local_path("big.bin")));
   const std::uint64_t partial = fs::file_size(LocalDownload::partial_name(local_path("big.bin")));

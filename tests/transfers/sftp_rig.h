@@ -14,6 +14,8 @@ namespace wendrel::app::xfer_test {
 
 class SftpQueue : public ::testing::Test, protected QueueRig {
  protected:
+  SftpQueue() = default;
+  explicit SftpQueue(test::SshdOptions options) : fx(std::move(options)) {}
   void TearDown() override { close_all(); }
 
   json form(std::uint16_t port = 0) const {

@@ -23,12 +23,13 @@
 #include "ops/tree_events.h"
 #include "sessions/sessions.h"
 #include "shell_api.h"
+#include "transfers/job_channel.h"
 #include "transfers/job_progress.h"
 #include "transport/transport.h"
 
 namespace wendrel::app {
 
-class FolderShare {
+class FolderShare final : public SharedWork {
  public:
   struct Part {
     std::string local;
@@ -48,10 +49,7 @@ class FolderShare {
 
   FolderShare(Job job, std::vector<Part> parts) : job_(std::move(job)), parts_(std::move(parts)) {}
 
-  // Takes parts until none is left (or the job stopped) and runs them on this
-  // connection. Answers the error of the last part it ran, if any, so a
-  // helper knows whether to release its connection.
-  std::optional<CoreError> run_parts(Transport& connection);
+  std::optional<CoreError> run_parts(Transport& connection) override;
   // Records the error of work done beside the parts (the top folder's files).
   void record(const CoreError& err);
   // Waits until every part taken has ended; the job's outcome.
@@ -60,8 +58,7 @@ class FolderShare {
   // Counts a file the job's worker copied outside the parts.
   void count_copied() { copied_.fetch_add(1); }
   bool stopped() const { return stop_.load(); }
-  // Whether a part is still waiting to be taken.
-  bool has_work() const { return !stop_.load() && next_.load() < parts_.size(); }
+  bool has_work() const override { return !stop_.load() && next_.load() < parts_.size(); }
   std::size_t part_count() const { return parts_.size(); }
 
  private:

@@ -12,7 +12,7 @@ bool JobChannel::send(TransferJob job) {
   return true;
 }
 
-void JobChannel::ask_help(const std::shared_ptr<FolderShare>& share, std::size_t n) {
+void JobChannel::ask_help(const std::shared_ptr<SharedWork>& share, std::size_t n) {
   {
     std::lock_guard<std::mutex> g(lock_);
     for (std::size_t i = 0; i < n; ++i) help_.push_back(share);

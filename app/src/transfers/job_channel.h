@@ -4,9 +4,8 @@
 // Closing it (when the session is disconnected) refuses new jobs; receivers
 // still get what was queued before, then learn that it is closed.
 //
-// Beside jobs it carries calls for help of a folder job spread over idle
-// workers; they go before waiting jobs, since they belong to a job that
-// already runs.
+// Beside jobs it carries calls for help of a job spread over idle workers;
+// they go before waiting jobs, since they belong to a job that already runs.
 
 #include <condition_variable>
 #include <cstddef>
@@ -15,24 +14,40 @@
 #include <mutex>
 #include <optional>
 
+#include "base/error.h"
 #include "transfers/transfer_job.h"
+#include "transport/transport.h"
 
 namespace wendrel::app {
 
-class FolderShare;
+// Work of a running job that idle workers can take parts of, each on its
+// own connection (a folder job's sub-folders, a large file's segments).
+class SharedWork {
+ public:
+  SharedWork() = default;
+  SharedWork(const SharedWork&) = delete;
+  SharedWork& operator=(const SharedWork&) = delete;
+  virtual ~SharedWork() = default;
+  // Whether a part is still waiting to be taken.
+  virtual bool has_work() const = 0;
+  // Takes parts until none is left (or the job stopped) and runs them on this
+  // connection. Answers the error of the last part it ran, if any, so a
+  // helper knows whether to release its connection.
+  virtual std::optional<CoreError> run_parts(Transport& connection) = 0;
+};
 
 class JobChannel {
  public:
   // What a receiver gets: a job, or a folder job's call for help.
   struct Item {
     std::optional<TransferJob> job;
-    std::shared_ptr<FolderShare> help;
+    std::shared_ptr<SharedWork> help;
   };
 
   // Never blocks; false once the channel is closed (the job is dropped).
   bool send(TransferJob job);
   // Puts n calls for help before the waiting jobs.
-  void ask_help(const std::shared_ptr<FolderShare>& share, std::size_t n);
+  void ask_help(const std::shared_ptr<SharedWork>& share, std::size_t n);
   // Waits without a time-out for the next item; none once the channel is
   // closed and empty.
   std::optional<Item> receive();
@@ -46,7 +61,7 @@ class JobChannel {
   mutable std::mutex lock_;  // guards everything below
   std::condition_variable ready_;
   std::deque<TransferJob> queue_;
-  std::deque<std::shared_ptr<FolderShare>> help_;
+  std::deque<std::shared_ptr<SharedWork>> help_;
   std::size_t waiting_ = 0;
   bool closed_ = false;
 };

@@ -7,6 +7,7 @@
 #include "ops/tree_copy.h"
 #include "transfers/folder_job.h"
 #include "transfers/folder_share.h"
+#include "transfers/segmented_file.h"
 #include "transfers/xfer_event.h"
 
 namespace wendrel::app {
@@ -125,9 +126,9 @@ class Worker {
     emit(xfer_failed(session, job.id, format_core_error(err)));
   }
 
-  // Another folder job's call for help: runs its parts on this worker's
+  // Another job's call for help: runs its parts on this worker's
   // connection (connecting first when needed; a failure means no help).
-  void help(FolderShare& share) {
+  void help(SharedWork& share) {
     if (!share.has_work()) return;
     if (ensure_connection()) return;
     if (auto err = share.run_parts(*conn_))
@@ -138,6 +139,7 @@ class Worker {
     ProgressFn progress = [&ctx](std::uint64_t done, std::uint64_t total) {
       return report_transfer_progress(ctx, done, total);
     };
+    if (auto segmented = run_segmented(*conn_, SegmentedRun{job, ctx, *t_, *rx_})) return std::move(*segmented);
     if (!job.resume)
       return job.upload ? conn_->upload(job.local, job.remote, progress)
                         : conn_->download(job.remote, job.local, progress);

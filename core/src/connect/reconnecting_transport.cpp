@@ -114,6 +114,33 @@ Result<std::uint64_t> ReconnectingTransport::copy(const std::string& from, const
   return with_reconnect<std::uint64_t>([&](Transport& t) { return t.copy(from, to); });
 }
 
+Result<RemoteFileInfo> ReconnectingTransport::file_info(const std::string& remote) {
+  return with_reconnect<RemoteFileInfo>([&](Transport& t) { return t.file_info(remote); });
+}
+
+// A range is written at its own offsets, so repeating it whole is safe.
+Result<std::uint64_t> ReconnectingTransport::read_range(const std::string& remote, LocalFile& into,
+                                                        std::uint64_t offset, std::uint64_t length,
+                                                        const ProgressFn& progress) {
+  return with_reconnect<std::uint64_t>(
+      [&](Transport& t) { return t.read_range(remote, into, offset, length, progress); });
+}
+
+Result<std::uint64_t> ReconnectingTransport::write_range(const std::string& local, const std::string& remote,
+                                                         std::uint64_t offset, std::uint64_t length,
+                                                         const ProgressFn& progress) {
+  return with_reconnect<std::uint64_t>(
+      [&](Transport& t) { return t.write_range(local, remote, offset, length, progress); });
+}
+
+Result<RangedUpload> ReconnectingTransport::begin_ranged_upload(const std::string& remote) {
+  return with_reconnect<RangedUpload>([&](Transport& t) { return t.begin_ranged_upload(remote); });
+}
+
+Status ReconnectingTransport::finish_ranged_upload(const RangedUpload& upload, std::optional<std::int64_t> mtime) {
+  return with_reconnect<void>([&](Transport& t) { return t.finish_ranged_upload(upload, mtime); });
+}
+
 void ReconnectingTransport::close() { inner_->close(); }
 
 Result<bool> ReconnectingTransport::folder_exists(const std::string& path) {

@@ -48,6 +48,14 @@ class ReconnectingTransport final : public Transport {
   Status keepalive() override;
   Result<ExecOutput> exec(const std::string& command) override;
   Result<std::uint64_t> copy(const std::string& from, const std::string& to) override;
+  Result<RemoteFileInfo> file_info(const std::string& remote) override;
+  Result<std::uint64_t> read_range(const std::string& remote, LocalFile& into, std::uint64_t offset,
+                                   std::uint64_t length, const ProgressFn& progress) override;
+  Result<std::uint64_t> write_range(const std::string& local, const std::string& remote, std::uint64_t offset,
+                                    std::uint64_t length, const ProgressFn& progress) override;
+  Result<RangedUpload> begin_ranged_upload(const std::string& remote) override;
+  Status finish_ranged_upload(const RangedUpload& upload, std::optional<std::int64_t> mtime) override;
+  void drop_ranged_upload(const RangedUpload& upload) override { inner_->drop_ranged_upload(upload); }
   void close() override;
   Result<bool> folder_exists(const std::string& path) override;
   std::size_t last_list_unusable() const override { return inner_->last_list_unusable(); }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace wendrel {
 
@@ -52,6 +53,28 @@ Status RemoteWriter::flush() {
 void RemoteWriter::drain() {
   while (tail_ > head_)
     if (!pump().ok()) return;
+}
+
+void seek_remote(SftpHandle& file, std::uint64_t offset) {
+  std::lock_guard<std::mutex> guard(file.channel().session().mutex());
+  libssh2_sftp_seek64(file.raw(), offset);
+}
+
+Status close_written(SftpHandle& file) {
+  const int rc = file.close();
+  if (rc != 0) return file.channel().error(rc, ErrorKind::Io);
+  return ok_status();
+}
+
+void keep_time(SftpChannel& channel, const std::string& path, std::optional<std::int64_t> mtime) {
+  if (!mtime || *mtime < 0 || *mtime > std::numeric_limits<std::uint32_t>::max()) return;
+  LIBSSH2_SFTP_ATTRIBUTES a{};
+  a.flags = LIBSSH2_SFTP_ATTR_ACMODTIME;
+  a.atime = static_cast<unsigned long>(*mtime);
+  a.mtime = static_cast<unsigned long>(*mtime);
+  const auto len = static_cast<unsigned int>(path.size());
+  (void)channel.retry(
+      [&](LIBSSH2_SFTP* s) { return libssh2_sftp_stat_ex(s, path.data(), len, LIBSSH2_SFTP_SETSTAT, &a); });
 }
 
 }  // namespace wendrel

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,5 +75,51 @@ class RemoteWriter {
   size_t head_ = 0;  // first byte not yet acknowledged
   size_t tail_ = 0;  // end of the bytes handed over
 };
+
+// Moves the file's position (libssh2 drops any read-ahead with it).
+void seek_remote(SftpHandle& file, std::uint64_t offset);
+
+// Closes a file that was written; a failure here can be a deferred write
+// error, so it counts as one.
+Status close_written(SftpHandle& file);
+
+// Sets the remote access and modification times to a local last-write time;
+// a time before 1970 (or past what SFTP version 3 can carry) is not set.
+void keep_time(SftpChannel& channel, const std::string& path, std::optional<std::int64_t> mtime);
+
+// Writes what a source reads (a local file, or another remote file) into a
+// remote file, block by block; after each block keep_going gets the bytes so
+// far and may cancel. On a failure or a cancel the writes in flight are let
+// finish first, so the channel stays usable.
+template <class Source>
+Result<std::uint64_t> pump_to_remote(Source& source, SftpHandle& remote,
+                                     const std::function<bool(std::uint64_t)>& keep_going) {
+  RemoteWriter writer(remote);
+  std::uint64_t count = 0;
+  for (;;) {
+    auto block = writer.next_block();
+    if (!block) {
+      writer.drain();
+      return std::move(block).error();
+    }
+    auto n = source.read(*block, kBlockSize);
+    if (!n) {
+      writer.drain();
+      return std::move(n).error();
+    }
+    if (*n == 0) break;
+    if (auto st = writer.commit(*n); !st) {
+      writer.drain();
+      return std::move(st).error();
+    }
+    count += *n;
+    if (!keep_going(count)) {
+      writer.drain();
+      return CoreError::cancelled();
+    }
+  }
+  WENDREL_TRY(writer.flush());
+  return count;
+}
 
 }  // namespace wendrel

@@ -1,5 +1,6 @@
 // Downloads, uploads, their resumes and the copy on the server.
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 
@@ -24,12 +25,6 @@ constexpr int kPlaceAttempts = 3;
 
 unsigned int len_of(const std::string& s) { return static_cast<unsigned int>(s.size()); }
 
-// Moves the file's position (libssh2 drops any read-ahead with it).
-void seek_remote(SftpHandle& file, std::uint64_t offset) {
-  std::lock_guard<std::mutex> guard(file.channel().session().mutex());
-  libssh2_sftp_seek64(file.raw(), offset);
-}
-
 // What the server says about an open file: its size (0 when absent) and its
 // modification time, when it sent one. Nothing when the request failed.
 struct RemoteInfo {
@@ -47,53 +42,28 @@ std::optional<RemoteInfo> remote_info(SftpHandle& file) {
   return info;
 }
 
-// Writes what a source reads (a local file, or another remote file) into a
-// remote file, block by block; after each block keep_going gets the bytes so
-// far and may cancel. On a failure or a cancel the writes in flight are let
-// finish first, so the channel stays usable.
-template <class Source>
-Result<std::uint64_t> pump_to_remote(Source& source, SftpHandle& remote,
-                                     const std::function<bool(std::uint64_t)>& keep_going) {
-  RemoteWriter writer(remote);
-  std::uint64_t count = 0;
-  for (;;) {
-    auto block = writer.next_block();
-    if (!block) {
-      writer.drain();
-      return std::move(block).error();
-    }
-    auto n = source.read(*block, kBlockSize);
-    if (!n) {
-      writer.drain();
-      return std::move(n).error();
-    }
-    if (*n == 0) break;
-    if (auto st = writer.commit(*n); !st) {
-      writer.drain();
-      return std::move(st).error();
-    }
-    count += *n;
-    if (!keep_going(count)) {
-      writer.drain();
-      return CoreError::cancelled();
-    }
+// A remote reader that asks for no more than the file is expected to hold,
+// plus a little to see its end: libssh2 keeps four times what it is asked
+// for in reads outstanding, so a small file asked with the full buffer would
+// send hundreds of reads past its end and wait for every answer. The length
+// only bounds the asks; reading still goes on until the server says the file
+// ended, so a file that grew meanwhile arrives whole.
+struct SizedReader {
+  RemoteReader& reader;
+  std::uint64_t left;
+  Result<size_t> read(char* dst, size_t n) {
+    constexpr std::uint64_t kPastEnd = 32 * 1024;
+    const size_t ask = static_cast<size_t>(std::min<std::uint64_t>(n, left + kPastEnd));
+    auto got = reader.read(dst, ask);
+    if (got) left -= std::min<std::uint64_t>(left, *got);
+    return got;
   }
-  WENDREL_TRY(writer.flush());
-  return count;
-}
+};
 
 // Copies a local file from its position into a remote one, with progress after each block.
 Result<std::uint64_t> local_to_remote(LocalFile& local, SftpHandle& remote, std::uint64_t base, std::uint64_t total,
                                       const ProgressFn& progress) {
   return pump_to_remote(local, remote, [&](std::uint64_t count) { return progress(base + count, total); });
-}
-
-// Closes a file that was written; a failure here can be a deferred write
-// error, so it counts as one.
-Status close_written(SftpHandle& file) {
-  const int rc = file.close();
-  if (rc != 0) return file.channel().error(rc, ErrorKind::Io);
-  return ok_status();
 }
 
 }  // namespace
@@ -119,8 +89,13 @@ Result<std::uint64_t> SftpTransport::receive(const std::string& remote, const st
   if (offset > 0) seek_remote(*file, offset);
   // Reads are offered more than a block so that libssh2 keeps its full
   // read-ahead in flight.
-  RemoteReader reader(*file);
-  auto count = receive_into(reader, out->file(), offset, info ? info->size : 0, progress, kReadBuffer);
+  RemoteReader remote_reader(*file);
+  const std::uint64_t size = info ? info->size : 0;
+  SizedReader reader{remote_reader,
+                     info ? (size > offset ? size - offset : 0) : std::numeric_limits<std::uint64_t>::max() / 2};
+  // A file that fits in one block needs no read-ahead room beyond it.
+  const size_t room = info && size - std::min(size, offset) < kBlockSize ? 0 : kReadBuffer;
+  auto count = receive_into(reader, out->file(), offset, size, progress, room);
   if (!count) {
     // A broken link keeps what arrived for a resume; a cancel keeps nothing.
     if (count.error().kind() != ErrorKind::Cancelled) out->keep_partial();
@@ -129,22 +104,6 @@ Result<std::uint64_t> SftpTransport::receive(const std::string& remote, const st
   WENDREL_TRY(out->finish(info ? info->mtime : std::nullopt));
   return offset + *count;
 }
-
-namespace {
-
-// Sets the remote access and modification times to a local last-write time;
-// a time before 1970 (or past what SFTP version 3 can carry) is not set.
-void keep_time(SftpChannel& channel, const std::string& path, std::optional<std::int64_t> mtime) {
-  if (!mtime || *mtime < 0 || *mtime > std::numeric_limits<std::uint32_t>::max()) return;
-  LIBSSH2_SFTP_ATTRIBUTES a{};
-  a.flags = LIBSSH2_SFTP_ATTR_ACMODTIME;
-  a.atime = static_cast<unsigned long>(*mtime);
-  a.mtime = static_cast<unsigned long>(*mtime);
-  (void)channel.retry(
-      [&](LIBSSH2_SFTP* s) { return libssh2_sftp_stat_ex(s, path.data(), len_of(path), LIBSSH2_SFTP_SETSTAT, &a); });
-}
-
-}  // namespace
 
 Result<std::uint64_t> SftpTransport::upload(const std::string& local, const std::string& remote,
                                             const ProgressFn& progress) {

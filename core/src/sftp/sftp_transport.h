@@ -44,7 +44,8 @@ class SftpTransport final : public Transport {
             .server_copy = true,
             .resume_download = true,
             .resume_upload = true,
-            .rename_replaces = false};  // OpenSSH (SFTP version 3) refuses to rename onto a file
+            .rename_replaces = false,  // OpenSSH (SFTP version 3) refuses to rename onto a file
+            .ranges = true};
   }
   Result<std::vector<FileEntry>> list(const std::string& path) override;
   Result<std::uint64_t> download(const std::string& remote, const std::string& local,
@@ -63,6 +64,14 @@ class SftpTransport final : public Transport {
   Status keepalive() override;
   Result<ExecOutput> exec(const std::string& command) override;
   Result<std::uint64_t> copy(const std::string& from, const std::string& to) override;
+  Result<RemoteFileInfo> file_info(const std::string& remote) override;
+  Result<std::uint64_t> read_range(const std::string& remote, LocalFile& into, std::uint64_t offset,
+                                   std::uint64_t length, const ProgressFn& progress) override;
+  Result<std::uint64_t> write_range(const std::string& local, const std::string& remote, std::uint64_t offset,
+                                    std::uint64_t length, const ProgressFn& progress) override;
+  Result<RangedUpload> begin_ranged_upload(const std::string& remote) override;
+  Status finish_ranged_upload(const RangedUpload& upload, std::optional<std::int64_t> mtime) override;
+  void drop_ranged_upload(const RangedUpload& upload) override;
   void close() override;
   Result<bool> folder_exists(const std::string& path) override;
   std::size_t last_list_unusable() const override { return last_unusable_; }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 
@@ -90,6 +91,26 @@ Status LocalFile::write_all(const char* src, std::size_t n) {
   return ok_status();
 }
 
+Status LocalFile::write_at(const char* src, std::size_t n, std::uint64_t offset) {
+  while (n > 0) {
+    const ssize_t w = ::pwrite(fd_, src, n, static_cast<off_t>(offset));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return CoreError::io_errno();
+    }
+    src += w;
+    offset += static_cast<std::uint64_t>(w);
+    n -= static_cast<std::size_t>(w);
+  }
+  return ok_status();
+}
+
+Status LocalFile::truncate(std::uint64_t length) {
+  while (::ftruncate(fd_, static_cast<off_t>(length)) != 0)
+    if (errno != EINTR) return CoreError::io_errno();
+  return ok_status();
+}
+
 Status LocalFile::seek(std::uint64_t offset) {
   if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return CoreError::io_errno();
   return ok_status();
@@ -142,6 +163,13 @@ Result<LocalDownload> LocalDownload::start(const std::string& target, bool resum
       auto f = LocalFile::open_append(partial);
       if (!f) return std::move(f).error();
       d.offset_ = static_cast<std::uint64_t>(pst.st_size);
+      // A file moved in segments holds its bytes in ranges: only its
+      // contiguous prefix may be continued at the end.
+      if (auto record = read_partial_record(f->fd_)) {
+        d.offset_ = std::min(d.offset_, contiguous_prefix(record->done));
+        WENDREL_TRY(f->truncate(d.offset_));
+        remove_partial_record(f->fd_);
+      }
       d.temp_ = partial;
       d.file_ = std::move(f).value();
       return d;
@@ -179,6 +207,32 @@ Result<LocalDownload> LocalDownload::start(const std::string& target, bool resum
   }
 }
 
+std::optional<LocalDownload> LocalDownload::resume_ranges(const std::string& target, PartialRecord& record) {
+  const std::string partial = partial_name(target);
+  struct stat pst {};
+  if (::lstat(partial.c_str(), &pst) != 0 || !S_ISREG(pst.st_mode)) return std::nullopt;
+  auto f = LocalFile::open_with(partial, O_WRONLY);
+  if (!f) return std::nullopt;
+  auto found = read_partial_record(f->fd_);
+  if (!found) return std::nullopt;
+  record = *found;
+  LocalDownload d;
+  d.target_ = target;
+  d.temp_ = partial;
+  d.file_ = std::move(f).value();
+  d.ranged_ = true;
+  return d;
+}
+
+void LocalDownload::keep_ranges(const PartialRecord& record) {
+  keep_ = true;
+  ranged_ = true;
+  // The record must not claim bytes the disk may not hold after a crash.
+  if (file_.sync() && write_partial_record(file_.fd_, record)) return;
+  remove_partial_record(file_.fd_);
+  (void)file_.truncate(contiguous_prefix(record.done));
+}
+
 std::string LocalDownload::partial_name(const std::string& target) {
   const auto slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
@@ -198,6 +252,7 @@ LocalDownload::~LocalDownload() {
 
 Status LocalDownload::finish(std::optional<std::int64_t> mtime) {
   if (mtime && *mtime > 0) (void)file_.set_mtime(*mtime);
+  if (ranged_) remove_partial_record(file_.fd_);
   if (!temp_.empty()) WENDREL_TRY(file_.sync());
   WENDREL_TRY(file_.close());
   if (!temp_.empty() && ::rename(temp_.c_str(), target_.c_str()) != 0) return CoreError::io_errno();

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/result.h"
+#include "transport/partial_ranges.h"
 
 namespace wendrel {
 
@@ -45,7 +46,12 @@ class LocalFile {
   Result<std::size_t> read_full(char* dst, std::size_t n);
   // Writes all n bytes, carrying on after interrupted calls.
   Status write_all(const char* src, std::size_t n);
+  // Writes all n bytes at offset, leaving the file position alone; several
+  // threads may write their own parts of one file at once.
+  Status write_at(const char* src, std::size_t n, std::uint64_t offset);
   Status seek(std::uint64_t offset);
+  // Cuts the file to length bytes.
+  Status truncate(std::uint64_t length);
   // The file's length and last-write time in seconds.
   struct Info {
     std::uint64_t size;
@@ -80,6 +86,10 @@ class LocalFile {
 class LocalDownload {
  public:
   static Result<LocalDownload> start(const std::string& target, bool resume);
+  // The resume of a download moved in segments: the kept partial file with
+  // its record, opened for writing at offsets. None when there is no partial
+  // file or it carries no record (the plain resume applies then).
+  static std::optional<LocalDownload> resume_ranges(const std::string& target, PartialRecord& record);
 
   LocalDownload(LocalDownload&&) noexcept = default;
   LocalDownload& operator=(LocalDownload&&) = delete;
@@ -93,6 +103,10 @@ class LocalDownload {
   std::uint64_t offset() const { return offset_; }
   // Keeps what was received for a later resume when finish() isn't reached.
   void keep_partial() { keep_ = true; }
+  // The same for a file written at offsets: flushes it and stores which
+  // ranges it holds; where that record cannot be stored, cuts the file to its
+  // contiguous prefix so that the plain resume stays right.
+  void keep_ranges(const PartialRecord& record);
   // The name a kept partial download of target has.
   static std::string partial_name(const std::string& target);
   // Sets the modification time (after 1970 only, not reported when it
@@ -108,6 +122,7 @@ class LocalDownload {
   std::uint64_t offset_ = 0;
   bool done_ = false;
   bool keep_ = false;
+  bool ranged_ = false;  // the file may carry a record, dropped on finish
 };
 
 // Where an upload writes: with atomic uploads on (the process-wide

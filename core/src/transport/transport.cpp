@@ -27,6 +27,30 @@ Result<std::uint64_t> Transport::copy(const std::string&, const std::string&) {
   return CoreError::not_implemented(kCopyUnsupported);
 }
 
+Result<RemoteFileInfo> Transport::file_info(const std::string&) {
+  return CoreError::not_implemented(kRangesUnsupported);
+}
+
+Result<std::uint64_t> Transport::read_range(const std::string&, LocalFile&, std::uint64_t, std::uint64_t,
+                                            const ProgressFn&) {
+  return CoreError::not_implemented(kRangesUnsupported);
+}
+
+Result<std::uint64_t> Transport::write_range(const std::string&, const std::string&, std::uint64_t, std::uint64_t,
+                                             const ProgressFn&) {
+  return CoreError::not_implemented(kRangesUnsupported);
+}
+
+Result<RangedUpload> Transport::begin_ranged_upload(const std::string&) {
+  return CoreError::not_implemented(kRangesUnsupported);
+}
+
+Status Transport::finish_ranged_upload(const RangedUpload&, std::optional<std::int64_t>) {
+  return CoreError::not_implemented(kRangesUnsupported);
+}
+
+void Transport::drop_ranged_upload(const RangedUpload&) {}
+
 Result<bool> Transport::folder_exists(const std::string&) {
   return CoreError::not_implemented("folder look-up is not supported on this protocol");
 }

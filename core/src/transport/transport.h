@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct TransportFeatures {
   // of the protocol; without it an atomic upload moves the old file aside
   // (SFTP) or deletes it (FTP) when the server refuses the rename.
   bool rename_replaces = false;
+  // A file can be read and written at offsets, so one large file can move in
+  // segments over several connections at once.
+  bool ranges = false;
   bool operator==(const TransportFeatures&) const = default;
 };
 
@@ -38,6 +42,23 @@ struct ServerLeftover {
   std::string target;
   std::string backup;
   bool operator==(const ServerLeftover&) const = default;
+};
+
+class LocalFile;
+
+// What the server tells of one remote file.
+struct RemoteFileInfo {
+  std::uint64_t size = 0;
+  std::optional<std::int64_t> mtime;
+};
+
+// An upload written at offsets (by several connections): the file its
+// segments go into, and what putting it in place needs.
+struct RangedUpload {
+  std::string target;
+  std::string write_to;  // the temporary of an atomic upload, else the target
+  bool atomic = false;
+  std::uint32_t final_mode = 0644;
 };
 
 class Transport {
@@ -74,6 +95,25 @@ class Transport {
   virtual Result<std::uint64_t> download_no_progress(const std::string& remote, const std::string& local);
   virtual Result<std::uint64_t> upload_no_progress(const std::string& local, const std::string& remote);
   virtual Result<ExecOutput> exec(const std::string& command);
+  // Offset reads and writes (features().ranges). The length and mtime of a
+  // remote file, links followed.
+  virtual Result<RemoteFileInfo> file_info(const std::string& remote);
+  // Reads [offset, offset + length) of a remote file into the same bytes of
+  // an open local file; progress gets the bytes of the range done so far.
+  // A file that ends early is an Io error.
+  virtual Result<std::uint64_t> read_range(const std::string& remote, LocalFile& into, std::uint64_t offset,
+                                           std::uint64_t length, const ProgressFn& progress);
+  // Writes [offset, offset + length) of a local file into the same bytes of
+  // an existing remote file; returns once the server acknowledged them all.
+  virtual Result<std::uint64_t> write_range(const std::string& local, const std::string& remote, std::uint64_t offset,
+                                            std::uint64_t length, const ProgressFn& progress);
+  // Creates (empty) the file a ranged upload to remote writes into.
+  virtual Result<RangedUpload> begin_ranged_upload(const std::string& remote);
+  // Once every range is written: the atomic upload's rename (mode first),
+  // then the modification time.
+  virtual Status finish_ranged_upload(const RangedUpload& upload, std::optional<std::int64_t> mtime);
+  // Removes the temporary of a ranged upload that will not be finished.
+  virtual void drop_ranged_upload(const RangedUpload& upload);
   // Server-side copy; returns the bytes copied.
   virtual Result<std::uint64_t> copy(const std::string& from, const std::string& to);
   // Ends the connection with a session-ending message. The program never calls it.
@@ -104,6 +144,7 @@ inline constexpr const char* kResumeUnsupported = "resume is not supported on th
 inline constexpr const char* kResumeUploadUnsupported = "upload resume is not supported on this protocol";
 inline constexpr const char* kExecUnsupported = "exec is not supported on this protocol";
 inline constexpr const char* kCopyUnsupported = "copy is not supported on this protocol";
+inline constexpr const char* kRangesUnsupported = "offset transfers are not supported on this protocol";
 
 // The remote child path: "R/N", or "RN" when R already ends with "/".
 std::string join_remote(const std::string& folder, const std::string& name);

@@ -1,0 +1,317 @@
+// One large file over SFTP through the whole queue (max_parallel 4, so the
+// file moves in segments over up to four connections), files on tmpfs:
+//  1. loopback download and upload against OpenSSH's `sftp` get/put and
+//     `lftp -e "pget -n 4"` (download), with the program's peak resident
+//     memory while the job runs, for 64 MiB and the full size;
+//  2. the same through the rig's TCP proxy with a delay each way;
+//  3. a download cut half-way (new connections refused) and resumed, and an
+//     upload cut half-way that its segments reconnect through: SHA-256 of
+//     both ends compared.
+// Prints figures, ratios and the load average; never fails on a time.
+//
+//   segments_bench [--size-mib N] [--proxy-mib N] [--delay-ms N]
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/dispatch_harness.h"
+#include "support/sftp_fixture.h"
+#include "support/tcp_proxy.h"
+
+namespace fs = std::filesystem;
+using namespace wendrel;
+using namespace wendrel::test;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+namespace {
+
+struct Options {
+  std::uint64_t size_mib = 1024;
+  std::uint64_t proxy_mib = 256;
+  int delay_ms = 25;
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string k = argv[i], v = argv[i + 1];
+    if (k == "--size-mib") o.size_mib = std::stoull(v);
+    else if (k == "--proxy-mib") o.proxy_mib = std::stoull(v);
+    else if (k == "--delay-ms") o.delay_ms = std::stoi(v);
+    else throw std::runtime_error("unknown option " + k);
+  }
+  return o;
+}
+
+double seconds(const std::function<void()>& f) {
+  const auto t0 = Clock::now();
+  f();
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+// The resident set of this process in KiB.
+long rss_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+// Samples the resident set every 5 ms while f runs; answers the peak in MiB.
+double peak_rss_mib(const std::function<void()>& f) {
+  std::atomic<bool> stop{false};
+  std::atomic<long> peak{rss_kib()};
+  std::thread sampler([&] {
+    while (!stop.load()) {
+      peak.store(std::max(peak.load(), rss_kib()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  f();
+  stop.store(true);
+  sampler.join();
+  return static_cast<double>(peak.load()) / 1024.0;
+}
+
+void make_file(const fs::path& p, std::uint64_t bytes, std::uint32_t seed) {
+  std::string block(1 << 20, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : block) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  FILE* f = std::fopen(p.c_str(), "wb");
+  if (!f) throw std::runtime_error("create " + p.string());
+  for (std::uint64_t left = bytes; left > 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+    if (std::fwrite(block.data(), 1, n, f) != n) throw std::runtime_error("write " + p.string());
+    left -= n;
+    block[0] = static_cast<char>(block[0] + 1);
+  }
+  std::fclose(f);
+  give_to_test_user(p);
+}
+
+std::string sha256(const fs::path& p) {
+  std::string out;
+  if (run_command({"sha256sum", p.string()}, &out) != 0) throw std::runtime_error("sha256sum " + p.string());
+  return out.substr(0, 64);
+}
+
+struct Queue {
+  app::test_harness::DispatchHarness h;
+
+  json call(const std::string& name, json args) {
+    auto a = h.send(name, std::move(args)).get();
+    if (!a.ok) throw std::runtime_error(name + ": " + a.value.dump());
+    return a.value;
+  }
+  std::uint32_t connect(const SftpFixture& fx, std::uint16_t port) {
+    json reply = call("connect_session", {{"form",
+                                           {{"protocol", "sftp"},
+                                            {"host", "127.0.0.1"},
+                                            {"port", port},
+                                            {"username", test_user().name},
+                                            {"password", ""},
+                                            {"auth_mode", "key"},
+                                            {"key_path", fx.key.string()}}},
+                                          {"trustFingerprint", fx.sshd.fingerprint("ed25519")}});
+    return reply.at("session_id").get<std::uint32_t>();
+  }
+  std::uint64_t enqueue(std::uint32_t s, bool upload, const std::string& local, const std::string& remote,
+                        bool resume = false) {
+    return call("enqueue", {{"sessionId", s},
+                            {"upload", upload},
+                            {"isDir", false},
+                            {"name", "bench"},
+                            {"local", local},
+                            {"remote", remote},
+                            {"resume", resume}})
+        .get<std::uint64_t>();
+  }
+  // The job's outcome event; on_done gets each progress count meanwhile.
+  json wait(std::uint64_t id, const std::function<void(std::uint64_t)>& on_progress = {}) {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> g(h.shell.mu);
+        for (auto& [name, e] : h.shell.events) {
+          if (name != "xfer" || e["id"].get<std::uint64_t>() != id) continue;
+          const std::string k = e["event"];
+          if (k == "progress" && on_progress) on_progress(e["done"].get<std::uint64_t>());
+          if (k == "done" || k == "failed" || k == "cancelled") {
+            json out = e;
+            h.shell.events.clear();
+            return out;
+          }
+        }
+        h.shell.events.clear();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  double run(std::uint32_t s, bool upload, const std::string& local, const std::string& remote) {
+    return seconds([&] {
+      const json e = wait(enqueue(s, upload, local, remote));
+      if (e["event"] != "done") throw std::runtime_error("job ended: " + e.dump());
+    });
+  }
+};
+
+std::vector<std::string> ssh_options(const SftpFixture& fx) {
+  return {"-F", "/dev/null",
+          "-i", fx.key.string(),
+          "-o", "BatchMode=yes",
+          "-o", "StrictHostKeyChecking=no",
+          "-o", "UserKnownHostsFile=/dev/null",
+          "-o", "IdentitiesOnly=yes"};
+}
+
+double openssh_sftp(const SftpFixture& fx, std::uint16_t port, const std::string& command, const fs::path& work) {
+  write_file(work / "batch", command + "\n");
+  std::vector<std::string> argv = {"sftp", "-q", "-b", (work / "batch").string(), "-P", std::to_string(port)};
+  for (auto& o : ssh_options(fx)) argv.push_back(o);
+  argv.push_back(test_user().name + "@127.0.0.1");
+  std::string out;
+  return seconds([&] {
+    if (run_command(argv, &out) != 0) throw std::runtime_error("sftp: " + out);
+  });
+}
+
+double lftp_pget(const SftpFixture& fx, std::uint16_t port, const std::string& remote, const std::string& local) {
+  std::string ssh = "ssh -a -x";
+  for (auto& o : ssh_options(fx)) ssh += " " + o;
+  std::string out;
+  return seconds([&] {
+    if (run_command(
+            {"lftp", "-e", "set sftp:connect-program \"" + ssh + "\"; pget -n 4 " + remote + " -o " + local + "; bye",
+             "-u", test_user().name + ",", "-p", std::to_string(port), "sftp://127.0.0.1"},
+            &out) != 0)
+      throw std::runtime_error("lftp: " + out);
+  });
+}
+
+bool installed(const std::string& tool) {
+  std::string out;
+  return run_command({"sh", "-c", "command -v " + tool}, &out) == 0;
+}
+
+void row(const std::string& what, double mib, double ours, const char* other_name, double other) {
+  std::printf("  %-34s ours %7.2f s (%6.1f MiB/s)  %-12s %7.2f s (%6.1f MiB/s)  speed-up %.2fx\n", what.c_str(), ours,
+              mib / ours, other_name, other, mib / other, other / ours);
+}
+
+// Both directions of one size on one session, against sftp (and lftp).
+void compare(Queue& q, std::uint32_t s, const SftpFixture& fx, std::uint16_t port, const fs::path& local,
+             std::uint64_t mib, const std::string& label, bool with_lftp) {
+  const fs::path src = local / "src.bin";
+  make_file(src, mib << 20, 3);
+  TempDir work{"wendrel-seg-bench-sftp"};
+  double rss_up = 0, rss_down = 0, up = 0, down = 0;
+  rss_up = peak_rss_mib([&] { up = q.run(s, true, src.string(), fx.path("q.bin")); });
+  rss_down = peak_rss_mib([&] { down = q.run(s, false, (local / "q-back.bin").string(), fx.path("q.bin")); });
+  if (sha256(src) != sha256(local / "q-back.bin")) std::printf("  !! round trip differs\n");
+  fs::remove(local / "q-back.bin");
+  const double sftp_up = openssh_sftp(fx, port, "put " + src.string() + " " + fx.path("s.bin"), work.path());
+  const double sftp_down =
+      openssh_sftp(fx, port, "get " + fx.path("s.bin") + " " + (local / "s-back.bin").string(), work.path());
+  fs::remove(local / "s-back.bin");
+  const double m = static_cast<double>(mib);
+  std::printf("%llu MiB %s (load %s):\n", static_cast<unsigned long long>(mib), label.c_str(), load_average().c_str());
+  row("upload vs sftp put", m, up, "sftp", sftp_up);
+  row("download vs sftp get", m, down, "sftp", sftp_down);
+  if (with_lftp && installed("lftp")) {
+    const double l = lftp_pget(fx, port, fx.path("s.bin"), (local / "l-back.bin").string());
+    fs::remove(local / "l-back.bin");
+    row("download vs lftp pget -n 4", m, down, "lftp pget", l);
+  }
+  std::printf("  peak RSS of this process: upload %.1f MiB, download %.1f MiB\n", rss_up, rss_down);
+  fs::remove(src);
+  fs::remove(fx.dir.path() / "q.bin");
+  fs::remove(fx.dir.path() / "s.bin");
+}
+
+// A job cut once it has moved half (refusing reconnects when refuse), then
+// resumed when it failed; answers whether both ends hash the same.
+bool cut_and_resume(Queue& q, std::uint32_t s, TcpProxy& proxy, bool upload, const fs::path& local_file,
+                    const std::string& remote, const fs::path& remote_file, std::uint64_t size, bool refuse) {
+  bool cut = false;
+  const auto id =
+      upload ? q.enqueue(s, true, local_file.string(), remote) : q.enqueue(s, false, local_file.string(), remote);
+  json e = q.wait(id, [&](std::uint64_t done) {
+    if (cut || done < size / 2) return;
+    if (refuse) proxy.set_mode(TcpProxy::Mode::Refuse);
+    proxy.cut_all();
+    cut = true;
+  });
+  proxy.set_mode(TcpProxy::Mode::Pass);
+  std::printf("  %s cut at half (%s): %s", upload ? "upload" : "download",
+              refuse ? "reconnects refused" : "reconnects allowed", e["event"].get<std::string>().c_str());
+  if (e["event"] == "failed") {
+    e = q.wait(q.enqueue(s, upload, local_file.string(), remote, true));
+    std::printf(", resumed: %s", e["event"].get<std::string>().c_str());
+  }
+  const bool same = e["event"] == "done" && sha256(local_file) == sha256(remote_file);
+  std::printf(", SHA-256 %s\n", same ? "identical" : "DIFFERENT");
+  return same;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const Options o = parse(argc, argv);
+    ::setenv("TMPDIR", "/dev/shm", 1);
+    SftpFixture fx;
+    TempDir local{"wendrel-seg-bench"};
+    TcpProxy proxy{"127.0.0.1", fx.sshd.port()};
+    Queue q;
+    q.call("set_max_parallel", {{"n", 4}});
+    const std::uint32_t direct = q.connect(fx, fx.sshd.port());
+    const std::uint32_t through = q.connect(fx, proxy.port());
+    std::printf("segments_bench: max_parallel 4, files on tmpfs, load at start %s\n", load_average().c_str());
+
+    compare(q, direct, fx, fx.sshd.port(), local.path(), 64, "loopback", false);
+    compare(q, direct, fx, fx.sshd.port(), local.path(), o.size_mib, "loopback", true);
+
+    proxy.set_delay_ms(o.delay_ms);
+    compare(q, through, fx, proxy.port(), local.path(), o.proxy_mib,
+            "through the proxy, " + std::to_string(o.delay_ms) + " ms each way", false);
+    proxy.set_delay_ms(0);
+
+    std::printf("%llu MiB cut and resumed through the proxy (load %s):\n", static_cast<unsigned long long>(o.size_mib),
+                load_average().c_str());
+    const std::uint64_t size = o.size_mib << 20;
+    make_file(fx.dir.path() / "cut.bin", size, 5);
+    cut_and_resume(q, through, proxy, false, local.path() / "cut-back.bin", fx.path("cut.bin"),
+                   fx.dir.path() / "cut.bin", size, true);
+    make_file(local.path() / "cut-up.bin", size, 6);
+    cut_and_resume(q, through, proxy, true, local.path() / "cut-up.bin", fx.path("cut-up.bin"),
+                   fx.dir.path() / "cut-up.bin", size, false);
+    std::printf("load at end %s\n", load_average().c_str());
+    for (std::uint32_t s : {direct, through}) q.call("disconnect", {{"sessionId", s}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "segments_bench: %s\n", e.what());
+    return 0;  // a benchmark never fails the run
+  }
+}
