@@ -201,4 +201,16 @@ describe('viewer and editing', () => {
     });
     assert.equal(fs.readFileSync(path.join(tree, 'edit-me.txt'), 'utf8'), 'before\nsaved\n');
   });
+
+  // Last: it ends the program. The viewed and edited copies lived in one
+  // private folder in the runtime folder, which goes with the program.
+  it('the private folder is 0700 while the program runs and gone once it ends', async () => {
+    const ours = () => fs.readdirSync(app.profile.runtime).filter((n) => /^wendrel-.{6}$/.test(n));
+    const made = ours();
+    assert.equal(made.length, 1, `private folders: ${made}`);
+    assert.equal(fs.statSync(path.join(app.profile.runtime, made[0])).mode & 0o777, 0o700);
+    await app.stop();
+    app = null;
+    assert.deepEqual(ours(), []);
+  });
 });
