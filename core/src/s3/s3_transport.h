@@ -17,6 +17,8 @@ namespace wendrel {
 // Ranges of a download and the smallest part of an upload; uploads up to
 // this size go in one PUT.
 inline constexpr std::uint64_t kS3PartSize = 8ull * 1024 * 1024;
+// Ranges and parts in flight at once, each on its own reused connection.
+inline constexpr std::size_t kS3InFlight = 4;
 // S3's limits: parts of one multipart upload, and the size of one object.
 inline constexpr std::uint64_t kS3MaxParts = 10000;
 inline constexpr std::uint64_t kS3MaxObjectSize = 5ull << 40;

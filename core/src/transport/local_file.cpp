@@ -90,6 +90,20 @@ Status LocalFile::write_all(const char* src, std::size_t n) {
   return ok_status();
 }
 
+Status LocalFile::write_all_at(const char* src, std::size_t n, std::uint64_t offset) {
+  while (n > 0) {
+    const ssize_t w = ::pwrite(fd_, src, n, static_cast<off_t>(offset));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return CoreError::io_errno();
+    }
+    src += w;
+    n -= static_cast<std::size_t>(w);
+    offset += static_cast<std::uint64_t>(w);
+  }
+  return ok_status();
+}
+
 Status LocalFile::seek(std::uint64_t offset) {
   if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return CoreError::io_errno();
   return ok_status();

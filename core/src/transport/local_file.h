@@ -45,6 +45,9 @@ class LocalFile {
   Result<std::size_t> read_full(char* dst, std::size_t n);
   // Writes all n bytes, carrying on after interrupted calls.
   Status write_all(const char* src, std::size_t n);
+  // Writes all n bytes at that offset, leaving the file position alone (for
+  // pieces of one download that arrive out of order).
+  Status write_all_at(const char* src, std::size_t n, std::uint64_t offset);
   Status seek(std::uint64_t offset);
   // The file's length and last-write time in seconds.
   struct Info {
