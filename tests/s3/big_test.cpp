@@ -1,8 +1,8 @@
 // 1 GiB both ways against a real radosgw, through the TCP proxy that cuts
 // every connection in the middle: the ranges and parts in flight are sent
 // again (a range for its bytes not yet on disk) and the result is
-// byte-identical (SHA-256). A cancel half-way leaves the old local file and
-// no temporary, and no unfinished multipart upload on the server.
+// byte-identical (SHA-256). A cancel half-way (of 256 MiB) leaves the old
+// local file and no temporary, and no unfinished multipart upload.
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,8 @@ constexpr std::uint64_t kSize = 1ull << 30;
 
 test::S3ServerOptions big_store() {
   test::S3ServerOptions o;
-  o.store_bytes = kSize + kSize / 2;
+  // Aborted parts stay in the store until its garbage collection runs.
+  o.store_bytes = 3 * kSize;
   return o;
 }
 
@@ -123,7 +124,7 @@ TEST(S3Big, OneGibibyteBothWaysSurvivesACutInTheMiddle) {
 
 TEST(S3Big, CancelHalfWayLeavesTheOldFileAndNoUnfinishedUpload) {
   test::TempDir dir;
-  make_file(dir / "src", kSize, 26);
+  make_file(dir / "src", kSize / 4, 26);
   S3Transport t(config_at(server().port()));
   auto half = [](std::uint64_t done, std::uint64_t total) { return done < total / 2; };
   auto sent = t.upload((dir / "src").string(), "/cancelled.bin", half);
