@@ -86,9 +86,12 @@ int rclone(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   const std::uint64_t big_mib = argc > 1 ? std::stoull(argv[1]) : 1024;
   const int small_count = argc > 2 ? std::stoi(argv[2]) : 2000;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   try {
     test::S3ServerOptions opts;
-    opts.store_bytes = (big_mib << 20) * 3 + (512ull << 20);
+    // Deleted objects and aborted parts stay in the store until its garbage
+    // collection runs.
+    opts.store_bytes = (big_mib << 20) * 5 + (512ull << 20);
     test::S3Server server(opts);
     server.make_bucket("bench");
     test::TempDir dir("wendrel-s3-bench");
@@ -135,25 +138,6 @@ int main(int argc, char** argv) {
       last = s;
     }
     check_result(s3.remove_file("/warm.bin"), "delete");
-
-    // Memory: the peak resident size while one transfer runs, for 64 MiB and
-    // for the big file; bounded by the parts in flight, not the file's size.
-    make_file(dir / "m64.bin", 64u << 20, 9);
-    for (const auto& [name, path] : {std::pair{"64 MiB", dir / "m64.bin"}, std::pair{"big", big}}) {
-      reset_peak_rss();
-      const long base = peak_rss_kib();
-      check_result(s3.upload_no_progress(path.string(), "/rss.bin"), "rss upload");
-      const long up_peak = peak_rss_kib();
-      reset_peak_rss();
-      check_result(s3.download_no_progress("/rss.bin", (dir / "rss.out").string()), "rss download");
-      const long down_peak = peak_rss_kib();
-      std::printf("peak RSS %-7s (%6.0f MiB): before %6.1f MiB, upload %6.1f MiB, download %6.1f MiB\n", name,
-                  static_cast<double>(fs::file_size(path)) / (1 << 20), base / 1024.0, up_peak / 1024.0,
-                  down_peak / 1024.0);
-      fs::remove(dir / "rss.out");
-      check_result(s3.remove_file("/rss.bin"), "delete");
-    }
-    fs::remove(dir / "m64.bin");
 
     struct Row {
       std::string what;
@@ -230,6 +214,25 @@ int main(int argc, char** argv) {
     });
     rows.push_back(sup);
     rows.push_back(sdown);
+
+    // Memory: the peak resident size while one transfer runs, for 64 MiB and
+    // for the big file; bounded by the parts in flight, not the file's size.
+    make_file(dir / "m64.bin", 64u << 20, 9);
+    for (const auto& [name, path] : {std::pair{"64 MiB", dir / "m64.bin"}, std::pair{"big", big}}) {
+      reset_peak_rss();
+      const long base = peak_rss_kib();
+      check_result(s3.upload_no_progress(path.string(), "/rss.bin"), "rss upload");
+      const long up_peak = peak_rss_kib();
+      reset_peak_rss();
+      check_result(s3.download_no_progress("/rss.bin", (dir / "rss.out").string()), "rss download");
+      const long down_peak = peak_rss_kib();
+      std::printf("peak RSS %-7s (%6.0f MiB): before %6.1f MiB, upload %6.1f MiB, download %6.1f MiB\n", name,
+                  static_cast<double>(fs::file_size(path)) / (1 << 20), base / 1024.0, up_peak / 1024.0,
+                  down_peak / 1024.0);
+      fs::remove(dir / "rss.out");
+      check_result(s3.remove_file("/rss.bin"), "delete");
+    }
+    fs::remove(dir / "m64.bin");
 
     std::printf("\n%-26s %10s %12s %8s %14s %8s\n", "", "ours (s)", "rclone (s)", "ratio", "rclone 1 (s)", "ratio");
     for (const auto& r : rows)

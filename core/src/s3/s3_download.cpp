@@ -195,18 +195,17 @@ Result<std::uint64_t> download_whole(s3::Bucket& bucket, const std::string& key,
 // delay, for the bytes of its range not yet on disk.
 class RangedDownload {
  public:
-  RangedDownload(s3::Bucket& bucket, std::string key, std::optional<std::string> etag, std::uint64_t length,
-                 LocalFile& file)
-      : bucket_(bucket),
-        key_(std::move(key)),
-        etag_(std::move(etag)),
-        length_(length),
-        file_(file),
-        multi_(kS3InFlight, bucket.ca_file()) {
+  RangedDownload(s3::Bucket& bucket, s3::HttpMulti& multi, std::string key, std::optional<std::string> etag,
+                 std::uint64_t length, LocalFile& file)
+      : bucket_(bucket), key_(std::move(key)), etag_(std::move(etag)), length_(length), file_(file), multi_(multi) {
     for (std::uint64_t first = 0; first < length; first += kS3PartSize)
       ranges_.push_back({first, std::min(first + kS3PartSize, length) - 1, first});
     for (auto& r : ranges_) sinks_.push_back(std::make_unique<RangeSink>(file_, r, length_, received_));
   }
+  // Nothing of this download stays in flight (its sinks go with it).
+  ~RangedDownload() { multi_.stop_all(); }
+  RangedDownload(const RangedDownload&) = delete;
+  RangedDownload& operator=(const RangedDownload&) = delete;
 
   Status run(const ProgressFn& progress) {
     if (!multi_.valid()) return CoreError::protocol("cannot make an HTTP client");
@@ -288,13 +287,18 @@ class RangedDownload {
   std::optional<std::string> etag_;
   std::uint64_t length_;
   LocalFile& file_;
-  s3::HttpMulti multi_;
+  s3::HttpMulti& multi_;
   std::vector<Range> ranges_;
   std::vector<std::unique_ptr<RangeSink>> sinks_;
   std::uint64_t received_ = 0;
 };
 
 }  // namespace
+
+s3::HttpMulti& S3Transport::multi() {
+  if (!multi_) multi_ = std::make_unique<s3::HttpMulti>(kS3InFlight, bucket_.ca_file());
+  return *multi_;
+}
 
 Result<std::uint64_t> S3Transport::download(const std::string& remote, const std::string& local,
                                             const ProgressFn& progress) {
@@ -320,7 +324,7 @@ Result<std::uint64_t> S3Transport::download(const std::string& remote, const std
     WENDREL_TRY(out->finish(std::nullopt));
     return 0;
   }
-  RangedDownload ranged(bucket_, key, etag, *length, out->file());
+  RangedDownload ranged(bucket_, multi(), key, etag, *length, out->file());
   WENDREL_TRY(ranged.run(progress));
   WENDREL_TRY(out->finish(std::nullopt));
   return ranged.received();

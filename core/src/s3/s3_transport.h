@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "s3/bucket.h"
+#include "s3/http_multi.h"
 #include "transport/local_file.h"
 #include "transport/transport.h"
 
@@ -64,7 +65,12 @@ class S3Transport final : public Transport {
   Result<std::uint64_t> upload_multipart(LocalFile& file, const std::string& key, std::uint64_t size,
                                          const ProgressFn& progress);
 
+  // The connections of the ranges and parts in flight, kept from one
+  // transfer to the next.
+  s3::HttpMulti& multi();
+
   s3::Bucket bucket_;
+  std::unique_ptr<s3::HttpMulti> multi_;
   std::size_t last_list_unusable_ = 0;
 };
 

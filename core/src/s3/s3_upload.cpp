@@ -109,7 +109,7 @@ Result<std::uint64_t> S3Transport::upload_multipart(LocalFile& file, const std::
   const std::string upload_id = s3::xml_text(init->body, "UploadId");
   if (upload_id.empty()) return CoreError::protocol("cannot decode the answer to CreateMultipartUpload: no UploadId");
 
-  s3::HttpMulti multi(kS3InFlight, bucket_.ca_file());
+  s3::HttpMulti& multi = this->multi();
   // Whatever ends the upload short stops the parts in flight and aborts it,
   // so no unfinished upload stays on the server.
   auto abort_with = [&](CoreError err) -> CoreError {
