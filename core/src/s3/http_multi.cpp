@@ -57,15 +57,8 @@ Status HttpMulti::start(std::size_t tag, const HttpRequest& req) {
   return CoreError::protocol("no free HTTP slot");
 }
 
-Result<std::vector<HttpMulti::Ended>> HttpMulti::run(std::chrono::milliseconds wait) {
+void HttpMulti::collect(std::vector<Ended>& ended) {
   auto* m = static_cast<CURLM*>(multi_);
-  std::vector<Ended> ended;
-  if (!m) return CoreError::protocol("cannot make an HTTP client");
-  int still = 0;
-  CURLMcode mc = curl_multi_perform(m, &still);
-  if (mc == CURLM_OK) mc = curl_multi_poll(m, nullptr, 0, static_cast<int>(wait.count()), nullptr);
-  if (mc == CURLM_OK) mc = curl_multi_perform(m, &still);
-  if (mc != CURLM_OK) return CoreError::protocol(std::string("HTTP transfer failed: ") + curl_multi_strerror(mc));
   int queued = 0;
   while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
     if (msg->msg != CURLMSG_DONE) continue;
@@ -78,6 +71,23 @@ Result<std::vector<HttpMulti::Ended>> HttpMulti::run(std::chrono::milliseconds w
       break;
     }
   }
+}
+
+Result<std::vector<HttpMulti::Ended>> HttpMulti::run(std::chrono::milliseconds wait) {
+  auto* m = static_cast<CURLM*>(multi_);
+  std::vector<Ended> ended;
+  if (!m) return CoreError::protocol("cannot make an HTTP client");
+  int still = 0;
+  CURLMcode mc = curl_multi_perform(m, &still);
+  if (mc == CURLM_OK) collect(ended);
+  // Waits for the network only when nothing ended yet: a request that just
+  // ended is handed back at once.
+  if (mc == CURLM_OK && ended.empty()) {
+    mc = curl_multi_poll(m, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    if (mc == CURLM_OK) mc = curl_multi_perform(m, &still);
+    if (mc == CURLM_OK) collect(ended);
+  }
+  if (mc != CURLM_OK) return CoreError::protocol(std::string("HTTP transfer failed: ") + curl_multi_strerror(mc));
   return ended;
 }
 

@@ -48,6 +48,9 @@ class HttpMulti {
     std::unique_ptr<HttpCall> call;
     std::size_t tag = 0;
   };
+  // Hands the requests libcurl reports as ended over to `ended`.
+  void collect(std::vector<Ended>& ended);
+
   void* multi_ = nullptr;  // CURLM*
   std::vector<Slot> slots_;
   std::string ca_file_;
