@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cctype>
 
 #include "ftp/ftp_control.h"
@@ -83,8 +84,9 @@ Result<std::uint64_t> FtpTransport::receive(const std::string& remote, const std
   DataReader reader{data.value(), control_};
   Result<std::uint64_t> copied = std::uint64_t{0};
   bool ordinary = true;
-  if (!data.value().stream().tls()) {
-    // Plain data: moved into the file inside the kernel.
+  // Plain data of a block or more moves into the file inside the
+  // kernel; a small file is not worth setting up the pipe for.
+  if (!data.value().stream().tls() && (total == 0 || total - std::min(total, offset) >= kLocalBlock)) {
     auto spliced = splice_into(data.value().stream().fd(), out->file(), offset, total, progress);
     ordinary = spliced.unsupported;
     copied = std::move(spliced.copied);
