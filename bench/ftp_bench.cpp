@@ -1,10 +1,14 @@
 // FTP throughput beside lftp on the same vsftpd in the same run: one 1 GiB
 // file down and up, and 2,000 files of 16 KiB down and up, over plain FTP
 // and explicit TLS. Prints seconds, MiB/s and our time relative to lftp's.
-// Usage: ftp_bench [size-in-MiB (default 1024)] [small-file count (default 2000)]
+// The plain single-file download, the one where lftp was ahead, is then run
+// again in alternating rounds (ours, lftp, ours, ...) and the medians shown.
+// Prints the load average beside the figures.
+// Usage: ftp_bench [size-in-MiB (default 1024)] [small-file count (default 2000)] [rounds (default 3)]
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +82,7 @@ void report(const char* what, double ours, double theirs, double mib) {
 int main(int argc, char** argv) {
   const std::uint64_t big_mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const int small_count = argc > 2 ? std::atoi(argv[2]) : 2000;
+  const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
   const std::uint64_t small_size = 16 * 1024;
 
   test::FtpServer server(test::FtpServerKind::Vsftpd);
@@ -147,5 +152,28 @@ int main(int argc, char** argv) {
     fs::remove_all(local / "small-down");
     for (const auto& e : fs::directory_iterator(remote.path() / "small")) fs::remove(e.path());
   }
+
+  // Plain download, back to back with lftp, several rounds.
+  if (rounds > 0) {
+    auto t = connect_ftp_with(server.config(ProtocolKind::Ftp), options);
+    must(t.ok(), "connect ftp");
+    const std::string rbig = (remote.path() / "big.bin").string();
+    const std::string lcopy = (local / "big.copy").string();
+    must(t.value()->upload_no_progress((local / "big.bin").string(), rbig).ok(), "upload");
+    std::vector<double> ours, theirs;
+    for (int i = 0; i < rounds; ++i) {
+      ours.push_back(seconds_of([&] { must(t.value()->download_no_progress(rbig, lcopy).ok(), "download"); }));
+      fs::remove(lcopy);
+      theirs.push_back(seconds_of([&] { lftp(server, false, "get " + rbig + " -o " + lcopy); }));
+      fs::remove(lcopy);
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    report(("ftp 1 file down, median of " + std::to_string(rounds)).c_str(), ours[ours.size() / 2],
+           theirs[theirs.size() / 2], static_cast<double>(big_mib));
+    fs::remove(remote.path() / "big.bin");
+  }
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) == 3) std::printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   return 0;
 }

@@ -1,7 +1,8 @@
 // S3 throughput against a real radosgw on 127.0.0.1, beside rclone's S3
 // back end on the same server in the same run: one 1 GiB object up and down,
 // and 2,000 small objects up and down. Prints the times and the ratios
-// (rclone time / our time; above 1 means we are faster).
+// (rclone time / our time; above 1 means we are faster), the load average,
+// and our peak resident size while moving 64 MiB and the big file.
 //
 //   s3_bench [big MiB, default 1024] [small count, default 2000]
 
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -55,6 +57,17 @@ void make_file(const fs::path& p, std::uint64_t bytes, unsigned seed) {
   }
 }
 
+// The process's peak resident size in KiB since the last reset_peak_rss()
+// (Linux: VmHWM, reset by writing 5 to clear_refs).
+long peak_rss_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 bool same_file(const fs::path& a, const fs::path& b) {
   return test::run_command({"cmp", "-s", a.string(), b.string()}) == 0;
 }
@@ -73,9 +86,12 @@ int rclone(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   const std::uint64_t big_mib = argc > 1 ? std::stoull(argv[1]) : 1024;
   const int small_count = argc > 2 ? std::stoi(argv[2]) : 2000;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   try {
     test::S3ServerOptions opts;
-    opts.store_bytes = (big_mib << 20) * 3 + (512ull << 20);
+    // Deleted objects and aborted parts stay in the store until its garbage
+    // collection runs.
+    opts.store_bytes = (big_mib << 20) * 5 + (512ull << 20);
     test::S3Server server(opts);
     server.make_bucket("bench");
     test::TempDir dir("wendrel-s3-bench");
@@ -199,10 +215,31 @@ int main(int argc, char** argv) {
     rows.push_back(sup);
     rows.push_back(sdown);
 
+    // Memory: the peak resident size while one transfer runs, for 64 MiB and
+    // for the big file; bounded by the parts in flight, not the file's size.
+    make_file(dir / "m64.bin", 64u << 20, 9);
+    for (const auto& [name, path] : {std::pair{"64 MiB", dir / "m64.bin"}, std::pair{"big", big}}) {
+      reset_peak_rss();
+      const long base = peak_rss_kib();
+      check_result(s3.upload_no_progress(path.string(), "/rss.bin"), "rss upload");
+      const long up_peak = peak_rss_kib();
+      reset_peak_rss();
+      check_result(s3.download_no_progress("/rss.bin", (dir / "rss.out").string()), "rss download");
+      const long down_peak = peak_rss_kib();
+      std::printf("peak RSS %-7s (%6.0f MiB): before %6.1f MiB, upload %6.1f MiB, download %6.1f MiB\n", name,
+                  static_cast<double>(fs::file_size(path)) / (1 << 20), base / 1024.0, up_peak / 1024.0,
+                  down_peak / 1024.0);
+      fs::remove(dir / "rss.out");
+      check_result(s3.remove_file("/rss.bin"), "delete");
+    }
+    fs::remove(dir / "m64.bin");
+
     std::printf("\n%-26s %10s %12s %8s %14s %8s\n", "", "ours (s)", "rclone (s)", "ratio", "rclone 1 (s)", "ratio");
     for (const auto& r : rows)
       std::printf("%-26s %10.2f %12.2f %8.2f %14.2f %8.2f\n", r.what.c_str(), r.ours, r.theirs, r.theirs / r.ours,
                   r.theirs_serial, r.theirs_serial / r.ours);
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3) std::printf("\nload average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     std::printf(
         "\nratio = rclone time / our time (above 1: we are faster). \"rclone 1\": one stream, one transfer at a "
         "time.\n");

@@ -352,6 +352,34 @@ TEST_F(FtpTransfers, DownloadAsksSizeAndTimeThenReceives) {
   EXPECT_EQ(server_.commands_after_login(), (Lines{"SIZE /f.bin", "MDTM /f.bin", "PASV", "RETR /f.bin"}));
 }
 
+// Plain data goes into the file inside the kernel; the bytes and the
+// 512 KiB progress steps are those of the ordinary receive loop.
+TEST_F(FtpTransfers, PlainDownloadKeepsItsBytesAndItsProgressSteps) {
+  constexpr std::uint64_t kBlock = 512 * 1024;
+  for (std::uint64_t size : {std::uint64_t{0}, std::uint64_t{1000}, kBlock, 6 * kBlock + 100}) {
+    SCOPED_TRACE(size);
+    std::string content(size, '\0');
+    for (std::uint64_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 7 + i / 1021) & 0xff);
+    FakeFtpServer server;
+    server.reply("SIZE", "213 " + std::to_string(size) + "\r\n");
+    server.serve("RETR", content);
+    auto t = login(server);
+    ASSERT_TRUE(t);
+    std::vector<std::uint64_t> calls;
+    auto r = t->download("/f.bin", local("f.bin"), [&](std::uint64_t d, std::uint64_t n) {
+      EXPECT_EQ(n, size);
+      calls.push_back(d);
+      return true;
+    });
+    ASSERT_TRUE(r.ok()) << format_core_error(r.error());
+    EXPECT_EQ(r.value(), size);
+    EXPECT_TRUE(test::read_file(dir_ / "f.bin") == content);
+    std::vector<std::uint64_t> want;
+    for (std::uint64_t d = kBlock; d < size + kBlock; d += kBlock) want.push_back(std::min(d, size));
+    EXPECT_EQ(calls, want);
+  }
+}
+
 TEST_F(FtpTransfers, DownloadWithoutSizeOrUsableTimeStillSucceeds) {
   server_.reply("SIZE", "550 not here\r\n");
   server_.reply("MDTM", "213 20230229120000\r\n");  // no such day

@@ -133,18 +133,30 @@ TEST(RadosGw, TransfersAreByteIdenticalInOnePutAndInParts) {
   struct Case {
     const char* name;
     std::size_t size;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> up, down;
+    std::size_t up_calls, down_calls;  // progress calls: one per part or range
   };
   const std::uint64_t M8 = kS3PartSize, M40 = 40ull << 20;
   const Case cases[] = {
-      {"empty", 0, {{0, 0}}, {}},
-      {"small", 1000, {{1000, 1000}}, {{1000, 1000}}},
-      {"exactly one part", M8, {{M8, M8}}, {{M8, M8}}},
-      {"one byte over", M8 + 1, {{M8, M8 + 1}, {M8 + 1, M8 + 1}}, {{M8, M8 + 1}, {M8 + 1, M8 + 1}}},
-      {"forty MiB",
-       M40,
-       {{M8, M40}, {2 * M8, M40}, {3 * M8, M40}, {4 * M8, M40}, {M40, M40}},
-       {{M8, M40}, {2 * M8, M40}, {3 * M8, M40}, {4 * M8, M40}, {M40, M40}}},
+      {"empty", 0, 1, 0},       {"small", 1000, 1, 1}, {"exactly one part", M8, 1, 1}, {"one byte over", M8 + 1, 2, 2},
+      {"forty MiB", M40, 5, 5},
+  };
+  // Parts and ranges in flight together end in any order: the counts summed
+  // over them rise to the whole size, in no more steps than there are pieces.
+  auto expect_steps = [](const Progress& p, std::uint64_t size, std::size_t most, bool exact) {
+    if (exact) {
+      EXPECT_EQ(p.calls.size(), most);
+    } else {
+      EXPECT_LE(p.calls.size(), most);
+    }
+    for (std::size_t i = 0; i < p.calls.size(); ++i) {
+      EXPECT_EQ(p.calls[i].second, size);
+      if (i > 0) {
+        EXPECT_GT(p.calls[i].first, p.calls[i - 1].first);
+      }
+    }
+    if (!p.calls.empty()) {
+      EXPECT_EQ(p.calls.back().first, size);
+    }
   };
   unsigned seed = 1;
   for (const auto& c : cases) {
@@ -155,12 +167,12 @@ TEST(RadosGw, TransfersAreByteIdenticalInOnePutAndInParts) {
     auto sent = t->upload((dir / "up").string(), std::string("/data/") + c.name, up.fn());
     ASSERT_TRUE(sent.ok()) << format_core_error(sent.error());
     EXPECT_EQ(*sent, c.size);
-    EXPECT_EQ(up.calls, c.up);
+    expect_steps(up, c.size, c.up_calls, true);
     Progress down;
     auto got = t->download(std::string("/data/") + c.name, (dir / "down").string(), down.fn());
     ASSERT_TRUE(got.ok()) << format_core_error(got.error());
     EXPECT_EQ(*got, c.size);
-    EXPECT_EQ(down.calls, c.down);
+    expect_steps(down, c.size, c.down_calls, c.size <= kS3PartSize + 1);
     EXPECT_TRUE(test::read_file(dir / "down") == content) << "downloaded bytes differ";
   }
   EXPECT_EQ(open_multipart_uploads(bucket), "");

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-
 #include <mutex>
 
 #include "base/error.h"
@@ -69,21 +69,21 @@ TEST(S3Scripted, RangeAnswersMustHoldExactlyTheBytesThatFollow) {
     const char* what;
     Mode mode;
     const char* error;  // part of the error text, or nullptr for success
-    std::size_t gets;
+    std::size_t min_gets, max_gets;
   };
   const Case cases[] = {
-      {"honest server", Mode::Honest, nullptr, 3},
-      // The whole object is larger than a range may be: it is fetched again,
-      // streamed to the file.
-      {"whole object for the first range", Mode::WholeAtFirst, nullptr, 3},
-      // Cut off at the range's length (and sent once more) instead of being held in memory.
-      {"whole object for a later range", Mode::WholeLater,
-       "answered the range bytes=8388608-16777215 with more bytes than the range holds", 3},
-      {"body shorter than its Content-Range", Mode::CutBody, "with bytes 0-8388607/20971520 and 1000 bytes", 1},
-      {"server that sends 1 MiB ranges", Mode::CappedRanges, nullptr, 20},
-      {"range starting elsewhere", Mode::WrongStart, "with bytes 1-8388608/20971520", 1},
-      {"empty range", Mode::EmptyBody, "S3 returned an empty range", 1},
-      {"206 without Content-Range", Mode::NoContentRange, "without a usable Content-Range", 1},
+      {"honest server", Mode::Honest, nullptr, 3, 3},
+      // The whole object for the first range streams to the file and serves
+      // for every range.
+      {"whole object for the first range", Mode::WholeAtFirst, nullptr, 1, 1},
+      // Refused at its first bytes, never written over a range; the two later
+      // ranges are in flight together, so the second may or may not be sent.
+      {"whole object for a later range", Mode::WholeLater, "and sent the whole object", 2, 3},
+      {"body shorter than its Content-Range", Mode::CutBody, "with bytes 0-8388607/20971520 and 1000 bytes", 1, 1},
+      {"server that sends 1 MiB ranges", Mode::CappedRanges, nullptr, 20, 20},
+      {"range starting elsewhere", Mode::WrongStart, "with bytes 1-8388608/20971520", 1, 1},
+      {"empty range", Mode::EmptyBody, "S3 returned an empty range", 1, 1},
+      {"206 without Content-Range", Mode::NoContentRange, "without a usable Content-Range", 1, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -140,9 +140,11 @@ TEST(S3Scripted, RangeAnswersMustHoldExactlyTheBytesThatFollow) {
       EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary is left";
     }
     auto reqs = server.requests();
-    EXPECT_EQ(count(reqs, "GET"), c.gets);
+    EXPECT_GE(count(reqs, "GET"), c.min_gets);
+    EXPECT_LE(count(reqs, "GET"), c.max_gets);
     if (c.mode == Mode::CappedRanges) {
-      EXPECT_EQ(reqs[2].header("range"), "bytes=1048576-9437183");
+      // The first range is finished alone: its rest is asked for next.
+      EXPECT_EQ(reqs[2].header("range"), "bytes=1048576-8388607");
     }
   }
 }
@@ -278,7 +280,15 @@ TEST(S3Scripted, MultipartUploadThatDoesNotCompleteIsAborted) {
                   "<Part><PartNumber>2</PartNumber><ETag>\"etag-2\"</ETag></Part></CompleteMultipartUpload>");
       }
     }
-    EXPECT_EQ(seq, c.sequence);
+    // Parts go in flight together: their order among themselves is free.
+    ASSERT_FALSE(seq.empty());
+    EXPECT_EQ(seq.front(), c.sequence.front());
+    EXPECT_EQ(seq.back(), c.sequence.back());
+    auto sorted = [](std::vector<std::string> v) {
+      std::sort(v.begin(), v.end());
+      return v;
+    };
+    EXPECT_EQ(sorted(seq), sorted(c.sequence));
   }
 }
 
@@ -348,7 +358,7 @@ TEST(S3Scripted, AFailedRequestIsSentOnceMoreAndNoMore) {
     }
   }
   // The folder removal reports success whatever the server says.
-  ScriptedHttpServer refusing([](const ScriptedRequest&) { return ScriptedResponse{403, {}, "no", {}}; });
+  ScriptedHttpServer refusing([](const ScriptedRequest&) { return ScriptedResponse{403, {}, "no", {}, {}}; });
   EXPECT_TRUE(transport_for(refusing)->remove_dir("/photos").ok());
   EXPECT_FALSE(transport_for(refusing)->remove_file("/photos/a").ok());
 }

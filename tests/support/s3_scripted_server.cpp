@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <stdexcept>
@@ -148,6 +149,13 @@ void ScriptedHttpServer::run() {
         if (req->method == "HEAD")
           out += (resp.head_length ? "Content-Length: " + std::to_string(*resp.head_length) + "\r\n" : "") + "\r\n";
         else out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n\r\n" + resp.body;
+        if (resp.cut_after && req->method != "HEAD") {
+          out.resize(out.size() - resp.body.size() + std::min(*resp.cut_after, resp.body.size()));
+          (void)send_all(c.fd, out);
+          ::close(c.fd);
+          c.fd = -1;
+          break;
+        }
         if (!send_all(c.fd, out)) {
           ::close(c.fd);
           c.fd = -1;

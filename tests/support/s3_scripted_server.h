@@ -33,6 +33,9 @@ struct ScriptedResponse {
   std::string body;
   // For HEAD: the Content-Length to announce, none when empty (no body follows).
   std::optional<std::uint64_t> head_length;
+  // Sends only this many bytes of the body (the head still announces all of
+  // it), then closes the connection: a link cut in the middle of an answer.
+  std::optional<std::size_t> cut_after;
 };
 
 class ScriptedHttpServer {

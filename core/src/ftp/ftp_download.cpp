@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <cctype>
 
 #include "ftp/ftp_control.h"
 #include "ftp/ftp_listing.h"
+#include "ftp/ftp_splice.h"
 #include "ftp/ftp_transport.h"
 #include "transport/receive_loop.h"
 
@@ -80,7 +82,23 @@ Result<std::uint64_t> FtpTransport::receive(const std::string& remote, const std
   auto data = control_.open_data("RETR", remote, {125, 150});
   if (!data.ok()) return ftp_core_error(data.error());
   DataReader reader{data.value(), control_};
-  auto copied = receive_into(reader, out->file(), offset, total, progress);
+  Result<std::uint64_t> copied = std::uint64_t{0};
+  bool ordinary = true;
+  // Plain data of a block or more moves into the file inside the
+  // kernel; a small file is not worth setting up the pipe for.
+  if (!data.value().stream().tls() && (total == 0 || total - std::min(total, offset) >= kLocalBlock)) {
+    auto spliced = splice_into(data.value().stream().fd(), out->file(), offset, total, progress);
+    ordinary = spliced.unsupported;
+    copied = std::move(spliced.copied);
+    if (!copied.ok() && spliced.socket_error)
+      copied = FtpControl::is_stall(copied.error()) ? ftp_core_error(control_.stall_error())
+                                                    : CoreError::io_message(copied.error().payload());
+  }
+  if (ordinary && copied.ok()) {
+    const std::uint64_t before = copied.value();
+    copied = receive_into(reader, out->file(), offset + before, total, progress);
+    if (copied.ok()) copied = before + copied.value();
+  }
   auto final_reply =
       control_.finish_data(data.value(), copied.ok() ? FtpControl::DataEnd::Received : FtpControl::DataEnd::Abandoned);
   if (!copied.ok()) {

@@ -70,6 +70,11 @@ Result<HttpResponse> Bucket::request(const std::string& method, const std::strin
 
 Result<HttpResponse> Bucket::send_once(const std::string& method, const std::string& key, const Params& query,
                                        const Params& headers, const std::string* body, const BodyTarget& receive) {
+  return http_.perform(prepare(method, key, query, headers, body, receive));
+}
+
+HttpRequest Bucket::prepare(const std::string& method, const std::string& key, const Params& query,
+                            const Params& headers, const std::string* body, const BodyTarget& receive) const {
   std::string path = "/";
   if (config_.path_style) path += uri_encode(config_.bucket, false) + "/";
   path += uri_encode(key, true);
@@ -103,7 +108,7 @@ Result<HttpResponse> Bucket::send_once(const std::string& method, const std::str
   } else {
     req.headers = signed_headers;
   }
-  return http_.perform(req);
+  return req;
 }
 
 }  // namespace wendrel::s3

@@ -47,6 +47,12 @@ class Bucket {
                                const Params& headers, const std::string* body, bool bucket_level = false,
                                BodyTarget receive = {});
 
+  // The request signed now (its time in the signature), for a caller that
+  // sends it itself; no retry.
+  HttpRequest prepare(const std::string& method, const std::string& key, const Params& query, const Params& headers,
+                      const std::string* body, const BodyTarget& receive = {}) const;
+  const std::string& ca_file() const { return http_.ca_file(); }
+
  private:
   Result<HttpResponse> send_once(const std::string& method, const std::string& key, const Params& query,
                                  const Params& headers, const std::string* body, const BodyTarget& receive);

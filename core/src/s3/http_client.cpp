@@ -2,50 +2,13 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <cctype>
 #include <mutex>
 
+#include "s3/http_call.h"
+
 namespace wendrel::s3 {
 namespace {
-
-// What the body and header callbacks share for one request.
-struct Receiving {
-  CURL* handle;
-  HttpResponse* resp;
-  BodyTarget target;
-  std::optional<CoreError> failure;  // why a callback stopped the transfer
-};
-
-// Returning anything but size * n makes libcurl stop with a write error; no
-// exception may leave here into libcurl's C frames.
-size_t on_body(char* data, size_t size, size_t n, void* user) noexcept {
-  auto* r = static_cast<Receiving*>(user);
-  const size_t len = size * n;
-  try {
-    long status = 0;
-    curl_easy_getinfo(r->handle, CURLINFO_RESPONSE_CODE, &status);
-    const bool success = status >= 200 && status <= 299;
-    if (success && r->target.sink) {
-      if (auto st = r->target.sink->write(data, len); !st.ok()) {
-        r->failure = std::move(st).error();
-        return 0;
-      }
-      return len;
-    }
-    const size_t limit = success ? r->target.limit : kErrorBodyLimit;
-    if (r->resp->body.size() + len > limit) {
-      r->failure = CoreError::protocol(std::string(kOverLimitText) + " (HTTP " + std::to_string(status) +
-                                       ", more than " + std::to_string(limit) + " bytes)");
-      return 0;
-    }
-    r->resp->body.append(data, len);
-    return len;
-  } catch (...) {
-    r->failure = CoreError::protocol("out of memory while reading the answer");
-    return 0;
-  }
-}
 
 std::string trim(std::string s) {
   while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
@@ -68,27 +31,124 @@ size_t read_header(char* data, size_t size, size_t n, HttpResponse* resp) {
   return size * n;
 }
 
-size_t on_header(char* data, size_t size, size_t n, void* user) noexcept {
-  auto* r = static_cast<Receiving*>(user);
+// A body arrives in pieces of up to this many bytes: fewer calls into the
+// sink (and writes to disk) than libcurl's 16 KiB default.
+constexpr long kReceiveBuffer = 512L * 1024;
+
+}  // namespace
+
+// Returning anything but size * n makes libcurl stop with a write error; no
+// exception may leave here into libcurl's C frames.
+size_t HttpCall::on_body(char* data, size_t size, size_t n, void* user) noexcept {
+  auto* c = static_cast<HttpCall*>(user);
+  const size_t len = size * n;
   try {
-    if (r->resp->headers.size() > 1000) {
-      r->failure = CoreError::protocol("the answer has too many header lines");
+    long status = 0;
+    curl_easy_getinfo(static_cast<CURL*>(c->handle_), CURLINFO_RESPONSE_CODE, &status);
+    const bool success = status >= 200 && status <= 299;
+    if (success && c->target_.sink) {
+      if (!c->begun_) {
+        c->begun_ = true;
+        c->resp_.status = status;
+        if (auto st = c->target_.sink->begin(status, c->resp_); !st.ok()) {
+          c->failure_ = std::move(st).error();
+          return 0;
+        }
+      }
+      if (auto st = c->target_.sink->write(data, len); !st.ok()) {
+        c->failure_ = std::move(st).error();
+        return 0;
+      }
+      return len;
+    }
+    const size_t limit = success ? c->target_.limit : kErrorBodyLimit;
+    if (c->resp_.body.size() + len > limit) {
+      c->failure_ = CoreError::protocol(std::string(kOverLimitText) + " (HTTP " + std::to_string(status) +
+                                        ", more than " + std::to_string(limit) + " bytes)");
       return 0;
     }
-    return read_header(data, size, n, r->resp);
+    c->resp_.body.append(data, len);
+    return len;
   } catch (...) {
-    r->failure = CoreError::protocol("out of memory while reading the answer");
+    c->failure_ = CoreError::protocol("out of memory while reading the answer");
     return 0;
   }
 }
 
-struct SList {
-  curl_slist* list = nullptr;
-  ~SList() { curl_slist_free_all(list); }
-  void add(const std::string& s) { list = curl_slist_append(list, s.c_str()); }
-};
+size_t HttpCall::on_header(char* data, size_t size, size_t n, void* user) noexcept {
+  auto* c = static_cast<HttpCall*>(user);
+  try {
+    if (c->resp_.headers.size() > 1000) {
+      c->failure_ = CoreError::protocol("the answer has too many header lines");
+      return 0;
+    }
+    return read_header(data, size, n, &c->resp_);
+  } catch (...) {
+    c->failure_ = CoreError::protocol("out of memory while reading the answer");
+    return 0;
+  }
+}
 
-}  // namespace
+HttpCall::HttpCall(void* handle, const HttpRequest& req, const std::string& ca_file)
+    : handle_(handle), url_(req.url), target_(req.receive) {
+  CURL* h = static_cast<CURL*>(handle_);
+  // Reset drops the previous request's options but keeps idle connections.
+  curl_easy_reset(h);
+  curl_easy_setopt(h, CURLOPT_URL, url_.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);  // keys may hold "//", "." or ".."
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 15L);
+  // A stalled answer (under 1 byte/s for a minute) fails instead of hanging.
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf_);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);  // bytes exactly as stored
+  if (!ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
+
+  curl_slist* list = nullptr;
+  for (const auto& [k, v] : req.headers) list = curl_slist_append(list, (k + ": " + v).c_str());
+  list = curl_slist_append(list, "Expect:");  // no 100-continue round trip before a body
+  headers_ = list;
+  if (req.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (req.body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  } else if (req.method != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+}
+
+HttpCall::~HttpCall() {
+  CURL* h = static_cast<CURL*>(handle_);
+  // Never leave pointers to this call in the handle.
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
+  curl_slist_free_all(static_cast<curl_slist*>(headers_));
+}
+
+Result<HttpResponse> HttpCall::finish(int code) {
+  const auto rc = static_cast<CURLcode>(code);
+  if (failure_) return std::move(*failure_);
+  if (rc != CURLE_OK) {
+    std::string detail = errbuf_[0] ? errbuf_ : curl_easy_strerror(rc);
+    return CoreError::protocol("error sending request for url (" + url_ + "): " + detail);
+  }
+  curl_easy_getinfo(static_cast<CURL*>(handle_), CURLINFO_RESPONSE_CODE, &resp_.status);
+  return std::move(resp_);
+}
 
 bool is_over_limit(const CoreError& error) { return error.payload().rfind(kOverLimitText, 0) == 0; }
 
@@ -120,57 +180,10 @@ HttpClient::~HttpClient() {
 }
 
 Result<HttpResponse> HttpClient::perform(const HttpRequest& req) {
-  CURL* h = static_cast<CURL*>(handle_);
-  if (!h) return CoreError::protocol("cannot make an HTTP client");
-  // Reset drops the previous request's options but keeps idle connections.
-  curl_easy_reset(h);
-  HttpResponse resp;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);  // keys may hold "//", "." or ".."
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 15L);
-  // A stalled answer (under 1 byte/s for a minute) fails instead of hanging.
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  Receiving receiving{h, &resp, req.receive, std::nullopt};
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &receiving);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &receiving);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);  // bytes exactly as stored
-  if (!ca_file_.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_.c_str());
-
-  SList headers;
-  for (const auto& [k, v] : req.headers) headers.add(k + ": " + v);
-  headers.add("Expect:");  // no 100-continue round trip before a body
-  if (req.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else if (req.body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-  } else if (req.method != "GET") {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-  }
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
-
-  CURLcode rc = curl_easy_perform(h);
-  // Never leave pointers to this call's locals in the handle.
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
-  if (receiving.failure) return std::move(*receiving.failure);
-  if (rc != CURLE_OK) {
-    std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-    return CoreError::protocol("error sending request for url (" + req.url + "): " + detail);
-  }
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
-  return resp;
+  if (!handle_) return CoreError::protocol("cannot make an HTTP client");
+  HttpCall call(handle_, req, ca_file_);
+  const CURLcode rc = curl_easy_perform(static_cast<CURL*>(handle_));
+  return call.finish(rc);
 }
 
 }  // namespace wendrel::s3

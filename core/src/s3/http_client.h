@@ -37,6 +37,8 @@ class BodySink {
   virtual ~BodySink() = default;
   // A new attempt of the request begins: what an earlier one wrote is dropped.
   virtual Status restart() = 0;
+  // The answer's status and headers, before its first body byte is written.
+  virtual Status begin(long /*status*/, const HttpResponse& /*head*/) { return ok_status(); }
   virtual Status write(const char* data, std::size_t n) = 0;
 };
 
@@ -70,6 +72,7 @@ class HttpClient {
   // the body went past its limit, or the sink failed.
   Result<HttpResponse> perform(const HttpRequest& req);
   bool valid() const { return handle_ != nullptr; }
+  const std::string& ca_file() const { return ca_file_; }
 
  private:
   void* handle_ = nullptr;  // CURL*

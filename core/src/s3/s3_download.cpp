@@ -1,17 +1,24 @@
 // Download: HEAD for the length and ETag, then 8 MiB ranges (each bound to
-// that ETag) written in order; without a usable length, one GET of the whole
-// object streamed to the file.
+// that ETag), several in flight, each written at its own offset into the
+// one temporary file; without a usable length, one GET of the whole object
+// streamed to the file.
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
+#include "s3/http_multi.h"
 #include "s3/s3_keys.h"
 #include "s3/s3_transport.h"
 #include "transport/local_file.h"
 
 namespace wendrel {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 std::optional<std::int64_t> parse_int(const std::string& s) {
   if (s.empty()) return std::nullopt;
@@ -48,24 +55,98 @@ std::string range_text(std::uint64_t first, std::uint64_t last) {
   return "bytes=" + std::to_string(first) + "-" + std::to_string(last);
 }
 
-// Accepts a range answer only when it holds exactly the bytes that follow what
-// was received, so a server that ignores or cuts a range never corrupts the file.
-Status check_range_answer(const s3::HttpResponse& resp, std::uint64_t first, std::uint64_t last, std::uint64_t length) {
-  const std::string asked = range_text(first, last);
-  if (resp.status == 200) {
-    if (first == 0 && resp.body.size() == length) return ok_status();  // the whole object at once
-    return CoreError::protocol("S3 ignored the range " + asked + " and sent the whole object");
+// One range of the object: [first, last], of which [first, next) is on disk.
+struct Range {
+  std::uint64_t first = 0, last = 0, next = 0;
+  int failures = 0;
+  Clock::time_point not_before{};
+  bool active = false;
+  bool done() const { return next > last; }
+};
+
+// The body of one range request, written at its offset as it arrives. It
+// accepts an answer only when it holds exactly bytes that follow what is on
+// disk, so a server that ignores, moves or overruns a range never corrupts
+// the file; whatever it wrote before a cut is kept, and the next request
+// continues after it.
+class RangeSink final : public s3::BodySink {
+ public:
+  RangeSink(LocalFile& file, Range& range, std::uint64_t length, std::uint64_t& received)
+      : file_(file), range_(range), length_(length), received_(received) {}
+
+  // Each request of the range begins where the bytes on disk end.
+  void prepare() {
+    asked_ = range_.next;
+    allowed_ = range_.last;
+    announced_.reset();
+    header_.clear();
+    violation_.reset();
+    written_ = 0;
   }
-  if (resp.status != 206)
-    return CoreError::protocol("S3 answered the range " + asked + " with HTTP " + std::to_string(resp.status));
-  auto header = resp.header("content-range");
-  auto cr = header ? parse_content_range(*header) : std::nullopt;
-  if (!cr) return CoreError::protocol("S3 answered the range " + asked + " without a usable Content-Range");
-  if (cr->first != first || cr->last - cr->first + 1 != resp.body.size() || (cr->total && *cr->total != length))
-    return CoreError::protocol("S3 answered the range " + asked + " with " + *header + " and " +
-                               std::to_string(resp.body.size()) + " bytes");
-  return ok_status();
-}
+  Status restart() override {
+    prepare();
+    return ok_status();
+  }
+  Status begin(long status, const s3::HttpResponse& head) override {
+    const std::string asked = range_text(asked_, range_.last);
+    if (status == 200) {
+      // The whole object instead of the first range: taken as it is.
+      if (asked_ == 0) {
+        allowed_ = length_ - 1;
+        announced_ = length_;
+        return ok_status();
+      }
+      return violate("S3 ignored the range " + asked + " and sent the whole object");
+    }
+    if (status != 206) return violate("S3 answered the range " + asked + " with HTTP " + std::to_string(status));
+    auto header = head.header("content-range");
+    auto cr = header ? parse_content_range(*header) : std::nullopt;
+    if (!cr) return violate("S3 answered the range " + asked + " without a usable Content-Range");
+    header_ = *header;
+    if (cr->first != asked_ || cr->last > range_.last || (cr->total && *cr->total != length_))
+      return violate("S3 answered the range " + asked + " with " + *header);
+    allowed_ = cr->last;
+    announced_ = cr->last - cr->first + 1;
+    return ok_status();
+  }
+  Status write(const char* data, std::size_t n) override {
+    if (range_.next + n > allowed_ + 1)
+      return violate("S3 answered the range " + range_text(asked_, range_.last) +
+                     " with more bytes than the range holds");
+    WENDREL_TRY(file_.write_at(data, n, range_.next));
+    range_.next += n;
+    written_ += n;
+    received_ += n;
+    return ok_status();
+  }
+
+  // After an answer that ended without a transport error: whether it held
+  // all the bytes its head announced.
+  Status check_complete() const {
+    if (written_ == 0) return CoreError::protocol("S3 returned an empty range");
+    if (announced_ && written_ != *announced_)
+      return CoreError::protocol("S3 answered the range " + range_text(asked_, range_.last) + " with " + header_ +
+                                 " and " + std::to_string(written_) + " bytes");
+    return ok_status();
+  }
+  // A refused answer: the download fails at once, it is not asked again.
+  const std::optional<CoreError>& violation() const { return violation_; }
+
+ private:
+  Status violate(std::string text) {
+    violation_ = CoreError::protocol(text);
+    return CoreError::protocol(std::move(text));
+  }
+
+  LocalFile& file_;
+  Range& range_;
+  std::uint64_t length_;
+  std::uint64_t& received_;
+  std::uint64_t asked_ = 0, allowed_ = 0, written_ = 0;
+  std::optional<std::uint64_t> announced_;
+  std::string header_;
+  std::optional<CoreError> violation_;
+};
 
 // The body of a whole-object GET, written to the download file as it comes;
 // a second attempt starts a fresh temporary file.
@@ -108,7 +189,116 @@ Result<std::uint64_t> download_whole(s3::Bucket& bucket, const std::string& key,
   return n;
 }
 
+// The ranges of one download in flight: the first alone (a server that
+// ignores ranges answers it with the whole object), then up to kS3InFlight
+// at once. A request that fails is sent once more after the bucket's retry
+// delay, for the bytes of its range not yet on disk.
+class RangedDownload {
+ public:
+  RangedDownload(s3::Bucket& bucket, s3::HttpMulti& multi, std::string key, std::optional<std::string> etag,
+                 std::uint64_t length, LocalFile& file)
+      : bucket_(bucket), key_(std::move(key)), etag_(std::move(etag)), length_(length), file_(file), multi_(multi) {
+    for (std::uint64_t first = 0; first < length; first += kS3PartSize)
+      ranges_.push_back({first, std::min(first + kS3PartSize, length) - 1, first});
+    for (auto& r : ranges_) sinks_.push_back(std::make_unique<RangeSink>(file_, r, length_, received_));
+  }
+  // Nothing of this download stays in flight (its sinks go with it).
+  ~RangedDownload() { multi_.stop_all(); }
+  RangedDownload(const RangedDownload&) = delete;
+  RangedDownload& operator=(const RangedDownload&) = delete;
+
+  Status run(const ProgressFn& progress) {
+    if (!multi_.valid()) return CoreError::protocol("cannot make an HTTP client");
+    std::uint64_t reported = 0;
+    for (;;) {
+      const bool all_done = std::all_of(ranges_.begin(), ranges_.end(), [](const Range& r) { return r.done(); });
+      // Progress (and the cancel answer) every 8 MiB received across all
+      // ranges, and at the end.
+      if (received_ >= reported + kS3PartSize || (all_done && received_ != reported)) {
+        reported = received_;
+        if (!progress(received_, length_)) return CoreError::cancelled();
+      }
+      if (all_done) return ok_status();
+      WENDREL_TRY(start_ready(ranges_.front().done() && !ranges_.front().active));
+      auto ended = multi_.run(next_wait());
+      if (!ended.ok()) return std::move(ended).error();
+      for (auto& e : *ended) WENDREL_TRY(settle(e.tag, std::move(e.result)));
+    }
+  }
+  std::uint64_t received() const { return received_; }
+
+ private:
+  Status start_ready(bool first_done) {
+    const auto now = Clock::now();
+    for (std::size_t i = 0; i < ranges_.size() && multi_.has_free_slot(); ++i) {
+      Range& r = ranges_[i];
+      if (r.done() || r.active || r.not_before > now) continue;
+      if (i > 0 && !first_done) break;
+      sinks_[i]->prepare();
+      s3::Params headers = {{"range", range_text(r.next, r.last)}};
+      // Every range must come from the object the HEAD saw: one replaced in
+      // between answers 412 and fails the download instead of being spliced.
+      if (etag_) headers.emplace_back("if-match", *etag_);
+      auto req = bucket_.prepare("GET", key_, {}, headers, nullptr, {.sink = sinks_[i].get()});
+      WENDREL_TRY(multi_.start(i, req));
+      r.active = true;
+    }
+    return ok_status();
+  }
+
+  // How long to wait for the network: short while a retry is due.
+  std::chrono::milliseconds next_wait() const {
+    auto wait = std::chrono::milliseconds(100);
+    const auto now = Clock::now();
+    for (const auto& r : ranges_) {
+      if (r.active || r.done() || r.not_before <= now) continue;
+      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(r.not_before - now));
+    }
+    return std::max(wait, std::chrono::milliseconds(1));
+  }
+
+  Status settle(std::size_t i, Result<s3::HttpResponse> result) {
+    Range& r = ranges_[i];
+    RangeSink& sink = *sinks_[i];
+    r.active = false;
+    if (sink.violation()) return *sink.violation();
+    // The whole object, sent for the first range, fills the ranges after it
+    // as far as it came (none of them has started yet).
+    if (i == 0)
+      for (auto& later : ranges_) later.next = std::max(later.next, std::min(r.next, later.last + 1));
+    std::optional<CoreError> failure;
+    if (!result.ok()) {
+      failure = std::move(result).error();
+    } else if (result->status < 200 || result->status > 299) {
+      failure = CoreError::protocol(s3::refused_text(result->status, result->body));
+    } else {
+      // A complete answer that held less than its range: the rest is asked
+      // for next, not counted as a failure.
+      return sink.check_complete();
+    }
+    if (r.done()) return ok_status();
+    if (++r.failures > 1) return std::move(*failure);
+    r.not_before = Clock::now() + bucket_.config().retry_delay;
+    return ok_status();
+  }
+
+  s3::Bucket& bucket_;
+  std::string key_;
+  std::optional<std::string> etag_;
+  std::uint64_t length_;
+  LocalFile& file_;
+  s3::HttpMulti& multi_;
+  std::vector<Range> ranges_;
+  std::vector<std::unique_ptr<RangeSink>> sinks_;
+  std::uint64_t received_ = 0;
+};
+
 }  // namespace
+
+s3::HttpMulti& S3Transport::multi() {
+  if (!multi_) multi_ = std::make_unique<s3::HttpMulti>(kS3InFlight, bucket_.ca_file());
+  return *multi_;
+}
 
 Result<std::uint64_t> S3Transport::download(const std::string& remote, const std::string& local,
                                             const ProgressFn& progress) {
@@ -128,37 +318,16 @@ Result<std::uint64_t> S3Transport::download(const std::string& remote, const std
 
   // Written under a temporary name and renamed over the target once whole:
   // a refused, failed or cancelled download leaves an old file untouched.
-  std::optional<LocalDownload> out;
-  if (auto started = LocalDownload::start(local, false)) out.emplace(std::move(started).value());
-  else return std::move(started).error();
-  std::uint64_t received = 0;
-  while (received < *length) {
-    const std::uint64_t last = std::min(received + kS3PartSize - 1, *length - 1);
-    // Every range must come from the object the HEAD saw: one replaced in
-    // between answers 412 and fails the download instead of being spliced.
-    s3::Params headers = {{"range", range_text(received, last)}};
-    if (etag) headers.emplace_back("if-match", *etag);
-    auto resp = bucket_.request("GET", key, {}, headers, nullptr, false, {.limit = last - received + 1});
-    if (!resp.ok()) {
-      // A server that ignores ranges sends the whole object for the first
-      // one: it is fetched again streaming to the file, never held in memory.
-      if (received == 0 && s3::is_over_limit(resp.error())) {
-        out.reset();
-        return download_whole(bucket_, key, local, progress);
-      }
-      if (s3::is_over_limit(resp.error()))
-        return CoreError::protocol("S3 answered the range " + range_text(received, last) +
-                                   " with more bytes than the range holds");
-      return std::move(resp).error();
-    }
-    if (resp->body.empty()) return CoreError::protocol("S3 returned an empty range");
-    WENDREL_TRY(check_range_answer(*resp, received, last, *length));
-    WENDREL_TRY(out->file().write_all(resp->body.data(), resp->body.size()));
-    received += resp->body.size();
-    if (!progress(received, *length)) return CoreError::cancelled();
+  auto out = LocalDownload::start(local, false);
+  if (!out) return std::move(out).error();
+  if (*length == 0) {
+    WENDREL_TRY(out->finish(std::nullopt));
+    return 0;
   }
+  RangedDownload ranged(bucket_, multi(), key, etag, *length, out->file());
+  WENDREL_TRY(ranged.run(progress));
   WENDREL_TRY(out->finish(std::nullopt));
-  return received;
+  return ranged.received();
 }
 
 }  // namespace wendrel

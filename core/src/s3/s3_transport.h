@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "s3/bucket.h"
+#include "s3/http_multi.h"
 #include "transport/local_file.h"
 #include "transport/transport.h"
 
@@ -17,6 +18,8 @@ namespace wendrel {
 // Ranges of a download and the smallest part of an upload; uploads up to
 // this size go in one PUT.
 inline constexpr std::uint64_t kS3PartSize = 8ull * 1024 * 1024;
+// Ranges and parts in flight at once, each on its own reused connection.
+inline constexpr std::size_t kS3InFlight = 4;
 // S3's limits: parts of one multipart upload, and the size of one object.
 inline constexpr std::uint64_t kS3MaxParts = 10000;
 inline constexpr std::uint64_t kS3MaxObjectSize = 5ull << 40;
@@ -62,7 +65,12 @@ class S3Transport final : public Transport {
   Result<std::uint64_t> upload_multipart(LocalFile& file, const std::string& key, std::uint64_t size,
                                          const ProgressFn& progress);
 
+  // The connections of the ranges and parts in flight, kept from one
+  // transfer to the next.
+  s3::HttpMulti& multi();
+
   s3::Bucket bucket_;
+  std::unique_ptr<s3::HttpMulti> multi_;
   std::size_t last_list_unusable_ = 0;
 };
 

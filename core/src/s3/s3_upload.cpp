@@ -1,12 +1,15 @@
 // Upload: one PUT up to 8 MiB, above that a multipart upload of parts of at
-// least 8 MiB (at most 10,000 of them) that is aborted whenever it does not
-// complete. Files past S3's 5 TiB object limit are refused before sending.
+// least 8 MiB (at most 10,000 of them, several in flight) that is aborted
+// whenever it does not complete. Files past S3's 5 TiB object limit are refused before sending.
 
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 #include "s3/error_document.h"
+#include "s3/http_multi.h"
 #include "s3/s3_keys.h"
 #include "s3/s3_transport.h"
 #include "transport/local_file.h"
@@ -81,6 +84,23 @@ Result<std::uint64_t> S3Transport::upload(const std::string& local, const std::s
   return size;
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One part of a multipart upload while it is in flight: its bytes stay in
+// memory until the server has taken them, at most kS3InFlight parts at once.
+struct PartSlot {
+  std::uint32_t number = 0;
+  std::string body;
+  int failures = 0;
+  Clock::time_point not_before{};
+  bool busy = false;    // holds a part not yet taken by the server
+  bool active = false;  // its request is in flight
+};
+
+}  // namespace
+
 Result<std::uint64_t> S3Transport::upload_multipart(LocalFile& file, const std::string& key, std::uint64_t size,
                                                     const ProgressFn& progress) {
   const std::string empty;
@@ -89,30 +109,83 @@ Result<std::uint64_t> S3Transport::upload_multipart(LocalFile& file, const std::
   const std::string upload_id = s3::xml_text(init->body, "UploadId");
   if (upload_id.empty()) return CoreError::protocol("cannot decode the answer to CreateMultipartUpload: no UploadId");
 
+  s3::HttpMulti& multi = this->multi();
+  // Whatever ends the upload short stops the parts in flight and aborts it,
+  // so no unfinished upload stays on the server.
   auto abort_with = [&](CoreError err) -> CoreError {
+    multi.stop_all();
     (void)bucket_.request("DELETE", key, {{"uploadId", upload_id}}, {}, nullptr);
     return err;
   };
+  if (!multi.valid()) return abort_with(CoreError::protocol("cannot make an HTTP client"));
 
   const std::uint64_t part_size = s3_part_size(size);
-  std::vector<Part> parts;
-  std::uint64_t sent = 0;
-  for (std::uint32_t number = 1; sent < size; ++number) {
-    // Never past the length learned at the start, so the parts stay within
-    // the limit even when the file grows.
-    std::string body(static_cast<std::size_t>(std::min(part_size, size - sent)), '\0');
-    auto got = file.read_full(body.data(), body.size());
-    if (!got.ok()) return abort_with(std::move(got).error());
-    if (*got != body.size()) return abort_with(CoreError::io_message("the file became shorter while it was read"));
-    auto resp = bucket_.request("PUT", key, {{"partNumber", std::to_string(number)}, {"uploadId", upload_id}},
-                                {{"content-type", kOctetStream}}, &body);
-    if (!resp.ok()) return abort_with(std::move(resp).error());
-    auto etag = resp->header("etag");
-    if (!etag || etag->empty())
-      return abort_with(CoreError::protocol("the answer to UploadPart " + std::to_string(number) + " has no ETag"));
-    parts.push_back({number, *etag});
-    sent += *got;
-    if (!progress(sent, size)) return abort_with(CoreError::cancelled());
+  const auto part_count = static_cast<std::uint32_t>((size + part_size - 1) / part_size);
+  std::vector<Part> parts(part_count);
+  std::vector<PartSlot> slots(kS3InFlight);
+  std::uint64_t read = 0, sent = 0;
+  std::uint32_t next_number = 1, completed = 0;
+
+  auto send = [&](std::size_t i) -> Status {
+    PartSlot& s = slots[i];
+    auto req = bucket_.prepare("PUT", key, {{"partNumber", std::to_string(s.number)}, {"uploadId", upload_id}},
+                               {{"content-type", kOctetStream}}, &s.body);
+    WENDREL_TRY(multi.start(i, req));
+    s.active = true;
+    return ok_status();
+  };
+
+  while (completed < part_count) {
+    const auto now = Clock::now();
+    auto wait = std::chrono::milliseconds(100);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      PartSlot& s = slots[i];
+      if (s.active) continue;
+      if (s.busy) {
+        // A failed part waits out the retry delay, then goes once more.
+        if (s.not_before > now) {
+          wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(s.not_before - now));
+          continue;
+        }
+      } else {
+        if (next_number > part_count) continue;
+        // Never past the length learned at the start, so the parts stay
+        // within the limit even when the file grows.
+        s.body.resize(static_cast<std::size_t>(std::min(part_size, size - read)));
+        auto got = file.read_full(s.body.data(), s.body.size());
+        if (!got.ok()) return abort_with(std::move(got).error());
+        if (*got != s.body.size())
+          return abort_with(CoreError::io_message("the file became shorter while it was read"));
+        read += *got;
+        s.number = next_number++;
+        s.failures = 0;
+        s.busy = true;
+      }
+      if (auto st = send(i); !st.ok()) return abort_with(std::move(st).error());
+    }
+    auto ended = multi.run(std::max(wait, std::chrono::milliseconds(1)));
+    if (!ended.ok()) return abort_with(std::move(ended).error());
+    for (auto& e : *ended) {
+      PartSlot& s = slots[e.tag];
+      s.active = false;
+      std::optional<CoreError> failure;
+      if (!e.result.ok()) failure = std::move(e.result).error();
+      else if (e.result->status < 200 || e.result->status > 299)
+        failure = CoreError::protocol(s3::refused_text(e.result->status, e.result->body));
+      if (failure) {
+        if (++s.failures > 1) return abort_with(std::move(*failure));
+        s.not_before = Clock::now() + bucket_.config().retry_delay;
+        continue;
+      }
+      auto etag = e.result->header("etag");
+      if (!etag || etag->empty())
+        return abort_with(CoreError::protocol("the answer to UploadPart " + std::to_string(s.number) + " has no ETag"));
+      parts[s.number - 1] = {s.number, *etag};
+      sent += s.body.size();
+      ++completed;
+      s.busy = false;
+      if (!progress(sent, size)) return abort_with(CoreError::cancelled());
+    }
   }
   const std::string xml = completion_body(parts);
   auto done = bucket_.request("POST", key, {{"uploadId", upload_id}}, {{"content-type", "application/xml"}}, &xml);

@@ -39,6 +39,9 @@ class LocalFile {
   ~LocalFile();
 
   bool valid() const { return fd_ >= 0; }
+  // The descriptor, for moving bytes into the file inside the kernel
+  // (splice); it stays owned by this object.
+  int descriptor() const { return fd_; }
 
   // Up to n bytes; 0 at the end. Failure: Io.
   Result<std::size_t> read(char* dst, std::size_t n);
