@@ -37,7 +37,7 @@ describe('the desktop program', () => {
        return { keys: Object.keys(api).sort(), app: document.getElementById('app').childElementCount,
                 origin: location.origin, path: location.pathname };`,
     );
-    assert.deepEqual(shape.keys, ['appVersion', 'emit', 'invoke', 'listen', 'setTitle']);
+    assert.deepEqual(shape.keys, ['appVersion', 'emit', 'invoke', 'listen', 'setColorScheme', 'setTitle']);
     assert.ok(shape.app > 0, 'the front-end mounted its root view');
     assert.equal(shape.path, '/index.html');
     await app.screenshot('smoke-main-window');

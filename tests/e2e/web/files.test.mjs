@@ -246,14 +246,15 @@ describe('file commands and keys', () => {
     await setField(d, '.modal .dlg-input', 'AP*.TXT');
     await keys(d, Key.ENTER);
     await waitFor(async () => (await titles(d)).length === 0, 5000, 'the dialog to close');
-    assert.deepEqual(await selected(d), ['made-here', 'apple.txt', 'apricot.txt']);
+    // Home puts the cursor on the first row: the link to a folder sorts with the folders.
+    assert.deepEqual(await selected(d), ['lnk-sub', 'apple.txt', 'apricot.txt']);
     await keys(d, '-');
     await waitFor(async () => (await titles(d)).includes('Deselect by mask'), 5000, 'the deselect dialog');
     assert.equal(await d.executeScript('return document.activeElement.value'), 'AP*.TXT');
     await setField(d, '.modal .dlg-input', 'apple.???');
     await keys(d, Key.ENTER);
     await waitFor(async () => (await titles(d)).length === 0, 5000, 'the dialog to close');
-    assert.deepEqual(await selected(d), ['made-here', 'apricot.txt']);
+    assert.deepEqual(await selected(d), ['lnk-sub', 'apricot.txt']);
   });
 
   it('the name column edge moves with the pointer and keeps the table inside the pane', async () => {
