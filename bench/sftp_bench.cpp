@@ -270,15 +270,22 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-void loopback(const SftpFixture& fx, const Options& o, const TempDir& work) {
+// On tmpfs: a source file of `bytes` on each side, and the names their copies take.
+struct ShmFiles {
+  explicit ShmFiles(std::uint64_t bytes) {
+    make_file(remote_src, bytes);
+    make_file(local_src, bytes);
+  }
   ShmDir shm;
-  const std::uint64_t bytes = o.size_mib << 20;
   const std::string remote_src = (shm.path / "remote-src").string();
   const std::string local_src = (shm.path / "local-src").string();
   const std::string local_dst = (shm.path / "local-dst").string();
   const std::string remote_dst = (shm.path / "remote-dst").string();
-  make_file(remote_src, bytes);
-  make_file(local_src, bytes);
+};
+
+void loopback(const SftpFixture& fx, const Options& o, const TempDir& work) {
+  const std::uint64_t bytes = o.size_mib << 20;
+  const ShmFiles files(bytes);
 
   auto ours = open_ours(fx, o);
   auto bare = open_session(fx, o, 0);
@@ -286,16 +293,17 @@ void loopback(const SftpFixture& fx, const Options& o, const TempDir& work) {
               static_cast<unsigned long long>(o.size_mib), methods_of(ours->session()).c_str());
   Figure od, bd, sd, ou, bu, su;
   for (int r = 0; r < o.reps; ++r) {
-    od.samples.push_back(measure([&] { must(ours->download_no_progress(remote_src, local_dst), "download"); }));
-    bd.samples.push_back(measure([&] { bare_download(*bare, remote_src, local_dst); }));
-    sd.samples.push_back(
-        measure([&] { openssh_sftp(fx, fx.sshd.port(), "get " + remote_src + " " + local_dst, work); }, true));
-    fs::remove(local_dst);
-    ou.samples.push_back(measure([&] { must(ours->upload_no_progress(local_src, remote_dst), "upload"); }));
-    bu.samples.push_back(measure([&] { bare_upload(*bare, local_src, remote_dst); }));
-    su.samples.push_back(
-        measure([&] { openssh_sftp(fx, fx.sshd.port(), "put " + local_src + " " + remote_dst, work); }, true));
-    fs::remove(remote_dst);
+    od.samples.push_back(
+        measure([&] { must(ours->download_no_progress(files.remote_src, files.local_dst), "download"); }));
+    bd.samples.push_back(measure([&] { bare_download(*bare, files.remote_src, files.local_dst); }));
+    sd.samples.push_back(measure(
+        [&] { openssh_sftp(fx, fx.sshd.port(), "get " + files.remote_src + " " + files.local_dst, work); }, true));
+    fs::remove(files.local_dst);
+    ou.samples.push_back(measure([&] { must(ours->upload_no_progress(files.local_src, files.remote_dst), "upload"); }));
+    bu.samples.push_back(measure([&] { bare_upload(*bare, files.local_src, files.remote_dst); }));
+    su.samples.push_back(measure(
+        [&] { openssh_sftp(fx, fx.sshd.port(), "put " + files.local_src + " " + files.remote_dst, work); }, true));
+    fs::remove(files.remote_dst);
   }
   std::printf(" download\n");
   print_row("SftpTransport", bytes, od);
@@ -312,14 +320,8 @@ void loopback(const SftpFixture& fx, const Options& o, const TempDir& work) {
 }
 
 void latency(const SftpFixture& fx, const Options& o, const TempDir& work) {
-  ShmDir shm;
   const std::uint64_t bytes = o.latency_size_mib << 20;
-  const std::string remote_src = (shm.path / "remote-src").string();
-  const std::string local_src = (shm.path / "local-src").string();
-  const std::string local_dst = (shm.path / "local-dst").string();
-  const std::string remote_dst = (shm.path / "remote-dst").string();
-  make_file(remote_src, bytes);
-  make_file(local_src, bytes);
+  const ShmFiles files(bytes);
   for (int delay : o.delays) {
     TcpProxy proxy(fx.sshd.host(), fx.sshd.port());
     proxy.set_delay_ms(delay);
@@ -327,14 +329,15 @@ void latency(const SftpFixture& fx, const Options& o, const TempDir& work) {
     std::printf("\n2. through the proxy, %d ms each way, %llu MiB\n", delay,
                 static_cast<unsigned long long>(o.latency_size_mib));
     Figure od, sd, ou, su;
-    od.samples.push_back(measure([&] { must(ours->download_no_progress(remote_src, local_dst), "download"); }));
-    sd.samples.push_back(
-        measure([&] { openssh_sftp(fx, proxy.port(), "get " + remote_src + " " + local_dst, work); }, true));
-    fs::remove(local_dst);
-    ou.samples.push_back(measure([&] { must(ours->upload_no_progress(local_src, remote_dst), "upload"); }));
-    su.samples.push_back(
-        measure([&] { openssh_sftp(fx, proxy.port(), "put " + local_src + " " + remote_dst, work); }, true));
-    fs::remove(remote_dst);
+    od.samples.push_back(
+        measure([&] { must(ours->download_no_progress(files.remote_src, files.local_dst), "download"); }));
+    sd.samples.push_back(measure(
+        [&] { openssh_sftp(fx, proxy.port(), "get " + files.remote_src + " " + files.local_dst, work); }, true));
+    fs::remove(files.local_dst);
+    ou.samples.push_back(measure([&] { must(ours->upload_no_progress(files.local_src, files.remote_dst), "upload"); }));
+    su.samples.push_back(measure(
+        [&] { openssh_sftp(fx, proxy.port(), "put " + files.local_src + " " + files.remote_dst, work); }, true));
+    fs::remove(files.remote_dst);
     std::printf(" download\n");
     print_row("SftpTransport", bytes, od);
     print_row("OpenSSH sftp", bytes, sd);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/dispatch_harness.h"
+#include "app/peer_forms.h"
 #include "base/settings.h"
 #include "support/sftp_fixture.h"
 
@@ -27,22 +28,9 @@ using test_harness::Answer;
 
 class BrowseCommands : public ::testing::Test, protected test_harness::DispatchHarness {
  protected:
-  json form(const std::string& path = "") const {
-    return {{"protocol", "sftp"},
-            {"host", "127.0.0.1"},
-            {"port", fx.sshd.port()},
-            {"username", test::test_user().name},
-            {"password", ""},
-            {"auth_mode", "key"},
-            {"key_path", fx.key.string()},
-            {"path", path}};
-  }
+  json form(const std::string& path = "") const { return test_harness::sftp_key_form(fx, path); }
   // Connects, trusting the server's key; answers the session id.
-  std::uint32_t open(const std::string& path = "") {
-    auto r = call("connect_session", {{"form", form(path)}, {"trustFingerprint", fx.sshd.fingerprint("ed25519")}});
-    EXPECT_EQ(r.value.value("status", ""), "connected") << r.value.dump();
-    return r.value.value("session_id", 0u);
-  }
+  std::uint32_t open(const std::string& path = "") { return open_session(form(path), fx.sshd.fingerprint("ed25519")); }
 
   SftpFixture fx;
 };

@@ -9,6 +9,7 @@
 #include "connect/reconnecting_transport.h"
 #include "ops/tree_size.h"
 #include "support/fake_transport.h"
+#include "support/forwarding_transport.h"
 #include "support/sftp_fixture.h"
 #include "support/tcp_proxy.h"
 
@@ -54,12 +55,12 @@ TEST(DirSize, OnlyARefusedSubFolderCountsZeroAndEveryOtherListingFailureFails) {
 
 // Passes every call to the real connection; once the first listing is
 // answered the connection is cut and no new one gets through.
-class CutAfterFirstList final : public Transport {
+class CutAfterFirstList final : public test::ForwardingTransport {
  public:
-  CutAfterFirstList(std::unique_ptr<Transport> real, test::TcpProxy& proxy) : real_(std::move(real)), proxy_(proxy) {}
-  TransportFeatures features() const override { return real_->features(); }
+  CutAfterFirstList(std::unique_ptr<Transport> real, test::TcpProxy& proxy)
+      : ForwardingTransport(std::move(real)), proxy_(proxy) {}
   Result<std::vector<FileEntry>> list(const std::string& p) override {
-    auto r = real_->list(p);
+    auto r = real().list(p);
     if (!cut_) {
       cut_ = true;
       proxy_.set_mode(test::TcpProxy::Mode::Refuse);
@@ -67,21 +68,8 @@ class CutAfterFirstList final : public Transport {
     }
     return r;
   }
-  Result<std::uint64_t> download(const std::string& r, const std::string& l, const ProgressFn& f) override {
-    return real_->download(r, l, f);
-  }
-  Result<std::uint64_t> upload(const std::string& l, const std::string& r, const ProgressFn& f) override {
-    return real_->upload(l, r, f);
-  }
-  Status mkdir(const std::string& p) override { return real_->mkdir(p); }
-  Status remove_file(const std::string& p) override { return real_->remove_file(p); }
-  Status remove_dir(const std::string& p) override { return real_->remove_dir(p); }
-  Status rename(const std::string& a, const std::string& b) override { return real_->rename(a, b); }
-  Status keepalive() override { return real_->keepalive(); }
-  void close() override { real_->close(); }
 
  private:
-  std::unique_ptr<Transport> real_;
   test::TcpProxy& proxy_;
   bool cut_ = false;
 };

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/fake_shell.h"
@@ -45,6 +46,16 @@ struct DispatchHarness {
       return {};
     }
     return fut.get();
+  }
+
+  // Connects with the form, trusting this host-key fingerprint when one is
+  // given; expects a connection and answers its session id.
+  std::uint32_t open_session(const nlohmann::json& form, const std::optional<std::string>& trust = std::nullopt) {
+    nlohmann::json args = {{"form", form}};
+    if (trust) args["trustFingerprint"] = *trust;
+    auto r = call("connect_session", std::move(args));
+    EXPECT_EQ(r.value.value("status", ""), "connected") << r.value.dump();
+    return r.value.value("session_id", 0u);
   }
 
   fakes::FakeShell shell;

@@ -110,6 +110,13 @@ TEST_F(DispatcherTest, NamesNotInTheTableAreLeftToTheShell) {
   EXPECT_EQ(command_not_found_text("Notify"), "Command Notify not found");
 }
 
+// A whole upload request for enqueue with these members added.
+json enqueue_with(const json& extra) {
+  json args = {{"sessionId", 1}, {"upload", true}, {"isDir", false}, {"name", "n"}, {"local", "l"}, {"remote", "r"}};
+  args.update(extra);
+  return args;
+}
+
 TEST_F(DispatcherTest, ArgumentsDecodeByTheirKinds) {
   struct Case {
     const char* command;
@@ -143,36 +150,9 @@ TEST_F(DispatcherTest, ArgumentsDecodeByTheirKinds) {
        {{"sessionId", 1}, {"upload", true}, {"isDir", false}, {"name", "n"}, {"local", "l"}, {"remote", "r"}},
        true,
        "resume=null"},
-      {"enqueue",
-       {{"sessionId", 1},
-        {"upload", true},
-        {"isDir", false},
-        {"name", "n"},
-        {"local", "l"},
-        {"remote", "r"},
-        {"resume", nullptr},
-        {"overwrite", -1}},
-       true,
-       "overwrite=-1"},
-      {"enqueue",
-       {{"sessionId", 1},
-        {"upload", true},
-        {"isDir", false},
-        {"name", "n"},
-        {"local", "l"},
-        {"remote", "r"},
-        {"overwrite", 2.5}},
-       false,
-       "invalid args `overwrite` for command `enqueue`: "},
-      {"enqueue",
-       {{"sessionId", 1},
-        {"upload", true},
-        {"isDir", false},
-        {"name", "n"},
-        {"local", "l"},
-        {"remote", "r"},
-        {"overwrite", 2147483648u}},
-       false,
+      {"enqueue", enqueue_with({{"resume", nullptr}, {"overwrite", -1}}), true, "overwrite=-1"},
+      {"enqueue", enqueue_with({{"overwrite", 2.5}}), false, "invalid args `overwrite` for command `enqueue`: "},
+      {"enqueue", enqueue_with({{"overwrite", 2147483648u}}), false,
        "invalid args `overwrite` for command `enqueue`: "},
       {"open_ssh_terminal", {{"host", "h"}, {"port", 65535}, {"user", "u"}}, true, "port=65535"},
       {"open_ssh_terminal",

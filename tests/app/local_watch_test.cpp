@@ -121,6 +121,16 @@ TEST(LocalWatch, MissingFolderIsRefusedAndStopsTheOldWatch) {
   EXPECT_EQ(ev.count(), 0u);
 }
 
+// The folder made again at the watched path: its coming back is itself a
+// change, and a change made in it later is reported too.
+void expect_watched_again(Events& ev, const fs::path& dir) {
+  ASSERT_TRUE(ev.wait_for(1, 4s));
+  const size_t before = ev.count();
+  std::this_thread::sleep_for(1100ms);
+  write_file(dir / "new", "x");
+  EXPECT_TRUE(ev.wait_for(before + 1, 3s));
+}
+
 TEST(LocalWatch, AFolderDeletedAndCreatedAgainIsStillWatched) {
   TempDir parent;
   const fs::path dir = parent / "watched";
@@ -130,12 +140,7 @@ TEST(LocalWatch, AFolderDeletedAndCreatedAgainIsStillWatched) {
   fs::remove_all(dir);
   std::this_thread::sleep_for(300ms);
   fs::create_directory(dir);
-  // Coming back is itself a change; later changes are reported too.
-  ASSERT_TRUE(ev.wait_for(1, 4s));
-  const size_t before = ev.count();
-  std::this_thread::sleep_for(1100ms);
-  write_file(dir / "new", "x");
-  EXPECT_TRUE(ev.wait_for(before + 1, 3s));
+  ASSERT_NO_FATAL_FAILURE(expect_watched_again(ev, dir));
 }
 
 TEST(LocalWatch, AFolderMovedAwayIsNoLongerFollowedAndOneMadeAtItsPathIsWatched) {
@@ -150,11 +155,7 @@ TEST(LocalWatch, AFolderMovedAwayIsNoLongerFollowedAndOneMadeAtItsPathIsWatched)
   std::this_thread::sleep_for(700ms);
   EXPECT_EQ(ev.count(), 0u);
   fs::create_directory(dir);
-  ASSERT_TRUE(ev.wait_for(1, 4s));
-  const size_t before = ev.count();
-  std::this_thread::sleep_for(1100ms);
-  write_file(dir / "new", "x");
-  EXPECT_TRUE(ev.wait_for(before + 1, 3s));
+  ASSERT_NO_FATAL_FAILURE(expect_watched_again(ev, dir));
   EXPECT_EQ(ev.got.back().first, payload_for(dir.string()));
 }
 

@@ -13,6 +13,7 @@
 #include "archive/remote_archive.h"
 #include "archive/shell_quote.h"
 #include "checksum/sha256_file.h"
+#include "support/forwarding_transport.h"
 #include "support/sftp_fixture.h"
 #include "support/temp_dir.h"
 
@@ -90,32 +91,20 @@ TEST(Sha256File, HashesEmptyBlockEdgesAndRefusesWhatIsNotAFile) {
 }
 
 // Forwards to the real connection; exec runs `replacement` instead when set.
-class ExecOverride final : public Transport {
+class ExecOverride final : public test::ForwardingTransport {
  public:
   ExecOverride(std::unique_ptr<Transport> real, std::string replacement)
-      : real_(std::move(real)), replacement_(std::move(replacement)) {}
-  TransportFeatures features() const override { return real_->features(); }
-  Result<std::vector<FileEntry>> list(const std::string& p) override { return real_->list(p); }
+      : ForwardingTransport(std::move(real)), replacement_(std::move(replacement)) {}
   Result<std::uint64_t> download(const std::string& r, const std::string& l, const ProgressFn& f) override {
     ++downloads;
-    return real_->download(r, l, f);
+    return ForwardingTransport::download(r, l, f);
   }
-  Result<std::uint64_t> upload(const std::string& l, const std::string& r, const ProgressFn& f) override {
-    return real_->upload(l, r, f);
-  }
-  Status mkdir(const std::string& p) override { return real_->mkdir(p); }
-  Status remove_file(const std::string& p) override { return real_->remove_file(p); }
-  Status remove_dir(const std::string& p) override { return real_->remove_dir(p); }
-  Status rename(const std::string& a, const std::string& b) override { return real_->rename(a, b); }
-  Status keepalive() override { return real_->keepalive(); }
   Result<ExecOutput> exec(const std::string& c) override {
-    return real_->exec(replacement_.empty() ? c : replacement_);
+    return real().exec(replacement_.empty() ? c : replacement_);
   }
-  void close() override { real_->close(); }
   int downloads = 0;
 
  private:
-  std::unique_ptr<Transport> real_;
   std::string replacement_;
 };
 

@@ -37,20 +37,7 @@ struct IsolatedJumpRig {
     target->authorize_keys({key});
   }
   ConnectConfig config() const {
-    ConnectConfig c;
-    c.host = "127.0.0.1";
-    c.port = target->port();
-    c.user = test_user().name;
-    c.credential = key_credential(key);
-    c.trust = trust::AcceptAndStore{};
-    JumpConfig j;
-    j.host = far.inside_address();
-    j.port = jump->port();
-    j.user = test_user().name;
-    j.credential = key_credential(key);
-    j.trust = trust::AcceptAndStore{};
-    c.jump = j;
-    return c;
+    return jump_config(key, "127.0.0.1", target->port(), far.inside_address(), jump->port());
   }
 
   TempHome home;

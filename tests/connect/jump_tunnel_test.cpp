@@ -48,15 +48,8 @@ std::shared_ptr<SshSession> jump_login(const Sshd& sshd, const std::filesystem::
 class OneShotServer {
  public:
   explicit OneShotServer(std::string blob = {}) : blob_(std::move(blob)) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listen_fd_, 4) != 0)
-      throw std::runtime_error("listen failed");
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listen_fd_ = test::listen_loopback(4, &port_);
+    if (listen_fd_ < 0) throw std::runtime_error("listen failed");
     thread_ = std::thread([this] { serve(); });
   }
   ~OneShotServer() {

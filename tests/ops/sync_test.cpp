@@ -4,12 +4,12 @@
 
 #include <filesystem>
 #include <set>
-#include <type_traits>
 
 #include "ops/mirror.h"
 #include "ops/remote_side.h"
 #include "ops/sshd_side.h"
 #include "ops/tree_test_util.h"
+#include "ops/walk_fixture.h"
 
 namespace wendrel::test {
 namespace {
@@ -18,19 +18,13 @@ namespace fs = std::filesystem;
 constexpr std::int64_t T = 1'700'000'100;
 
 template <class Side>
-class SyncPass : public ::testing::Test {
+class SyncPass : public WalkFixture<Side> {
  protected:
-  static constexpr bool kFake = std::is_same_v<Side, FakeSide>;
-  Side side;
-  TempDir local_root{"wendrel-sync"};
-  EventLog log;
+  SyncPass() : WalkFixture<Side>("wendrel-sync") {}
   SyncCounters counters;
-  std::string local(const std::string& rel = "") const {
-    return rel.empty() ? local_root.str() : (local_root / rel).string();
-  }
   void put_local(const std::string& rel, const std::string& content, std::int64_t mtime = T) {
-    write_file(local_root / rel, content);
-    set_local_mtime(local_root / rel, mtime);
+    write_file(this->local_root / rel, content);
+    set_local_mtime(this->local_root / rel, mtime);
   }
 };
 

@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <type_traits>
 
 #include "ops/remote_side.h"
 #include "ops/sshd_side.h"
 #include "ops/tree_test_util.h"
+#include "ops/walk_fixture.h"
 
 namespace wendrel::test {
 namespace {
@@ -19,15 +19,9 @@ namespace fs = std::filesystem;
 constexpr std::int64_t T = 1'700'000'100;
 
 template <class Side>
-class FolderWalk : public ::testing::Test {
+class FolderWalk : public WalkFixture<Side> {
  protected:
-  static constexpr bool kFake = std::is_same_v<Side, FakeSide>;
-  Side side;
-  TempDir local_root{"wendrel-walk"};
-  EventLog log;
-  std::string local(const std::string& rel = "") const {
-    return rel.empty() ? local_root.str() : (local_root / rel).string();
-  }
+  FolderWalk() : WalkFixture<Side>("wendrel-walk") {}
 };
 
 using Sides = ::testing::Types<FakeSide, SshdSide>;

@@ -5,18 +5,12 @@
 
 #include "app/dispatch_harness.h"
 #include "log/app_log.h"
+#include "sites/renames_arg.h"
 #include "support/keyring.h"
 #include "support/temp_dir.h"
 
 namespace wendrel::app {
 namespace {
-
-// A renames argument: a JSON array of [old, new] arrays.
-inline nlohmann::json renames(const std::vector<std::pair<std::string, std::string>>& pairs) {
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& [from, to] : pairs) out.push_back(nlohmann::json::array({from, to}));
-  return out;
-}
 
 const std::string kUnavailable = "The system keychain is unavailable (Couldn't access platform secure storage: ";
 

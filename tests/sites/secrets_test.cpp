@@ -6,6 +6,7 @@
 #include "app/dispatch_harness.h"
 #include "log/app_log.h"
 #include "secrets/secret_store.h"
+#include "sites/renames_arg.h"
 #include "sites/sites_file.h"
 #include "support/keyring.h"
 #include "support/sshd.h"
@@ -13,13 +14,6 @@
 
 namespace wendrel::app {
 namespace {
-
-// A renames argument: a JSON array of [old, new] arrays.
-inline nlohmann::json renames(const std::vector<std::pair<std::string, std::string>>& pairs) {
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& [from, to] : pairs) out.push_back(nlohmann::json::array({from, to}));
-  return out;
-}
 
 using test_harness::Answer;
 

@@ -14,16 +14,9 @@ namespace wendrel::test {
 namespace {
 
 TEST(ConnectTimeout, PortThatNeverAnswersGivesTheFifteenSecondSentence) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::uint16_t port = 0;
+  const int fd = listen_loopback(0, &port);  // never accepted: the queue fills at once
   ASSERT_GE(fd, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 0), 0);  // never accepted: the queue fills at once
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  const std::uint16_t port = ntohs(a.sin_port);
   // Fill the accept queue; once it is full the kernel drops further SYNs.
   std::vector<Socket> fillers;
   std::string last;

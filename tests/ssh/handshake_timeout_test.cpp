@@ -12,16 +12,9 @@ namespace {
 
 TEST(HandshakeTimeout, SilentListenerGivesTheThirtySecondSentence) {
   TempHome home;
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::uint16_t port = 0;
+  const int fd = listen_loopback(4, &port);
   ASSERT_GE(fd, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  const std::uint16_t port = ntohs(a.sin_port);
   auto sock = tcp_connect("127.0.0.1", port);
   ASSERT_TRUE(sock.ok()) << outcome(sock);
   auto r =

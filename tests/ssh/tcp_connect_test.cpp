@@ -19,15 +19,8 @@ namespace {
 // connections into its backlog).
 struct Listener {
   Listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      ADD_FAILURE() << "listener";
-    port = ntohs(a.sin_port);
+    fd = listen_loopback(8, &port);
+    if (fd < 0) ADD_FAILURE() << "listener";
   }
   ~Listener() { ::close(fd); }
   int fd = -1;

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/sshd.h"
+
 namespace wendrel::test {
 
 namespace {
@@ -30,17 +32,19 @@ bool accepts(const std::string& host, std::uint16_t port) {
 
 }  // namespace
 
-pid_t spawn_daemon(const std::vector<std::string>& argv, const std::filesystem::path& log, bool own_group) {
+pid_t spawn_daemon(const std::vector<std::string>& argv, const std::filesystem::path& log, bool own_group,
+                   const std::filesystem::path& input) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   const std::string log_path = log.string();
+  const std::string in_path = input.string();
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (own_group) ::setpgid(0, 0);
-    int in = ::open("/dev/null", O_RDONLY);
+    int in = ::open(in_path.c_str(), O_RDONLY);
     int out = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0) ::_exit(126);
     ::dup2(in, 0);
@@ -50,6 +54,19 @@ pid_t spawn_daemon(const std::vector<std::string>& argv, const std::filesystem::
     ::_exit(127);
   }
   return pid;
+}
+
+void start_on_free_port(std::uint16_t& port, const std::function<void()>& start) {
+  constexpr int kAttempts = 5;
+  for (int attempt = 0;; ++attempt) {
+    port = free_port();
+    try {
+      start();
+      return;
+    } catch (const std::exception&) {
+      if (attempt == kAttempts - 1) throw;
+    }
+  }
 }
 
 bool daemon_exited(pid_t pid, std::chrono::milliseconds within) {

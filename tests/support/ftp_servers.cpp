@@ -89,16 +89,10 @@ FtpServer::FtpServer(FtpServerKind kind, FtpServerOptions options)
   anon_root_ = dir_.path() / "anon";
   fs::create_directories(anon_root_);
   fs::create_directories(dir_.path() / "empty");
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    port_ = free_port();
+  start_on_free_port(port_, [this] {
     write_config();
-    try {
-      start();
-      return;
-    } catch (const std::exception&) {
-      if (attempt == 4) throw;
-    }
-  }
+    start();
+  });
 }
 
 FtpServer::~FtpServer() { stop(); }

@@ -12,6 +12,7 @@
 
 #include "net/sigpipe.h"
 #include "support/ftp_servers.h"
+#include "support/sshd.h"
 
 namespace wendrel::test {
 
@@ -25,15 +26,8 @@ HttpsServer::HttpsServer(bool wrong_name) {
       SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1)
     throw std::runtime_error("HTTPS test server: cannot load its certificate");
   ctx_ = ctx;
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 16) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    throw std::runtime_error("HTTPS test server: cannot listen");
-  port_ = ntohs(addr.sin_port);
+  listen_fd_ = listen_loopback(16, &port_);
+  if (listen_fd_ < 0) throw std::runtime_error("HTTPS test server: cannot listen");
   thread_ = std::thread([this] { run(); });
 }
 

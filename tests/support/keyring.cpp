@@ -1,8 +1,6 @@
 #include "support/keyring.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,29 +16,6 @@
 
 namespace wendrel::test {
 namespace {
-
-// Starts argv with standard input read from in_file, output to log; the
-// child ends with this process.
-pid_t spawn_with_input(const std::vector<std::string>& argv, const std::filesystem::path& in_file,
-                       const std::filesystem::path& log) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const std::string in_path = in_file.string(), log_path = log.string();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const int in = ::open(in_path.c_str(), O_RDONLY);
-    const int out = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0) ::_exit(126);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  return pid;
-}
 
 bool name_has_owner(const std::string& name) {
   std::string out;
@@ -116,8 +91,8 @@ bool KeyringRig::start() {
     }
     ::close(fd);
   }
-  pid_t keyring = spawn_with_input({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, unlock,
-                                   root_ / "keyring.log");
+  pid_t keyring = spawn_daemon({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+                               root_ / "keyring.log", false, unlock);
   return wait_for([&] { return name_has_owner("org.freedesktop.secrets") || daemon_exited(keyring); },
                   std::chrono::seconds(15)) &&
          !daemon_exited(keyring);

@@ -81,17 +81,10 @@ Sshd::Sshd(SshdOptions options) : options_(std::move(options)), dir_("wendrel-ss
   make_host_keys();
   { std::ofstream f(dir_.path() / "authorized_keys"); }
   chmod_path(dir_.path() / "authorized_keys", 0644);
-  // A port picked as free can be taken before sshd binds it: try a few.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    port_ = free_port();
+  start_on_free_port(port_, [this] {
     write_config();
-    try {
-      start();
-      return;
-    } catch (const std::exception&) {
-      if (attempt == 4) throw;
-    }
-  }
+    start();
+  });
 }
 
 Sshd::~Sshd() { stop(); }

@@ -121,6 +121,10 @@ class UserDir {
 // A free TCP port on 127.0.0.1 (bound and released).
 std::uint16_t free_port();
 
+// A TCP socket listening on 127.0.0.1 at a port the system picks (in *port)
+// with this backlog; -1 when it cannot be made. The caller closes it.
+int listen_loopback(int backlog, std::uint16_t* port);
+
 // Runs argv (no shell), waits, returns the exit status; output goes to *out when given.
 int run_command(const std::vector<std::string>& argv, std::string* out = nullptr);
 

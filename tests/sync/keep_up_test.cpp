@@ -217,23 +217,11 @@ TEST_F(KeepUpRig, ASecondStartReplacesTheFirstWithoutAStoppedEvent) {
   EXPECT_EQ(keep_up_status()["local"], local("two"));
 }
 
-std::uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 TEST_F(KeepUpRig, AnUnreachableServerGivesStartedThenStoppedWithTheReason) {
   {
     auto s = get_session(sessions, session);
     std::lock_guard<std::mutex> g(s->config_lock);
-    s->config->port = closed_port();
+    s->config->port = test::free_port();
   }
   start("w", false);
   auto stopped = wait_event_kind("keepup", "stopped");

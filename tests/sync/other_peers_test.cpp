@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/dispatch_harness.h"
+#include "app/peer_forms.h"
 #include "connect/reconnecting_transport.h"
 #include "keepup/keep_up.h"
 #include "support/ftp_fake.h"
@@ -30,11 +31,7 @@ namespace fs = std::filesystem;
 class OtherPeers : public ::testing::Test, protected test_harness::DispatchHarness {
  protected:
   // Connects with the form; the session id.
-  std::uint32_t open(const json& form) {
-    auto r = call("connect_session", {{"form", form}});
-    EXPECT_EQ(r.value.value("status", ""), "connected") << r.value.dump();
-    return r.value.value("session_id", 0u);
-  }
+  std::uint32_t open(const json& form) { return open_session(form); }
   std::optional<json> wait_end() {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < end) {
@@ -126,15 +123,8 @@ TEST_F(OtherPeers, AMirroredUploadOverFtpAndFtpsRemovesWhatThePreviewListed) {
       shell.events.clear();
     }
     test::UserDir dir;
-    const json form = {{"protocol", protocol_form_text(protocol)},
-                       {"host", "127.0.0.1"},
-                       {"port", server.port()},
-                       {"username", test::test_user().name},
-                       {"password", test::test_user().password},
-                       {"auth_mode", "password"},
-                       {"key_path", ""},
-                       {"path", dir.str()}};
-    const std::uint32_t session = open(form);
+    const std::uint32_t session =
+        open(test_harness::ftp_password_form(protocol_form_text(protocol), server.port(), dir.str()));
     auto t = connect_with_reconnect(server.config(protocol));
     ASSERT_TRUE(t.ok()) << format_core_error(t.error());
     ASSERT_TRUE((*t)->mkdir(dir.str() + "/dst").ok());
@@ -146,23 +136,8 @@ TEST_F(OtherPeers, AMirroredUploadOverFtpAndFtpsRemovesWhatThePreviewListed) {
 TEST_F(OtherPeers, AMirroredUploadOverS3RemovesWhatThePreviewListed) {
   auto& server = test::shared_s3_server();
   server.make_bucket("wen-sync");
-  ConnectConfig config;
-  config.protocol = ProtocolKind::S3;
-  config.host = "127.0.0.1";
-  config.port = server.port();
-  config.user = server.access_key();
-  config.credential = credential::Password{server.secret_key()};
-  config.bucket = "wen-sync";
-  const json form = {{"protocol", "s3"},
-                     {"host", "127.0.0.1"},
-                     {"port", server.port()},
-                     {"username", server.access_key()},
-                     {"password", server.secret_key()},
-                     {"bucket", "wen-sync"},
-                     {"region", ""},
-                     {"path", "/"}};
-  const std::uint32_t session = open(form);
-  auto t = connect_with_reconnect(config);
+  const std::uint32_t session = open(test_harness::s3_form(server, "wen-sync"));
+  auto t = connect_with_reconnect(test_harness::s3_config(server, "wen-sync"));
   ASSERT_TRUE(t.ok()) << format_core_error(t.error());
   mirror_upload(session, **t, "/dst");
 }
@@ -173,15 +148,8 @@ TEST_F(OtherPeers, AMirroredDownloadOfAMissingFolderOverFtpAndS3DeletesNothing) 
     SCOPED_TRACE("vsftpd");
     test::FtpServer server{test::FtpServerKind::Vsftpd};
     test::UserDir dir;
-    const json form = {{"protocol", "ftp"},
-                       {"host", "127.0.0.1"},
-                       {"port", server.port()},
-                       {"username", test::test_user().name},
-                       {"password", test::test_user().password},
-                       {"auth_mode", "password"},
-                       {"key_path", ""},
-                       {"path", dir.str()}};
-    mirror_download_of_missing(open(form), dir.str() + "/missing");
+    mirror_download_of_missing(open(test_harness::ftp_password_form("ftp", server.port(), dir.str())),
+                               dir.str() + "/missing");
   }
   {
     SCOPED_TRACE("radosgw");
@@ -189,38 +157,15 @@ TEST_F(OtherPeers, AMirroredDownloadOfAMissingFolderOverFtpAndS3DeletesNothing) 
     // folder is there keeps the run from taking it for an empty source.
     auto& server = test::shared_s3_server();
     server.make_bucket("wen-sync-missing");
-    const json form = {{"protocol", "s3"},
-                       {"host", "127.0.0.1"},
-                       {"port", server.port()},
-                       {"username", server.access_key()},
-                       {"password", server.secret_key()},
-                       {"bucket", "wen-sync-missing"},
-                       {"region", ""},
-                       {"path", "/"}};
-    mirror_download_of_missing(open(form), "/missing");
+    mirror_download_of_missing(open(test_harness::s3_form(server, "wen-sync-missing")), "/missing");
   }
 }
 
 TEST_F(OtherPeers, KeepUpOverS3DeletesAFolderWithWhatItHeldAndRecordsNothingThatWasNeverThere) {
   auto& server = test::shared_s3_server();
   server.make_bucket("wen-keepup");
-  ConnectConfig config;
-  config.protocol = ProtocolKind::S3;
-  config.host = "127.0.0.1";
-  config.port = server.port();
-  config.user = server.access_key();
-  config.credential = credential::Password{server.secret_key()};
-  config.bucket = "wen-keepup";
-  const json form = {{"protocol", "s3"},
-                     {"host", "127.0.0.1"},
-                     {"port", server.port()},
-                     {"username", server.access_key()},
-                     {"password", server.secret_key()},
-                     {"bucket", "wen-keepup"},
-                     {"region", ""},
-                     {"path", "/"}};
-  const std::uint32_t session = open(form);
-  auto t = connect_with_reconnect(config);
+  const std::uint32_t session = open(test_harness::s3_form(server, "wen-keepup"));
+  auto t = connect_with_reconnect(test_harness::s3_config(server, "wen-keepup"));
   ASSERT_TRUE(t.ok()) << format_core_error(t.error());
   test::TempDir local("wendrel-keepup-s3");
   test::write_file(local / "d/x", "1");

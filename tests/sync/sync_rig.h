@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/dispatch_harness.h"
+#include "app/peer_forms.h"
 #include "support/sftp_fixture.h"
 #include "support/temp_dir.h"
 
@@ -59,22 +60,9 @@ inline std::map<std::string, std::string> contents_of(const fs::path& root) {
 
 class SyncRig : public test_harness::DispatchHarness {
  public:
-  json form(const std::string& path = "") const {
-    return {{"protocol", "sftp"},
-            {"host", "127.0.0.1"},
-            {"port", fx.sshd.port()},
-            {"username", test::test_user().name},
-            {"password", ""},
-            {"auth_mode", "key"},
-            {"key_path", fx.key.string()},
-            {"path", path}};
-  }
+  json form(const std::string& path = "") const { return test_harness::sftp_key_form(fx, path); }
   // Connects through the dispatcher, trusting the server's key; the session id.
-  std::uint32_t open() {
-    auto r = call("connect_session", {{"form", form()}, {"trustFingerprint", fx.sshd.fingerprint("ed25519")}});
-    EXPECT_EQ(r.value.value("status", ""), "connected") << r.value.dump();
-    return r.value.value("session_id", 0u);
-  }
+  std::uint32_t open() { return open_session(form(), fx.sshd.fingerprint("ed25519")); }
 
   // The remote folder rel on disk (and its path for the server).
   std::string remote(const std::string& rel = "") const { return rel.empty() ? fx.dir.str() : fx.path(rel); }

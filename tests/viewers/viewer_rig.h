@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/dispatch_harness.h"
+#include "app/peer_forms.h"
 #include "support/sftp_fixture.h"
 #include "tempdir/private_temp_dir.h"
 
@@ -34,22 +35,9 @@ inline std::vector<std::string> private_folder_entries() {
 
 class ViewerRig : public ::testing::Test, protected test_harness::DispatchHarness {
  protected:
-  nlohmann::json form() const {
-    return {{"protocol", "sftp"},
-            {"host", "127.0.0.1"},
-            {"port", fx.sshd.port()},
-            {"username", test::test_user().name},
-            {"password", ""},
-            {"auth_mode", "key"},
-            {"key_path", fx.key.string()},
-            {"path", ""}};
-  }
+  nlohmann::json form() const { return test_harness::sftp_key_form(fx); }
   // Connects, trusting the server's key; answers the session id.
-  std::uint32_t open() {
-    auto r = call("connect_session", {{"form", form()}, {"trustFingerprint", fx.sshd.fingerprint("ed25519")}});
-    EXPECT_EQ(r.value.value("status", ""), "connected") << r.value.dump();
-    return r.value.value("session_id", 0u);
-  }
+  std::uint32_t open() { return open_session(form(), fx.sshd.fingerprint("ed25519")); }
 
   // The private temporary folder (made now when it does not exist yet).
   static std::string temp_folder() {

@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <mutex>
@@ -13,34 +11,18 @@
 #include "edit/edit_names.h"
 #include "tempdir/local_name.h"
 #include "tempdir/private_temp_dir.h"
+#include "tempdir/whole_download.h"
 
 namespace wendrel::app {
 namespace {
 
 constexpr const char* kNotConnected = "not connected";
 
-std::atomic<std::uint64_t> g_partial_counter{0};
-
 // The size of a regular file at `path`, if there is one.
 std::optional<std::uint64_t> file_size(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);
-}
-
-// Downloads into a new file beside the cache folder and moves it into place
-// when it is complete.
-std::optional<std::string> download_copy(Transport& transport, const std::string& remote, const std::string& folder_rel,
-                                         const std::string& copy) {
-  std::string error;
-  const std::string partial = folder_rel + "-" + std::to_string(g_partial_counter.fetch_add(1)) + ".part";
-  auto file = TempFile::create(partial, &error);
-  if (!file) return error;
-  auto got = transport.download_no_progress(remote, file->path());
-  if (!got.ok()) return format_core_error(got.error());
-  if (::rename(file->path().c_str(), copy.c_str()) != 0) return os_error_text(errno);
-  (void)file->release();
-  return std::nullopt;
 }
 
 }  // namespace
@@ -64,7 +46,7 @@ Reply prepare_drag_out(Sessions& sessions, std::uint32_t session_id, const std::
     if (file_size(copy) != f.size) {
       std::lock_guard<std::mutex> g(session->transport_lock);
       if (!session->transport) return Reply::fail(kNotConnected);
-      if (auto failed = download_copy(*session->transport, f.path, rel, copy)) return Reply::fail(*failed);
+      if (auto failed = download_whole_copy(*session->transport, f.path, rel, copy)) return Reply::fail(*failed);
     }
     paths.push_back(copy);
   }

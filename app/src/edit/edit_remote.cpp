@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
@@ -15,33 +13,16 @@
 #include "local/local_files.h"
 #include "tempdir/local_name.h"
 #include "tempdir/private_temp_dir.h"
+#include "tempdir/whole_download.h"
 
 namespace wendrel::app {
 namespace {
 
 constexpr const char* kNotConnected = "not connected";
 
-std::atomic<std::uint64_t> g_partial_counter{0};
-
 bool exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
-}
-
-// Downloads into a new file beside the edit folder and moves it into place
-// only when it is complete, so a failed download leaves no partial copy and
-// a copy that is there already stays as it was.
-std::optional<std::string> download_copy(Transport& transport, const std::string& remote, const std::string& folder,
-                                         const std::string& copy) {
-  std::string error;
-  const std::string partial = folder + "-" + std::to_string(g_partial_counter.fetch_add(1)) + ".part";
-  auto file = TempFile::create(partial, &error);
-  if (!file) return error;
-  auto got = transport.download_no_progress(remote, file->path());
-  if (!got.ok()) return format_core_error(got.error());
-  if (::rename(file->path().c_str(), copy.c_str()) != 0) return os_error_text(errno);
-  (void)file->release();
-  return std::nullopt;
 }
 
 }  // namespace
@@ -67,7 +48,7 @@ Reply edit_remote(Sessions& sessions, Shell& shell, std::uint32_t session_id, co
   {
     std::lock_guard<std::mutex> g(session->transport_lock);
     if (!session->transport) return Reply::fail(kNotConnected);
-    if (auto failed = download_copy(*session->transport, path, folder_name, copy)) return Reply::fail(*failed);
+    if (auto failed = download_whole_copy(*session->transport, path, folder_name, copy)) return Reply::fail(*failed);
   }
   // Taken before the program opens the copy, so that a save made at once
   // (before the watcher's first look) still counts as a change.

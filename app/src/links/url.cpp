@@ -98,13 +98,19 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   return v;
 }
 
-bool ends_in_number(const std::string& host) {
+// The host's dot-separated labels, one empty last label (a trailing dot) left out.
+std::vector<std::string> dot_labels(const std::string& host) {
   std::vector<std::string> labels{""};
   for (char c : host) {
     if (c == '.') labels.emplace_back();
     else labels.back() += c;
   }
   if (labels.back().empty() && labels.size() > 1) labels.pop_back();
+  return labels;
+}
+
+bool ends_in_number(const std::string& host) {
+  const std::vector<std::string> labels = dot_labels(host);
   const std::string& last = labels.back();
   if (last.empty()) return false;
   bool digits = true;
@@ -114,12 +120,7 @@ bool ends_in_number(const std::string& host) {
 }
 
 std::optional<std::string> parse_ipv4(const std::string& host) {
-  std::vector<std::string> parts{""};
-  for (char c : host) {
-    if (c == '.') parts.emplace_back();
-    else parts.back() += c;
-  }
-  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  const std::vector<std::string> parts = dot_labels(host);
   if (parts.size() > 4) return std::nullopt;
   std::vector<std::uint64_t> nums;
   for (const auto& p : parts) {
@@ -138,6 +139,38 @@ std::optional<std::string> parse_ipv4(const std::string& host) {
          std::to_string((v >> 8) & 255) + "." + std::to_string(v & 255);
 }
 
+// A character no host may hold.
+bool forbidden_host_char(char c) {
+  switch (c) {
+    case '\0':
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|': return true;
+    default: return false;
+  }
+}
+
+// A character no domain may hold: those, every control and space, '%', and
+// anything beyond ASCII (domains beyond ASCII need IDNA, which no link this
+// program takes needs).
+bool forbidden_domain_char(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return c <= 0x20 || c >= 0x7F || ch == '%' || forbidden_host_char(ch);
+}
+
 std::optional<std::string> parse_host(std::string_view input, bool special) {
   if (!input.empty() && input.front() == '[') {
     if (input.back() != ']' || input.size() < 3) return std::nullopt;
@@ -149,52 +182,15 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
     return out + "]";
   }
   if (!special) {
-    for (char c : input) {
-      switch (c) {
-        case '\0':
-        case '\t':
-        case '\n':
-        case '\r':
-        case ' ':
-        case '#':
-        case '/':
-        case ':':
-        case '<':
-        case '>':
-        case '?':
-        case '@':
-        case '[':
-        case '\\':
-        case ']':
-        case '^':
-        case '|': return std::nullopt;
-        default: break;
-      }
-    }
+    for (char c : input)
+      if (forbidden_host_char(c)) return std::nullopt;
     return encode(input, EncodeSet::C0);
   }
   std::string domain = percent_decode(input);
   std::string out;
   for (char ch : domain) {
-    auto c = static_cast<unsigned char>(ch);
-    // Domains beyond ASCII need IDNA, which no link this program takes needs.
-    if (c <= 0x20 || c >= 0x7F) return std::nullopt;
-    switch (ch) {
-      case '#':
-      case '%':
-      case '/':
-      case ':':
-      case '<':
-      case '>':
-      case '?':
-      case '@':
-      case '[':
-      case '\\':
-      case ']':
-      case '^':
-      case '|': return std::nullopt;
-      default: out += lower(ch);
-    }
+    if (forbidden_domain_char(ch)) return std::nullopt;
+    out += lower(ch);
   }
   if (out.empty()) return std::nullopt;
   if (ends_in_number(out)) return parse_ipv4(out);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -178,15 +179,23 @@ void empty_folder(int fd) {
   ::closedir(d);  // closes fd
 }
 
-}  // namespace
-
-std::optional<std::string> private_temp_dir(std::string* error) {
-  State& s = state();
-  std::lock_guard<std::mutex> g(s.lock);
+// Takes the folder's lock with the folder made (anew if it is gone); nothing,
+// with the error set, when it cannot be made.
+std::optional<std::unique_lock<std::mutex>> lock_made_folder(State& s, std::string* error) {
+  std::unique_lock<std::mutex> g(s.lock);
   if (int rc = ensure_folder(s); rc != 0) {
     set_error(error, rc);
     return std::nullopt;
   }
+  return g;
+}
+
+}  // namespace
+
+std::optional<std::string> private_temp_dir(std::string* error) {
+  State& s = state();
+  const auto held = lock_made_folder(s, error);
+  if (!held) return std::nullopt;
   return s.path;
 }
 
@@ -197,11 +206,8 @@ std::optional<std::string> make_private_subdir(const std::string& rel, std::stri
     return std::nullopt;
   }
   State& s = state();
-  std::lock_guard<std::mutex> g(s.lock);
-  if (int rc = ensure_folder(s); rc != 0) {
-    set_error(error, rc);
-    return std::nullopt;
-  }
+  const auto held = lock_made_folder(s, error);
+  if (!held) return std::nullopt;
   int at = ::dup(s.fd);
   if (at < 0) {
     set_error(error, errno);
@@ -234,11 +240,8 @@ std::optional<std::string> create_private_file(const std::string& rel, std::stri
     return std::nullopt;
   }
   State& s = state();
-  std::lock_guard<std::mutex> g(s.lock);
-  if (int rc = ensure_folder(s); rc != 0) {
-    set_error(error, rc);
-    return std::nullopt;
-  }
+  const auto held = lock_made_folder(s, error);
+  if (!held) return std::nullopt;
   const int fd = ::openat(s.fd, rel.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     set_error(error, errno);

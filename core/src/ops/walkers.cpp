@@ -28,6 +28,23 @@ bool download_wanted(OverwriteMode mode, const FileEntry& remote, const LocalSta
   return true;
 }
 
+// Adds what one step moved to the walk's total; its error stops the walk.
+Status add_moved(Result<std::uint64_t> moved, std::uint64_t& total) {
+  if (!moved) return std::move(moved).error();
+  total += *moved;
+  return ok_status();
+}
+
+// Runs a whole walk; what it skipped fails it after the walk is done.
+template <class Walk>
+Result<std::uint64_t> walk_reporting_skips(const Walk& walk) {
+  WalkSkips skips;
+  auto moved = walk(skips);
+  if (!moved) return moved;
+  WENDREL_TRY(skips.result());
+  return moved;
+}
+
 Result<std::uint64_t> upload_walk(Transport& transport, const std::string& local_folder,
                                   const std::string& remote_folder, const MaskList& masks, OverwriteMode mode,
                                   const TreeCallback& callback, WalkSkips& skips) {
@@ -49,17 +66,11 @@ Result<std::uint64_t> upload_walk(Transport& transport, const std::string& local
       local_folder, remote_folder, masks,
       [&](const UploadStep& step) -> Status {
         const LocalEntry& entry = step.entry;
-        if (entry.is_folder) {
-          auto sub = upload_walk(transport, step.local_path, step.remote_child, masks, mode, callback, skips);
-          if (!sub) return std::move(sub).error();
-          total += *sub;
-          return ok_status();
-        }
+        if (entry.is_folder)
+          return add_moved(upload_walk(transport, step.local_path, step.remote_child, masks, mode, callback, skips),
+                           total);
         if (!upload_wanted(mode, entry, find_remote_file(listing, entry.name))) return ok_status();
-        auto sent = upload_one(transport, step.local_path, step.remote_child, entry.size, callback);
-        if (!sent) return std::move(sent).error();
-        total += *sent;
-        return ok_status();
+        return add_moved(upload_one(transport, step.local_path, step.remote_child, entry.size, callback), total);
       },
       skips, &callback));
   return total;
@@ -74,17 +85,11 @@ Result<std::uint64_t> download_walk(Transport& transport, const std::string& rem
       transport, remote_folder, local_folder, masks,
       [&](const DownloadStep& step) -> Status {
         const FileEntry& entry = step.entry;
-        if (entry.is_dir) {
-          auto sub = download_walk(transport, step.remote_child, step.local_path, masks, mode, callback, skips);
-          if (!sub) return std::move(sub).error();
-          total += *sub;
-          return ok_status();
-        }
+        if (entry.is_dir)
+          return add_moved(download_walk(transport, step.remote_child, step.local_path, masks, mode, callback, skips),
+                           total);
         if (!download_wanted(mode, entry, stat_local(step.local_path))) return ok_status();
-        auto received = download_one(transport, step.remote_child, step.local_path, entry.size, callback);
-        if (!received) return std::move(received).error();
-        total += *received;
-        return ok_status();
+        return add_moved(download_one(transport, step.remote_child, step.local_path, entry.size, callback), total);
       },
       skips, &callback));
   return total;
@@ -95,21 +100,17 @@ Result<std::uint64_t> download_walk(Transport& transport, const std::string& rem
 Result<std::uint64_t> upload_tree(Transport& transport, const std::string& local_folder,
                                   const std::string& remote_folder, const MaskList& masks, OverwriteMode mode,
                                   const TreeCallback& callback) {
-  WalkSkips skips;
-  auto sent = upload_walk(transport, local_folder, remote_folder, masks, mode, callback, skips);
-  if (!sent) return sent;
-  WENDREL_TRY(skips.result());
-  return sent;
+  return walk_reporting_skips([&](WalkSkips& skips) {
+    return upload_walk(transport, local_folder, remote_folder, masks, mode, callback, skips);
+  });
 }
 
 Result<std::uint64_t> download_tree(Transport& transport, const std::string& remote_folder,
                                     const std::string& local_folder, const MaskList& masks, OverwriteMode mode,
                                     const TreeCallback& callback) {
-  WalkSkips skips;
-  auto received = download_walk(transport, remote_folder, local_folder, masks, mode, callback, skips);
-  if (!received) return received;
-  WENDREL_TRY(skips.result());
-  return received;
+  return walk_reporting_skips([&](WalkSkips& skips) {
+    return download_walk(transport, remote_folder, local_folder, masks, mode, callback, skips);
+  });
 }
 
 }  // namespace wendrel

@@ -9,6 +9,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 import { Builder, By, Key, until as driverUntil } from 'selenium-webdriver';
 
@@ -520,6 +521,86 @@ export function domClick(driver, el, type = 'click') {
     el,
     type,
   );
+}
+
+/** Clicks the entry of the open context menu labelled so. */
+export async function clickMenu(driver, label) {
+  return domClick(driver, await driver.findElement(By.xpath(`//div[@class="ctx"]/button[normalize-space(.)="${label}"]`)));
+}
+
+/** Clicks the button of the open dialog labelled so. */
+export async function clickButton(driver, label) {
+  return domClick(driver, await driver.findElement(By.xpath(`//div[contains(@class,"modal")]//button[normalize-space(.)="${label}"]`)));
+}
+
+/** Opens the context menu of an element as a right click near its left edge would. */
+export function rightClick(driver, el) {
+  return driver.executeScript(
+    `const r = arguments[0].getBoundingClientRect();
+     arguments[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, view: window, button: 2, clientX: r.left + 30, clientY: r.top + 5 }));`,
+    el,
+  );
+}
+
+/** Sets a field's value as typing (or, for a select, choosing) would. */
+export function setField(driver, css, value) {
+  return driver.executeScript(
+    `const el = document.querySelector(arguments[0]); el.value = arguments[1];
+     el.dispatchEvent(new Event(el.tagName === 'SELECT' ? 'change' : 'input', { bubbles: true }));`,
+    css,
+    value,
+  );
+}
+
+/**
+ * Runs look(w, h, scheme) with the window at 1280x820 and 980x600, each in
+ * the light and the dark scheme, then puts the window back to 1280x820 and
+ * the page's own scheme.
+ */
+export async function inEveryLook(driver, look) {
+  for (const [w, h] of [
+    [1280, 820],
+    [980, 600],
+  ]) {
+    for (const scheme of ['light', 'dark']) {
+      await driver.manage().window().setRect({ width: w, height: h });
+      await driver.executeScript('document.documentElement.style.colorScheme = arguments[0]', scheme);
+      await look(w, h, scheme);
+    }
+  }
+  await driver.manage().window().setRect({ width: 1280, height: 820 });
+  await driver.executeScript('document.documentElement.style.colorScheme = ""');
+}
+
+/**
+ * An 8-bit RGB PNG file of width x height whose pixel at (x, y) has the
+ * colour [r, g, b] that colour(x, y) gives.
+ */
+export function rgbPng(width, height, colour) {
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(zlib.crc32(body) >>> 0);
+    return Buffer.concat([len, body, sum]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 2;
+  const raw = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y++) {
+    const o = y * (width * 3 + 1);
+    for (let x = 0; x < width; x++) {
+      const [r, g, b] = colour(x, y);
+      raw[o + 1 + x * 3] = r;
+      raw[o + 2 + x * 3] = g;
+      raw[o + 3 + x * 3] = b;
+    }
+  }
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
 }
 
 /** The test account that logs in with a password (created once, its password reset each run). */

@@ -10,8 +10,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import zlib from 'node:zlib';
-import { By, Key, Profile, domClick, invoke, repoRoot, screenshot, sleep, startApp, startSshd, waitFor } from '../lib/app.mjs';
+import { By, Key, Profile, domClick, invoke, repoRoot, rgbPng, screenshot, sleep, startApp, startSshd, waitFor } from '../lib/app.mjs';
 
 const W = 1280;
 const H = 820;
@@ -63,33 +62,13 @@ async function shoot(d, name) {
 
 /** A picture with soft colour bands, so the viewer shows something real. */
 function png(width, height) {
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-    const sum = Buffer.alloc(4);
-    sum.writeUInt32BE(zlib.crc32(body) >>> 0);
-    return Buffer.concat([len, body, sum]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr[8] = 8;
-  ihdr[9] = 2;
-  const raw = Buffer.alloc((width * 3 + 1) * height);
-  for (let y = 0; y < height; y++) {
-    const o = y * (width * 3 + 1);
-    for (let x = 0; x < width; x++) {
-      const sky = y < height * 0.62;
-      const t = y / height;
-      const hill = Math.sin(x / 90) * 18 + height * 0.62;
-      const ground = y > hill;
-      raw[o + 1 + x * 3] = ground ? 40 + t * 60 : 90 + t * 120;
-      raw[o + 2 + x * 3] = ground ? 110 + t * 40 : sky ? 150 + t * 80 : 170;
-      raw[o + 3 + x * 3] = ground ? 60 : 230 - t * 40;
-    }
-  }
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+  return rgbPng(width, height, (x, y) => {
+    const sky = y < height * 0.62;
+    const t = y / height;
+    const hill = Math.sin(x / 90) * 18 + height * 0.62;
+    const ground = y > hill;
+    return [ground ? 40 + t * 60 : 90 + t * 120, ground ? 110 + t * 40 : sky ? 150 + t * 80 : 170, ground ? 60 : 230 - t * 40];
+  });
 }
 
 function layTree(root, files) {

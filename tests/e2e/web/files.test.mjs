@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { By, Key, domClick, fillConnectForm, screenshot, sleep, startApp, startSshd, statusText, textOf, waitFor } from '../lib/app.mjs';
+import { By, Key, clickButton, clickMenu, domClick, fillConnectForm, rightClick, screenshot, setField, sleep, startApp, startSshd, statusText, textOf, waitFor } from '../lib/app.mjs';
 
 const NOBODY = 65534;
 const L = '.pane[data-kind="local"]';
@@ -21,20 +21,6 @@ const menuLabels = (d) => d.executeScript('return [...document.querySelectorAll(
 const row = (d, name, pane = L) => d.findElement(By.css(`${pane} tr[data-name="${name}"]`));
 const keys = (d, ...k) => d.actions().sendKeys(...k).perform();
 const chord = (d, mod, ...k) => d.actions().keyDown(mod).sendKeys(...k).keyUp(mod).perform();
-const clickMenu = async (d, label) => domClick(d, await d.findElement(By.xpath(`//div[@class="ctx"]/button[normalize-space(.)="${label}"]`)));
-const clickButton = async (d, label) => domClick(d, await d.findElement(By.xpath(`//div[contains(@class,"modal")]//button[normalize-space(.)="${label}"]`)));
-const rightClick = (d, el) =>
-  d.executeScript(
-    `const r = arguments[0].getBoundingClientRect();
-     arguments[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, view: window, button: 2, clientX: r.left + 30, clientY: r.top + 5 }));`,
-    el,
-  );
-const setField = (d, css, value) =>
-  d.executeScript(
-    `const el = document.querySelector(arguments[0]); el.value = arguments[1]; el.dispatchEvent(new Event('input', { bubbles: true }));`,
-    css,
-    value,
-  );
 // Every text the status line shows from now on, in order.
 const watchStatus = (d) =>
   d.executeScript(`window.__stx = []; const el = document.querySelector('.stxt');

@@ -11,7 +11,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { By, Key, domClick, fillConnectForm, screenshot, sleep, startApp, startSshd, statusText, textOf, waitFor } from '../lib/app.mjs';
+import { By, Key, clickButton, clickMenu, domClick, fillConnectForm, inEveryLook, rightClick, screenshot, setField, sleep, startApp, startSshd, statusText, textOf, waitFor } from '../lib/app.mjs';
 
 const L = '.pane[data-kind="local"]';
 const R = '.pane[data-kind="remote"]';
@@ -21,25 +21,10 @@ const rowNames = (d, pane = R) => d.executeScript(`return [...document.querySele
 const row = (d, name, pane = R) => d.findElement(By.css(`${pane} tr[data-name="${cssName(name)}"]`));
 const crumb = (d) => d.executeScript(`return document.querySelector('${R} .crumb.current')?.textContent`);
 const title = (d) => d.executeScript('return document.querySelector(".modal .mtitle")?.textContent ?? null');
-const clickMenu = async (d, label) => domClick(d, await d.findElement(By.xpath(`//div[@class="ctx"]/button[normalize-space(.)="${label}"]`)));
-const clickButton = async (d, label) => domClick(d, await d.findElement(By.xpath(`//div[contains(@class,"modal")]//button[normalize-space(.)="${label}"]`)));
 const toolsMenu = async (d, label) => {
   await domClick(d, await d.findElement(By.xpath('//header//button[normalize-space(.)="Tools ▾"]')));
   await clickMenu(d, label);
 };
-const rightClick = (d, el) =>
-  d.executeScript(
-    `const r = arguments[0].getBoundingClientRect();
-     arguments[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, view: window, button: 2, clientX: r.left + 30, clientY: r.top + 5 }));`,
-    el,
-  );
-const setField = (d, css, value) =>
-  d.executeScript(
-    `const el = document.querySelector(arguments[0]); el.value = arguments[1];
-     el.dispatchEvent(new Event(el.tagName === 'SELECT' ? 'change' : 'input', { bubbles: true }));`,
-    css,
-    value,
-  );
 const submit = (d, css) => d.executeScript('document.querySelector(arguments[0]).requestSubmit()', css);
 const waitClosed = (d) => waitFor(async () => (await title(d)) === null, 10_000, 'the dialog to close');
 // Selects remote rows as a click and Ctrl-clicks would.
@@ -98,26 +83,16 @@ describe('server tools', () => {
     if (tree) fs.rmSync(tree, { recursive: true, force: true });
   });
 
-  const shots = async (name) => {
-    for (const [w, h] of [
-      [1280, 820],
-      [980, 600],
-    ]) {
-      for (const scheme of ['light', 'dark']) {
-        await d.manage().window().setRect({ width: w, height: h });
-        await d.executeScript('document.documentElement.style.colorScheme = arguments[0]', scheme);
-        // The buttons fade to their new colours; the shot waits for that.
-        await sleep(400);
-        await screenshot(d, `tools-${name}-${scheme}-${w}x${h}`);
-        const fits = await d.executeScript(
-          'const r = document.querySelector(".modal").getBoundingClientRect(); return r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight',
-        );
-        assert.equal(fits, true, `the ${name} dialog fits a ${w}x${h} window`);
-      }
-    }
-    await d.manage().window().setRect({ width: 1280, height: 820 });
-    await d.executeScript('document.documentElement.style.colorScheme = ""');
-  };
+  const shots = (name) =>
+    inEveryLook(d, async (w, h, scheme) => {
+      // The buttons fade to their new colours; the shot waits for that.
+      await sleep(400);
+      await screenshot(d, `tools-${name}-${scheme}-${w}x${h}`);
+      const fits = await d.executeScript(
+        'const r = document.querySelector(".modal").getBoundingClientRect(); return r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight',
+      );
+      assert.equal(fits, true, `the ${name} dialog fits a ${w}x${h} window`);
+    });
 
   it('Find by mask lists the hits below the folder, and Open dir goes to the one that holds a hit', async () => {
     await toolsMenu(d, 'Find files…');

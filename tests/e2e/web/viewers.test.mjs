@@ -8,8 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import zlib from 'node:zlib';
-import { By, Key, domClick, fillConnectForm, screenshot, startApp, startSshd, statusText, textOf, waitFor } from '../lib/app.mjs';
+import { By, Key, domClick, fillConnectForm, inEveryLook, rgbPng, screenshot, startApp, startSshd, statusText, textOf, waitFor } from '../lib/app.mjs';
 
 const NOBODY = 65534;
 const R = '.pane[data-kind="remote"]';
@@ -35,30 +34,7 @@ const closeViewer = async (d) => {
 
 /** A small RGB picture with a gradient, so the screenshots show something real. */
 function png(width, height, tint) {
-  const crc = (buf) => zlib.crc32(buf) >>> 0;
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-    const sum = Buffer.alloc(4);
-    sum.writeUInt32BE(crc(body));
-    return Buffer.concat([len, body, sum]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr[8] = 8;
-  ihdr[9] = 2;
-  const raw = Buffer.alloc((width * 3 + 1) * height);
-  for (let y = 0; y < height; y++) {
-    const o = y * (width * 3 + 1);
-    for (let x = 0; x < width; x++) {
-      raw[o + 1 + x * 3] = Math.round((x / width) * 255);
-      raw[o + 2 + x * 3] = Math.round((y / height) * 255);
-      raw[o + 3 + x * 3] = tint;
-    }
-  }
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+  return rgbPng(width, height, (x, y) => [Math.round((x / width) * 255), Math.round((y / height) * 255), tint]);
 }
 
 const SVG = `<svg xmlns="http://www.w3.org/2000/svg" width="240" height="160" viewBox="0 0 240 160">
@@ -114,20 +90,7 @@ describe('viewer and editing', () => {
     if (bin) fs.rmSync(bin, { recursive: true, force: true });
   });
 
-  const shots = async (name) => {
-    for (const [w, h] of [
-      [1280, 820],
-      [980, 600],
-    ]) {
-      for (const scheme of ['light', 'dark']) {
-        await d.manage().window().setRect({ width: w, height: h });
-        await d.executeScript('document.documentElement.style.colorScheme = arguments[0]', scheme);
-        await screenshot(d, `viewer-${name}-${scheme}-${w}x${h}`);
-      }
-    }
-    await d.manage().window().setRect({ width: 1280, height: 820 });
-    await d.executeScript('document.documentElement.style.colorScheme = ""');
-  };
+  const shots = (name) => inEveryLook(d, (w, h, scheme) => screenshot(d, `viewer-${name}-${scheme}-${w}x${h}`));
 
   it('F3 shows a text file as plain monospaced text', async () => {
     await pick(d, 'notes.txt');

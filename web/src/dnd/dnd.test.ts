@@ -1,18 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { FakeShell, flush, uninstall } from '../test/fake-shell';
+import { fileEntry } from '../test/entries';
 import type { FileEntry } from '../lib/types';
 import { DndStore, type DndHost } from './dnd-store.svelte';
 import { atEdge, draggedEntries, dragOutRefusal, droppedName, farEnough, ghostLabel } from './drag-rules';
 
 const MiB = 1024 * 1024;
-const entry = (name: string, more: Partial<FileEntry> = {}): FileEntry => ({
-  name,
-  is_dir: false,
-  is_symlink: false,
-  size: 10,
-  mtime: 100,
-  ...more,
-});
+const entry = (name: string, more: Partial<FileEntry> = {}): FileEntry =>
+  fileEntry(name, { size: 10, mtime: 100, ...more });
 
 let shell: FakeShell;
 beforeEach(() => {

@@ -1,19 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { MainStore } from '../main/store.svelte';
 import { FakeShell, uninstall } from '../test/fake-shell';
+import { fileEntry as entry } from '../test/entries';
+import { storeWithRemoteTab } from '../test/main-store';
 import type { FileEntry } from '../lib/types';
 import { maskPattern, maskSelection } from './mask';
 import { modeFromPerms, parseMode } from './perms';
 import { remoteUrlOf } from './entries';
 
-const entry = (name: string, more: Partial<FileEntry> = {}): FileEntry => ({
-  name,
-  is_dir: false,
-  is_symlink: false,
-  size: 1,
-  mtime: 0,
-  ...more,
-});
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
 describe('masks', () => {
@@ -70,13 +64,7 @@ describe('file commands', () => {
   let store: MainStore;
   beforeEach(() => {
     shell = new FakeShell().install();
-    store = new MainStore();
-    store.connect.closeDialog();
-    store.addSessionTab(
-      { session_id: 7, path: '/srv', entries: [entry('a'), entry('b'), entry('c'), entry('d', { is_dir: true })] },
-      { protocol: 'sftp', host: 'h', port: '22', username: '' } as never,
-      null,
-    );
+    store = storeWithRemoteTab([entry('a'), entry('b'), entry('c'), entry('d', { is_dir: true })], '', null);
     store.remote.cursor.viewOrder = ['d', 'a', 'b', 'c'];
     shell.handlers.list_remote = () => [entry('b')];
   });

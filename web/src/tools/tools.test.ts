@@ -1,19 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { MainStore } from '../main/store.svelte';
 import { FakeShell, flush, uninstall } from '../test/fake-shell';
+import { fileEntry as entry } from '../test/entries';
+import { storeWithRemoteTab } from '../test/main-store';
 import type { FileEntry } from '../lib/types';
 import { ConsoleSession } from './console-session.svelte';
 import { parseSavedCommands } from './saved-commands';
 import { checksumMatch, compressBase, findCountText, hitFolder, methodNote, type ChecksumRow } from './tools-text';
 
-const entry = (name: string, more: Partial<FileEntry> = {}): FileEntry => ({
-  name,
-  is_dir: false,
-  is_symlink: false,
-  size: 1,
-  mtime: 0,
-  ...more,
-});
 const hash = (c: string) => c.repeat(64);
 
 describe('tool texts', () => {
@@ -66,15 +60,9 @@ describe('server tools in the main window', () => {
   let store: MainStore;
   beforeEach(() => {
     shell = new FakeShell().install();
-    store = new MainStore();
-    store.connect.closeDialog();
-    store.addSessionTab(
-      {
-        session_id: 7,
-        path: '/srv',
-        entries: [entry('a.txt'), entry('same.bin'), entry('twin'), entry('dir', { is_dir: true })],
-      },
-      { protocol: 'sftp', host: 'h', port: '22', username: 'u' } as never,
+    store = storeWithRemoteTab(
+      [entry('a.txt'), entry('same.bin'), entry('twin'), entry('dir', { is_dir: true })],
+      'u',
       'Work/box',
     );
     store.local.show({
