@@ -43,6 +43,10 @@ class Worker {
       if (try_retire(*t_)) return;
       std::optional<JobChannel::Item> item = rx_->receive();
       if (!item) {
+        // The connection (and a jump host's tunnel with it) ends before the
+        // worker counts as gone, so whoever waits for the workers to end
+        // finds nothing of theirs still running.
+        conn_.reset();
         t_->workers.fetch_sub(1);
         return;
       }
