@@ -168,10 +168,11 @@ describe('viewer and editing', () => {
   // Last: it ends the program. The viewed and edited copies lived in one
   // private folder in the runtime folder, which goes with the program.
   it('the private folder is 0700 while the program runs and gone once it ends', async () => {
-    const ours = () => fs.readdirSync(app.profile.runtime).filter((n) => /^wendrel-.{6}$/.test(n));
+    const runtime = app.profile.runtime;
+    const ours = () => fs.readdirSync(runtime).filter((n) => /^wendrel-.{6}$/.test(n));
     const made = ours();
     assert.equal(made.length, 1, `private folders: ${made}`);
-    assert.equal(fs.statSync(path.join(app.profile.runtime, made[0])).mode & 0o777, 0o700);
+    assert.equal(fs.statSync(path.join(runtime, made[0])).mode & 0o777, 0o700);
     await app.stop();
     app = null;
     assert.deepEqual(ours(), []);
