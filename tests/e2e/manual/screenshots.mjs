@@ -173,6 +173,10 @@ describe('user manual screenshots', () => {
     app = await startApp({ profile, width: W, height: H });
     d = app.driver;
     await d.executeScript('document.documentElement.style.colorScheme = "light"');
+    // A fresh profile greets the version with the notes bar; the pictures
+    // show the window as it is on every later day.
+    const dismiss = await d.findElements(By.xpath('//button[normalize-space(.)="Dismiss"]'));
+    if (dismiss[0]) await domClick(d, dismiss[0]);
   });
   after(async () => {
     await app?.stop();
