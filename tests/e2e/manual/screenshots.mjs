@@ -3,8 +3,6 @@
 // them as WebP (cwebp) into web/src/help/img/. Not one of the UI suites: run
 // it by hand when the program's look changes, then rebuild:
 //   tests/e2e/run manual/screenshots.mjs
-// A picture whose view this build lacks (no quick switcher yet) is left as
-// it was, and the script says so.
 import { after, before, describe, it } from 'node:test';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -154,6 +152,10 @@ describe('user manual screenshots', () => {
     app = await startApp({ profile, width: W, height: H });
     d = app.driver;
     await d.executeScript('document.documentElement.style.colorScheme = "light"');
+    // A fresh profile greets the version with the notes bar; the pictures
+    // show the window as it is on every later day.
+    const dismiss = await d.findElements(By.xpath('//button[normalize-space(.)="Dismiss"]'));
+    if (dismiss[0]) await domClick(d, dismiss[0]);
   });
   after(async () => {
     await app?.stop();
@@ -254,14 +256,9 @@ describe('user manual screenshots', () => {
   });
 
   it('palette: the quick switcher finding saved sites', async () => {
-    await keys(d, Key.chord(Key.CONTROL, 'k'));
-    await sleep(600);
-    const field = await d.executeScript('return document.activeElement?.closest("[role=dialog]") ? document.activeElement : null');
-    if (!field || (await d.executeScript('return document.activeElement.tagName')) !== 'INPUT') {
-      console.log('# palette.webp kept: this build has no quick switcher');
-      return;
-    }
-    await keys(d, 'web');
+    await d.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+    await waitFor(() => d.findElements(By.css('.palette input')).then((l) => l[0]), 5000, 'the quick switcher');
+    await d.findElement(By.css('.palette input')).sendKeys('web');
     await sleep(400);
     await shoot(d, 'palette');
   });

@@ -3,7 +3,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { By, domClick, screenshot, startApp, textOf, waitFor } from '../lib/app.mjs';
+import { By, Key, domClick, fillConnectForm, screenshot, startApp, textOf, waitFor } from '../lib/app.mjs';
 
 const KEY = 'AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl';
 
@@ -56,5 +56,17 @@ describe('trusted host keys and preferences', () => {
       5000,
       'the Hidden button to show the loaded preference',
     );
+  });
+  it('one Escape reaches every stacked dialog: "Save site" and the connect dialog beneath both close', async () => {
+    // Each dialog frame listens on the window; stacked frames all get the key.
+    const titles = () => d.executeScript('return [...document.querySelectorAll(".modal .mtitle")].map((t) => t.textContent)');
+    await domClick(d, await d.findElement(By.xpath('//header//button[normalize-space(.)="Connect…"]')));
+    await waitFor(async () => (await titles()).includes('Connect to server'), 5000, 'the connect dialog');
+    await fillConnectForm(d, { 'c-host': 'example.org' });
+    await domClick(d, await d.findElement(By.xpath("//button[normalize-space()='Save site…']")));
+    await waitFor(async () => (await titles()).includes('Save site'), 5000, 'the save dialog');
+    assert.deepEqual((await titles()).sort(), ['Connect to server', 'Save site']);
+    await d.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => (await titles()).length === 0, 5000, 'both dialogs to close');
   });
 });
