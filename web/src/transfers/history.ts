@@ -16,23 +16,60 @@ export interface HistoryEntry {
 export const HISTORY_KEY = 'xfer-history';
 export const historyLimit = 500;
 
-export function readHistory(): HistoryEntry[] {
+function parseHistory(text: string | null): HistoryEntry[] {
   try {
-    const parsed: unknown = JSON.parse(localStorage.getItem(HISTORY_KEY) ?? '[]');
+    const parsed: unknown = JSON.parse(text ?? '[]');
     return Array.isArray(parsed) ? (parsed as HistoryEntry[]) : [];
   } catch {
     return [];
   }
 }
 
-export function appendHistory(entry: HistoryEntry): HistoryEntry[] {
-  const list = [entry, ...readHistory()].slice(0, historyLimit);
+export function readHistory(): HistoryEntry[] {
   try {
-    localStorage.setItem(HISTORY_KEY, JSON.stringify(list));
+    return parseHistory(localStorage.getItem(HISTORY_KEY));
+  } catch {
+    return [];
+  }
+}
+
+/**
+ * The stored text as last written here, with the text of each of its
+ * entries. Many transfers ending together append one entry each: while the
+ * stored text is still the one written here, an append adds one entry's
+ * text instead of reading and writing out the whole list again.
+ */
+let written: { text: string; entries: HistoryEntry[]; texts: string[] } | null = null;
+
+export function appendHistory(entry: HistoryEntry): HistoryEntry[] {
+  return appendHistoryAll([entry]);
+}
+
+/** Appends entries in the order they were written (so the last one ends up first), with one write. */
+export function appendHistoryAll(added: readonly HistoryEntry[]): HistoryEntry[] {
+  let stored: string | null = null;
+  try {
+    stored = localStorage.getItem(HISTORY_KEY);
+  } catch {
+    // unreadable storage counts as an empty list
+  }
+  let before = written;
+  if (before === null || before.text !== stored) {
+    const entries = parseHistory(stored);
+    before = { text: '', entries, texts: entries.map((e) => JSON.stringify(e)) };
+  }
+  const newest = added.slice(-historyLimit).reverse();
+  const entries = [...newest, ...before.entries].slice(0, historyLimit);
+  const texts = [...newest.map((e) => JSON.stringify(e)), ...before.texts].slice(0, historyLimit);
+  const text = `[${texts.join(',')}]`;
+  try {
+    localStorage.setItem(HISTORY_KEY, text);
+    written = { text, entries, texts };
   } catch {
     // Storage full or unavailable: the transfer itself is not affected.
+    written = null;
   }
-  return list;
+  return entries.slice();
 }
 
 export function clearHistory(): void {
@@ -41,4 +78,5 @@ export function clearHistory(): void {
   } catch {
     // Nothing to do: the list simply stays.
   }
+  written = null;
 }

@@ -20,6 +20,22 @@ export function parentFolder(path: string): string {
 }
 
 /**
+ * The normalised folder a row's transfer lands in, kept per row object: the
+ * placeholders are worked out on every change of the queue, and the paths of
+ * a row never change (a change makes a new row object).
+ */
+const targetFolders = new WeakMap<QueueRow, string>();
+
+function targetFolder(r: QueueRow): string {
+  let folder = targetFolders.get(r);
+  if (folder === undefined) {
+    folder = normalizeFolder(parentFolder(r.upload ? r.remote : r.local));
+    targetFolders.set(r, folder);
+  }
+  return folder;
+}
+
+/**
  * The placeholders of one pane: active uploads (of the active tab) for the
  * remote pane, active downloads (of any session) for the local pane, whose
  * target lies directly in the pane's folder and whose name the folder's
@@ -37,10 +53,7 @@ export function pendingRows(
   const here = normalizeFolder(folder);
   const landing = rows.filter(
     (r) =>
-      r.state === 'active' &&
-      r.upload === remote &&
-      (!remote || r.session === activeTab) &&
-      normalizeFolder(parentFolder(remote ? r.remote : r.local)) === here,
+      r.state === 'active' && r.upload === remote && (!remote || r.session === activeTab) && targetFolder(r) === here,
   );
   // The folder's names are read only when some transfer lands here: the
   // list is worked out again on every change of the queue.
@@ -51,19 +64,28 @@ export function pendingRows(
     .map((r) => ({ name: r.name, is_dir: r.is_dir, upload: r.upload, done: r.done, total: r.total, pending: true }));
 }
 
+function samePlaceholder(a: PendingRow, b: PendingRow): boolean {
+  return (
+    a.name === b.name && a.is_dir === b.is_dir && a.upload === b.upload && a.done === b.done && a.total === b.total
+  );
+}
+
 /** Whether two placeholder lists show the same rows with the same progress. */
 export function samePending(a: readonly PendingRow[], b: readonly PendingRow[]): boolean {
-  return (
-    a.length === b.length &&
-    a.every(
-      (p, i) =>
-        p.name === b[i].name &&
-        p.is_dir === b[i].is_dir &&
-        p.upload === b[i].upload &&
-        p.done === b[i].done &&
-        p.total === b[i].total,
-    )
-  );
+  return a.length === b.length && a.every((p, i) => samePlaceholder(p, b[i]));
+}
+
+/**
+ * The new list with each placeholder that shows the same as one of the last
+ * list replaced by that one, so that a pane redraws only the rows that changed.
+ */
+export function keepPlaceholders(last: readonly PendingRow[], next: PendingRow[]): PendingRow[] {
+  if (last.length === 0) return next;
+  const byName = new Map(last.map((p) => [p.name, p]));
+  return next.map((p) => {
+    const old = byName.get(p.name);
+    return old !== undefined && samePlaceholder(old, p) ? old : p;
+  });
 }
 
 /** The rounded percentage of all `done` over all `total` of the active rows; 0 without a total. */

@@ -80,15 +80,28 @@ const PERSISTED = [
   'error',
 ] as const;
 
+/**
+ * The stored text of each row, kept per row object. A change to a row makes
+ * a new object (the queue's rows are never changed in place), so the queue's
+ * text is the joined texts of its rows and only the rows that changed are
+ * written out again: a burst of events on a long queue stays linear.
+ */
+const rowTexts = new WeakMap<QueueRow, string>();
+
+function rowText(r: QueueRow): string {
+  let text = rowTexts.get(r);
+  if (text === undefined) {
+    const o: Record<string, unknown> = {};
+    for (const k of PERSISTED) if (r[k] !== undefined) o[k] = r[k];
+    text = JSON.stringify(o);
+    rowTexts.set(r, text);
+  }
+  return text;
+}
+
 /** The stored text of the queue: the persisted fields in their order, empty ones left out. */
 export function serializeQueue(rows: readonly QueueRow[]): string {
-  return JSON.stringify(
-    rows.map((r) => {
-      const o: Record<string, unknown> = {};
-      for (const k of PERSISTED) if (r[k] !== undefined) o[k] = r[k];
-      return o;
-    }),
-  );
+  return `[${rows.map(rowText).join(',')}]`;
 }
 
 function isObject(v: unknown): v is Record<string, unknown> {

@@ -10,8 +10,8 @@ import { storageGet, storageSet } from '../lib/storage';
 import type { FileEntry } from '../lib/types';
 import type { WindowPart } from '../main/parts';
 import type { PendingRow } from '../pane/rows';
-import { appendHistory } from './history';
-import { pendingRows, samePending, transferIndicator } from './pending';
+import { appendHistoryAll, type HistoryEntry } from './history';
+import { keepPlaceholders, pendingRows, samePending, transferIndicator } from './pending';
 import { findClashes, planChoice, type OverwriteChoice, type OverwritePrompt } from './overwrite';
 import {
   applyEvent,
@@ -68,6 +68,13 @@ export const speedChoices: readonly { value: number; label: string }[] = [
 
 type Raf = (cb: () => void) => unknown;
 
+/** Work put off while a run of events is applied, done once at its end. */
+interface Deferred {
+  store: boolean;
+  history: HistoryEntry[];
+  unfinished: boolean;
+}
+
 export class TransfersStore implements WindowPart {
   #rows = $state.raw<QueueRow[]>(restoreQueue(storageGet('xfer-queue')));
   #speedKbs = $state(readSpeed());
@@ -83,6 +90,11 @@ export class TransfersStore implements WindowPart {
   /** Progress events waiting for the next frame, newest per transfer. */
   #pending = new Map<string, XferEvent>();
   #frameAsked = false;
+  /** Events that arrived since the last run of `applyArrived`. */
+  #arrived: XferEvent[] = [];
+  #applyAsked = false;
+  #deferred: Deferred | null = null;
+  #lastUnfinished = -1;
   #lastPending: Record<Side, PendingRow[]> = { local: [], remote: [] };
   /** Per side: a listing after ended transfers under way, and the asks gathered meanwhile. */
   #relist: Record<Side, { running: boolean; again: boolean; waiting: ((ok: boolean) => void)[] }> = {
@@ -91,11 +103,14 @@ export class TransfersStore implements WindowPart {
   };
   readonly #host: TransfersHost;
   readonly #raf: Raf;
+  readonly #soon: Raf;
 
-  constructor(host: TransfersHost, raf?: Raf) {
+  /** `raf` runs a callback at the next frame, `soon` as a task of its own once the events at hand have come in. */
+  constructor(host: TransfersHost, raf?: Raf, soon?: Raf) {
     this.#host = host;
     this.#raf =
       raf ?? ((cb) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(cb) : setTimeout(cb, 16)));
+    this.#soon = soon ?? ((cb) => setTimeout(cb, 0));
   }
 
   get rows(): QueueRow[] {
@@ -117,8 +132,9 @@ export class TransfersStore implements WindowPart {
     // pane has nothing to redraw.
     const last = this.#lastPending[side];
     if (samePending(last, next)) return last;
-    this.#lastPending[side] = next;
-    return next;
+    const kept = keepPlaceholders(last, next);
+    this.#lastPending[side] = kept;
+    return kept;
   }
   /** The status line's " Transferring {n} file(s) — {p}%", or null with nothing active. */
   get indicator(): string | null {
@@ -142,9 +158,10 @@ export class TransfersStore implements WindowPart {
     const subs = [
       listenEvent('xfer', (e) => {
         const ev = parseXfer(e.payload);
-        if (ev) this.handleEvent(ev);
+        if (ev) this.receiveEvent(ev);
       }),
       listenEvent('request-xfer-snapshot', () => {
+        this.applyArrived();
         this.#flush();
         void emitEvent(
           'xfer-snapshot',
@@ -158,6 +175,38 @@ export class TransfersStore implements WindowPart {
   }
 
   // ---------------------------------------------------------------- events
+
+  /**
+   * Takes an `xfer` event as it arrives. Hundreds of transfers ending
+   * together send thousands of events, each delivered on its own: applied
+   * one by one, each would redraw the window and write the stored queue.
+   * They are gathered instead and applied together in a task of their own
+   * right after, in the order they came.
+   */
+  receiveEvent(e: XferEvent): void {
+    this.#arrived.push(e);
+    if (this.#applyAsked) return;
+    this.#applyAsked = true;
+    this.#soon(() => this.applyArrived());
+  }
+
+  /** Applies the gathered events; the stored queue and history are written once for all of them. */
+  applyArrived(): void {
+    this.#applyAsked = false;
+    if (this.#arrived.length === 0) return;
+    const events = this.#arrived;
+    this.#arrived = [];
+    const d: Deferred = { store: false, history: [], unfinished: false };
+    this.#deferred = d;
+    try {
+      for (const e of events) this.handleEvent(e);
+    } finally {
+      this.#deferred = null;
+      if (d.history.length > 0) appendHistoryAll(d.history);
+      if (d.store) this.#store();
+      if (d.unfinished) this.#sendUnfinished();
+    }
+  }
 
   /** Applies one `xfer` event; progress is drawn once per animation frame. */
   handleEvent(e: XferEvent): void {
@@ -209,7 +258,7 @@ export class TransfersStore implements WindowPart {
     error: string,
     now: number,
   ): void {
-    appendHistory({
+    this.#writeHistory({
       at: now,
       name: name ?? row?.name ?? '',
       upload: upload ?? row?.upload ?? true,
@@ -221,6 +270,11 @@ export class TransfersStore implements WindowPart {
       ok,
       error: ok ? '' : error,
     });
+  }
+
+  #writeHistory(entry: HistoryEntry): void {
+    if (this.#deferred) this.#deferred.history.push(entry);
+    else appendHistoryAll([entry]);
   }
 
   #afterDone(ev: Extract<XferEvent, { event: 'done' }>): void {
@@ -346,13 +400,23 @@ export class TransfersStore implements WindowPart {
       this.#failedSinceIdle = 0;
     }
     this.#lastActive = n;
+    if (this.#deferred) this.#deferred.unfinished = true;
+    else this.#sendUnfinished();
+  }
+
+  /** Tells the back end how many transfers are unfinished, for the close guard. */
+  #sendUnfinished(): void {
+    const n = this.#lastActive;
+    if (n === this.#lastUnfinished) return;
+    this.#lastUnfinished = n;
     invokeCommand('set_unfinished_transfers', { n }).catch(() => {});
   }
 
   #setRows(rows: QueueRow[]): void {
     if (rows === this.#rows) return;
     this.#rows = rows;
-    this.#store();
+    if (this.#deferred) this.#deferred.store = true;
+    else this.#store();
   }
 
   #store(): void {

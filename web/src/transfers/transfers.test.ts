@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeShell, flush, uninstall } from '../test/fake-shell';
 import type { FileEntry } from '../lib/types';
 import { appendHistory, readHistory, type HistoryEntry } from './history';
@@ -179,6 +179,86 @@ describe('events', () => {
     expect(host.statuses.at(-1)).toBe('Transfers finished — 1 failed (see the queue)');
     store.handleEvent(started(4));
     store.handleEvent({ event: 'done', session: 1, id: 4, name: 'a.txt', upload: true });
+    expect(host.statuses.at(-1)).toBe('✓ All transfers complete');
+  });
+});
+
+describe('many transfers ending together', () => {
+  // 300 uploads into the remote pane's folder, each sending started, two
+  // progress events and done: the work per event must not grow with the
+  // length of the queue (counted in characters turned into JSON).
+  const N = 300;
+  const events = (): XferEvent[] => {
+    const out: XferEvent[] = [];
+    for (let id = 1; id <= N; id++) {
+      const e = started(id, `f${id}.bin`);
+      if (e.event === 'started') out.push({ ...e, total: 100 });
+    }
+    for (let id = 1; id <= N; id++) {
+      out.push({ event: 'progress', session: 1, id, done: 40, total: 100 });
+      out.push({ event: 'progress', session: 1, id, done: 100, total: 100 });
+      out.push({ event: 'done', session: 1, id, name: `f${id}.bin`, upload: true });
+    }
+    return out;
+  };
+
+  function countJson(run: () => void): number {
+    let chars = 0;
+    const real = JSON.stringify.bind(JSON);
+    const spy = vi.spyOn(JSON, 'stringify').mockImplementation((...args: Parameters<typeof JSON.stringify>) => {
+      const text = real(...args);
+      chars += text?.length ?? 0;
+      return text;
+    });
+    try {
+      run();
+    } finally {
+      spy.mockRestore();
+    }
+    return chars;
+  }
+
+  it('applied one by one, turns each changed row into JSON once, not the whole queue per event', () => {
+    const { store, frames } = makeStore();
+    const chars = countJson(() => {
+      for (const e of events()) {
+        store.handleEvent(e);
+        for (const f of frames.splice(0)) f();
+        store.pendingFor('remote');
+      }
+    });
+    const queueText = localStorage.getItem('xfer-queue') ?? '';
+    const historyText = localStorage.getItem('xfer-history') ?? '';
+    expect(store.rows.filter((r) => r.state === 'done')).toHaveLength(N);
+    expect(JSON.parse(historyText)).toHaveLength(N);
+    // Every row changes a handful of times, and each done adds a history
+    // entry; a queue written out whole per event would be ~N times this.
+    expect(chars).toBeLessThan(5 * (queueText.length + historyText.length));
+  });
+
+  it('arriving together, are applied together with one write of the queue, the history and the count', async () => {
+    const soon: (() => void)[] = [];
+    const host = makeHost();
+    const store = new TransfersStore(
+      host,
+      () => {},
+      (cb) => soon.push(cb),
+    );
+    const writes: string[] = [];
+    const setItem = localStorage.setItem.bind(localStorage);
+    localStorage.setItem = (k: string, v: string) => {
+      writes.push(k);
+      setItem(k, v);
+    };
+    for (const e of events()) store.receiveEvent(e);
+    expect(store.rows).toEqual([]);
+    expect(soon).toHaveLength(1);
+    soon[0]();
+    await flush();
+    expect(store.rows.map((r) => [r.state, r.done])).toEqual(Array.from({ length: N }, () => ['done', 100]));
+    expect(writes.sort()).toEqual(['xfer-history', 'xfer-queue']);
+    expect(readHistory().map((h) => h.name)).toEqual(Array.from({ length: N }, (_, i) => `f${N - i}.bin`));
+    expect(shell.callsOf('set_unfinished_transfers').map((c) => c.args)).toEqual([{ n: 0 }]);
     expect(host.statuses.at(-1)).toBe('✓ All transfers complete');
   });
 });
