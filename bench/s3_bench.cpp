@@ -221,8 +221,8 @@ int main(int argc, char** argv) {
       check_result(s3.download_no_progress("/rss.bin", (dir / "rss.out").string()), "rss download");
       const long down_peak = peak_rss_kib();
       std::printf("peak RSS %-7s (%6.0f MiB): before %6.1f MiB, upload %6.1f MiB, download %6.1f MiB\n", name,
-                  static_cast<double>(fs::file_size(path)) / (1 << 20), base / 1024.0, up_peak / 1024.0,
-                  down_peak / 1024.0);
+                  static_cast<double>(fs::file_size(path)) / (1 << 20), static_cast<double>(base) / 1024.0,
+                  static_cast<double>(up_peak) / 1024.0, static_cast<double>(down_peak) / 1024.0);
       fs::remove(dir / "rss.out");
       check_result(s3.remove_file("/rss.bin"), "delete");
     }
