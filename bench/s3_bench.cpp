@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/peer_forms.h"
 #include "base/error.h"
 #include "s3/connect_s3.h"
 #include "support/s3_server.h"
@@ -105,14 +106,7 @@ int main(int argc, char** argv) {
     setenv("RCLONE_CONFIG_WEN_REGION", "us-east-1", 1);
     setenv("RCLONE_CONFIG_WEN_FORCE_PATH_STYLE", "true", 1);
 
-    ConnectConfig cfg;
-    cfg.protocol = ProtocolKind::S3;
-    cfg.host = "127.0.0.1";
-    cfg.port = server.port();
-    cfg.user = server.access_key();
-    cfg.credential = credential::Password{server.secret_key()};
-    cfg.bucket = "bench";
-    auto t = connect_s3(cfg);
+    auto t = connect_s3(app::test_harness::s3_config(server, "bench"));
     check_result(t, "connect");
     Transport& s3 = **t;
 
@@ -227,8 +221,8 @@ int main(int argc, char** argv) {
       check_result(s3.download_no_progress("/rss.bin", (dir / "rss.out").string()), "rss download");
       const long down_peak = peak_rss_kib();
       std::printf("peak RSS %-7s (%6.0f MiB): before %6.1f MiB, upload %6.1f MiB, download %6.1f MiB\n", name,
-                  static_cast<double>(fs::file_size(path)) / (1 << 20), base / 1024.0, up_peak / 1024.0,
-                  down_peak / 1024.0);
+                  static_cast<double>(fs::file_size(path)) / (1 << 20), static_cast<double>(base) / 1024.0,
+                  static_cast<double>(up_peak) / 1024.0, static_cast<double>(down_peak) / 1024.0);
       fs::remove(dir / "rss.out");
       check_result(s3.remove_file("/rss.bin"), "delete");
     }

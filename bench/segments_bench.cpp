@@ -25,13 +25,14 @@
 #include <vector>
 
 #include "app/dispatch_harness.h"
+#include "sftp_tools.h"
 #include "support/sftp_fixture.h"
 #include "support/tcp_proxy.h"
 
 namespace fs = std::filesystem;
 using namespace wendrel;
 using namespace wendrel::test;
-using Clock = std::chrono::steady_clock;
+using namespace wendrel::bench;
 using nlohmann::json;
 
 namespace {
@@ -52,12 +53,6 @@ Options parse(int argc, char** argv) {
     else throw std::runtime_error("unknown option " + k);
   }
   return o;
-}
-
-double seconds(const std::function<void()>& f) {
-  const auto t0 = Clock::now();
-  f();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 std::string load_average() {
@@ -176,26 +171,6 @@ struct Queue {
   }
 };
 
-std::vector<std::string> ssh_options(const SftpFixture& fx) {
-  return {"-F", "/dev/null",
-          "-i", fx.key.string(),
-          "-o", "BatchMode=yes",
-          "-o", "StrictHostKeyChecking=no",
-          "-o", "UserKnownHostsFile=/dev/null",
-          "-o", "IdentitiesOnly=yes"};
-}
-
-double openssh_sftp(const SftpFixture& fx, std::uint16_t port, const std::string& command, const fs::path& work) {
-  write_file(work / "batch", command + "\n");
-  std::vector<std::string> argv = {"sftp", "-q", "-b", (work / "batch").string(), "-P", std::to_string(port)};
-  for (auto& o : ssh_options(fx)) argv.push_back(o);
-  argv.push_back(test_user().name + "@127.0.0.1");
-  std::string out;
-  return seconds([&] {
-    if (run_command(argv, &out) != 0) throw std::runtime_error("sftp: " + out);
-  });
-}
-
 double lftp_pget(const SftpFixture& fx, std::uint16_t port, const std::string& remote, const std::string& local) {
   std::string ssh = "ssh -a -x";
   for (auto& o : ssh_options(fx)) ssh += " " + o;
@@ -207,11 +182,6 @@ double lftp_pget(const SftpFixture& fx, std::uint16_t port, const std::string& r
             &out) != 0)
       throw std::runtime_error("lftp: " + out);
   });
-}
-
-bool installed(const std::string& tool) {
-  std::string out;
-  return run_command({"sh", "-c", "command -v " + tool}, &out) == 0;
 }
 
 void row(const std::string& what, double mib, double ours, const char* other_name, double other) {

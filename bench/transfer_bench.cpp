@@ -23,12 +23,13 @@
 #include <vector>
 
 #include "app/dispatch_harness.h"
+#include "sftp_tools.h"
 #include "support/sftp_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace wendrel;
 using namespace wendrel::test;
-using Clock = std::chrono::steady_clock;
+using namespace wendrel::bench;
 using nlohmann::json;
 
 namespace {
@@ -55,12 +56,6 @@ Options parse(int argc, char** argv) {
     else throw std::runtime_error("unknown option " + k);
   }
   return o;
-}
-
-double seconds(const std::function<void()>& f) {
-  const auto t0 = Clock::now();
-  f();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 void make_file(const fs::path& p, std::uint64_t bytes, std::uint32_t seed) {
@@ -128,32 +123,6 @@ struct Queue {
     });
   }
 };
-
-bool installed(const std::string& tool) {
-  std::string out;
-  return run_command({"sh", "-c", "command -v " + tool}, &out) == 0;
-}
-
-std::vector<std::string> ssh_options(const SftpFixture& fx) {
-  return {"-F", "/dev/null",
-          "-i", fx.key.string(),
-          "-o", "BatchMode=yes",
-          "-o", "StrictHostKeyChecking=no",
-          "-o", "UserKnownHostsFile=/dev/null",
-          "-o", "IdentitiesOnly=yes"};
-}
-
-double openssh_sftp(const SftpFixture& fx, const std::string& command, const fs::path& work) {
-  write_file(work / "batch", command + "\n");
-  std::vector<std::string> argv = {"sftp", "-q", "-b", (work / "batch").string(), "-P", std::to_string(fx.sshd.port())};
-  for (auto& o : ssh_options(fx)) argv.push_back(o);
-  argv.push_back(test_user().name + "@127.0.0.1");
-  std::string out;
-  double t = seconds([&] {
-    if (run_command(argv, &out) != 0) throw std::runtime_error("sftp: " + out);
-  });
-  return t;
-}
 
 double lftp_mirror(const SftpFixture& fx, bool upload, const std::string& local, const std::string& remote) {
   std::string ssh = "ssh -a -x";
@@ -255,9 +224,10 @@ int main(int argc, char** argv) {
     const double one_down = q.run({{(local / "back-one").string(), fx.path("r/one")}}, false, true);
 
     TempDir work{"wendrel-xfer-bench-sftp"};
-    const double sftp_up = openssh_sftp(fx, "put -r " + tree.string() + " " + fx.path("r/sftp"), work.path());
-    const double sftp_down =
-        openssh_sftp(fx, "get -r " + fx.path("r/sftp") + " " + (local / "back-sftp").string(), work.path());
+    const double sftp_up =
+        openssh_sftp(fx, fx.sshd.port(), "put -r " + tree.string() + " " + fx.path("r/sftp"), work.path());
+    const double sftp_down = openssh_sftp(
+        fx, fx.sshd.port(), "get -r " + fx.path("r/sftp") + " " + (local / "back-sftp").string(), work.path());
     row("up, one job per folder vs sftp -r", jobs_up, "sftp -r", sftp_up);
     row("up, one job for the parent vs sftp -r", one_up, "sftp -r", sftp_up);
     row("down, one job per folder vs sftp -r", jobs_down, "sftp -r", sftp_down);

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "connect/connect.h"
+#include "connect/isolated_jump_rig.h"
 #include "connect/jump_rigs.h"
-#include "connect/netns.h"
 #include "connect/peer_helpers.h"
 #include "connect/reconnecting_transport.h"
 #include "net/tcp_connect.h"
@@ -21,33 +21,6 @@ namespace wendrel {
 namespace {
 
 using namespace test;
-
-// The test thread in a namespace of its own; the jump sshd and the target
-// sshd in a second one, the jump host on the veth address, the target on
-// that namespace's loopback, where nothing but the jump host can reach it.
-struct IsolatedJumpRig {
-  IsolatedJumpRig() {
-    key = make_key(keys.path(), "id_ed25519");
-    NetNamespace::Enter inside(far);
-    SshdOptions jump_options;
-    jump_options.listen_address = far.inside_address();
-    jump = std::make_unique<Sshd>(jump_options);
-    target = std::make_unique<Sshd>();
-    jump->authorize_keys({key});
-    target->authorize_keys({key});
-  }
-  ConnectConfig config() const {
-    return jump_config(key, "127.0.0.1", target->port(), far.inside_address(), jump->port());
-  }
-
-  TempHome home;
-  PrivateNetwork own;
-  NetNamespace far{true};
-  TempDir keys;
-  std::filesystem::path key;
-  std::unique_ptr<Sshd> jump;
-  std::unique_ptr<Sshd> target;
-};
 
 TEST(JumpConnect, ListsAndMoves100MiBBothWaysToATargetOnlyTheJumpHostReaches) {
   IsolatedJumpRig rig;

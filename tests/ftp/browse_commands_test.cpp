@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/dispatch_harness.h"
+#include "app/peer_forms.h"
 #include "support/ftp_fake.h"
 #include "support/ftp_servers.h"
 #include "support/sshd.h"
@@ -32,16 +33,7 @@ class FtpBrowse : public ::testing::TestWithParam<std::string>, protected test_h
   Answer call(const std::string& name, json args) {
     return DispatchHarness::call(name, std::move(args), std::chrono::seconds(8));
   }
-  json form(const std::string& path) const {
-    return {{"protocol", GetParam()},
-            {"host", "127.0.0.1"},
-            {"port", server.port()},
-            {"username", test::test_user().name},
-            {"password", test::test_user().password},
-            {"auth_mode", "password"},
-            {"key_path", ""},
-            {"path", path}};
-  }
+  json form(const std::string& path) const { return test_harness::ftp_password_form(GetParam(), server.port(), path); }
 
   test::FtpServer server{test::FtpServerKind::Vsftpd};
   // Started after the server (whose first start makes the test CA).

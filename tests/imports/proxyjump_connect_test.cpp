@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "app/dispatch_harness.h"
-#include "connect/netns.h"
+#include "connect/isolated_jump_rig.h"
 #include "net/tcp_connect.h"
 #include "support/sshd.h"
 
@@ -18,26 +18,6 @@ namespace {
 
 using nlohmann::json;
 using namespace wendrel::test;
-
-struct ProxyJumpRig {
-  ProxyJumpRig() {
-    key = make_key(keys.path(), "id_ed25519");
-    NetNamespace::Enter inside(far);
-    SshdOptions jump_options;
-    jump_options.listen_address = far.inside_address();
-    jump = std::make_unique<Sshd>(jump_options);
-    target = std::make_unique<Sshd>();
-    jump->authorize_keys({key});
-    target->authorize_keys({key});
-  }
-  TempHome home;
-  PrivateNetwork own;
-  NetNamespace far{true};
-  TempDir keys;
-  std::filesystem::path key;
-  std::unique_ptr<Sshd> jump;
-  std::unique_ptr<Sshd> target;
-};
 
 // The form connect_session takes, made from a saved site as the front-end does.
 json form_from_site(const json& site, const std::string& path) {
@@ -51,7 +31,7 @@ json form_from_site(const json& site, const std::string& path) {
 }
 
 TEST(ProxyJumpImport, AnImportedSiteConnectsThroughItsJumpHostAndLists) {
-  ProxyJumpRig rig;
+  IsolatedJumpRig rig;
   ASSERT_FALSE(tcp_connect("127.0.0.1", rig.target->port()).ok()) << "the target must be out of direct reach";
   UserDir remote;
   std::ofstream(remote.path() / "through-the-jump.txt") << "hi";

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "app/fake_shell.h"
+#include "app/peer_forms.h"
 #include "commands/register_all.h"
 #include "dispatch/dispatcher.h"
 #include "ftp/connect_ftp.h"
@@ -63,14 +64,7 @@ TEST_F(S3ThroughDispatcher, ConnectsToABucketAndBrowsesItsFolders) {
   auto& server = test::shared_s3_server();
   server.make_bucket("wen-dispatch");
   {
-    ConnectConfig c;
-    c.protocol = ProtocolKind::S3;
-    c.host = "127.0.0.1";
-    c.port = server.port();
-    c.user = server.access_key();
-    c.credential = credential::Password{server.secret_key()};
-    c.bucket = "wen-dispatch";
-    auto t = connect_s3(c).value();
+    auto t = connect_s3(test_harness::s3_config(server, "wen-dispatch")).value();
     test::TempDir dir;
     test::write_file(dir / "f", "twelve bytes");
     ASSERT_TRUE(t->upload_no_progress((dir / "f").string(), "/docs/report.txt").ok());

@@ -14,12 +14,15 @@
 
 #include "base/error.h"
 #include "s3/s3_transport.h"
+#include "s3/scripted_rig.h"
 #include "support/s3_scripted_server.h"
 #include "support/temp_dir.h"
 
 namespace wendrel {
 namespace {
 
+using test::scripted_pattern;
+using test::scripted_transport;
 using test::ScriptedHttpServer;
 using test::ScriptedRequest;
 using test::ScriptedResponse;
@@ -27,30 +30,12 @@ using test::ScriptedResponse;
 constexpr std::uint64_t kMiB = 1u << 20;
 constexpr std::uint64_t kObject = 40 * kMiB;  // five ranges or parts
 
-std::unique_ptr<S3Transport> transport_for(const ScriptedHttpServer& server) {
-  s3::BucketConfig bc;
-  bc.bucket = "bkt";
-  bc.region = "us-east-1";
-  bc.endpoint = server.endpoint();
-  bc.path_style = true;
-  bc.access_key = "AKTEST";
-  bc.secret_key = "secret";
-  bc.retry_delay = std::chrono::milliseconds(20);
-  return std::make_unique<S3Transport>(bc);
-}
-
-std::string pattern(std::size_t n) {
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 4099) & 0xff);
-  return s;
-}
-
 std::size_t files_in(const std::filesystem::path& dir) {
   return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
 }
 
 TEST(S3Parallel, RangesInFlightSurviveShortCutAndFailedAnswers) {
-  const std::string object = pattern(kObject);
+  const std::string object = scripted_pattern(kObject);
   enum class Fault { None, Short, Cut, FailOnce, FailTwice, BadContentRange, Cancel };
   struct Case {
     const char* what;
@@ -109,7 +94,7 @@ TEST(S3Parallel, RangesInFlightSurviveShortCutAndFailedAnswers) {
     test::TempDir dir;
     test::write_file(dir / "out", "old content");
     std::vector<std::uint64_t> done;
-    auto got = transport_for(server)->download("/obj", (dir / "out").string(), [&](auto d, auto t) {
+    auto got = scripted_transport(server)->download("/obj", (dir / "out").string(), [&](auto d, auto t) {
       EXPECT_EQ(t, kObject);
       done.push_back(d);
       return c.fault != Fault::Cancel;
@@ -156,7 +141,7 @@ TEST(S3Parallel, PartsInFlightAreRetriedOnceThenTheUploadIsAborted) {
       {"cancel after the first part", Fault::Cancel, "cancelled"},
   };
   test::TempDir dir;
-  const std::string content = pattern(kObject);
+  const std::string content = scripted_pattern(kObject);
   test::write_file(dir / "f", content);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -184,7 +169,7 @@ TEST(S3Parallel, PartsInFlightAreRetriedOnceThenTheUploadIsAborted) {
       return r;
     });
     std::size_t calls = 0;
-    auto got = transport_for(server)->upload((dir / "f").string(), "/big.bin", [&](auto, auto) {
+    auto got = scripted_transport(server)->upload((dir / "f").string(), "/big.bin", [&](auto, auto) {
       ++calls;
       return c.fault != Fault::Cancel;
     });

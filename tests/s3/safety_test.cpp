@@ -11,27 +11,17 @@
 
 #include "base/error.h"
 #include "s3/s3_transport.h"
+#include "s3/scripted_rig.h"
 #include "support/s3_scripted_server.h"
 #include "support/temp_dir.h"
 
 namespace wendrel {
 namespace {
 
+using test::scripted_transport;
 using test::ScriptedHttpServer;
 using test::ScriptedRequest;
 using test::ScriptedResponse;
-
-std::unique_ptr<S3Transport> transport_for(const ScriptedHttpServer& server) {
-  s3::BucketConfig bc;
-  bc.bucket = "bkt";
-  bc.region = "us-east-1";
-  bc.endpoint = server.endpoint();
-  bc.path_style = true;
-  bc.access_key = "AKTEST";
-  bc.secret_key = "secret";
-  bc.retry_delay = std::chrono::milliseconds(20);
-  return std::make_unique<S3Transport>(bc);
-}
 
 bool go_on(std::uint64_t, std::uint64_t) { return true; }
 
@@ -71,7 +61,7 @@ TEST(S3Safety, AFilePastTheObjectLimitIsRefusedBeforeAnyRequest) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kS3MaxObjectSize + 1)), 0);
   ::close(fd);
-  auto up = transport_for(server)->upload(path, "/huge", go_on);
+  auto up = scripted_transport(server)->upload(path, "/huge", go_on);
   ASSERT_FALSE(up.ok());
   EXPECT_EQ(up.error().kind(), ErrorKind::Protocol);
   EXPECT_NE(up.error().payload().find("at most 5 TiB"), std::string::npos) << up.error().payload();
@@ -102,7 +92,7 @@ TEST(S3Safety, RangesCarryTheHeadsETagAndAReplacedObjectFailsTheDownload) {
   });
   test::TempDir dir;
   test::write_file(dir / "out", "old content");
-  auto got = transport_for(server)->download("/obj", (dir / "out").string(), go_on);
+  auto got = scripted_transport(server)->download("/obj", (dir / "out").string(), go_on);
   ASSERT_FALSE(got.ok()) << "bytes of two versions must never be spliced";
   EXPECT_NE(got.error().payload().find("Got HTTP 412"), std::string::npos) << got.error().payload();
   EXPECT_EQ(test::read_file(dir / "out"), "old content");
@@ -132,7 +122,7 @@ TEST(S3Safety, BodiesKeptInMemoryAreBounded) {
       r.body = std::string(c.body, 'x');
       return r;
     });
-    auto t = transport_for(server);
+    auto t = scripted_transport(server);
     Status st = ok_status();
     if (c.listing) {
       auto r = t->list("/");
@@ -159,7 +149,7 @@ TEST(S3Safety, AFailedHeadStreamsTheWholeObjectToTheFile) {
     return r;
   });
   test::TempDir dir;
-  auto got = transport_for(server)->download("/obj", (dir / "out").string(), go_on);
+  auto got = scripted_transport(server)->download("/obj", (dir / "out").string(), go_on);
   ASSERT_TRUE(got.ok()) << format_core_error(got.error());
   EXPECT_EQ(*got, object.size());
   EXPECT_TRUE(test::read_file(dir / "out") == object);
@@ -173,7 +163,7 @@ TEST(S3Safety, FolderExistsWhenAnyKeyIsUnderItsPrefix) {
              "</ListBucketResult>";
     return r;
   });
-  auto t = transport_for(server);
+  auto t = scripted_transport(server);
   EXPECT_EQ(t->folder_exists("/docs").value(), true);
   EXPECT_EQ(t->folder_exists("/missing").value(), false);
   EXPECT_EQ(t->folder_exists("/").value(), true);

@@ -10,35 +10,29 @@
 
 #include "base/error.h"
 #include "s3/s3_transport.h"
+#include "s3/scripted_rig.h"
 #include "support/s3_scripted_server.h"
 #include "support/temp_dir.h"
 
 namespace wendrel {
 namespace {
 
+using test::scripted_pattern;
 using test::ScriptedHttpServer;
 using test::ScriptedRequest;
 using test::ScriptedResponse;
 
+// A secret with characters that need escaping, or no keys at all.
 std::unique_ptr<S3Transport> transport_for(const ScriptedHttpServer& server, bool anonymous = false) {
-  s3::BucketConfig bc;
-  bc.bucket = "bkt";
-  bc.region = "us-east-1";
-  bc.endpoint = server.endpoint();
-  bc.path_style = true;
+  s3::BucketConfig bc = test::scripted_bucket(server);
   bc.anonymous = anonymous;
-  if (!anonymous) {
-    bc.access_key = "AKTEST";
+  if (anonymous) {
+    bc.access_key.clear();
+    bc.secret_key.clear();
+  } else {
     bc.secret_key = "secret/with+chars";
   }
-  bc.retry_delay = std::chrono::milliseconds(20);
   return std::make_unique<S3Transport>(bc);
-}
-
-std::string pattern(std::size_t n) {
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 4099) & 0xff);
-  return s;
 }
 
 std::pair<std::uint64_t, std::uint64_t> parse_range(const std::string& h) {
@@ -62,7 +56,7 @@ std::size_t count(const std::vector<ScriptedRequest>& reqs, const std::string& m
 }
 
 TEST(S3Scripted, RangeAnswersMustHoldExactlyTheBytesThatFollow) {
-  const std::string object = pattern(20u << 20);
+  const std::string object = scripted_pattern(20u << 20);
   const std::uint64_t M = 1u << 20;
   enum class Mode { Honest, WholeAtFirst, WholeLater, CutBody, CappedRanges, WrongStart, EmptyBody, NoContentRange };
   struct Case {
@@ -249,7 +243,7 @@ TEST(S3Scripted, MultipartUploadThatDoesNotCompleteIsAborted) {
        {"POST uploads", "PUT 1", "PUT 2", "POST complete", "DELETE abort"}},
   };
   test::TempDir dir;
-  test::write_file(dir / "f", pattern(kS3PartSize + 1));
+  test::write_file(dir / "f", scripted_pattern(kS3PartSize + 1));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptedHttpServer server(MultipartScript{c.step});

@@ -208,14 +208,7 @@ TEST_F(OtherPeers, KeepUpOverFtpAndFtpsUploadsNewFoldersAndMirrorsDeletionsButNo
     }
     test::UserDir dir;
     const std::string ku = dir.str() + "/ku";
-    const json form = {{"protocol", protocol_form_text(protocol)},
-                       {"host", "127.0.0.1"},
-                       {"port", server.port()},
-                       {"username", test::test_user().name},
-                       {"password", test::test_user().password},
-                       {"auth_mode", "password"},
-                       {"key_path", ""},
-                       {"path", dir.str()}};
+    const json form = test_harness::ftp_password_form(protocol_form_text(protocol), server.port(), dir.str());
     const std::uint32_t session = open(form);
     auto t = connect_with_reconnect(server.config(protocol));
     ASSERT_TRUE(t.ok()) << format_core_error(t.error());

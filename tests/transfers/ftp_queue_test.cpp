@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "app/peer_forms.h"
 #include "support/ftp_servers.h"
 #include "support/sshd.h"
 #include "transfers/queue_rig.h"
@@ -27,15 +28,7 @@ class FtpQueue : public ::testing::Test, protected xfer_test::QueueRig {
 };
 
 TEST_F(FtpQueue, FolderAndFileJobsRunOverFtpAndAResumedDownloadContinues) {
-  auto r = call("connect_session", {{"form",
-                                     {{"protocol", "ftp"},
-                                      {"host", "127.0.0.1"},
-                                      {"port", server.port()},
-                                      {"username", test::test_user().name},
-                                      {"password", test::test_user().password},
-                                      {"auth_mode", "password"},
-                                      {"key_path", ""},
-                                      {"path", remote.str()}}}});
+  auto r = call("connect_session", {{"form", test_harness::ftp_password_form("ftp", server.port(), remote.str())}});
   ASSERT_EQ(r.value.value("status", ""), "connected") << r.value.dump();
   const std::uint32_t s = r.value["session_id"];
   call("set_max_parallel", {{"n", 2}});

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/peer_forms.h"
 #include "support/ftp_servers.h"
 #include "transfers/sftp_rig.h"
 
@@ -59,14 +60,7 @@ TEST_F(PeersQueue, JobsRunOverFtpsWithTheServerCertificateChecked) {
   // The workers check the server against the system trust store; here that
   // store is the tests' private authority.
   ::setenv("SSL_CERT_FILE", test::test_ca().ca_cert.c_str(), 1);
-  json form = {{"protocol", "ftps"},
-               {"host", "127.0.0.1"},
-               {"port", server.port()},
-               {"username", test::test_user().name},
-               {"password", test::test_user().password},
-               {"auth_mode", "password"},
-               {"key_path", ""},
-               {"path", remote.str()}};
+  json form = test_harness::ftp_password_form("ftps", server.port(), remote.str());
   auto r = call("connect_session", {{"form", form}});
   ASSERT_EQ(r.value.value("status", ""), "connected") << r.value.dump();
   const std::uint32_t s = r.value["session_id"];

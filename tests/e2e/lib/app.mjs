@@ -394,6 +394,30 @@ export async function invoke(driver, cmd, args) {
   return r.value;
 }
 
+/**
+ * A site for save_site: SFTP to the rig's sshd by its key at remotePath,
+ * with the fields in extra put over these (another protocol, host, colour).
+ */
+export function keySite(sshd, remotePath, name, extra = {}) {
+  return {
+    name,
+    protocol: 'sftp',
+    host: '127.0.0.1',
+    port: sshd.port,
+    username: sshd.user,
+    auth_mode: 'key',
+    key_path: sshd.clientKey,
+    path: remotePath,
+    color: '',
+    ...extra,
+  };
+}
+
+/** Stores each site through the program's own save_site command, in order. */
+export async function saveSites(driver, sites) {
+  for (const site of sites) await invoke(driver, 'save_site', { site });
+}
+
 export async function screenshot(driver, name) {
   fs.mkdirSync(shotDir, { recursive: true });
   const file = path.join(shotDir, `${name}.png`);

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { By, Key, Profile, domClick, invoke, repoRoot, rgbPng, screenshot, sleep, startApp, startSshd, waitFor } from '../lib/app.mjs';
+import { By, Key, Profile, domClick, keySite, repoRoot, saveSites, rgbPng, screenshot, sleep, startApp, startSshd, waitFor } from '../lib/app.mjs';
 
 const W = 1280;
 const H = 820;
@@ -124,28 +124,16 @@ describe('user manual screenshots', () => {
     // Saved sites, stored through the program's own command; the second
     // start shows them in the Connect dialog.
     const first = await startApp({ profile, width: W, height: H });
-    const site = (name, extra) => ({
-      name,
-      protocol: 'sftp',
-      host: '127.0.0.1',
-      port: sshd.port,
-      username: sshd.user,
-      auth_mode: 'key',
-      key_path: sshd.clientKey,
-      path: www,
-      color: '',
-      ...extra,
-    });
+    const site = (name, extra) => keySite(sshd, www, name, extra);
     try {
-      for (const s of [
+      await saveSites(first.driver, [
         site('Web servers/Production', { color: 'red' }),
         site('Web servers/Staging', { color: 'green' }),
         site('Web servers/Test', {}),
         site('Backups/NAS', { color: 'blue', host: 'nas.local', port: 22, path: '/volume1' }),
         site('Media bucket', { protocol: 's3', host: '', port: 443, auth_mode: 'password', bucket: 'media-assets', region: 'eu-central-1' }),
         site('Shop (FTP)', { protocol: 'ftp', host: 'ftp.example.org', port: 21, auth_mode: 'password', color: 'orange' }),
-      ])
-        await invoke(first.driver, 'save_site', { site: s });
+      ]);
     } finally {
       await first.stop();
     }

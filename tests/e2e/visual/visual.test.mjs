@@ -7,7 +7,7 @@ import { after, before, describe, it } from 'node:test';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { By, Key, Profile, domClick, invoke, screenshot, sleep, startApp, startSshd, waitFor } from '../lib/app.mjs';
+import { By, Key, Profile, domClick, keySite, saveSites, screenshot, sleep, startApp, startSshd, waitFor } from '../lib/app.mjs';
 
 const SIZES = [
   [1280, 820],
@@ -104,27 +104,15 @@ describe('visual pass', () => {
       ].join('\n'),
     });
     const first = await startApp({ profile, width: 1280, height: 820 });
-    const site = (name, extra = {}) => ({
-      name,
-      protocol: 'sftp',
-      host: '127.0.0.1',
-      port: sshd.port,
-      username: sshd.user,
-      auth_mode: 'key',
-      key_path: sshd.clientKey,
-      path: www,
-      color: '',
-      ...extra,
-    });
+    const site = (name, extra) => keySite(sshd, www, name, extra);
     try {
-      for (const s of [
+      await saveSites(first.driver, [
         site('Web servers/Production', { color: 'red' }),
         site('Web servers/Staging', { color: 'green' }),
         site('Web servers/Europe/Frankfurt with a long descriptive name', { color: 'blue' }),
         site('Backups/NAS', { host: 'nas.local', port: 22 }),
         site('Media bucket', { protocol: 's3', host: '', port: 443, auth_mode: 'password', bucket: 'media-assets', region: 'eu-central-1' }),
-      ])
-        await invoke(first.driver, 'save_site', { site: s });
+      ]);
     } finally {
       await first.stop();
     }
