@@ -158,6 +158,7 @@ export class MainStore {
     siteInfo: (session) => this.tabs.siteInfo(session),
     tabForSite: (site) => this.tabs.tabs.find((t) => siteKey(t) === site)?.id ?? null,
     confirmOverwrite: () => this.prefs.current.confirm_overwrite,
+    atomicUploads: () => this.prefs.current.atomic_uploads,
     notifyDone: () => this.prefs.current.notify_done,
     folder: (side) => this.pane(side).path,
     entries: (side) => this.pane(side).entries,

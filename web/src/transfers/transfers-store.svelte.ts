@@ -33,6 +33,8 @@ export interface TransfersHost {
   /** The id of the open tab for a site key, or null. */
   tabForSite(site: string | null): number | null;
   confirmOverwrite(): boolean;
+  /** Whether uploads go to a temporary first (the preference; on when not told). */
+  atomicUploads?(): boolean;
   notifyDone(): boolean;
   folder(side: Side): string;
   entries(side: Side): FileEntry[];
@@ -621,7 +623,12 @@ export class TransfersStore implements WindowPart {
       local: row.local,
       remote: row.remote,
       overwrite: row.overwrite ?? 0,
-      resume: true,
+      // A failed atomic upload never leaves part of itself at the target:
+      // what is there is the old file (or nothing), and continuing at its
+      // length would splice the new file's tail onto the old one's start,
+      // or report an old file as long as the new one as done. Such a retry
+      // sends the whole file again; the others continue what they have.
+      resume: !(row.upload && (this.#host.atomicUploads?.() ?? true)),
     }).catch((err) => {
       this.#host.status(`Retry failed: ${String(err)}`);
       if (!this.#rows.includes(row)) {

@@ -467,8 +467,21 @@ describe('retry', () => {
       ]),
     )[0];
 
-  it('sends the row on its server’s tab with resume, and a rejection puts the row back', async () => {
-    localStorage.setItem('xfer-queue', serializeQueue([failedRow()]));
+  it.each([
+    ['an upload with atomic uploads on sends the whole file again', true, true, false],
+    ['an upload with atomic uploads off continues the target', true, false, true],
+    ['a download continues its kept partial file', false, true, true],
+  ])('%s', async (_, upload, atomic, resume) => {
+    localStorage.setItem('xfer-queue', serializeQueue([{ ...failedRow(), upload }]));
+    const { store } = makeStore(makeHost({ atomicUploads: () => atomic }));
+    shell.handlers.enqueue = () => 5;
+    expect(store.retryRow(store.rows[0])).toBe(true);
+    await flush();
+    expect(shell.callsOf('enqueue')[0].args).toMatchObject({ upload, resume });
+  });
+
+  it('sends the row on its server’s tab, and a rejection puts the row back', async () => {
+    localStorage.setItem('xfer-queue', serializeQueue([{ ...failedRow(), upload: false }]));
     const { store, host } = makeStore();
     shell.handlers.enqueue = () => {
       throw new Error('not connected');
