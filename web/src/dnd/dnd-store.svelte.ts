@@ -18,6 +18,7 @@ import {
   farEnough,
   ghostLabel,
 } from './drag-rules';
+import type { QueuedUpload } from '../transfers/transfers-store.svelte';
 
 export interface DndHost {
   status(text: string): void;
@@ -30,15 +31,7 @@ export interface DndHost {
   /** Starts pane-to-pane transfers (with their own overwrite check). */
   startTransfers(entries: FileEntry[], upload: boolean, targetDir: string | null): Promise<void>;
   /** Shows a queue row for an upload the back end took. */
-  addUploadRow(row: {
-    id: number;
-    session: number;
-    name: string;
-    local: string;
-    remote: string;
-    isDir: boolean;
-    overwrite: number;
-  }): void;
+  addUploadRow(row: QueuedUpload): void;
 }
 
 interface PaneDrag {

@@ -4,25 +4,12 @@ import { FakeShell, flush, uninstall } from '../test/fake-shell';
 import { formDefaults } from '../connect/form';
 import { siteFromForm, type Site } from './sites';
 import { copyName, importNotes, operationPairs, removeAllHint, renameClosedFolders } from './organise';
+import { memoryStorage } from '../test/memory-storage';
 
 const site = (name: string, extra: Partial<Site> = {}): Site => ({
   ...siteFromForm({ ...formDefaults, host: `${name.split('/').pop() ?? ''}.example` }, name, false),
   ...extra,
 });
-
-function memoryStorage(): Storage {
-  const m = new Map<string, string>();
-  return {
-    get length() {
-      return m.size;
-    },
-    clear: () => m.clear(),
-    getItem: (k) => m.get(k) ?? null,
-    setItem: (k, v) => void m.set(k, String(v)),
-    removeItem: (k) => void m.delete(k),
-    key: (i) => [...m.keys()][i] ?? null,
-  };
-}
 
 describe('organising texts and names', () => {
   it('a folder rename takes every site below it, not a folder that only starts alike', () => {

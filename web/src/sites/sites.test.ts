@@ -3,6 +3,7 @@ import { MainStore } from '../main/store.svelte';
 import { FakeShell, flush, uninstall } from '../test/fake-shell';
 import { buildSiteRows, joinSiteName, siteDetail, siteFolderPaths, siteFromForm, type Site } from './sites';
 import { formDefaults } from '../connect/form';
+import { memoryStorage } from '../test/memory-storage';
 
 const site = (name: string, extra: Partial<Site> = {}): Site => ({
   ...siteFromForm({ ...formDefaults, host: `${name.split('/').pop() ?? ''}.example` }, name, false),
@@ -77,21 +78,6 @@ describe('site list rows', () => {
     expect(Object.keys(s)).not.toContain('jump_password');
   });
 });
-
-/** The page's local storage, kept in memory for the test run. */
-function memoryStorage(): Storage {
-  const m = new Map<string, string>();
-  return {
-    get length() {
-      return m.size;
-    },
-    clear: () => m.clear(),
-    getItem: (k) => m.get(k) ?? null,
-    setItem: (k, v) => void m.set(k, String(v)),
-    removeItem: (k) => void m.delete(k),
-    key: (i) => [...m.keys()][i] ?? null,
-  };
-}
 
 describe('sites store', () => {
   let shell: FakeShell;

@@ -26,6 +26,17 @@ import {
 
 export type Side = 'local' | 'remote';
 
+/** An upload the back end took for a caller outside the queue panel. */
+export interface QueuedUpload {
+  id: number;
+  session: number;
+  name: string;
+  local: string;
+  remote: string;
+  isDir: boolean;
+  overwrite: number;
+}
+
 export interface TransfersHost {
   status(text: string): void;
   activeTab(): number | null;
@@ -550,15 +561,7 @@ export class TransfersStore implements WindowPart {
   }
 
   /** Shows the queue row of an upload queued elsewhere (files dropped from the desktop). */
-  addUploadRow(r: {
-    id: number;
-    session: number;
-    name: string;
-    local: string;
-    remote: string;
-    isDir: boolean;
-    overwrite: number;
-  }): void {
+  addUploadRow(r: QueuedUpload): void {
     const key = rowKey(r.session, r.id);
     if (findLive(this.#rows, r.session, r.id) < 0) {
       const finished = this.#doneEarly.has(key);
