@@ -103,6 +103,9 @@ describe('visual pass', () => {
         '',
       ].join('\n'),
     });
+    // A link to a folder shows as one, among the folders.
+    fs.mkdirSync(path.join(profile.home, 'website', 'assets'));
+    fs.symlinkSync('assets', path.join(profile.home, 'website', 'media'));
     const first = await startApp({ profile, width: 1280, height: 820 });
     const site = (name, extra) => keySite(sshd, www, name, extra);
     try {
