@@ -166,8 +166,14 @@ describe('drag and drop', () => {
     xdo('mousedown', 1);
     await glide(from, onto);
     await sleep(200);
+    // The drop's status line can be replaced by the transfers' own a moment
+    // later: every text it shows is recorded, so a loaded machine can't hide it.
+    await d.executeScript(`
+      window.__shown = [];
+      const el = document.querySelector('.stxt');
+      new MutationObserver(() => window.__shown.push(el.textContent)).observe(el, { childList: true, characterData: true, subtree: true });`);
     xdo('mouseup', 1);
-    await waitFor(async () => (await statusText(d)) === '3 item(s) → photos/', 10_000, 'the drop status');
+    await waitFor(async () => (await d.executeScript('return window.__shown')).includes('3 item(s) → photos/'), 10_000, 'the drop status');
     for (const n of ['l1.txt', 'l2.txt', 'l3.txt'])
       await waitFor(async () => fs.existsSync(path.join(tree, 'photos', n)) && fs.readFileSync(path.join(tree, 'photos', n), 'utf8') === `local ${n}\n`, 20_000, `photos/${n}`);
     assert.ok(!fs.existsSync(path.join(tree, 'l1.txt')), 'nothing went into the pane folder itself');
