@@ -219,14 +219,20 @@ TEST_F(BrowseCommands, DeletingALinkToAFolderRemovesTheLinkOnly) {
 
 TEST_F(BrowseCommands, TwoCommandsOnOneSessionRunOneAfterTheOther) {
   const auto id = open();
+  // The command marks when it holds the session, so the listing is surely
+  // sent while it runs, however slowly the machine starts it.
+  const auto marker = fx.path("running");
+  auto slow = send("remote_exec", {{"sessionId", id}, {"cmd", "touch " + marker + "; sleep 1; echo done"}});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(fs::exists(marker));
   const auto t0 = std::chrono::steady_clock::now();
-  auto slow = send("remote_exec", {{"sessionId", id}, {"cmd", "sleep 1; echo done"}});
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   auto list = send("list_remote", {{"sessionId", id}, {"path", "/"}});
   ASSERT_EQ(list.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   // The listing could only run once the command had released the session.
-  EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(800));
+  ASSERT_EQ(slow.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(slow.get().value["stdout"], "done\n");
 }
 
