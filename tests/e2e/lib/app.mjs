@@ -2,8 +2,8 @@
 // through WebKitWebDriver with a profile of its own (HOME, XDG folders,
 // runtime folder) on the display and D-Bus session tests/e2e/run provides,
 // drives it with selenium, starts the peers a suite needs (a real OpenSSH
-// server, a listener that never speaks) on loopback, and stops everything it
-// started, also when the suite itself ends early.
+// server, a real vsftpd, a listener that never speaks) on loopback, and
+// stops everything it started, also when the suite itself ends early.
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -502,6 +502,89 @@ export async function startSshd(opts = {}) {
       fs.rmSync(dir, { recursive: true, force: true });
     },
   };
+}
+
+/**
+ * A real vsftpd on 127.0.0.1 that lets anonymous logins (an empty user in
+ * the program) into `root`, a folder of its own the suite fills; the same
+ * server the C++ rig starts, without TLS and local accounts. Its protocol
+ * log (`log()`) shows what the program sent.
+ */
+export async function startVsftpd() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'wendrel-vsftpd-'));
+  // The anonymous session runs as the "ftp" account inside `root`: it must
+  // be able to read it (mkdtemp makes 0700) but not write it (vsftpd
+  // refuses a writable root).
+  fs.chmodSync(dir, 0o755);
+  const root = path.join(dir, 'anon');
+  fs.mkdirSync(root, { mode: 0o755 });
+  fs.mkdirSync(path.join(dir, 'empty'));
+  const logFile = path.join(dir, 'server.log');
+  const log = () => (fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8') : '');
+  // A port found free may be taken before vsftpd binds it; then it exits
+  // at once and the next port is tried.
+  let failure = '';
+  for (let attempt = 0; attempt < 3; attempt++) {
+    const port = await freePort();
+    const conf = path.join(dir, 'vsftpd.conf');
+    fs.writeFileSync(
+      conf,
+      [
+        'listen=YES',
+        'listen_ipv6=NO',
+        'listen_address=127.0.0.1',
+        `listen_port=${port}`,
+        'background=NO',
+        'anonymous_enable=YES',
+        'no_anon_password=YES',
+        `anon_root=${root}`,
+        'local_enable=NO',
+        'write_enable=NO',
+        'dirmessage_enable=NO',
+        'connect_from_port_20=NO',
+        'seccomp_sandbox=NO',
+        'isolate=NO',
+        'isolate_network=NO',
+        `secure_chroot_dir=${path.join(dir, 'empty')}`,
+        'xferlog_enable=YES',
+        'xferlog_std_format=NO',
+        'log_ftp_protocol=YES',
+        `vsftpd_log_file=${logFile}`,
+      ].join('\n') + '\n',
+    );
+    const proc = track(
+      spawn('/usr/sbin/vsftpd', [conf], {
+        stdio: ['ignore', 'ignore', 'pipe'],
+        detached: true,
+      }),
+    );
+    let err = '';
+    proc.stderr.on('data', (d) => (err = (err + d).slice(-4000)));
+    try {
+      await waitFor(
+        () => proc.exitCode !== null || proc.signalCode !== null || portOpen(port),
+        10_000,
+        `vsftpd on port ${port}`,
+      );
+    } catch {
+      // neither listening nor gone: stopped below
+    }
+    if (proc.exitCode === null && proc.signalCode === null && (await portOpen(port))) {
+      return {
+        port,
+        root,
+        log,
+        stop: async () => {
+          await stopProc(proc);
+          fs.rmSync(dir, { recursive: true, force: true });
+        },
+      };
+    }
+    await stopProc(proc);
+    failure = err + log();
+  }
+  fs.rmSync(dir, { recursive: true, force: true });
+  throw new Error(`vsftpd did not start: ${failure}`);
 }
 
 /** A loopback listener that accepts connections and never speaks. */
