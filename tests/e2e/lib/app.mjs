@@ -644,7 +644,11 @@ export async function startRadosgw(
       });
     proc.stdin.end();
     if (await within(60_000)) return;
-    process.kill(proc.pid, 'SIGTERM');
+    try {
+      process.kill(proc.pid, 'SIGTERM');
+    } catch {
+      // gone meanwhile
+    }
     if (await within(30_000)) return;
     try {
       process.kill(-proc.pid, 'SIGKILL');
@@ -653,8 +657,10 @@ export async function startRadosgw(
     }
     await within(5000);
   };
+  // The one line the program prints once the server answers.
+  const info = () => out.split('\n').find((l) => l.startsWith('{"endpoint"') && out.includes(`${l}\n`));
   try {
-    await poll(() => out.includes('\n') || gone(), {
+    await poll(() => info() || gone(), {
       tries: Math.ceil(startMs / 250),
       every: 250,
       what: 'radosgw to start',
@@ -663,11 +669,12 @@ export async function startRadosgw(
     await stop();
     throw new Error(`${e.message}: ${err}`);
   }
-  if (!out.includes('\n')) {
+  const line = info();
+  if (!line) {
     await stop();
     throw new Error(`radosgw did not start (exit code ${proc.exitCode}): ${err}`);
   }
-  return { ...JSON.parse(out.slice(0, out.indexOf('\n'))), stop };
+  return { ...JSON.parse(line), stop };
 }
 
 /** A loopback listener that accepts connections and never speaks. */
