@@ -133,8 +133,20 @@ describe('S3 tabs against radosgw', () => {
     await waitFor(async () => (await rowNames(d, R)).includes('readme.txt'), 30_000, 'the public listing');
     assert.deepEqual(await rowNames(d, R), ['readme.txt']);
     assert.equal(await d.executeScript('return document.querySelectorAll(".tabstrip .tab").length'), 2);
+    // The first tab's deeper "docs" crumb is that bucket's folder, not this one's.
+    assert.deepEqual(await remoteCrumbs(d), ['/']);
     const url = `s3://127.0.0.1:${s3.port}/readme.txt`;
     assert.deepEqual(await copyUrl(d, 'readme.txt'), { status: `Copied: ${url}`, pasted: url });
     await screenshot(d, 's3-anonymous-tab');
+    // Back on the first tab its own folder's crumbs show again.
+    await domClick(d, (await d.findElements(By.css('.tabstrip .tab')))[0]);
+    await waitFor(async () => (await rowNames(d, R)).includes('report.txt'), 10_000, 'the first tab again');
+    assert.deepEqual(await remoteCrumbs(d), ['/', 'docs']);
   });
 });
+
+async function remoteCrumbs(d) {
+  return d.executeScript(
+    'return [...document.querySelectorAll(".pane")[1].querySelectorAll(".crumbs .crumb")].map((c) => c.textContent.trim())',
+  );
+}
