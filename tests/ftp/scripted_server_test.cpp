@@ -51,12 +51,27 @@ TEST(FtpLogin, SendsUserPassThenImageTypeAndAsksForFeatures) {
   EXPECT_EQ(server.commands(), (Lines{"USER user", "PASS secret", "TYPE I", "FEAT"}));
 }
 
-TEST(FtpLogin, AnonymousLoginUsesTheConventionalPassword) {
-  FakeFtpServer server;
-  auto config = server.config();
-  config.credential = credential::None{};
-  ASSERT_TRUE(connect_ftp(config).ok());
-  EXPECT_EQ(server.commands(), (Lines{"USER anonymous", "PASS anonymous@", "TYPE I", "FEAT"}));
+TEST(FtpLogin, NoCredentialOrAnEmptyUserLogsInAnonymously) {
+  struct Case {
+    const char* what;
+    std::string user;
+    Credential credential;
+    const char* pass_line;
+  };
+  const Case cases[] = {
+      {"no credential", "ignored", credential::None{}, "PASS anonymous@"},
+      {"empty user and password, as the form gives them", "", credential::Password{""}, "PASS anonymous@"},
+      {"empty user with a password", "", credential::Password{"me@example.org"}, "PASS me@example.org"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFtpServer server;
+    auto config = server.config();
+    config.user = c.user;
+    config.credential = c.credential;
+    ASSERT_TRUE(connect_ftp(config).ok());
+    EXPECT_EQ(server.commands(), (Lines{"USER anonymous", c.pass_line, "TYPE I", "FEAT"}));
+  }
 }
 
 TEST(FtpLogin, FailuresHaveTheirKindAndText) {

@@ -23,6 +23,13 @@ Result<std::unique_ptr<Transport>> connect_ftp_with(const ConnectConfig& config,
   if (const auto* p = std::get_if<credential::Password>(&config.credential)) {
     user = config.user;
     password = p->password;
+    // The connection form always gives a password, even an empty one; an
+    // empty USER is no login any server accepts, so an empty user name is
+    // the anonymous login (with the password typed, if any, as its address).
+    if (user.empty()) {
+      user = "anonymous";
+      if (password.empty()) password = "anonymous@";
+    }
   } else if (std::holds_alternative<credential::None>(config.credential)) {
     user = "anonymous";
     password = "anonymous@";

@@ -2,8 +2,8 @@
 // through WebKitWebDriver with a profile of its own (HOME, XDG folders,
 // runtime folder) on the display and D-Bus session tests/e2e/run provides,
 // drives it with selenium, starts the peers a suite needs (a real OpenSSH
-// server, a listener that never speaks) on loopback, and stops everything it
-// started, also when the suite itself ends early.
+// server, a real vsftpd, a real radosgw, a listener that never speaks) on loopback, and
+// stops everything it started, also when the suite itself ends early.
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -193,7 +193,10 @@ export class RunningApp {
     try {
       await poll(
         // A page still loading may refuse scripts for a moment.
-        () => app.driver.executeScript('return document.readyState === "complete" && !!window.__WENDREL__').catch(() => false),
+        () =>
+          app.driver
+            .executeScript('return document.readyState === "complete" && !!window.__WENDREL__')
+            .catch(() => false),
         { what: 'the page' },
       );
     } catch (err) {
@@ -250,7 +253,10 @@ export class RunningApp {
   }
 
   async waitForExit() {
-    return poll(() => this.exitCode() !== null && { code: this.exitCode() }, { tries: 150, what: 'the program to end' });
+    return poll(() => this.exitCode() !== null && { code: this.exitCode() }, {
+      tries: 150,
+      what: 'the program to end',
+    });
   }
 
   // Ends the session (the program closes its main view) and the driver.
@@ -325,7 +331,8 @@ export async function startApp(opts = {}) {
   };
   try {
     await app.driver.wait(driverUntil.elementLocated(By.css('.topbar')), 20_000);
-    if (opts.width && opts.height) await app.driver.manage().window().setRect({ width: opts.width, height: opts.height });
+    if (opts.width && opts.height)
+      await app.driver.manage().window().setRect({ width: opts.width, height: opts.height });
   } catch (e) {
     await app.stop();
     throw new Error(`the application did not show its window: ${e.message}`);
@@ -423,11 +430,16 @@ export async function screenshot(driver, name) {
   const file = path.join(shotDir, `${name}.png`);
   // A size change makes the view draw its current state before the capture.
   const r = await driver.manage().window().getRect();
-  await driver.manage().window().setRect({ width: r.width + 1, height: r.height });
+  await driver
+    .manage()
+    .window()
+    .setRect({ width: r.width + 1, height: r.height });
   await driver.manage().window().setRect({ width: r.width, height: r.height });
   // Two frames drawn after the resize: the capture is of the page as it is now.
   await driver
-    .executeAsyncScript('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));')
+    .executeAsyncScript(
+      'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));',
+    )
     .catch(() => {});
   await sleep(150);
   fs.writeFileSync(file, await driver.takeScreenshot(), 'base64');
@@ -480,7 +492,9 @@ export async function startSshd(opts = {}) {
       `LogLevel ERROR`,
     ].join('\n') + '\n',
   );
-  const proc = track(spawn('/usr/sbin/sshd', ['-D', '-e', '-f', conf], { stdio: ['ignore', 'ignore', 'pipe'], detached: true }));
+  const proc = track(
+    spawn('/usr/sbin/sshd', ['-D', '-e', '-f', conf], { stdio: ['ignore', 'ignore', 'pipe'], detached: true }),
+  );
   let log = '';
   proc.stderr.on('data', (d) => (log = (log + d).slice(-4000)));
   try {
@@ -489,7 +503,9 @@ export async function startSshd(opts = {}) {
     await stopProc(proc);
     throw new Error(`sshd did not start: ${log}`);
   }
-  const fp = execFileSync('ssh-keygen', ['-l', '-E', 'sha256', '-f', `${hostKey}.pub`]).toString().split(' ')[1];
+  const fp = execFileSync('ssh-keygen', ['-l', '-E', 'sha256', '-f', `${hostKey}.pub`])
+    .toString()
+    .split(' ')[1];
   return {
     port,
     user,
@@ -502,6 +518,163 @@ export async function startSshd(opts = {}) {
       fs.rmSync(dir, { recursive: true, force: true });
     },
   };
+}
+
+/**
+ * A real vsftpd on 127.0.0.1 that lets anonymous logins (an empty user in
+ * the program) into `root`, a folder of its own the suite fills; the same
+ * server the C++ rig starts, without TLS and local accounts. Its protocol
+ * log (`log()`) shows what the program sent.
+ */
+export async function startVsftpd() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'wendrel-vsftpd-'));
+  // The anonymous session runs as the "ftp" account inside `root`: it must
+  // be able to read it (mkdtemp makes 0700) but not write it (vsftpd
+  // refuses a writable root).
+  fs.chmodSync(dir, 0o755);
+  const root = path.join(dir, 'anon');
+  fs.mkdirSync(root, { mode: 0o755 });
+  fs.mkdirSync(path.join(dir, 'empty'));
+  const logFile = path.join(dir, 'server.log');
+  const log = () => (fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8') : '');
+  // A port found free may be taken before vsftpd binds it; then it exits
+  // at once and the next port is tried.
+  let failure = '';
+  for (let attempt = 0; attempt < 3; attempt++) {
+    const port = await freePort();
+    const conf = path.join(dir, 'vsftpd.conf');
+    fs.writeFileSync(
+      conf,
+      [
+        'listen=YES',
+        'listen_ipv6=NO',
+        'listen_address=127.0.0.1',
+        `listen_port=${port}`,
+        'background=NO',
+        'anonymous_enable=YES',
+        'no_anon_password=YES',
+        `anon_root=${root}`,
+        'local_enable=NO',
+        'write_enable=NO',
+        'dirmessage_enable=NO',
+        'connect_from_port_20=NO',
+        'seccomp_sandbox=NO',
+        'isolate=NO',
+        'isolate_network=NO',
+        `secure_chroot_dir=${path.join(dir, 'empty')}`,
+        'xferlog_enable=YES',
+        'xferlog_std_format=NO',
+        'log_ftp_protocol=YES',
+        `vsftpd_log_file=${logFile}`,
+      ].join('\n') + '\n',
+    );
+    const proc = track(
+      spawn('/usr/sbin/vsftpd', [conf], {
+        stdio: ['ignore', 'ignore', 'pipe'],
+        detached: true,
+      }),
+    );
+    let err = '';
+    proc.stderr.on('data', (d) => (err = (err + d).slice(-4000)));
+    try {
+      await waitFor(
+        () => proc.exitCode !== null || proc.signalCode !== null || portOpen(port),
+        10_000,
+        `vsftpd on port ${port}`,
+      );
+    } catch {
+      // neither listening nor gone: stopped below
+    }
+    if (proc.exitCode === null && proc.signalCode === null && (await portOpen(port))) {
+      return {
+        port,
+        root,
+        log,
+        stop: async () => {
+          await stopProc(proc);
+          fs.rmSync(dir, { recursive: true, force: true });
+        },
+      };
+    }
+    await stopProc(proc);
+    failure = err + log();
+  }
+  fs.rmSync(dir, { recursive: true, force: true });
+  throw new Error(`vsftpd did not start: ${failure}`);
+}
+
+// The rig's S3 server program, built with the tests beside the program.
+export const S3_RIG =
+  process.env.WENDREL_E2E_S3_RIG ?? path.join(path.dirname(path.dirname(BINARY)), 'tests', 'wendrel-s3-rig');
+
+/**
+ * A real radosgw on 127.0.0.1, the same one-node memstore cluster the C++
+ * rig runs, started by build/tests/wendrel-s3-rig: `buckets` and
+ * `publicBuckets` (listable and readable without keys) are made, and
+ * `objects` ({bucket, key, text}) put into them. Gives {endpoint, host,
+ * port, access_key, secret_key, buckets, stop}. Its start takes a while, so a
+ * suite starts it once; `stop` closes the program's input, which stops the
+ * daemons and removes their folder, bounded in time.
+ */
+export async function startRadosgw(
+  { buckets = [], publicBuckets = [], objects = [] } = {},
+  { startMs = 240_000 } = {},
+) {
+  if (!fs.existsSync(S3_RIG)) throw new Error(`${S3_RIG} is missing; build the tests first (bash scripts/build build)`);
+  const args = [
+    ...buckets.flatMap((b) => ['--bucket', b]),
+    ...publicBuckets.flatMap((b) => ['--public-bucket', b]),
+    ...objects.flatMap((o) => ['--object', `${o.bucket}/${o.key}=${o.text}`]),
+  ];
+  const proc = track(spawn(S3_RIG, args, { stdio: ['pipe', 'pipe', 'pipe'], detached: true }));
+  const gone = () => proc.exitCode !== null || proc.signalCode !== null;
+  let out = '';
+  let err = '';
+  proc.stdout.on('data', (d) => (out += d));
+  proc.stderr.on('data', (d) => (err = (err + d).slice(-4000)));
+  const stop = async () => {
+    if (gone()) return;
+    const exited = new Promise((resolve) => proc.once('exit', resolve));
+    // Whether it ended within ms; the timer goes with the answer, so none is
+    // left to hold the suite's process open.
+    const within = (ms) =>
+      new Promise((resolve) => {
+        const t = setTimeout(() => resolve(false), ms);
+        exited.then(() => (clearTimeout(t), resolve(true)));
+      });
+    proc.stdin.end();
+    if (await within(60_000)) return;
+    try {
+      process.kill(proc.pid, 'SIGTERM');
+    } catch {
+      // gone meanwhile
+    }
+    if (await within(30_000)) return;
+    try {
+      process.kill(-proc.pid, 'SIGKILL');
+    } catch {
+      // gone meanwhile
+    }
+    await within(5000);
+  };
+  // The one line the program prints once the server answers.
+  const info = () => out.split('\n').find((l) => l.startsWith('{"endpoint"') && out.includes(`${l}\n`));
+  try {
+    await poll(() => info() || gone(), {
+      tries: Math.ceil(startMs / 250),
+      every: 250,
+      what: 'radosgw to start',
+    });
+  } catch (e) {
+    await stop();
+    throw new Error(`${e.message}: ${err}`);
+  }
+  const line = info();
+  if (!line) {
+    await stop();
+    throw new Error(`radosgw did not start (exit code ${proc.exitCode}): ${err}`);
+  }
+  return { ...JSON.parse(line), stop };
 }
 
 /** A loopback listener that accepts connections and never speaks. */
@@ -535,7 +708,10 @@ export async function fillConnectForm(driver, fields) {
 
 /** The text of the first element matching a selector, or null. */
 export function textOf(driver, css) {
-  return driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null', css);
+  return driver.executeScript(
+    'const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null',
+    css,
+  );
 }
 
 /** Clicks or double-clicks an element through the page's own events. */
@@ -549,12 +725,18 @@ export function domClick(driver, el, type = 'click') {
 
 /** Clicks the entry of the open context menu labelled so. */
 export async function clickMenu(driver, label) {
-  return domClick(driver, await driver.findElement(By.xpath(`//div[@class="ctx"]/button[normalize-space(.)="${label}"]`)));
+  return domClick(
+    driver,
+    await driver.findElement(By.xpath(`//div[@class="ctx"]/button[normalize-space(.)="${label}"]`)),
+  );
 }
 
 /** Clicks the button of the open dialog labelled so. */
 export async function clickButton(driver, label) {
-  return domClick(driver, await driver.findElement(By.xpath(`//div[contains(@class,"modal")]//button[normalize-space(.)="${label}"]`)));
+  return domClick(
+    driver,
+    await driver.findElement(By.xpath(`//div[contains(@class,"modal")]//button[normalize-space(.)="${label}"]`)),
+  );
 }
 
 /** Opens the context menu of an element as a right click near its left edge would. */
@@ -624,7 +806,12 @@ export function rgbPng(width, height, colour) {
       raw[o + 3 + x * 3] = b;
     }
   }
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(raw)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
 }
 
 /** The test account that logs in with a password (created once, its password reset each run). */
@@ -643,7 +830,14 @@ function secretsOwned(env) {
   try {
     const out = execFileSync(
       'dbus-send',
-      ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'],
+      [
+        '--session',
+        '--print-reply',
+        '--dest=org.freedesktop.DBus',
+        '/org/freedesktop/DBus',
+        'org.freedesktop.DBus.NameHasOwner',
+        'string:org.freedesktop.secrets',
+      ],
       { env, encoding: 'utf8' },
     );
     return out.includes('boolean true');
@@ -693,7 +887,9 @@ export async function startNotificationServer() {
   let binary = process.env.WENDREL_E2E_DBUS_HANG;
   if (!binary) {
     binary = path.join(WORK, `dbus-hang-${process.pid}`);
-    const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'gio-2.0'], { encoding: 'utf8' }).trim().split(/\s+/);
+    const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'gio-2.0'], { encoding: 'utf8' })
+      .trim()
+      .split(/\s+/);
     execFileSync('cc', ['-O1', '-o', binary, path.join(here, '..', 'helpers', 'dbus_hang.c'), ...flags]);
   }
   const proc = track(spawn(binary, ['--answer'], { stdio: ['ignore', 'pipe', 'inherit'], detached: true }));
