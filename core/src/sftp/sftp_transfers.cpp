@@ -147,11 +147,14 @@ Result<std::uint64_t> SftpTransport::upload(const std::string& local, const std:
     if (atomic && !remove_file(target)) leftovers_.push_back({target, remote, {}});
     return count;
   }
-  if (atomic) {
-    (void)chmod(target, final_mode);  // a server that refuses keeps the mode it was created with
-    WENDREL_TRY(place_upload(target, remote));
+  if (!atomic) {
+    keep_time(*sftp_, remote, mtime);
+    return count;
   }
-  keep_time(*sftp_, remote, mtime);
+  // The mode and the times go onto the temporary before it takes the
+  // target's place (a rename keeps both): one request fewer per file.
+  set_mode_and_time(*sftp_, target, final_mode, mtime);
+  WENDREL_TRY(place_upload(target, remote));
   return count;
 }
 
