@@ -9,7 +9,10 @@
 #   "hold_rename": holds the n-th RENAME request (counting from 1) unanswered
 #       in the first session only, after creating "<control>.held", so the
 #       test can cut the link right there;
-#   "log": a file that gets one line per request ("rename A B", "posix-rename A B").
+#   "refuse_setstat_times": answers a SETSTAT that sets times "permission
+#       denied" without passing it on, as servers that keep their own times do;
+#   "log": a file that gets one line per request ("rename A B", "posix-rename
+#       A B", "stat P", "setstat P FLAGS").
 import json
 import os
 import struct
@@ -97,6 +100,20 @@ def client_to_server():
         elif kind == 4:  # CLOSE: the server may hand the same handle out again
             handle, _ = string_at(body, 5)
             injected_handles.discard(handle)
+        elif kind in (7, 17):  # LSTAT, STAT
+            path, _ = string_at(body, 5)
+            log("stat %s" % path.decode(errors="replace"))
+        elif kind == 9:  # SETSTAT: id, path, attributes starting with their flags
+            (rid,) = struct.unpack(">I", body[1:5])
+            path, pos = string_at(body, 5)
+            (flags,) = struct.unpack(">I", body[pos:pos + 4])
+            log("setstat %s %d" % (path.decode(errors="replace"), flags))
+            if control.get("refuse_setstat_times") and flags & 8:
+                # STATUS: id, code 3 (permission denied), message, language
+                reply = bytes([101]) + struct.pack(">II", rid, 3)
+                reply += struct.pack(">I", 6) + b"denied" + struct.pack(">I", 0)
+                send(to_client, reply, out_lock)
+                continue
         elif kind == 18:  # RENAME
             renames += 1
             old, pos = string_at(body, 5)

@@ -3,6 +3,7 @@
 // link given up on.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <chrono>
 #include <filesystem>
@@ -171,6 +172,85 @@ TEST(SftpAtomicUpload, ALinkCutBetweenTheTwoRenamesIsReportedAsLostAndTheSwapFin
   ASSERT_TRUE(n.ok()) << format_core_error(n.error());
   EXPECT_EQ(read_file(fx.path("dst")), "new content");
   EXPECT_TRUE(part_files(fx.dir.path()).empty());
+}
+
+std::int64_t mtime_of(const std::string& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mtime;
+}
+
+bool contains_line(const std::string& log, const std::string& line) {
+  return ("\n" + log).find("\n" + line + "\n") != std::string::npos;
+}
+
+// The temporary gets its mode and the source's time in one request before
+// it takes the target's place; a server that refuses times still gets the
+// mode alone, so the new file never stays private.
+TEST(SftpAtomicUpload, ModeAndTimeGoOntoTheTemporaryInOneRequestOrTheModeAlone) {
+  AtomicUploads on(true);
+  for (bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "times refused" : "times accepted");
+    FilteredSftp server(refuse ? R"("refuse_setstat_times": true)" : "");
+    SftpFixture& fx = server.fx;
+    TempDir local;
+    write_file(local / "src", "dated");
+    const timeval times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    ASSERT_EQ(::utimes((local / "src").c_str(), times), 0);
+    auto t = fx.connect();
+    auto n = t->upload((local / "src").string(), fx.path("dst"), no_progress());
+    ASSERT_TRUE(n.ok()) << format_core_error(n.error());
+    EXPECT_EQ(read_file(fx.path("dst")), "dated");
+    EXPECT_EQ(mode_of(fx.path("dst")), 0644u);
+    if (!refuse) {
+      EXPECT_EQ(mtime_of(fx.path("dst")), 1'000'000'000);
+    }
+    const std::string requests = server.control.requests();
+    std::vector<std::string> setstats;
+    for (std::size_t at = 0; (at = requests.find("setstat ", at)) != std::string::npos; ++at)
+      setstats.push_back(requests.substr(at, requests.find('\n', at) - at));
+    ASSERT_FALSE(setstats.empty()) << requests;
+    // Permissions (4) and times (8) together, on the temporary, not the target.
+    EXPECT_NE(setstats[0].find(".wen-part."), std::string::npos) << requests;
+    EXPECT_EQ(setstats[0].substr(setstats[0].rfind(' ') + 1), "12") << requests;
+    EXPECT_EQ(setstats.size(), refuse ? 3u : 1u) << requests;
+    EXPECT_TRUE(part_files(fx.dir.path()).empty());
+  }
+}
+
+// In a folder the connection has just made, a name it has not written holds
+// no file, so its upload looks at no target; a name written before, a
+// folder that existed, and anything after a rename or a command are looked
+// at as always, so a replaced file keeps its mode.
+TEST(SftpAtomicUpload, AFolderMadeJustNowNeedsNoLookAtTargetsItNeverHeld) {
+  AtomicUploads on(true);
+  FilteredSftp server;
+  SftpFixture& fx = server.fx;
+  TempDir local;
+  write_file(local / "src", "fresh bytes");
+  fx.make_dir("old");
+  auto t = fx.connect();
+  ASSERT_TRUE(t->mkdir(fx.path("new")).ok());
+  EXPECT_FALSE(t->mkdir(fx.path("old")).ok());
+  auto up = [&](const std::string& rel) {
+    auto n = t->upload((local / "src").string(), fx.path(rel), no_progress());
+    EXPECT_TRUE(n.ok()) << rel << ": " << format_core_error(n.error());
+    EXPECT_EQ(read_file(fx.path(rel)), "fresh bytes") << rel;
+  };
+  for (const char* rel : {"new/a", "new/b", "old/a"}) up(rel);
+  ::chmod(fx.path("new/a").c_str(), 0750);  // as another client might
+  up("new/a");
+  ASSERT_TRUE(t->rename(fx.path("new/b"), fx.path("new/c")).ok());
+  up("new/d");
+
+  const std::string requests = server.control.requests();
+  EXPECT_FALSE(contains_line(requests, "stat " + fx.path("new/b"))) << requests;
+  EXPECT_TRUE(contains_line(requests, "stat " + fx.path("old/a"))) << requests;
+  EXPECT_TRUE(contains_line(requests, "stat " + fx.path("new/a"))) << requests;  // the second upload
+  EXPECT_TRUE(contains_line(requests, "stat " + fx.path("new/d"))) << requests;
+  EXPECT_EQ(mode_of(fx.path("new/a")), 0750u);
+  EXPECT_EQ(mode_of(fx.path("new/d")), 0644u);
+  EXPECT_TRUE(part_files(fx.dir.path() / "new").empty());
 }
 
 }  // namespace

@@ -109,5 +109,86 @@ TEST_F(SftpSpread, AFailingPartFailsTheJobOnceAndCancelReachesEveryPart) {
             "done");
 }
 
+// The parts a remote folder of the job holds: sub-folders made so far, and
+// files left under an unfinished transfer's temporary name.
+struct RemoteTree {
+  int folders = 0;
+  int temporaries = 0;
+};
+RemoteTree remote_tree(const fs::path& root) {
+  RemoteTree t;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory()) ++t.folders;
+    if (it->path().filename().string().find(".wen-part.") != std::string::npos) ++t.temporaries;
+  }
+  return t;
+}
+
+TEST_F(SftpSpread, AJobStartedWhileTheOtherWorkerIsBusyIsHelpedOnceItIsFree) {
+  call("set_max_parallel", {{"n", 2}});
+  const std::uint32_t s = open();
+  make_tree(local.path() / "tree");
+  put_local("busy", pattern_bytes(4000, 7));
+
+  // Paused, the file job holds its worker; the folder job takes the other
+  // and holds at the first of its top folder's own files, before any part.
+  call("set_paused", {{"paused", true}});
+  const auto busy = enqueue(s, true, false, "busy", local_path("busy"), fx.path("busy"));
+  ASSERT_TRUE(wait_events(s, busy, [](const std::vector<json>& e) { return !e.empty(); }));
+  const auto up = enqueue(s, true, true, "tree", local_path("tree"), fx.path("tree"));
+  ASSERT_TRUE(wait_events(s, up, [](const std::vector<json>& e) { return !e.empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(remote_tree(fx.dir.path() / "tree").folders, 0);
+  // Freed, the busy worker answers the call for help and starts a part
+  // while the job's own worker still holds.
+  call("cancel_transfer", {{"sessionId", s}, {"id", busy}});
+  EXPECT_EQ(wait_outcome(s, busy).value("event", ""), "cancelled");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (remote_tree(fx.dir.path() / "tree").folders < 1 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(remote_tree(fx.dir.path() / "tree").folders, 1) << "the job ran on one worker only";
+  call("set_paused", {{"paused", false}});
+  EXPECT_EQ(wait_outcome(s, up).value("event", ""), "done");
+  expect_same_tree(local.path() / "tree", fx.dir.path() / "tree");
+  EXPECT_EQ(kinds_of(s, up), (std::vector<std::string>{"started", "progress", "done"}));
+  EXPECT_EQ(remote_tree(fx.dir.path() / "tree").temporaries, 0);
+  EXPECT_FALSE(fs::exists(fx.dir.path() / "busy"));
+}
+
+TEST_F(SftpSpread, ACancelMidBatchEndsTheJobOnceAndLeavesNoTemporaries) {
+  call("set_max_parallel", {{"n", 4}});
+  const std::uint32_t s = open();
+  // Files of several blocks, so a worker held by the pause holds mid-file.
+  for (int d = 0; d < 4; ++d)
+    for (int f = 0; f < 4; ++f)
+      test::write_file(local.path() / "big" / ("d" + std::to_string(d)) / ("f" + std::to_string(f)),
+                       pattern_bytes(1'300'000, d * 4 + f));
+  const auto up = enqueue(s, true, true, "big", local_path("big"), fx.path("big"));
+  ASSERT_TRUE(wait_events(s, up, [](const std::vector<json>& e) {
+    for (auto& x : e)
+      if (x.value("event", "") == "progress") return true;
+    return false;
+  }));
+  call("set_paused", {{"paused", true}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  call("cancel_transfer", {{"sessionId", s}, {"id", up}});
+  EXPECT_EQ(wait_outcome(s, up).value("event", ""), "cancelled");
+  call("set_paused", {{"paused", false}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int outcomes = 0;
+  for (auto& e : events_of(s, up)) outcomes += terminal(e) ? 1 : 0;
+  EXPECT_EQ(outcomes, 1);
+  EXPECT_EQ(remote_tree(fx.dir.path() / "big").temporaries, 0);
+  // What arrived is whole: every file there equals its source.
+  const fs::path big = fx.dir.path() / "big";
+  for (const auto& e : fs::recursive_directory_iterator(big)) {
+    if (!e.is_regular_file()) continue;
+    EXPECT_EQ(test::read_file(e.path()), test::read_file(local.path() / "big" / fs::relative(e.path(), big)))
+        << e.path();
+  }
+}
+
 }  // namespace
 }  // namespace wendrel::app

@@ -8,6 +8,7 @@
 #include "prefs/prefs.h"
 #include "transfers/folder_share.h"
 #include "transfers/source_count.h"
+#include "transfers/transfer_worker.h"
 
 namespace wendrel::app {
 namespace {
@@ -52,7 +53,12 @@ Result<std::uint64_t> run_spread(Transport& conn, const FolderRun& run, const Ma
       std::make_shared<FolderShare>(FolderShare::Job{run.emit, run.transfers, job.cancel, run.transfers->session_id,
                                                      job.id, job.upload, masks, mode, run.clock},
                                     std::move(parts));
-  run.channel.ask_help(share, std::min(run.channel.idle(), share->part_count() - 1));
+  // Every other worker of the session is asked, not only those idle right
+  // now: a worker that is just ending its last job (or still starting) takes
+  // its call as soon as it is free, before any waiting job. A call that
+  // arrives after the parts are all taken is passed over at once.
+  const std::size_t helpers = static_cast<std::size_t>(worker_limit(*run.transfers) - 1);
+  run.channel.ask_help(share, std::min(helpers, share->part_count() - 1));
 
   MaskList top = masks;
   top.push_back({"*", true});  // every folder is a part
@@ -86,8 +92,9 @@ Result<std::uint64_t> run_folder_job(Transport& conn, const FolderRun& run, std:
   const OverwriteMode mode = walker_mode(job.overwrite);
   std::uint64_t copied = 0;
   std::optional<Result<std::uint64_t>> spread;
-  // Spread only when someone can help and the limit need not be shared.
-  if (run.transfers->speed_limit.load() == 0 && run.channel.idle() > 0) {
+  // Spread only when the session runs more than one worker and the limit
+  // need not be shared.
+  if (run.transfers->speed_limit.load() == 0 && worker_limit(*run.transfers) > 1) {
     auto parts = top_parts(conn, job, masks);
     if (parts && parts->size() >= 2) spread = run_spread(conn, run, masks, mode, std::move(*parts), copied);
   }

@@ -1,7 +1,7 @@
 #pragma once
 // A folder job: the tree walk of the job's direction with the published
 // exclusion masks and the job's overwrite mode, spread over the session's
-// idle workers when there are any (see folder_share.h).
+// other workers when it has more than one (see folder_share.h).
 
 #include <cstdint>
 #include <memory>

@@ -100,6 +100,7 @@ Result<std::uint64_t> SftpTransport::write_range(const std::string& local, const
 }
 
 Result<RangedUpload> SftpTransport::begin_ranged_upload(const std::string& remote) {
+  fresh_.forget();
   const UploadTarget chosen = UploadTarget::choose(remote);
   RangedUpload up{remote, chosen.write_to, chosen.atomic, kFileMode};
   // As for a streamed upload: the temporary gets the mode of the file it
@@ -120,6 +121,7 @@ Result<RangedUpload> SftpTransport::begin_ranged_upload(const std::string& remot
 }
 
 Status SftpTransport::finish_ranged_upload(const RangedUpload& up, std::optional<std::int64_t> mtime) {
+  fresh_.forget();
   if (up.atomic) {
     (void)chmod(up.write_to, up.final_mode);  // a server that refuses keeps the mode it was created with
     WENDREL_TRY(place_upload(up.write_to, up.target));

@@ -15,9 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "base/result.h"
 #include "sftp/sftp_channel.h"
@@ -53,7 +53,9 @@ class RemoteReader {
 // acknowledged them, as libssh2 requires.
 class RemoteWriter {
  public:
-  explicit RemoteWriter(SftpHandle& file) : file_(file), buf_(2 * kWriteAhead) {}
+  // The buffer is left uninitialised: zeroing its 5 MiB for every file
+  // cost more than sending a small file does.
+  explicit RemoteWriter(SftpHandle& file) : file_(file), buf_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
   // Room for the next block (kBlockSize bytes), once the writes in flight
   // leave space for it. Failure: Io (a write the server refused).
   Result<char*> next_block();
@@ -70,8 +72,10 @@ class RemoteWriter {
   // it has sent what it can and collected an acknowledgement.
   Status pump();
 
+  static constexpr size_t kBufferSize = 2 * kWriteAhead;
+
   SftpHandle& file_;
-  std::vector<char> buf_;
+  std::unique_ptr<char[]> buf_;
   size_t head_ = 0;  // first byte not yet acknowledged
   size_t tail_ = 0;  // end of the bytes handed over
 };
@@ -86,6 +90,13 @@ Status close_written(SftpHandle& file);
 // Sets the remote access and modification times to a local last-write time;
 // a time before 1970 (or past what SFTP version 3 can carry) is not set.
 void keep_time(SftpChannel& channel, const std::string& path, std::optional<std::int64_t> mtime);
+
+// Sets a file's permission bits and its times (as keep_time does) in one
+// request, so an atomic upload's temporary gets both in one round trip. When
+// the server refuses that, each is tried alone; a refusal is not reported
+// (the file keeps the mode it was created with).
+void set_mode_and_time(SftpChannel& channel, const std::string& path, std::uint32_t mode,
+                       std::optional<std::int64_t> mtime);
 
 // Writes what a source reads (a local file, or another remote file) into a
 // remote file, block by block; after each block keep_going gets the bytes so

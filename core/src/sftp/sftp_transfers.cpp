@@ -122,11 +122,13 @@ Result<std::uint64_t> SftpTransport::upload(const std::string& local, const std:
   // The temporary of an atomic upload is created with the mode of the file
   // it replaces, or private (0600) when there is none; its mode is set
   // before it takes the target's place, so the new file never shows more
-  // than the old one did, and a script keeps its exec bit.
+  // than the old one did, and a script keeps its exec bit. In a folder this
+  // connection just made, a name it never wrote holds no file to look at.
+  const bool absent = fresh_.claim_absent(remote);
   long create_mode = kFileMode;
   std::uint32_t final_mode = kFileMode;
-  if (atomic) {
-    create_mode = kNewTempMode;
+  if (atomic) create_mode = kNewTempMode;
+  if (atomic && !absent) {
     auto old = stat_path(remote, true);
     if (old && (old->flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && !LIBSSH2_SFTP_S_ISDIR(old->permissions)) {
       final_mode = static_cast<std::uint32_t>(old->permissions & 0777);
@@ -147,11 +149,14 @@ Result<std::uint64_t> SftpTransport::upload(const std::string& local, const std:
     if (atomic && !remove_file(target)) leftovers_.push_back({target, remote, {}});
     return count;
   }
-  if (atomic) {
-    (void)chmod(target, final_mode);  // a server that refuses keeps the mode it was created with
-    WENDREL_TRY(place_upload(target, remote));
+  if (!atomic) {
+    keep_time(*sftp_, remote, mtime);
+    return count;
   }
-  keep_time(*sftp_, remote, mtime);
+  // The mode and the times go onto the temporary before it takes the
+  // target's place (a rename keeps both): one request fewer per file.
+  set_mode_and_time(*sftp_, target, final_mode, mtime);
+  WENDREL_TRY(place_upload(target, remote));
   return count;
 }
 
@@ -252,6 +257,7 @@ Status SftpTransport::place_by_moving_aside(const std::string& temp, const std::
 
 Result<std::uint64_t> SftpTransport::resume_upload(const std::string& local, const std::string& remote,
                                                    const ProgressFn& progress) {
+  fresh_.forget();
   std::uint64_t offset = 0;
   if (auto st = stat_path(remote, true); st && (st->flags & LIBSSH2_SFTP_ATTR_SIZE)) offset = st->filesize;
   auto in = LocalFile::open_read(local);
@@ -273,6 +279,7 @@ Result<std::uint64_t> SftpTransport::resume_upload(const std::string& local, con
 }
 
 Result<std::uint64_t> SftpTransport::copy(const std::string& from, const std::string& to) {
+  fresh_.forget();
   if (auto err = nul_path_error(from)) return *err;
   if (auto err = nul_path_error(to)) return *err;
   // Opening the destination truncates it: a copy onto the source itself (the

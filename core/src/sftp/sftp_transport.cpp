@@ -56,6 +56,7 @@ Status SftpTransport::mkdir(const std::string& path) {
   const int rc =
       sftp_->retry([&](LIBSSH2_SFTP* s) { return libssh2_sftp_mkdir_ex(s, path.data(), len_of(path), 0755); });
   if (rc != 0) return sftp_->error(rc);
+  fresh_.created(path);
   return ok_status();
 }
 
@@ -67,6 +68,7 @@ Status SftpTransport::remove_file(const std::string& path) {
 }
 
 Status SftpTransport::remove_dir(const std::string& path) {
+  fresh_.forget();
   if (auto err = nul_path_error(path)) return *err;
   const int rc = sftp_->retry([&](LIBSSH2_SFTP* s) { return libssh2_sftp_rmdir_ex(s, path.data(), len_of(path)); });
   if (rc != 0) return sftp_->error(rc);
@@ -74,6 +76,7 @@ Status SftpTransport::remove_dir(const std::string& path) {
 }
 
 Status SftpTransport::rename(const std::string& from, const std::string& to) {
+  fresh_.forget();
   if (auto err = nul_path_error(from)) return *err;
   if (auto err = nul_path_error(to)) return *err;
   const int rc = rename_rc(from, to, false);
@@ -124,7 +127,10 @@ void SftpTransport::close() {
   });
 }
 
-Result<ExecOutput> SftpTransport::exec(const std::string& command) { return ssh_exec(*sftp_, command); }
+Result<ExecOutput> SftpTransport::exec(const std::string& command) {
+  fresh_.forget();  // the command may write anywhere
+  return ssh_exec(*sftp_, command);
+}
 
 std::string perms_text(std::uint32_t mode) {
   static constexpr std::uint32_t kBits[9] = {0400, 0200, 0100, 0040, 0020, 0010, 0004, 0002, 0001};

@@ -22,6 +22,7 @@
 #include "base/records.h"
 #include "base/result.h"
 #include "sftp/sftp_channel.h"
+#include "sftp/sftp_fresh_folders.h"
 #include "ssh/ssh_session.h"
 #include "transport/transport.h"
 #include "transport/tunnel.h"
@@ -111,6 +112,9 @@ class SftpTransport final : public Transport {
   // Whether the server offers POSIX rename; unknown until first tried.
   std::optional<bool> posix_rename_;
   std::vector<ServerLeftover> leftovers_;
+  // Folders this connection just created, where uploads need not look for
+  // a file they would replace.
+  FreshFolders fresh_;
 };
 
 // The nine permission characters of a mode ("rwxr-xr-x" for 0o100755).

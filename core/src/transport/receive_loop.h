@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "base/records.h"
 #include "base/result.h"
@@ -26,19 +26,22 @@ inline constexpr std::size_t kLocalBlock = 512 * 1024;
 template <class Source>
 Result<std::uint64_t> receive_into(Source& source, LocalFile& local, std::uint64_t base, std::uint64_t total,
                                    const ProgressFn& progress, std::size_t read_ahead = 0) {
-  std::vector<char> buf(read_ahead + kLocalBlock);
+  // Left uninitialised: every byte is read into before it is written out,
+  // and zeroing the buffer for each small file costs more than the file.
+  const std::size_t size = read_ahead + kLocalBlock;
+  const auto buf = std::make_unique_for_overwrite<char[]>(size);
   std::uint64_t count = 0;
   std::size_t fill = 0;
   bool end = false;
   while (!end) {
-    auto n = source.read(buf.data() + fill, buf.size() - fill);
+    auto n = source.read(buf.get() + fill, size - fill);
     if (!n) return std::move(n).error();
     if (*n == 0) end = true;
     fill += *n;
     if (fill < kLocalBlock && !end) continue;
     for (std::size_t off = 0; off < fill;) {
       const std::size_t len = std::min(kLocalBlock, fill - off);
-      WENDREL_TRY(local.write_all(buf.data() + off, len));
+      WENDREL_TRY(local.write_all(buf.get() + off, len));
       off += len;
       count += len;
       if (!progress(base + count, total)) return CoreError::cancelled();
