@@ -29,6 +29,11 @@ const drawn = (d, list, rowSel, nameSel) =>
     rowSel,
     nameSel,
   );
+// The main window's rows in queue order, through the exchange the Transfers window starts.
+const snapshot = (d) =>
+  d.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    window.__WENDREL__.listen('xfer-snapshot', (e) => done(e && typeof e === 'object' && 'payload' in e ? e.payload : e)).then(() => window.__WENDREL__.emit('request-xfer-snapshot'));
+    setTimeout(() => done(null), 5000);`);
 const scrollList = (d, list, to) => d.executeScript('const el = document.querySelector(arguments[0]); el.scrollTop = arguments[1] === "end" ? el.scrollHeight : arguments[1];', list, to);
 const setScheme = (d, s) => d.executeScript('document.documentElement.style.colorScheme = arguments[0]', s);
 
@@ -191,23 +196,28 @@ describe('transfers', () => {
   });
 
   it('500 queued rows: the panel and the pane draw a screenful each, scroll to the last and keep the selection', async () => {
-    // Earlier rows are all finished: the queue then holds only the new ones.
-    await domClick(d, await d.findElement(By.css('.qhead .clear')));
-    assert.equal(await d.executeScript('return document.querySelectorAll(".queue").length'), 0);
+    // Paused, so that every row stays listed and active; the earlier rows
+    // are all finished, so that the queue then holds only the new ones.
     await domClick(d, await d.findElement(By.css('.qctl')));
     assert.equal(await textOf(d, '.qctl'), '▶ Resume');
+    await domClick(d, await d.findElement(By.css('.qhead .clear')));
+    assert.equal(await d.executeScript('return document.querySelectorAll(".queue").length'), 0);
     await domClick(d, await row(d, 'many', L), 'dblclick');
     await waitFor(async () => (await rowNames(d, L)).includes(manyName(0)), 10_000, 'the folder of many files');
     await d.executeScript(`document.querySelector('${L} .rows').focus()`);
     await domClick(d, await row(d, manyName(0), L));
     await d.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).sendKeys(Key.F5).perform();
     await waitFor(async () => (await textOf(d, '.statusbar .xfer-ind')) === `Transferring ${MANY} files — 0%`, 30_000, 'the queued rows');
-    await waitFor(async () => (await drawn(d, '.qrows', '.qrow', '.qname')).rows.length > 0, 10_000, 'the drawn rows');
+    await waitFor(async () => (await drawn(d, '.qrows', '.qrow', '.qname'))?.rows.length > 0, 10_000, 'the drawn rows');
+    assert.equal(await textOf(d, '.qctl'), '▶ Resume');
 
     const q = await drawn(d, '.qrows', '.qrow', '.qname');
     assert.ok(q.rows.length >= Math.floor(q.view / q.rows[0].h), `the view is filled: ${q.rows.length}`);
     assert.ok(q.rows.length <= 60, `only a screenful and the overscan: ${q.rows.length} of ${MANY}`);
-    assert.deepEqual(q.rows.map((r) => r.name), Array.from({ length: q.rows.length }, (_, i) => manyName(i)), 'in queue order from the first');
+    // Replies to the 500 enqueues come in any order, and so do the rows.
+    const order = (await snapshot(d)).map((r) => r.name);
+    assert.equal(order.length, MANY);
+    assert.deepEqual(q.rows.map((r) => r.name), order.slice(0, q.rows.length), 'in queue order from the first');
     assert.ok(q.rows.every((r) => r.h === q.rows[0].h), 'rows of one height');
     assert.ok(Math.abs(q.height - MANY * q.rows[0].h) < q.rows[0].h * 2, `scrolls the whole list: ${q.height}`);
     // The remote pane shows a placeholder per upload, drawn the same way.
@@ -218,7 +228,7 @@ describe('transfers', () => {
     await shots(d, 'many');
 
     await scrollList(d, '.qrows', 'end');
-    await waitFor(async () => (await drawn(d, '.qrows', '.qrow', '.qname')).rows.at(-1)?.name === manyName(MANY - 1), 5000, 'the last row drawn');
+    await waitFor(async () => (await drawn(d, '.qrows', '.qrow', '.qname')).rows.at(-1)?.name === order.at(-1), 5000, 'the last row drawn');
     const end = await drawn(d, '.qrows', '.qrow', '.qname');
     const last = end.rows.at(-1);
     assert.ok(last.top >= 0 && last.top + last.h <= end.view + 1, `the last row in view: ${JSON.stringify(last)} of ${end.view}`);
@@ -226,10 +236,10 @@ describe('transfers', () => {
     // The middle of the placeholders, by scrolling the pane.
     const mid = MANY / 2;
     const lead = await d.executeScript(`const t = document.querySelector('${R} .rows'); return t.querySelector('thead').getBoundingClientRect().height + t.querySelector('tr.up').getBoundingClientRect().height`);
-    await scrollList(d, `${R} .rows`, Math.round(lead + mid * entryH));
-    await waitFor(async () => (await drawn(d, `${R} .rows`, 'tr.pending', '.nm')).rows.some((r) => r.name === manyName(mid)), 5000, 'a placeholder from the middle');
+    await scrollList(d, `${R} .rows`, Math.round(lead + (mid - 3) * entryH));
+    await waitFor(async () => (await drawn(d, `${R} .rows`, 'tr.pending', '.nm')).rows.some((r) => r.name === order[mid]), 5000, 'a placeholder from the middle');
     const midRows = await drawn(d, `${R} .rows`, 'tr.pending', '.nm');
-    const at = midRows.rows.find((r) => r.name === manyName(mid));
+    const at = midRows.rows.find((r) => r.name === order[mid]);
     assert.ok(at.top >= 0 && at.top < midRows.view, `in view: ${JSON.stringify(at)}`);
     assert.ok(midRows.rows.length <= 80, String(midRows.rows.length));
 
