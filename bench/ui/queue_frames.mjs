@@ -62,6 +62,17 @@ try {
   const d = app.driver;
   await d.manage().setTimeouts({ script: (SECONDS + 30) * 1000 });
   await d.executeScript('return window.__WENDREL__.invoke("set_max_parallel", { n: 4 })');
+  // The active transfers as the status line counts them: the queue panel
+  // may draw only the rows in view.
+  const activeCount = async () => {
+    const t = await d.executeScript('return document.querySelector(".statusbar .xfer-ind")?.textContent ?? ""');
+    const m = /Transferring (\d+) file/.exec(t);
+    return m ? Number(m[1]) : 0;
+  };
+  const drawnCounts = () =>
+    d.executeScript(`return { queueRows: document.querySelectorAll('.qrow').length,
+      placeholders: document.querySelectorAll('tr.pending').length,
+      elements: document.getElementsByTagName('*').length }`);
   const names = (pane) => d.executeScript(`return [...document.querySelectorAll('.pane[data-kind="${pane}"] tbody tr[data-name]')].map((r) => r.dataset.name)`);
   await d.executeScript('document.querySelector(".lactions button.close-dialog")?.click()');
   await waitFor(async () => (await names('local')).includes('many'), 10_000, 'the home listing');
@@ -81,17 +92,18 @@ try {
   await d.executeScript(`document.querySelector('.pane[data-kind="local"] .rows').focus()`);
   await domClick(d, await d.findElement(By.css('.pane[data-kind="local"] tbody tr[data-name]')));
   await d.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).sendKeys(Key.F5).perform();
-  await waitFor(async () => (await d.executeScript('return document.querySelectorAll(".qrow").length')) >= ROWS, 60_000, 'the queue rows');
+  await waitFor(async () => (await activeCount()) >= ROWS, 60_000, 'the queue rows');
   await sleep(500);
-  const active = await d.executeScript('return document.querySelectorAll(".qrow.active").length');
-  report(`${await d.executeScript('return document.querySelectorAll(".qrow").length')} queue rows (${active} active), paused`, await frames(d, SECONDS * 1000));
+  console.log(`elements drawn: ${JSON.stringify(await drawnCounts())}`);
+  report(`${ROWS} queue rows (${await activeCount()} active), paused`, await frames(d, SECONDS * 1000));
   const t0 = Date.now();
   await d.executeScript('return window.__WENDREL__.invoke("set_paused", { paused: false })');
   const gaps = await frames(d, SECONDS * 1000);
-  const left = await d.executeScript('return document.querySelectorAll(".qrow.active").length');
+  const left = await activeCount();
   report(`${ROWS} rows resumed, 4 workers (${ROWS - left} finished while sampling)`, gaps);
-  await waitFor(async () => (await d.executeScript('return document.querySelectorAll(".qrow.active").length')) === 0, 300_000, 'the uploads to end');
+  await waitFor(async () => (await activeCount()) === 0, 300_000, 'the uploads to end');
   console.log(`all ${ROWS} uploads ended ${((Date.now() - t0) / 1000).toFixed(1)} s after lifting the limit`);
+  console.log(`elements drawn: ${JSON.stringify(await drawnCounts())}`);
   report(`${ROWS} finished rows, idle`, await frames(d, SECONDS * 1000));
 } finally {
   await app.stop();

@@ -89,14 +89,17 @@ describe('local browsing', () => {
       const list = document.querySelector('.pane[data-kind="local"] .rows');
       const rows = list.querySelectorAll('tbody tr[data-name]').length;
       const row = list.querySelector('tbody tr[data-name]').getBoundingClientRect().height;
-      return { rows, row, viewport: list.clientHeight, height: list.scrollHeight };`);
+      const lead = list.querySelector('thead').getBoundingClientRect().height + list.querySelector('tbody tr.up').getBoundingClientRect().height;
+      return { rows, row, lead, viewport: list.clientHeight, height: list.scrollHeight };`);
     assert.ok(m.rows <= Math.ceil(m.viewport / m.row) + 24, `rendered ${m.rows} rows`);
     assert.ok(m.rows >= Math.min(10_000, Math.ceil(m.viewport / m.row)), 'the visible part is filled');
     assert.ok(Math.abs(m.height - 10_002 * m.row) < 4 * m.row, 'the list is as high as all its rows');
     await d.executeScript('const l = document.querySelector(\'.pane[data-kind="local"] .rows\'); l.scrollTop = 4000 * arguments[0]; l.dispatchEvent(new Event("scroll"))', m.row);
-    // 12 rows above the visible part stay drawn; everything higher is one spacer.
+    // 12 rows above the first one in view (below the header and "..") stay
+    // drawn; everything higher is one spacer.
+    const firstInView = Math.floor((4000 * m.row - m.lead) / m.row);
     await waitFor(
-      () => d.executeScript('return document.querySelector(\'.pane[data-kind="local"] tbody tr.vpad\')?.style.height === arguments[0]', `${(4000 - 12) * m.row}px`),
+      () => d.executeScript('return document.querySelector(\'.pane[data-kind="local"] tbody tr.vpad\')?.style.height === arguments[0]', `${(firstInView - 12) * m.row}px`),
       5000,
       'the rows further down after scrolling',
     );

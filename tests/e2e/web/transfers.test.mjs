@@ -15,6 +15,26 @@ const row = (d, name, pane) => d.findElement(By.css(`${pane} tr[data-name="${nam
 const qrows = (d) => d.executeScript('return [...document.querySelectorAll(".qrow")].map((r) => [r.querySelector(".qname").textContent, r.className.replace("qrow ", ""), r.querySelector(".qstat").textContent])');
 const titles = (d) => d.executeScript('return [...document.querySelectorAll(".mtitle")].map((e) => e.textContent)');
 const clickButton = async (d, label) => domClick(d, await d.findElement(By.xpath(`//div[contains(@class,"modal")]//button[normalize-space(.)="${label}"]`)));
+const MANY = 500;
+const manyName = (i) => `m${String(i).padStart(3, '0')}.bin`;
+// The rows of a list drawn in the page, with their tops and heights, and the list's view.
+const drawn = (d, list, rowSel, nameSel) =>
+  d.executeScript(
+    `const el = document.querySelector(arguments[0]);
+     if (!el) return null;
+     const v = el.getBoundingClientRect();
+     const rows = [...el.querySelectorAll(arguments[1])].map((r) => { const b = r.getBoundingClientRect(); return { name: r.querySelector(arguments[2]).textContent.trim(), top: b.top - v.top, h: Math.round(b.height * 10) / 10 }; });
+     return { rows, view: el.clientHeight, scroll: el.scrollTop, height: el.scrollHeight };`,
+    list,
+    rowSel,
+    nameSel,
+  );
+// The main window's rows in queue order, through the exchange the Transfers window starts.
+const snapshot = (d) =>
+  d.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    window.__WENDREL__.listen('xfer-snapshot', (e) => done(e && typeof e === 'object' && 'payload' in e ? e.payload : e)).then(() => window.__WENDREL__.emit('request-xfer-snapshot'));
+    setTimeout(() => done(null), 5000);`);
+const scrollList = (d, list, to) => d.executeScript('const el = document.querySelector(arguments[0]); el.scrollTop = arguments[1] === "end" ? el.scrollHeight : arguments[1];', list, to);
 const setScheme = (d, s) => d.executeScript('document.documentElement.style.colorScheme = arguments[0]', s);
 
 async function shots(d, name) {
@@ -49,6 +69,8 @@ describe('transfers', () => {
         fs.writeFileSync(path.join(h, 'up.bin'), Buffer.alloc(4 * 1024 * 1024, 3));
         for (let i = 0; i < 10; i++) fs.writeFileSync(path.join(h, `c${i}.txt`), `new ${i}`);
         fs.writeFileSync(path.join(h, 'slow.bin'), Buffer.alloc(1024 * 1024, 5));
+        fs.mkdirSync(path.join(h, 'many'));
+        for (let i = 0; i < MANY; i++) fs.writeFileSync(path.join(h, 'many', manyName(i)), `row ${i}`);
       },
     });
     d = app.driver;
@@ -173,6 +195,71 @@ describe('transfers', () => {
     }
   });
 
+  it('500 queued rows: the panel and the pane draw a screenful each, scroll to the last and keep the selection', async () => {
+    // Paused, so that every row stays listed and active; the earlier rows
+    // are all finished, so that the queue then holds only the new ones.
+    await domClick(d, await d.findElement(By.css('.qctl')));
+    assert.equal(await textOf(d, '.qctl'), '▶ Resume');
+    await domClick(d, await d.findElement(By.css('.qhead .clear')));
+    assert.equal(await d.executeScript('return document.querySelectorAll(".queue").length'), 0);
+    await domClick(d, await row(d, 'many', L), 'dblclick');
+    await waitFor(async () => (await rowNames(d, L)).includes(manyName(0)), 10_000, 'the folder of many files');
+    await d.executeScript(`document.querySelector('${L} .rows').focus()`);
+    await domClick(d, await row(d, manyName(0), L));
+    await d.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).sendKeys(Key.F5).perform();
+    await waitFor(async () => (await textOf(d, '.statusbar .xfer-ind')) === `Transferring ${MANY} files — 0%`, 30_000, 'the queued rows');
+    await waitFor(async () => (await drawn(d, '.qrows', '.qrow', '.qname'))?.rows.length > 0, 10_000, 'the drawn rows');
+    assert.equal(await textOf(d, '.qctl'), '▶ Resume');
+
+    const q = await drawn(d, '.qrows', '.qrow', '.qname');
+    assert.ok(q.rows.length >= Math.floor(q.view / q.rows[0].h), `the view is filled: ${q.rows.length}`);
+    assert.ok(q.rows.length <= 60, `only a screenful and the overscan: ${q.rows.length} of ${MANY}`);
+    // Replies to the 500 enqueues come in any order, and so do the rows.
+    const order = (await snapshot(d)).map((r) => r.name);
+    assert.equal(order.length, MANY);
+    assert.deepEqual(q.rows.map((r) => r.name), order.slice(0, q.rows.length), 'in queue order from the first');
+    assert.ok(q.rows.every((r) => r.h === q.rows[0].h), 'rows of one height');
+    assert.ok(Math.abs(q.height - MANY * q.rows[0].h) < q.rows[0].h * 2, `scrolls the whole list: ${q.height}`);
+    // The remote pane shows a placeholder per upload, drawn the same way.
+    const pend = await drawn(d, `${R} .rows`, 'tr.pending', '.nm');
+    assert.ok(pend.rows.length > 0 && pend.rows.length <= 80, `placeholders drawn: ${pend.rows.length}`);
+    const entryH = await d.executeScript(`return document.querySelector('${R} .rows tr.up').getBoundingClientRect().height`);
+    assert.ok(pend.rows.every((r) => Math.abs(r.h - entryH) < 0.5), `placeholders as high as the rows: ${pend.rows[0].h} / ${entryH}`);
+    await shots(d, 'many');
+
+    await scrollList(d, '.qrows', 'end');
+    await waitFor(async () => (await drawn(d, '.qrows', '.qrow', '.qname')).rows.at(-1)?.name === order.at(-1), 5000, 'the last row drawn');
+    const end = await drawn(d, '.qrows', '.qrow', '.qname');
+    const last = end.rows.at(-1);
+    assert.ok(last.top >= 0 && last.top + last.h <= end.view + 1, `the last row in view: ${JSON.stringify(last)} of ${end.view}`);
+    assert.ok(end.rows.length <= 60, String(end.rows.length));
+    // The middle of the placeholders, by scrolling the pane.
+    const mid = MANY / 2;
+    const lead = await d.executeScript(`const t = document.querySelector('${R} .rows'); return t.querySelector('thead').getBoundingClientRect().height + t.querySelector('tr.up').getBoundingClientRect().height`);
+    await scrollList(d, `${R} .rows`, Math.round(lead + (mid - 3) * entryH));
+    await waitFor(async () => (await drawn(d, `${R} .rows`, 'tr.pending', '.nm')).rows.some((r) => r.name === order[mid]), 5000, 'a placeholder from the middle');
+    const midRows = await drawn(d, `${R} .rows`, 'tr.pending', '.nm');
+    const at = midRows.rows.find((r) => r.name === order[mid]);
+    assert.ok(at.top >= 0 && at.top < midRows.view, `in view: ${JSON.stringify(at)}`);
+    assert.ok(midRows.rows.length <= 80, String(midRows.rows.length));
+
+    // The local pane's selection outlives its rows being scrolled out.
+    await scrollList(d, `${L} .rows`, 'end');
+    await waitFor(async () => (await rowNames(d, L)).includes(manyName(MANY - 1)), 5000, 'the local pane at its end');
+    assert.ok(!(await rowNames(d, L)).includes(manyName(0)), 'the first row is no longer drawn');
+    assert.match(await textOf(d, `${L} .foot`), new RegExp(`^${MANY} of ${MANY} selected · `));
+    await scrollList(d, `${L} .rows`, 0);
+    await waitFor(async () => (await rowNames(d, L)).includes(manyName(0)), 5000, 'the local pane at its top');
+    assert.equal(await d.executeScript(`return document.querySelector('${L} tr[data-name="${manyName(0)}"]').classList.contains('sel')`), true);
+
+    await domClick(d, await d.findElement(By.css('.qctl')));
+    await waitFor(async () => (await textOf(d, '.statusbar .xfer-ind')) === null, 180_000, 'the uploads to end');
+    assert.equal(fs.readFileSync(path.join(tree, manyName(MANY - 1)), 'utf8'), `row ${MANY - 1}`);
+    await waitFor(async () => (await d.executeScript('return document.querySelectorAll(".qrow.active").length')) === 0, 5000, 'the drawn rows done');
+    assert.equal(await textOf(d, `${R} tr.pending`), null);
+    await domClick(d, await d.findElement(By.css(`${L} .ptool button[title="Parent directory"]`)));
+  });
+
   // WebDriver reaches only the main window, so the main window's own web
   // view is turned into the Transfers page ("#transfers", as the second
   // window loads it). The back end's xfer events reach every window, so a
@@ -190,11 +277,22 @@ describe('transfers', () => {
     assert.equal(await textOf(d, '.win .empty'), 'No transfers yet.');
     await d.executeScript('return window.__WENDREL__.emit("xfer-snapshot", arguments[0])', snap);
     const winRows = () => d.executeScript('return [...document.querySelectorAll(".win .row")].map((r) => [r.querySelector(".name").textContent, r.className.replace("row ", ""), r.querySelector(".stat").textContent])');
-    await waitFor(async () => (await winRows()).length >= snap.length, 10_000, 'the seeded rows');
+    // The list ends with the new rows: the window is kept at its end.
+    const endRows = async () => {
+      await scrollList(d, '.win .rows', 'end');
+      return winRows();
+    };
+    await waitFor(async () => (await winRows()).length > 0, 10_000, 'the seeded rows');
+    // Of the 500 and more rows only those in view and a few more are drawn, from the first.
     const seeded = await winRows();
-    assert.equal(seeded.length, snap.length);
-    assert.deepEqual(seeded.map((r) => r[0]), snap.map((r) => r.name));
+    assert.ok(snap.length >= MANY, String(snap.length));
+    assert.ok(seeded.length >= 10 && seeded.length <= 60, String(seeded.length));
+    assert.deepEqual(seeded.map((r) => r[0]), snap.slice(0, seeded.length).map((r) => r.name));
     assert.ok(seeded.every((r) => r[1] === 'done' || r[1] === 'failed' || r[1] === 'cancelled'), JSON.stringify(seeded));
+    await waitFor(async () => (await endRows()).at(-1)?.[0] === snap.at(-1).name, 5000, 'the last seeded row');
+    const w = await drawn(d, '.win .rows', '.row', '.name');
+    assert.ok(w.rows.length <= 60, String(w.rows.length));
+    assert.ok(w.rows.at(-1).top + w.rows.at(-1).h <= w.view + 1, JSON.stringify(w.rows.at(-1)));
 
     fs.writeFileSync(path.join(app.home, 'win.bin'), Buffer.alloc(2 * 1024 * 1024, 9));
     await d.executeScript('return window.__WENDREL__.invoke("set_paused", { paused: false })');
@@ -204,11 +302,11 @@ describe('transfers', () => {
       { sessionId: session, upload: true, isDir: false, name: 'win.bin', local: path.join(app.home, 'win.bin'), remote: path.join(tree, 'win.bin'), overwrite: 0 },
     );
     assert.equal(typeof id, 'number');
-    await waitFor(async () => (await winRows()).some((r) => r[0] === 'win.bin' && r[1] === 'active' && !r[2].startsWith('0 B')), 15_000, 'the moving row');
+    await waitFor(async () => (await endRows()).some((r) => r[0] === 'win.bin' && r[1] === 'active' && !r[2].startsWith('0 B')), 15_000, 'the moving row');
     assert.match(await textOf(d, '.win .agg'), /^1 active · \d+%/);
     await shots(d, 'window');
     await d.executeScript('return window.__WENDREL__.invoke("set_speed_limit", { kbs: 0 })');
-    await waitFor(async () => (await winRows()).some((r) => r[0] === 'win.bin' && r[1] === 'done'), 60_000, 'the row to finish');
+    await waitFor(async () => (await endRows()).some((r) => r[0] === 'win.bin' && r[1] === 'done'), 60_000, 'the row to finish');
     assert.deepEqual(fs.readFileSync(path.join(tree, 'win.bin')), Buffer.alloc(2 * 1024 * 1024, 9));
     assert.equal(await textOf(d, '.win .agg'), 'idle');
     await domClick(d, await d.findElement(By.css('.win .clear')));

@@ -3,6 +3,7 @@
 
 import { formatBytes } from '../lib/format';
 import type { FileEntry } from '../lib/types';
+import { visibleRange, type VirtualWindow } from '../lib/virtual';
 
 export const fileTypeLabels: Readonly<Record<string, string>> = {
   txt: 'Text',
@@ -97,20 +98,26 @@ export function displayRows(
   return out;
 }
 
-export interface VirtualWindow {
-  first: number;
-  last: number;
-  top: number;
-  bottom: number;
-}
-
 /** The rendered slice of n rows: the visible ones plus 12 above and 12 below. */
 export function virtualWindow(n: number, rowHeight: number, viewport: number, scroll: number): VirtualWindow {
-  const h = rowHeight > 0 ? rowHeight : 20;
-  const first = Math.min(n, Math.max(0, Math.floor(scroll / h) - 12));
-  const count = Math.ceil(viewport / h) + 24;
-  const last = Math.min(n, first + count);
-  return { first, last, top: first * h, bottom: (n - last) * h };
+  return visibleRange(n, rowHeight, viewport, scroll, 12);
+}
+
+/**
+ * A window over the placeholders followed by the entries, as the pane lists
+ * them, split into the slice of each: the entries' indices are their own.
+ */
+export function splitWindow(
+  win: VirtualWindow,
+  pendingCount: number,
+): { pendingFirst: number; pendingLast: number; rowFirst: number; rowLast: number } {
+  const p = Math.max(0, pendingCount);
+  return {
+    pendingFirst: Math.min(win.first, p),
+    pendingLast: Math.min(win.last, p),
+    rowFirst: Math.max(0, win.first - p),
+    rowLast: Math.max(0, win.last - p),
+  };
 }
 
 /** The scroll offset that brings display row i into view, or null when it is in view. */

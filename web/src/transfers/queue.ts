@@ -59,6 +59,11 @@ export function rowKey(session: number, id: number): string {
   return `${session}:${id}`;
 }
 
+/** The key a row's line is kept under while the list changes; a restored row has its own. */
+export function lineKey(r: QueueRow): string {
+  return `${rowKey(r.session, r.id)}${r.restored === true ? ':old' : ''}`;
+}
+
 /** The row of this run that a transfer's events belong to; restored rows never match. */
 export function findLive(rows: readonly QueueRow[], session: number, id: number): number {
   return rows.findIndex((r) => r.session === session && r.id === id && r.restored !== true);
