@@ -87,7 +87,7 @@ Result<std::uint64_t> run_folder_job(Transport& conn, const FolderRun& run, std:
   std::uint64_t copied = 0;
   std::optional<Result<std::uint64_t>> spread;
   // Spread only when someone can help and the limit need not be shared.
-  if (run.transfers->speed_limit.load() == 0 && run.channel.idle() > 0) {
+  if (run.transfers->speed_limit.load() == 0 && run.channel.idle() > 0 && may_share_work(conn.features())) {
     auto parts = top_parts(conn, job, masks);
     if (parts && parts->size() >= 2) spread = run_spread(conn, run, masks, mode, std::move(*parts), copied);
   }
