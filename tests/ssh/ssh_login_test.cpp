@@ -161,6 +161,31 @@ TEST_P(SshLogin, GivesTheExpectedOutcome) {
   }
 }
 
+// Only a login that answered keyboard-interactive prompts is marked: its
+// answers may not be good for a second connection.
+TEST(SshLoginPrompts, OnlyAKeyboardInteractiveLoginIsMarkedAsPrompted) {
+  struct Case {
+    const char* name;
+    SshdOptions server;
+    std::function<Credential(World&)> credential;
+    bool prompted;
+  };
+  const Case cases[] = {
+      {"password", {}, password, false},
+      {"keyboard-interactive", kbd_only(), password, true},
+      {"key file", pubkey_only(), [](World& w) { return authorized_key(w, "ed25519", "", std::nullopt); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    World w;
+    w.sshd = std::make_unique<Sshd>(c.server);
+    auto r = open_to(*w.sshd, c.credential(w));
+    ASSERT_TRUE(r.ok()) << outcome(r) << w.sshd->log();
+    EXPECT_EQ((*r)->prompted_login(), c.prompted);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Credentials, SshLogin, ::testing::ValuesIn(kCases),
                          [](const auto& p) { return std::string(p.param.name); });
 

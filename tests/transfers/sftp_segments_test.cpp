@@ -3,7 +3,8 @@
 // TCP proxy drops every connection) that the segments reconnect through; a
 // cut that fails the job and a resume that moves only the missing ranges; a
 // cancel that leaves the old target and no temporary; a server that refuses
-// extra connections (MaxStartups 1:100:1) still gets the file over one.
+// extra connections (MaxStartups 1:100:1) still gets the file over one; a
+// login that answered keyboard-interactive prompts opens no helpers at all.
 
 #include <sys/xattr.h>
 
@@ -227,6 +228,51 @@ TEST_F(SftpSegmentsRefused, AServerRefusingExtraConnectionsStillGetsTheFileOverO
   EXPECT_EQ(sha256_hex(read_remote("up.bin")), sha256_hex(body));
   // The server did turn helpers away.
   EXPECT_NE(fx.sshd.log().find("MaxStartups"), std::string::npos) << fx.sshd.log();
+}
+
+// An sshd that takes only keyboard-interactive logins (PAM asking for the
+// password): the answers could as well be a one-time code, good once.
+class SftpSegmentsPrompted : public xfer_test::SftpQueue {
+ protected:
+  SftpSegmentsPrompted() : SftpQueue(prompting()) {}
+  static test::SshdOptions prompting() {
+    auto o = test::SftpFixture::quick_options();
+    o.password = false;
+    o.pubkey = false;
+    o.kbd_interactive = true;
+    return o;
+  }
+  int count(const std::string& what) const {
+    const std::string log = fx.sshd.log();
+    int n = 0;
+    for (auto p = log.find(what); p != std::string::npos; p = log.find(what, p + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_F(SftpSegmentsPrompted, APromptedLoginMovesALargeFileOverOneConnection) {
+  const std::string body = pattern_bytes(kSize, 13);
+  fx.put("big.bin", body);
+  put_local("up.bin", body);
+  call("set_max_parallel", {{"n", 4}});
+  json f = form();
+  f["auth_mode"] = "password";
+  f["password"] = test::test_user().password;
+  f["key_path"] = "";
+  auto r = call("connect_session", {{"form", f}, {"trustFingerprint", fx.sshd.fingerprint("ed25519")}});
+  ASSERT_EQ(r.value.value("status", ""), "connected") << r.value.dump() << fx.sshd.log();
+  const std::uint32_t s = r.value.value("session_id", 0u);
+  ASSERT_EQ(count("Accepted keyboard-interactive"), 1) << fx.sshd.log();
+  const auto down = enqueue(s, false, false, "big", local_path("big.bin"), fx.path("big.bin"));
+  ASSERT_EQ(wait_outcome(s, down).value("event", ""), "done") << events_of(s, down).back().dump();
+  // The session and the job's worker logged in; no helper tried to.
+  EXPECT_EQ(count("Accepted keyboard-interactive"), 2) << fx.sshd.log();
+  const auto up = enqueue(s, true, false, "up", local_path("up.bin"), fx.path("up.bin"));
+  ASSERT_EQ(wait_outcome(s, up).value("event", ""), "done") << events_of(s, up).back().dump();
+  EXPECT_LE(count("Accepted keyboard-interactive"), 3) << fx.sshd.log();
+  EXPECT_EQ(count("Failed keyboard-interactive"), 0) << fx.sshd.log();
+  EXPECT_EQ(sha256_hex(read_local("big.bin")), sha256_hex(body));
+  EXPECT_EQ(sha256_hex(read_remote("up.bin")), sha256_hex(body));
 }
 
 }  // namespace

@@ -92,9 +92,9 @@ Result<std::uint64_t> run_folder_job(Transport& conn, const FolderRun& run, std:
   const OverwriteMode mode = walker_mode(job.overwrite);
   std::uint64_t copied = 0;
   std::optional<Result<std::uint64_t>> spread;
-  // Spread only when the session runs more than one worker and the limit
-  // need not be shared.
-  if (run.transfers->speed_limit.load() == 0 && worker_limit(*run.transfers) > 1) {
+  // Spread only when the session runs more than one worker, the limit need
+  // not be shared and the login can be made again without asking anyone.
+  if (run.transfers->speed_limit.load() == 0 && worker_limit(*run.transfers) > 1 && may_share_work(conn.features())) {
     auto parts = top_parts(conn, job, masks);
     if (parts && parts->size() >= 2) spread = run_spread(conn, run, masks, mode, std::move(*parts), copied);
   }

@@ -2,6 +2,8 @@
 
 namespace wendrel::app {
 
+bool may_share_work(const TransportFeatures& connection) { return !connection.prompted_login; }
+
 bool JobChannel::send(TransferJob job) {
   {
     std::lock_guard<std::mutex> g(lock_);

@@ -36,6 +36,12 @@ class SharedWork {
   virtual std::optional<CoreError> run_parts(Transport& connection) = 0;
 };
 
+// Whether idle workers may help a job that runs on `connection`, each
+// logging in with the session's settings: not when its login answered
+// prompts (a one-time code, say), which every helper would send again and
+// have refused; such a job runs on its one connection.
+bool may_share_work(const TransportFeatures& connection);
+
 class JobChannel {
  public:
   // What a receiver gets: a job, or a folder job's call for help.

@@ -108,7 +108,9 @@ std::optional<Result<std::uint64_t>> upload(Transport& conn, const SegmentedRun&
 }  // namespace
 
 std::optional<Result<std::uint64_t>> run_segmented(Transport& conn, const SegmentedRun& run) {
-  if (run.job.is_dir || !conn.features().ranges || worker_limit(run.transfers) < 2) return std::nullopt;
+  const TransportFeatures features = conn.features();
+  if (run.job.is_dir || !features.ranges || !may_share_work(features) || worker_limit(run.transfers) < 2)
+    return std::nullopt;
   return run.job.upload ? upload(conn, run) : download(conn, run);
 }
 

@@ -26,8 +26,9 @@ struct SegmentedRun {
 
 // The outcome of the job when it was moved in segments; none when it is not
 // one for segments (a small file, one worker only, a protocol without offset
-// transfers, an upload that is not atomic or is resumed, a resume without a
-// record of ranges), and the caller streams it as before.
+// transfers, a connection whose login answered prompts, an upload that is not
+// atomic or is resumed, a resume without a record of ranges), and the caller
+// streams it as before.
 std::optional<Result<std::uint64_t>> run_segmented(Transport& conn, const SegmentedRun& run);
 
 }  // namespace wendrel::app

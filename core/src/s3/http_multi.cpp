@@ -1,6 +1,10 @@
 #include "s3/http_multi.h"
 
 #include <curl/curl.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "s3/http_call.h"
 
@@ -13,6 +17,10 @@ HttpMulti::HttpMulti(std::size_t slots, std::string ca_file) : slots_(slots), ca
   // One connection per request in flight, and no more kept idle.
   curl_multi_setopt(static_cast<CURLM*>(multi_), CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(slots));
   curl_multi_setopt(static_cast<CURLM*>(multi_), CURLMOPT_MAXCONNECTS, static_cast<long>(slots));
+  curl_multi_setopt(static_cast<CURLM*>(multi_), CURLMOPT_SOCKETFUNCTION, &HttpMulti::on_socket);
+  curl_multi_setopt(static_cast<CURLM*>(multi_), CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(static_cast<CURLM*>(multi_), CURLMOPT_TIMERFUNCTION, &HttpMulti::on_timer);
+  curl_multi_setopt(static_cast<CURLM*>(multi_), CURLMOPT_TIMERDATA, this);
   for (auto& s : slots_) {
     s.easy = curl_easy_init();
     if (!s.easy) {
@@ -73,21 +81,71 @@ void HttpMulti::collect(std::vector<Ended>& ended) {
   }
 }
 
-Result<std::vector<HttpMulti::Ended>> HttpMulti::run(std::chrono::milliseconds wait) {
-  auto* m = static_cast<CURLM*>(multi_);
-  std::vector<Ended> ended;
-  if (!m) return CoreError::protocol("cannot make an HTTP client");
-  int still = 0;
-  CURLMcode mc = curl_multi_perform(m, &still);
-  if (mc == CURLM_OK) collect(ended);
-  // Waits for the network only when nothing ended yet: a request that just
-  // ended is handed back at once.
-  if (mc == CURLM_OK && ended.empty()) {
-    mc = curl_multi_poll(m, nullptr, 0, static_cast<int>(wait.count()), nullptr);
-    if (mc == CURLM_OK) mc = curl_multi_perform(m, &still);
-    if (mc == CURLM_OK) collect(ended);
+int HttpMulti::on_socket(void* /*easy*/, int fd, int what, void* self, void* /*socket_data*/) {
+  auto* m = static_cast<HttpMulti*>(self);
+  try {
+    if (what == CURL_POLL_REMOVE) {
+      m->sockets_.erase(fd);
+      return 0;
+    }
+    short events = 0;
+    if ((what & CURL_POLL_IN) != 0) events |= POLLIN;
+    if ((what & CURL_POLL_OUT) != 0) events |= POLLOUT;
+    m->sockets_[fd] = events;
+    return 0;
+  } catch (...) {
+    return -1;  // libcurl fails the transfers of this socket
   }
+}
+
+int HttpMulti::on_timer(void* /*multi*/, long timeout_ms, void* self) {
+  auto* m = static_cast<HttpMulti*>(self);
+  if (timeout_ms < 0) m->timer_.reset();
+  else m->timer_ = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  return 0;
+}
+
+Status HttpMulti::act(int fd, int events, std::vector<Ended>& ended) {
+  int still = 0;
+  const CURLMcode mc = curl_multi_socket_action(static_cast<CURLM*>(multi_), fd, events, &still);
   if (mc != CURLM_OK) return CoreError::protocol(std::string("HTTP transfer failed: ") + curl_multi_strerror(mc));
+  collect(ended);
+  return ok_status();
+}
+
+Result<std::vector<HttpMulti::Ended>> HttpMulti::run(std::chrono::milliseconds wait) {
+  std::vector<Ended> ended;
+  if (!multi_) return CoreError::protocol("cannot make an HTTP client");
+  const auto deadline = Clock::now() + wait;
+  // libcurl's timer first: a request just started is sent from it.
+  auto timer_due = [this] { return timer_ && *timer_ <= Clock::now(); };
+  if (timer_due()) {
+    timer_.reset();  // the action may set it again
+    WENDREL_TRY(act(CURL_SOCKET_TIMEOUT, 0, ended));
+    if (!ended.empty()) return ended;
+  }
+  std::vector<pollfd> fds;
+  fds.reserve(sockets_.size());
+  for (const auto& [fd, events] : sockets_) fds.push_back({fd, events, 0});
+  auto until = timer_ ? std::min(deadline, *timer_) : deadline;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+  const int n = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(left, 0)));
+  if (n < 0 && errno != EINTR) return CoreError::protocol(std::string("HTTP transfer failed: ") + std::strerror(errno));
+  for (const pollfd& p : fds) {
+    if (n <= 0 || p.revents == 0) continue;
+    int events = 0;
+    if ((p.revents & POLLIN) != 0) events |= CURL_CSELECT_IN;
+    if ((p.revents & POLLOUT) != 0) events |= CURL_CSELECT_OUT;
+    if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) events |= CURL_CSELECT_ERR;
+    WENDREL_TRY(act(p.fd, events, ended));
+    // Handed back at once so its slot can start again; the other sockets
+    // are still ready at the next call.
+    if (!ended.empty()) return ended;
+  }
+  if (timer_due()) {
+    timer_.reset();
+    WENDREL_TRY(act(CURL_SOCKET_TIMEOUT, 0, ended));
+  }
   return ended;
 }
 

@@ -274,7 +274,11 @@ class RangedDownload {
     } else {
       // A complete answer that held less than its range: the rest is asked
       // for next, not counted as a failure.
-      return sink.check_complete();
+      WENDREL_TRY(sink.check_complete());
+      // The file is synced before it replaces the target: its ranges go to
+      // the disk while the rest arrives instead of all at that moment.
+      if (r.done()) file_.start_writeback(r.first, r.last - r.first + 1);
+      return ok_status();
     }
     if (r.done()) return ok_status();
     if (++r.failures > 1) return std::move(*failure);

@@ -56,6 +56,8 @@ Status auth_password(SshSession& session, const std::string& user, const std::st
     return r;
   });
   if (rc != 0) return auth_error_to_core(err.code ? err : SshError::session(rc, ""));
+  if (session.call([](LIBSSH2_SESSION* s) { return libssh2_userauth_authenticated(s) != 0; }))
+    session.mark_prompted_login();
   return ok_status();
 }
 

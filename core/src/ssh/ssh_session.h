@@ -55,6 +55,13 @@ class SshSession {
     return f(session_);
   }
 
+  // Whether the login answered keyboard-interactive prompts (here or on the
+  // jump host it runs through). The answers may have been good once only (a
+  // one-time code), so another connection must not send them again. Set
+  // while connecting, before the session is shared.
+  bool prompted_login() const { return prompted_login_; }
+  void mark_prompted_login() { prompted_login_ = true; }
+
   // The session's last error (takes the lock).
   SshError last_error();
   // The session's last error as "[Session(n)] msg" (takes the lock).
@@ -68,6 +75,7 @@ class SshSession {
   LIBSSH2_SESSION* session_;
   Socket socket_;
   std::mutex mutex_;
+  bool prompted_login_ = false;
 };
 
 }  // namespace wendrel

@@ -143,6 +143,11 @@ Status LocalFile::sync() {
   return ok_status();
 }
 
+void LocalFile::start_writeback(std::uint64_t offset, std::uint64_t length) {
+  if (fd_ < 0 || length == 0) return;
+  (void)::sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 Status LocalFile::close() {
   if (fd_ < 0) return ok_status();
   const int fd = std::exchange(fd_, -1);

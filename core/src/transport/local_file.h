@@ -65,6 +65,10 @@ class LocalFile {
   Status set_mtime(std::int64_t seconds);
   // Flushes the content to the disk.
   Status sync();
+  // Starts writing [offset, offset + length) to the disk without waiting
+  // for it, so a later sync() has less left to wait for. Best effort: a file
+  // system that cannot do it is left to sync().
+  void start_writeback(std::uint64_t offset, std::uint64_t length);
   // Closes the descriptor; for a written file a failure here can be a
   // deferred write error, so it is reported. Closing twice is a no-op.
   Status close();

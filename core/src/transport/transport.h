@@ -30,6 +30,10 @@ struct TransportFeatures {
   // A file can be read and written at offsets, so one large file can move in
   // segments over several connections at once.
   bool ranges = false;
+  // The login answered prompts (keyboard-interactive) whose answers may be
+  // good once only, such as a one-time code: no further connection may be
+  // opened with the same settings without asking the user again.
+  bool prompted_login = false;
   bool operator==(const TransportFeatures&) const = default;
 };
 
