@@ -763,6 +763,27 @@ export function setField(driver, css, value) {
  * the light and the dark scheme, then puts the window back to 1280x820 and
  * the page's own scheme.
  */
+// "Copy URL" from a remote row's menu: the status line it leaves and what the
+// clipboard itself holds, pasted with the keyboard into the local pane's
+// filter (then cleared again).
+export async function copyUrlOf(driver, name) {
+  const R = '.pane[data-kind="remote"]';
+  const L = '.pane[data-kind="local"]';
+  await rightClick(driver, await driver.findElement(By.css(`${R} tr[data-name="${name}"]`)));
+  // A real click: the clipboard takes text only during a user's own action.
+  await driver.findElement(By.xpath('//div[@class="ctx"]/button[normalize-space(.)="Copy URL"]')).click();
+  await waitFor(async () => (await statusText(driver)).startsWith('Cop'), 5000, 'the copy status');
+  const status = await statusText(driver);
+  const filter = await driver.findElement(By.css(`${L} input.filter`));
+  await filter.click();
+  await driver.actions().keyDown(Key.CONTROL).sendKeys('v').keyUp(Key.CONTROL).perform();
+  await waitFor(async () => (await filter.getAttribute('value')) !== '', 5000, 'the pasted text');
+  const pasted = await filter.getAttribute('value');
+  await setField(driver, `${L} input.filter`, '');
+  await driver.executeScript('document.activeElement.blur()');
+  return { status, pasted };
+}
+
 export async function inEveryLook(driver, look) {
   for (const [w, h] of [
     [1280, 820],

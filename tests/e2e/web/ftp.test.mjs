@@ -9,9 +9,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   By,
-  Key,
   clickButton,
   clickMenu,
+  copyUrlOf,
   domClick,
   fillConnectForm,
   rightClick,
@@ -23,7 +23,6 @@ import {
   waitFor,
 } from '../lib/app.mjs';
 
-const L = '.pane[data-kind="local"]';
 const R = '.pane[data-kind="remote"]';
 const rowNames = (d, pane) =>
   d.executeScript(`return [...document.querySelectorAll('${pane} tbody tr[data-name]')].map((r) => r.dataset.name)`);
@@ -67,20 +66,8 @@ describe('an FTP tab with an empty user', () => {
 
   it('Copy URL leaves out the "@" and puts exactly the URL on the clipboard', async () => {
     const url = `ftp://127.0.0.1:${ftpd.port}/pub/notes.txt`;
-    await rightClick(d, await row(d, 'notes.txt'));
-    // A real click: the clipboard takes text only during a user's own action.
-    await d.findElement(By.xpath('//div[@class="ctx"]/button[normalize-space(.)="Copy URL"]')).click();
-    await waitFor(async () => (await statusText(d)).startsWith('Cop'), 5000, 'the copy status');
-    assert.equal(await statusText(d), `Copied: ${url}`);
-    // Pasted with the keyboard into the local pane's filter: what the
-    // clipboard itself holds, not only what the page says it copied.
-    const filter = await d.findElement(By.css(`${L} input.filter`));
-    await filter.click();
-    await d.actions().keyDown(Key.CONTROL).sendKeys('v').keyUp(Key.CONTROL).perform();
-    await waitFor(async () => (await filter.getAttribute('value')) !== '', 5000, 'the pasted text');
-    assert.equal(await filter.getAttribute('value'), url);
-    await setField(d, `${L} input.filter`, '');
-    await d.executeScript('document.activeElement.blur()');
+    // The status line, and what the clipboard itself holds.
+    assert.deepEqual(await copyUrlOf(d, 'notes.txt'), { status: `Copied: ${url}`, pasted: url });
   });
 
   it('Apply in the properties sends SITE CHMOD, and the server\u2019s refusal shows in the status line', async () => {

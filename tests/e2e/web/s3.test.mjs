@@ -7,9 +7,9 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   By,
-  Key,
   clickButton,
   clickMenu,
+  copyUrlOf,
   domClick,
   fillConnectForm,
   rightClick,
@@ -21,7 +21,6 @@ import {
   waitFor,
 } from '../lib/app.mjs';
 
-const L = '.pane[data-kind="local"]';
 const R = '.pane[data-kind="remote"]';
 const rowNames = (d, pane) =>
   d.executeScript(`return [...document.querySelectorAll('${pane} tbody tr[data-name]')].map((r) => r.dataset.name)`);
@@ -34,24 +33,6 @@ async function connectS3(d, fields) {
   assert.equal(await d.executeScript('return document.getElementById("c-port").value'), '443');
   await fillConnectForm(d, { 'c-region': '', ...fields });
   await domClick(d, await d.findElement(By.css('.login button[type="submit"]')));
-}
-
-// "Copy URL" on a remote row: the status line and what the clipboard holds,
-// pasted with the keyboard into the local pane's filter.
-async function copyUrl(d, name) {
-  await rightClick(d, await row(d, name));
-  // A real click: the clipboard takes text only during a user's own action.
-  await d.findElement(By.xpath('//div[@class="ctx"]/button[normalize-space(.)="Copy URL"]')).click();
-  await waitFor(async () => (await statusText(d)).startsWith('Cop'), 5000, 'the copy status');
-  const status = await statusText(d);
-  const filter = await d.findElement(By.css(`${L} input.filter`));
-  await filter.click();
-  await d.actions().keyDown(Key.CONTROL).sendKeys('v').keyUp(Key.CONTROL).perform();
-  await waitFor(async () => (await filter.getAttribute('value')) !== '', 5000, 'the pasted text');
-  const pasted = await filter.getAttribute('value');
-  await setField(d, `${L} input.filter`, '');
-  await d.executeScript('document.activeElement.blur()');
-  return { status, pasted };
 }
 
 describe('S3 tabs against radosgw', () => {
@@ -102,7 +83,7 @@ describe('S3 tabs against radosgw', () => {
 
   it('Copy URL gives the tab\u2019s protocol, access key, endpoint, port and path', async () => {
     const url = `s3://${s3.access_key}@127.0.0.1:${s3.port}/docs/report.txt`;
-    assert.deepEqual(await copyUrl(d, 'report.txt'), { status: `Copied: ${url}`, pasted: url });
+    assert.deepEqual(await copyUrlOf(d, 'report.txt'), { status: `Copied: ${url}`, pasted: url });
   });
 
   it('Apply in the properties shows that S3 has no permissions and changes nothing', async () => {
@@ -136,7 +117,7 @@ describe('S3 tabs against radosgw', () => {
     // The first tab's deeper "docs" crumb is that bucket's folder, not this one's.
     assert.deepEqual(await remoteCrumbs(d), ['/']);
     const url = `s3://127.0.0.1:${s3.port}/readme.txt`;
-    assert.deepEqual(await copyUrl(d, 'readme.txt'), { status: `Copied: ${url}`, pasted: url });
+    assert.deepEqual(await copyUrlOf(d, 'readme.txt'), { status: `Copied: ${url}`, pasted: url });
     await screenshot(d, 's3-anonymous-tab');
     // Back on the first tab its own folder's crumbs show again.
     await domClick(d, (await d.findElements(By.css('.tabstrip .tab')))[0]);
