@@ -20,7 +20,12 @@ using namespace sync_rig;
 
 class KeepUpRig : public ::testing::Test, protected SyncRig {
  protected:
-  ~KeepUpRig() override { (void)end_keep_up(std::nullopt); }
+  // An ended keep-up's thread may still be connecting or finishing a batch:
+  // it must be gone before the server and the process's globals are.
+  ~KeepUpRig() override {
+    (void)end_keep_up(std::nullopt);
+    EXPECT_TRUE(wait_keep_up_threads(std::chrono::seconds(30)));
+  }
 
   json args(const std::string& rel, bool mirror, std::optional<std::string> exclude = std::nullopt,
             bool sync_first = false) {

@@ -187,6 +187,7 @@ TEST_F(OtherPeers, KeepUpOverS3DeletesAFolderWithWhatItHeldAndRecordsNothingThat
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   (void)end_keep_up(std::nullopt);
+  EXPECT_TRUE(wait_keep_up_threads(std::chrono::seconds(30)));
   ASSERT_TRUE(applied.has_value());
   EXPECT_EQ(*applied, (json{{"event", "applied"},
                             {"session", session},
@@ -255,6 +256,7 @@ TEST_F(OtherPeers, KeepUpOverFtpAndFtpsUploadsNewFoldersAndMirrorsDeletionsButNo
       for (const auto& d : e.second["deleted"]) deleted.insert(d.get<std::string>());
     }
     (void)end_keep_up(std::nullopt);
+    EXPECT_TRUE(wait_keep_up_threads(std::chrono::seconds(30)));
     EXPECT_EQ(uploaded, (std::set<std::string>{"new/"}));
     EXPECT_EQ(deleted, (std::set<std::string>{"gone.txt"}));
     EXPECT_EQ(test::read_file(fs::path(ku) / "new/f.txt"), "fresh");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -39,6 +40,21 @@ std::optional<KeepUp> g_slot;
 std::atomic<std::uint64_t> g_next_token{0};
 std::atomic<std::int64_t> g_quiet_ms{600};
 std::atomic<std::int64_t> g_longest_ms{3000};
+
+// Keep-up threads that haven't returned yet (they are detached).
+std::mutex g_threads_lock;
+std::condition_variable g_threads_done;
+int g_threads_running = 0;
+
+void thread_started() {
+  std::lock_guard<std::mutex> g(g_threads_lock);
+  ++g_threads_running;
+}
+
+void thread_ended() {
+  std::lock_guard<std::mutex> g(g_threads_lock);
+  if (--g_threads_running == 0) g_threads_done.notify_all();
+}
 
 std::optional<std::uint32_t> end_if(const std::function<bool(const KeepUp&)>& matches) {
   std::lock_guard<std::mutex> g(g_slot_lock);
@@ -186,18 +202,27 @@ std::optional<std::string> start_keep_up(Sessions& sessions, const EmitAll& emit
   }
   emit_keepup_event(emit, {{"event", "started"}, {"session", session_id}, {"local", local}, {"remote", remote}});
   const std::uint64_t token = run.token;
+  thread_started();
   try {
     std::thread([run = std::move(run)]() mutable {
       set_thread_name("keep-up");
       run_guarded([&run] { run_keep_up(run); });
+      run = KeepUpRun{};  // let go of the channel and the settings before counting out
+      thread_ended();
     }).detach();
   } catch (const std::system_error& e) {
+    thread_ended();
     const std::string reason = std::string("couldn't start: ") + e.what();
     if (end_own_keep_up(token))
       emit_keepup_event(emit, {{"event", "stopped"}, {"session", session_id}, {"reason", reason}});
     return reason;
   }
   return std::nullopt;
+}
+
+bool wait_keep_up_threads(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> g(g_threads_lock);
+  return g_threads_done.wait_for(g, limit, [] { return g_threads_running == 0; });
 }
 
 }  // namespace wendrel::app

@@ -37,6 +37,11 @@ std::optional<std::uint32_t> end_keep_up(std::optional<std::uint32_t> session_fi
 // dropped events. Answers whether a keep-up was registered.
 bool keep_up_simulate_overflow();
 
+// Test seam: waits until every keep-up thread started so far has returned
+// (an ended keep-up's thread may still be finishing a connect or a batch);
+// answers whether they all did within limit.
+bool wait_keep_up_threads(std::chrono::milliseconds limit);
+
 // Test hook: how long a batch waits after its latest change and at most
 // after its first (600 ms and 3 s).
 void set_keep_up_batch_timing(std::chrono::milliseconds quiet, std::chrono::milliseconds longest);
