@@ -131,7 +131,9 @@ describe('viewer and editing', () => {
     await keys(d, Key.ARROW_RIGHT);
     await waitFor(async () => (await title(d)) === 'c.svg', 10_000, 'the next picture');
     await waitFor(async () => /· 3 of 3$/.test(await info(d)), 10_000, 'the third position');
-    assert.equal(await d.executeScript('return document.querySelector(".modal .imgview img").getAttribute("src").slice(0, 26)'), 'data:image/svg+xml;base64,');
+    // The title and position change at once; the picture follows when its bytes have come.
+    const svgSrc = () => d.executeScript('return document.querySelector(".modal .imgview img")?.getAttribute("src")?.slice(0, 26) ?? null');
+    await waitFor(async () => (await svgSrc()) === 'data:image/svg+xml;base64,', 10_000, 'the third picture');
     assert.equal(await buttonState(d, 'Next ›'), 'disabled');
     await keys(d, Key.ARROW_RIGHT);
     await keys(d, Key.ARROW_LEFT);
