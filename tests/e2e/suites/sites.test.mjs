@@ -77,6 +77,10 @@ describe('saved sites', () => {
       await pickColour(d, 'Orange');
       await saveAs(d, 'db', 'web', { password: false });
       await poll(() => q(d, '.sfolder .sfname').then((l) => l.join() === 'Lab,web'), { what: 'two folders' });
+      // The third save has ended once its row is listed.
+      await poll(() => d.executeScript('return !!document.querySelector(\'.srow[title="web/db"]\')'), {
+        what: 'the third site',
+      });
 
       // The dirty marker comes and goes with the value.
       await domClick(d, await d.findElement(By.css('.srow[title="web/front"]')));

@@ -42,6 +42,9 @@ export class SitesStore implements WindowPart {
   #saveAsName = $state<string | null>(null);
   #saveAsFolder = $state('');
   #savePassword = $state(false);
+  // Counts every change of the site the form is linked to, so that a save
+  // answered late can tell the user has loaded another site since.
+  #linkGeneration = 0;
   readonly #hooks: SitesHooks;
 
   #current = $derived(this.#sites.find((s) => s.name === this.#currentName) ?? null);
@@ -150,11 +153,13 @@ export class SitesStore implements WindowPart {
 
   /** Forgets which site the form came from (a new form, a link, a new connection). */
   unlink(): void {
+    this.#linkGeneration++;
     this.#currentName = '';
     this.#savedSignature = null;
   }
 
   async loadSiteIntoForm(site: Site): Promise<void> {
+    this.#linkGeneration++;
     this.#currentName = site.name;
     this.#hooks.setForm(formFromSite(site));
     const signature = formSignature(this.#hooks.form(), site.save_password);
@@ -191,6 +196,7 @@ export class SitesStore implements WindowPart {
 
   async saveSiteFromForm(name: string, wantPassword: boolean): Promise<void> {
     const form = this.#hooks.form();
+    const link = this.#linkGeneration;
     const site = siteFromForm(form, name, wantPassword);
     let stored = site.save_password;
     let without = false;
@@ -215,8 +221,14 @@ export class SitesStore implements WindowPart {
       this.#hooks.status(this.#notice);
       return;
     }
-    this.#currentName = name;
-    this.#savedSignature = formSignature(form, stored);
+    // Another site loaded (or a new form begun) while the save was under way
+    // owns the form now: linking it to the saved site would mark it changed
+    // and let the next Save write its values under the saved site's name.
+    if (this.#linkGeneration === link) {
+      this.#linkGeneration++;
+      this.#currentName = name;
+      this.#savedSignature = formSignature(form, stored);
+    }
     this.#hooks.status(`Saved site \u201c${name}\u201d${without ? ' (without password)' : ''}`);
   }
 

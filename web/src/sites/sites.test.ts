@@ -190,6 +190,25 @@ describe('sites store', () => {
     expect(store.status).toBe('Saved site \u201cdb\u201d (without password)');
   });
 
+  it('a save answered after another site was loaded leaves the form linked to that site', async () => {
+    await started();
+    store.connect.form.host = 'db.example';
+    shell.holding.add('secret_delete');
+    const saving = store.sites.saveSiteFromForm('db', false);
+    await flush();
+    await store.sites.selectSite('web');
+    shell.holding.delete('secret_delete');
+    shell.take('secret_delete').resolve(null);
+    await saving;
+    expect(saved.some((s) => s.name === 'db')).toBe(true);
+    expect(store.sites.currentName).toBe('web');
+    expect(store.sites.formDirty).toBe(false);
+    store.connect.form.host = 'other.example';
+    await store.sites.saveCurrentSite();
+    expect(saved.find((s) => s.name === 'db')?.host).toBe('db.example');
+    expect(saved.find((s) => s.name === 'web')?.host).toBe('other.example');
+  });
+
   it('a failed save keeps the link to the earlier site', async () => {
     await started();
     await store.sites.selectSite('web');
