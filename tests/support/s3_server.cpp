@@ -60,40 +60,43 @@ void S3Server::start() {
   const std::string D = d.string();
   const std::string mon_addr = "v2:127.0.0.1:" + std::to_string(mon_port_);
   conf_ = D + "/ceph.conf";
-  write_file(conf_,
-             "[global]\n"
-             "fsid = " +
-                 fsid +
-                 "\n"
-                 "mon host = " +
-                 mon_addr +
-                 "\n"
-                 "public addr = 127.0.0.1\n"
-                 "auth cluster required = none\nauth service required = none\nauth client required = none\n"
-                 "ms bind msgr1 = false\nms bind msgr2 = true\nms mon client mode = crc\n"
-                 "osd pool default size = 1\nosd pool default min size = 1\n"
-                 "osd pool default pg num = 8\nosd pool default pgp num = 8\n"
-                 "osd pool default pg autoscale mode = off\nosd crush chooseleaf type = 0\n"
-                 "mon allow pool size one = true\nmon max pg per osd = 1000\nmon data avail crit = 1\n"
-                 "osd objectstore = memstore\nmemstore device bytes = " +
-                 std::to_string(options_.store_bytes) +
-                 "\n"
-                 "osd max object name len = 460\nosd max object namespace len = 64\n"
-                 "run dir = " +
-                 D + "/run\nadmin socket = " + D + "/run/$name.asok\npid file = " + D +
-                 "/run/$name.pid\n"
-                 "log file = " +
-                 D + "/log/$name.log\nmon cluster log file = " + D +
-                 "/log/cluster.log\n"
-                 "keyring = " +
-                 D + "/keyring\nmon data = " + D + "/mon\nosd data = " + D + "/osd\nrgw data = " + D +
-                 "/rgw\n"
-                 "[client.rgw]\n"
-                 "rgw frontends = beast endpoint=127.0.0.1:" +
-                 std::to_string(rgw_port_) + " ssl_endpoint=127.0.0.1:" + std::to_string(tls_port_) +
-                 " ssl_certificate=" + D + "/tls/server.pem" + " ssl_private_key=" + D +
-                 "/tls/server.key\n"
-                 "rgw dns name = localhost\n");
+  const std::string global =
+      "[global]\n"
+      "fsid = " +
+      fsid +
+      "\n"
+      "mon host = " +
+      mon_addr +
+      "\n"
+      "public addr = 127.0.0.1\n"
+      "auth cluster required = none\nauth service required = none\nauth client required = none\n"
+      "ms bind msgr1 = false\nms bind msgr2 = true\nms mon client mode = crc\n"
+      "osd pool default size = 1\nosd pool default min size = 1\n"
+      "osd pool default pg num = 8\nosd pool default pgp num = 8\n"
+      "osd pool default pg autoscale mode = off\nosd crush chooseleaf type = 0\n"
+      "mon allow pool size one = true\nmon max pg per osd = 1000\nmon data avail crit = 1\n"
+      "osd objectstore = memstore\nmemstore device bytes = " +
+      std::to_string(options_.store_bytes) +
+      "\n"
+      "osd max object name len = 460\nosd max object namespace len = 64\n"
+      "run dir = " +
+      D + "/run\nadmin socket = " + D + "/run/$name.asok\npid file = " + D +
+      "/run/$name.pid\n"
+      "log file = " +
+      D + "/log/$name.log\nmon cluster log file = " + D +
+      "/log/cluster.log\n"
+      "keyring = " +
+      D + "/keyring\nmon data = " + D + "/mon\nosd data = " + D + "/osd\nrgw data = " + D + "/rgw\n";
+  const auto write_conf = [&] {
+    write_file(conf_, global +
+                          "[client.rgw]\n"
+                          "rgw frontends = beast endpoint=127.0.0.1:" +
+                          std::to_string(rgw_port_) + " ssl_endpoint=127.0.0.1:" + std::to_string(tls_port_) +
+                          " ssl_certificate=" + D + "/tls/server.pem" + " ssl_private_key=" + D +
+                          "/tls/server.key\n"
+                          "rgw dns name = localhost\n");
+  };
+  write_conf();
   std::string out;
   if (run_command(
           {"monmaptool", "--create", "--clobber", "--fsid", fsid, "--addv", "a", "[" + mon_addr + "]", D + "/monmap"},
@@ -107,13 +110,27 @@ void S3Server::start() {
   if (run_command({"ceph-osd", "-c", conf_, "-i", "0", "--mkfs"}, &out) != 0)
     throw std::runtime_error("ceph-osd --mkfs failed: " + out);
   spawn({"ceph-osd", "-c", conf_, "-i", "0", "-f"}, "osd.out");
-  spawn({"radosgw", "-c", conf_, "-n", "client.rgw", "-f"}, "rgw.out");
+  pid_t gateway = spawn({"radosgw", "-c", conf_, "-n", "client.rgw", "-f"}, "rgw.out");
   if (admin({"user", "create", "--uid=wendrel", "--display-name=Wendrel Test", "--access-key=" + access_key_,
              "--secret=" + secret_key_},
             &out) != 0)
     throw std::runtime_error("radosgw-admin user create failed: " + out);
-  // The gateway answers once its pools exist; bounded wait.
+  // The gateway answers once its pools exist; bounded wait. Its ports were
+  // free when chosen, but it binds them only after ~10 s of setting up, and
+  // another program may take one meanwhile: then it starts again on new ports.
+  int rebinds = 0;
   for (int i = 0; i < 480; ++i) {
+    if (rebinds < 3 && log_tail().find("failed to bind address") != std::string::npos) {
+      ++rebinds;
+      std::erase(pids_, gateway);
+      stop_daemon(gateway, false, std::chrono::seconds(10));
+      const auto log = dir_.path() / "log" / "client.rgw.log";
+      std::filesystem::rename(log, log.string() + "." + std::to_string(rebinds));
+      rgw_port_ = free_port();
+      tls_port_ = free_port();
+      write_conf();
+      gateway = spawn({"radosgw", "-c", conf_, "-n", "client.rgw", "-f"}, "rgw.out");
+    }
     s3::HttpClient http;
     s3::HttpRequest probe;
     probe.method = "GET";
