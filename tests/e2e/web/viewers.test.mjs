@@ -156,7 +156,12 @@ describe('viewer and editing', () => {
     await keys(d, Key.F4);
     await waitFor(async () => (await statusText(d)).startsWith('Editing edit-me.txt on '), 15_000, 'the edit status');
     assert.match(await statusText(d), /^Editing edit-me\.txt on .+ — saves upload automatically$/);
-    const opened = fs.readFileSync(record(), 'utf8').trim().split('\n');
+    // The status shows once the opener has started; the stand-in writes its
+    // record a moment later.
+    const opened = await waitFor(() => {
+      const text = fs.existsSync(record()) ? fs.readFileSync(record(), 'utf8').trim() : '';
+      return text === '' ? null : text.split('\n');
+    }, 10_000, "the opener's record");
     assert.equal(opened.length, 1);
     assert.match(opened[0], /^file:\/\/\/.*\/wenedit-\d+-[0-9a-f]{16}\/edit-me\.txt$/);
     await screenshot(d, 'viewer-edit-status');
