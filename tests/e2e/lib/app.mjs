@@ -492,6 +492,13 @@ export async function startSshd(opts = {}) {
       `LogLevel ERROR`,
     ].join('\n') + '\n',
   );
+  // sshd refuses to start without its privilege separation folder, which a
+  // fresh machine has only once the system's own sshd has run.
+  try {
+    fs.mkdirSync('/run/sshd', { recursive: true, mode: 0o755 });
+  } catch {
+    // Not ours to make (not root): sshd says what it misses.
+  }
   const proc = track(
     spawn('/usr/sbin/sshd', ['-D', '-e', '-f', conf], { stdio: ['ignore', 'ignore', 'pipe'], detached: true }),
   );
