@@ -11,6 +11,9 @@
 #       test can cut the link right there;
 #   "refuse_setstat_times": answers a SETSTAT that sets times "permission
 #       denied" without passing it on, as servers that keep their own times do;
+#   "refuse_realpath": names (last path parts) whose REALPATH is answered
+#       "permission denied" without passing it on, as a server that cannot
+#       resolve a path answers;
 #   "log": a file that gets one line per request ("rename A B", "posix-rename
 #       A B", "stat P", "setstat P FLAGS").
 import json
@@ -110,6 +113,15 @@ def client_to_server():
             log("setstat %s %d" % (path.decode(errors="replace"), flags))
             if control.get("refuse_setstat_times") and flags & 8:
                 # STATUS: id, code 3 (permission denied), message, language
+                reply = bytes([101]) + struct.pack(">II", rid, 3)
+                reply += struct.pack(">I", 6) + b"denied" + struct.pack(">I", 0)
+                send(to_client, reply, out_lock)
+                continue
+        elif kind == 16:  # REALPATH: id, path
+            (rid,) = struct.unpack(">I", body[1:5])
+            path, _ = string_at(body, 5)
+            name = path.decode(errors="replace").rstrip("/").rsplit("/", 1)[-1]
+            if name in control.get("refuse_realpath", []):
                 reply = bytes([101]) + struct.pack(">II", rid, 3)
                 reply += struct.pack(">I", 6) + b"denied" + struct.pack(">I", 0)
                 send(to_client, reply, out_lock)

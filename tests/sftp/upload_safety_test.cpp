@@ -218,6 +218,49 @@ TEST(SftpAtomicUpload, ModeAndTimeGoOntoTheTemporaryInOneRequestOrTheModeAlone) 
   }
 }
 
+// A copy opens its destination for writing, which empties it: onto the
+// source itself that would destroy the file. When the server can't say
+// where the source or an existing destination leads, the copy is refused
+// and the source kept; a new name the server can't resolve is copied to.
+TEST(SftpCopy, APathTheServerCannotResolveStopsTheCopyUnlessNothingIsThere) {
+  struct Case {
+    const char* refused;
+    const char* to;
+    const char* error;  // "" when the copy goes ahead; {src} and {to} stand for the paths
+  };
+  for (const Case& c : {
+           Case{"src", "alias", "protocol error: the server could not resolve {src}"},
+           Case{"alias", "alias",
+                "protocol error: cannot copy {src} onto {to}: the server could not resolve {to}, so it may be the same "
+                "file"},
+           Case{"new", "new", ""},
+       }) {
+    SCOPED_TRACE(std::string("refused ") + c.refused + ", to " + c.to);
+    FilteredSftp server(std::string(R"("refuse_realpath": [")") + c.refused + "\"]");
+    SftpFixture& fx = server.fx;
+    fx.put("src", "the only copy");
+    fs::create_symlink(fx.path("src"), fx.path("alias"));
+    give_to_test_user(fx.path("alias"));
+    auto t = fx.connect();
+    auto n = t->copy(fx.path("src"), fx.path(c.to));
+    if (std::string(c.error).empty()) {
+      ASSERT_TRUE(n.ok()) << format_core_error(n.error());
+      EXPECT_EQ(read_file(fx.path(c.to)), "the only copy");
+    } else {
+      EXPECT_FALSE(n.ok());
+      std::string expected = c.error;
+      for (const auto& [name, path] :
+           {std::pair<std::string, std::string>{"{src}", fx.path("src")}, {"{to}", fx.path(c.to)}})
+        for (std::size_t at = 0; (at = expected.find(name, at)) != std::string::npos; at += path.size())
+          expected.replace(at, name.size(), path);
+      if (!n.ok()) {
+        EXPECT_EQ(format_core_error(n.error()), expected);
+      }
+    }
+    EXPECT_EQ(read_file(fx.path("src")), "the only copy");
+  }
+}
+
 // In a folder the connection has just made, a name it has not written holds
 // no file, so its upload looks at no target; a name written before, a
 // folder that existed, and anything after a rename or a command are looked

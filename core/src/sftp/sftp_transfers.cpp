@@ -283,20 +283,43 @@ Result<std::uint64_t> SftpTransport::copy(const std::string& from, const std::st
   if (auto err = nul_path_error(from)) return *err;
   if (auto err = nul_path_error(to)) return *err;
   // Opening the destination truncates it: a copy onto the source itself (the
-  // same path, or a link to it) would destroy the file before reading it.
-  auto real = [&](const std::string& p) -> std::optional<std::string> {
+  // same path, or a link to it) would destroy the file before reading it. So
+  // the copy starts only once that is ruled out: the source's real path must
+  // be known, and the destination's too unless nothing is there. A server
+  // that can't resolve a path (refused, or its answer lost) stops the copy.
+  auto real = [&](const std::string& p) -> Result<std::string> {
     std::vector<char> buf(4096);
     const int n = sftp_->retry([&](LIBSSH2_SFTP* s) {
       return libssh2_sftp_symlink_ex(s, p.data(), len_of(p), buf.data(), static_cast<unsigned int>(buf.size()),
                                      LIBSSH2_SFTP_REALPATH);
     });
-    if (n < 0) return std::nullopt;
+    // libssh2 reads a refusal's request number as its status code, so a
+    // refusal comes back as an empty path (or a code that means nothing):
+    // both only say the server gave no path.
+    if (n < 0 && n != LIBSSH2_ERROR_SFTP_PROTOCOL) return sftp_->error(n);
+    if (n <= 0) return CoreError::protocol("the server could not resolve " + p);
     return std::string(buf.data(), static_cast<size_t>(n));
   };
-  const auto real_from = real(from);
-  const auto real_to = real(to);
-  if (real_from && real_to && *real_from == *real_to)
-    return CoreError::protocol("cannot copy " + from + " onto itself");
+  auto real_from = real(from);
+  if (!real_from) return std::move(real_from).error();
+  auto real_to = real(to);
+  if (real_to && *real_from == *real_to) return CoreError::protocol("cannot copy " + from + " onto itself");
+  if (!real_to && real_to.error().kind() != ErrorKind::Protocol) return std::move(real_to).error();
+  if (!real_to) {
+    // Servers that resolve only existing paths refuse a new name; a name
+    // with nothing behind it can't be the source.
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    const int rc = sftp_->retry(
+        [&](LIBSSH2_SFTP* s) { return libssh2_sftp_stat_ex(s, to.data(), len_of(to), LIBSSH2_SFTP_STAT, &attrs); });
+    bool missing = false;
+    if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL) {
+      std::lock_guard<std::mutex> guard(session_->mutex());
+      missing = libssh2_sftp_last_error(sftp_->raw()) == LIBSSH2_FX_NO_SUCH_FILE;
+    }
+    if (!missing)
+      return CoreError::protocol("cannot copy " + from + " onto " + to + ": the server could not resolve " + to +
+                                 ", so it may be the same file");
+  }
 
   auto src = sftp_open(sftp_, from, kReadFlags, kFileMode);
   if (!src) return std::move(src).error();
