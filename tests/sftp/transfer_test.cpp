@@ -10,6 +10,9 @@
 
 #include "base/settings.h"
 #include "connect/reconnecting_transport.h"
+#include "net/tcp_connect.h"
+#include "ssh/ssh_connect.h"
+#include "support/dropbear.h"
 #include "support/sftp_fixture.h"
 #include "support/tcp_proxy.h"
 
@@ -429,6 +432,37 @@ TEST(SftpTransfers, ManyRequestsInFlightOnASlowLinkStillArriveWholeAndInOrder) {
   auto c = t->copy(fx.path("up"), fx.path("copied"));
   ASSERT_TRUE(c.ok()) << format_core_error(c.error());
   EXPECT_TRUE(read_file(fx.path("copied")) == content);
+}
+
+// A copy on the server reads one file and writes the other over the same
+// SFTP channel. A server with a small channel window (Dropbear's) cuts nearly
+// every write at the window's edge, the rest following on the next write
+// call; a read request sent in between would land inside the write and
+// break the stream.
+TEST(SftpTransfers, ACopyOnAServerWithASmallWindowArrivesWhole) {
+  TempHome home;
+  Dropbear server;
+  UserDir dir;
+  const std::string content = pattern(6 * 1048576 + 777, 5);
+  const std::string from = (dir.path() / "src").string();
+  const std::string to = (dir.path() / "copied").string();
+  write_file(from, content);
+  give_to_test_user(from);
+  auto sock = tcp_connect(server.host(), server.port());
+  ASSERT_TRUE(sock.ok()) << format_core_error(sock.error());
+  auto session = ssh_open_session(std::move(sock).value(), server.host(), server.port(), test_user().name,
+                                  credential::Password{test_user().password}, trust::AcceptAndStore{});
+  ASSERT_TRUE(session.ok()) << format_core_error(session.error()) << "\n" << server.log();
+  auto t = SftpTransport::start(std::move(session).value());
+  ASSERT_TRUE(t.ok()) << format_core_error(t.error());
+  // A broken stream shows as silence; it need not be waited on for a minute.
+  (*t)->set_stall_limit(std::chrono::seconds(10));
+  auto n = (*t)->copy(from, to);
+  ASSERT_TRUE(n.ok()) << format_core_error(n.error());
+  EXPECT_EQ(*n, content.size());
+  EXPECT_TRUE(read_file(to) == content);
+  // The channel is still in step after the copy.
+  EXPECT_TRUE((*t)->list(dir.path().string()).ok());
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Downloads, uploads, their resumes and the copy on the server.
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 
 #include "sftp/sftp_transfer_io.h"
 #include "sftp/sftp_transport.h"
@@ -59,6 +61,55 @@ struct SizedReader {
     return got;
   }
 };
+
+// How much a copy on the server reads before it writes it (see copy_remote).
+constexpr size_t kCopyStretch = 4 * 1024 * 1024;
+
+// Copies one remote file into another on the same SFTP channel. libssh2
+// sends a request only as far as the channel's window allows and the rest on
+// its next call for the same file, so a write can be left half sent when the
+// call returns. A read request sent then would land inside it: the server
+// takes the read's bytes as part of the written contents and the write's
+// remainder as requests, and drops the session. So reads and writes never
+// interleave: a stretch is read, then written, and the writes are waited on
+// until the server has acknowledged each one, so none is left half sent
+// before the next reads. Read requests are a few dozen bytes each and go out
+// whole: by the time the server acknowledged the writes it had taken them off
+// the window.
+Result<std::uint64_t> copy_remote(RemoteReader& reader, SftpHandle& to) {
+  auto stretch = std::make_unique_for_overwrite<char[]>(kCopyStretch);
+  RemoteWriter writer(to);
+  std::uint64_t count = 0;
+  for (bool end = false; !end;) {
+    size_t have = 0;
+    while (have < kCopyStretch) {
+      auto n = reader.read(stretch.get() + have, std::min(kBlockSize, kCopyStretch - have));
+      if (!n) return std::move(n).error();
+      if (*n == 0) {
+        end = true;
+        break;
+      }
+      have += *n;
+    }
+    for (size_t at = 0; at < have;) {
+      auto block = writer.next_block();
+      if (!block) {
+        writer.drain();
+        return std::move(block).error();
+      }
+      const size_t n = std::min(kBlockSize, have - at);
+      std::memcpy(*block, stretch.get() + at, n);
+      if (auto st = writer.commit(n); !st) {
+        writer.drain();
+        return std::move(st).error();
+      }
+      at += n;
+    }
+    WENDREL_TRY(writer.flush());
+    count += have;
+  }
+  return count;
+}
 
 // Copies a local file from its position into a remote one, with progress after each block.
 Result<std::uint64_t> local_to_remote(LocalFile& local, SftpHandle& remote, std::uint64_t base, std::uint64_t total,
@@ -328,7 +379,7 @@ Result<std::uint64_t> SftpTransport::copy(const std::string& from, const std::st
   if (!dst) return std::move(dst).error();
 
   RemoteReader reader(*src);
-  auto count = pump_to_remote(reader, *dst, [](std::uint64_t) { return true; });
+  auto count = copy_remote(reader, *dst);
   if (!count) return std::move(count).error();
   WENDREL_TRY(close_written(*dst));
   return *count;
