@@ -132,6 +132,12 @@ export class Profile {
       XDG_CONFIG_HOME: this.config,
       XDG_RUNTIME_DIR: this.runtime,
       NO_AT_BRIDGE: '1',
+      // Under Xvfb, WebKit's GPU painting runs on Mesa's software rasteriser,
+      // whose painting thread has crashed the page under load (a segfault in
+      // swrast_dri.so, seen as "session deleted because of page crash or
+      // hang"). The suites test behaviour, not the painting path: the page is
+      // painted on the CPU instead.
+      WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1',
     };
   }
   get logFile() {
