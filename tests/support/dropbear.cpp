@@ -28,11 +28,6 @@ Dropbear::Dropbear() : dir_("wendrel-dropbear") {
 
 Dropbear::~Dropbear() { stop_daemon(pid_); }
 
-std::string Dropbear::log() const {
-  std::error_code ec;
-  const auto path = dir_.path() / "dropbear.log";
-  if (!std::filesystem::exists(path, ec)) return {};
-  return read_file(path);
-}
+std::string Dropbear::log() const { return read_file(dir_.path() / "dropbear.log"); }
 
 }  // namespace wendrel::test

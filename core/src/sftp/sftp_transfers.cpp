@@ -77,13 +77,24 @@ constexpr size_t kCopyStretch = 4 * 1024 * 1024;
 // whole: by the time the server acknowledged the writes it had taken them off
 // the window.
 Result<std::uint64_t> copy_remote(RemoteReader& reader, SftpHandle& to) {
-  auto stretch = std::make_unique_for_overwrite<char[]>(kCopyStretch);
-  RemoteWriter writer(to);
+  // The stretch read, handed on to the writer as the source of one pump.
+  struct Stretch {
+    const char* at;
+    size_t left;
+    Result<size_t> read(char* dst, size_t n) {
+      n = std::min(n, left);
+      std::memcpy(dst, at, n);
+      at += n;
+      left -= n;
+      return n;
+    }
+  };
+  auto buf = std::make_unique_for_overwrite<char[]>(kCopyStretch);
   std::uint64_t count = 0;
   for (bool end = false; !end;) {
     size_t have = 0;
     while (have < kCopyStretch) {
-      auto n = reader.read(stretch.get() + have, std::min(kBlockSize, kCopyStretch - have));
+      auto n = reader.read(buf.get() + have, std::min(kBlockSize, kCopyStretch - have));
       if (!n) return std::move(n).error();
       if (*n == 0) {
         end = true;
@@ -91,22 +102,11 @@ Result<std::uint64_t> copy_remote(RemoteReader& reader, SftpHandle& to) {
       }
       have += *n;
     }
-    for (size_t at = 0; at < have;) {
-      auto block = writer.next_block();
-      if (!block) {
-        writer.drain();
-        return std::move(block).error();
-      }
-      const size_t n = std::min(kBlockSize, have - at);
-      std::memcpy(*block, stretch.get() + at, n);
-      if (auto st = writer.commit(n); !st) {
-        writer.drain();
-        return std::move(st).error();
-      }
-      at += n;
-    }
-    WENDREL_TRY(writer.flush());
-    count += have;
+    // The pump waits for every acknowledgement before it returns.
+    Stretch stretch{buf.get(), have};
+    auto written = pump_to_remote(stretch, to, [](std::uint64_t) { return true; });
+    if (!written) return std::move(written).error();
+    count += *written;
   }
   return count;
 }
