@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -20,27 +21,38 @@ using test::TempDir;
 using test::write_file;
 using Clock = std::chrono::steady_clock;
 
-// Collects the events the watch emits, with their arrival times.
-struct Events {
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<std::pair<std::string, Clock::time_point>> got;
+// Collects the events the watch emits, with their arrival times. The watch's
+// thread is detached and can still report after a test has ended (the temporary
+// folder's removal is a change too), so the sink keeps what it writes into alive.
+class Events {
+ public:
+  using Event = std::pair<std::string, Clock::time_point>;
 
   EmitAll sink() {
-    return [this](const std::string& name, const nlohmann::json& payload) {
-      std::lock_guard<std::mutex> g(m);
-      got.emplace_back(name + " " + payload.dump(), Clock::now());
-      cv.notify_all();
+    return [s = state_](const std::string& name, const nlohmann::json& payload) {
+      std::lock_guard<std::mutex> g(s->m);
+      s->got.emplace_back(name + " " + payload.dump(), Clock::now());
+      s->cv.notify_all();
     };
   }
   bool wait_for(size_t n, std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> lk(m);
-    return cv.wait_for(lk, limit, [&] { return got.size() >= n; });
+    std::unique_lock<std::mutex> lk(state_->m);
+    return state_->cv.wait_for(lk, limit, [&] { return state_->got.size() >= n; });
   }
-  size_t count() {
-    std::lock_guard<std::mutex> g(m);
-    return got.size();
+  size_t count() { return all().size(); }
+  Event last() { return all().back(); }
+  std::vector<Event> all() {
+    std::lock_guard<std::mutex> g(state_->m);
+    return state_->got;
   }
+
+ private:
+  struct State {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<Event> got;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 std::string payload_for(const std::string& path) { return "local-changed {\"path\":\"" + path + "\"}"; }
@@ -62,9 +74,9 @@ TEST(LocalWatch, EachKindOfChangeIsReportedAfterTheSettleTime) {
     const auto at = Clock::now();
     change();
     ASSERT_TRUE(ev.wait_for(++expected, 3s));
-    const auto delay = ev.got.back().second - at;
-    EXPECT_GE(delay, 140ms);
-    EXPECT_EQ(ev.got.back().first, payload_for(dir.str()));
+    const auto [text, when] = ev.last();
+    EXPECT_GE(when - at, 140ms);
+    EXPECT_EQ(text, payload_for(dir.str()));
   }
   // A burst of changes is one event.
   std::this_thread::sleep_for(1100ms);
@@ -84,9 +96,9 @@ TEST(LocalWatch, ContinuousChangesAreReportedAtMostOnceASecond) {
     std::this_thread::sleep_for(50ms);
   }
   ev.wait_for(3, 2s);
-  std::lock_guard<std::mutex> g(ev.m);
-  ASSERT_GE(ev.got.size(), 2u);
-  for (size_t i = 1; i < ev.got.size(); ++i) EXPECT_GE(ev.got[i].second - ev.got[i - 1].second, 990ms);
+  const auto got = ev.all();
+  ASSERT_GE(got.size(), 2u);
+  for (size_t i = 1; i < got.size(); ++i) EXPECT_GE(got[i].second - got[i - 1].second, 990ms);
 }
 
 TEST(LocalWatch, OnlyTheWatchedFolderAndOnlyTheLatestPath) {
@@ -106,7 +118,7 @@ TEST(LocalWatch, OnlyTheWatchedFolderAndOnlyTheLatestPath) {
   EXPECT_EQ(ev.count(), 0u);
   write_file(b / "after", "x");
   ASSERT_TRUE(ev.wait_for(1, 3s));
-  EXPECT_EQ(ev.got[0].first, payload_for(b.str()));
+  EXPECT_EQ(ev.all().front().first, payload_for(b.str()));
 }
 
 TEST(LocalWatch, MissingFolderIsRefusedAndStopsTheOldWatch) {
@@ -156,7 +168,7 @@ TEST(LocalWatch, AFolderMovedAwayIsNoLongerFollowedAndOneMadeAtItsPathIsWatched)
   EXPECT_EQ(ev.count(), 0u);
   fs::create_directory(dir);
   ASSERT_NO_FATAL_FAILURE(expect_watched_again(ev, dir));
-  EXPECT_EQ(ev.got.back().first, payload_for(dir.string()));
+  EXPECT_EQ(ev.last().first, payload_for(dir.string()));
 }
 
 }  // namespace
