@@ -14,6 +14,12 @@
 #   "refuse_realpath": names (last path parts) whose REALPATH is answered
 #       "permission denied" without passing it on, as a server that cannot
 #       resolve a path answers;
+#   "announce_size": the size every ATTRS reply (STAT, LSTAT, FSTAT) gives
+#       for a file, whatever it holds, as a server that lies about it does;
+#   "serve_bytes": the length after which every file seems to end: READ
+#       answers stop there (EOF), as a file cut on the server does;
+#   "short_reads": the most bytes one READ answer carries, a short but legal
+#       answer that does not mean the end of the file;
 #   "log": a file that gets one line per request ("rename A B", "posix-rename
 #       A B", "stat P", "setstat P FLAGS").
 import json
@@ -35,6 +41,7 @@ readdir_ids = set()
 injected_handles = set()
 handle_of = {}
 renames = 0
+reads = {}  # READ request id -> offset
 
 
 def read_exact(stream, n):
@@ -126,6 +133,19 @@ def client_to_server():
                 reply += struct.pack(">I", 6) + b"denied" + struct.pack(">I", 0)
                 send(to_client, reply, out_lock)
                 continue
+        elif kind == 5:  # READ: id, handle, offset, length
+            (rid,) = struct.unpack(">I", body[1:5])
+            _, pos = string_at(body, 5)
+            (offset,) = struct.unpack(">Q", body[pos:pos + 8])
+            reads[rid] = offset
+            limit = control.get("serve_bytes")
+            if limit is not None and offset >= limit:
+                reads.pop(rid, None)
+                # STATUS: id, code 1 (end of file), message, language
+                reply = bytes([101]) + struct.pack(">II", rid, 1)
+                reply += struct.pack(">I", 3) + b"eof" + struct.pack(">I", 0)
+                send(to_client, reply, out_lock)
+                continue
         elif kind == 18:  # RENAME
             renames += 1
             old, pos = string_at(body, 5)
@@ -155,7 +175,21 @@ def server_to_client():
         body = read_packet(server.stdout)
         if body is None:
             break
-        if body[0] == 104:  # NAME
+        if body[0] == 105 and control.get("announce_size") is not None:  # ATTRS: id, flags, size
+            (flags,) = struct.unpack(">I", body[5:9])
+            if flags & 1:
+                body = body[:9] + struct.pack(">Q", control["announce_size"]) + body[17:]
+        elif body[0] == 103:  # DATA: id, data
+            (rid, n) = struct.unpack(">II", body[1:9])
+            offset = reads.pop(rid, 0)
+            keep = n
+            if control.get("serve_bytes") is not None:
+                keep = min(keep, max(0, control["serve_bytes"] - offset))
+            if control.get("short_reads"):
+                keep = min(keep, control["short_reads"])
+            if keep < n:
+                body = bytes([103]) + struct.pack(">II", rid, keep) + body[9:9 + keep]
+        elif body[0] == 104:  # NAME
             (rid, count) = struct.unpack(">II", body[1:9])
             if rid in readdir_ids:
                 readdir_ids.discard(rid)

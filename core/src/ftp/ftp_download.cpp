@@ -64,9 +64,10 @@ struct DataReader {
 
 Result<std::uint64_t> FtpTransport::receive(const std::string& remote, const std::string& local, bool resume,
                                             const ProgressFn& progress) {
-  std::uint64_t total = 0;
-  if (auto size = control_.command("SIZE", remote, {213}); size.ok())
-    total = parse_size_reply(size.value().text).value_or(0);
+  // The size the server announced; the download must reach it.
+  std::optional<std::uint64_t> announced;
+  if (auto size = control_.command("SIZE", remote, {213}); size.ok()) announced = parse_size_reply(size.value().text);
+  const std::uint64_t total = announced.value_or(0);
   std::optional<std::int64_t> remote_time;
   if (auto mdtm = control_.command("MDTM", remote, {213}); mdtm.ok()) remote_time = parse_mdtm_reply(mdtm.value().text);
 
@@ -99,6 +100,8 @@ Result<std::uint64_t> FtpTransport::receive(const std::string& remote, const std
     copied = receive_into(reader, out->file(), offset + before, total, progress);
     if (copied.ok()) copied = before + copied.value();
   }
+  if (copied.ok())
+    if (Status whole = check_received_length(announced, offset + copied.value()); !whole) copied = whole.error();
   auto final_reply =
       control_.finish_data(data.value(), copied.ok() ? FtpControl::DataEnd::Received : FtpControl::DataEnd::Abandoned);
   if (!copied.ok()) {

@@ -319,6 +319,12 @@ Result<std::uint64_t> S3Transport::download(const std::string& remote, const std
     if (etag && etag->empty()) etag.reset();
   }
   if (!length) return download_whole(bucket_, key, local, progress);
+  // An object is at most 5 TiB; a larger length is no size of an object,
+  // and planning ranges for it would take memory without end.
+  constexpr std::uint64_t kMaxObject = 5ULL << 40;
+  if (*length > kMaxObject)
+    return CoreError::protocol("S3 announced " + std::to_string(*length) + " bytes for " + remote +
+                               ", more than an object can hold");
 
   // Written under a temporary name and renamed over the target once whole:
   // a refused, failed or cancelled download leaves an old file untouched.

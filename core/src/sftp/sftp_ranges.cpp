@@ -7,6 +7,7 @@
 #include "sftp/sftp_transfer_io.h"
 #include "sftp/sftp_transport.h"
 #include "transport/local_file.h"
+#include "transport/receive_loop.h"
 
 namespace wendrel {
 
@@ -61,7 +62,7 @@ Result<std::uint64_t> SftpTransport::read_range(const std::string& remote, Local
   auto file = sftp_open(sftp_, remote, kReadFlags, kFileMode);
   if (!file) return std::move(file).error();
   if (offset > 0) seek_remote(*file, offset);
-  RemoteReader reader(*file);
+  RemoteReader reader(*file, offset);
   std::vector<char> buf(kReadBuffer + kBlockSize);
   std::uint64_t count = 0;
   size_t fill = 0;
@@ -69,7 +70,7 @@ Result<std::uint64_t> SftpTransport::read_range(const std::string& remote, Local
     const std::uint64_t left = length - count - fill;
     auto n = reader.read(buf.data() + fill, read_ask(left, buf.size() - fill));
     if (!n) return std::move(n).error();
-    if (*n == 0) return CoreError::io_message("the remote file got shorter during the transfer");
+    if (*n == 0) return CoreError::io_message(kRemoteShorter);
     fill += *n;
     if (fill < kBlockSize && count + fill < length) continue;
     WENDREL_TRY(into.write_at(buf.data(), fill, offset + count));

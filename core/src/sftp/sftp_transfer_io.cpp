@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -11,9 +12,19 @@
 namespace wendrel {
 
 Result<size_t> RemoteReader::read(char* dst, size_t n) {
-  const ssize_t r = file_.channel().retry([&](LIBSSH2_SFTP*) { return libssh2_sftp_read(file_.raw(), dst, n); });
-  if (r < 0) return file_.channel().error(static_cast<int>(r), ErrorKind::Io);
-  return static_cast<size_t>(r);
+  for (;;) {
+    const size_t ask = std::min(n, most_);
+    const ssize_t r = file_.channel().retry([&](LIBSSH2_SFTP*) { return libssh2_sftp_read(file_.raw(), dst, ask); });
+    if (r >= 0) {
+      at_ += static_cast<std::uint64_t>(r);
+      return static_cast<size_t>(r);
+    }
+    if (r != LIBSSH2_ERROR_SFTP_PROTOCOL || ask <= kLeastAsk)
+      return file_.channel().error(static_cast<int>(r), ErrorKind::Io);
+    // The seek drops the read-ahead, so the reads start again at at_.
+    most_ = std::max(ask / 2, kLeastAsk);
+    seek_remote(file_, at_);
+  }
 }
 
 Status RemoteWriter::pump() {

@@ -36,16 +36,28 @@ inline constexpr size_t kReadAhead = 4 * kReadBuffer;
 // on the wire.
 inline constexpr size_t kWriteAhead = 5 * 512 * 1024;
 
-// Reads a remote file from its current position with read-ahead.
+// Reads a remote file from its current position (at) with read-ahead.
 class RemoteReader {
  public:
-  explicit RemoteReader(SftpHandle& file) : file_(file) {}
+  explicit RemoteReader(SftpHandle& file, std::uint64_t at = 0) : file_(file), at_(at) {}
   // Up to n bytes (what has arrived, at least one byte); 0 at the end of the
   // file. Failure: Io with the library's text.
+  //
+  // A server may answer a read with fewer bytes than asked without the file
+  // ending. libssh2 then finds the next answer of its read-ahead at another
+  // offset than it expected and fails the whole call, bytes of the short
+  // answer included. The reader then drops the read-ahead, halves what it
+  // asks for (so that each request fits what the server answers in one
+  // go) and asks again from the first byte it has not handed on. Below
+  // kLeastAsk without any byte arriving, the failure stands, so a read the
+  // server keeps refusing still fails.
   Result<size_t> read(char* dst, size_t n);
 
  private:
+  static constexpr size_t kLeastAsk = 256;
   SftpHandle& file_;
+  std::uint64_t at_;                       // the offset of the next byte handed on
+  size_t most_ = static_cast<size_t>(-1);  // the most one call asks for
 };
 
 // Writes a remote file from its current position with writes kept in

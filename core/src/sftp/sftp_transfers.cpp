@@ -55,7 +55,8 @@ struct SizedReader {
   std::uint64_t left;
   Result<size_t> read(char* dst, size_t n) {
     constexpr std::uint64_t kPastEnd = 32 * 1024;
-    const size_t ask = static_cast<size_t>(std::min<std::uint64_t>(n, left + kPastEnd));
+    const std::uint64_t bound = left > std::numeric_limits<std::uint64_t>::max() - kPastEnd ? left : left + kPastEnd;
+    const size_t ask = static_cast<size_t>(std::min<std::uint64_t>(n, bound));
     auto got = reader.read(dst, ask);
     if (got) left -= std::min<std::uint64_t>(left, *got);
     return got;
@@ -140,13 +141,17 @@ Result<std::uint64_t> SftpTransport::receive(const std::string& remote, const st
   if (offset > 0) seek_remote(*file, offset);
   // Reads are offered more than a block so that libssh2 keeps its full
   // read-ahead in flight.
-  RemoteReader remote_reader(*file);
+  RemoteReader remote_reader(*file, offset);
   const std::uint64_t size = info ? info->size : 0;
   SizedReader reader{remote_reader,
                      info ? (size > offset ? size - offset : 0) : std::numeric_limits<std::uint64_t>::max() / 2};
   // A file that fits in one block needs no read-ahead room beyond it.
   const size_t room = info && size - std::min(size, offset) < kBlockSize ? 0 : kReadBuffer;
   auto count = receive_into(reader, out->file(), offset, size, progress, room);
+  if (count) {
+    Status whole = check_received_length(info ? std::optional<std::uint64_t>(size) : std::nullopt, offset + *count);
+    if (!whole) count = std::move(whole).error();
+  }
   if (!count) {
     // A broken link keeps what arrived for a resume; a cancel keeps nothing.
     if (count.error().kind() != ErrorKind::Cancelled) out->keep_partial();

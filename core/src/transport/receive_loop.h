@@ -7,12 +7,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "base/records.h"
 #include "base/result.h"
 #include "transport/local_file.h"
 
 namespace wendrel {
+
+// A download that ended before the length the server announced (or a range
+// read that ran out before its end).
+inline constexpr const char* kRemoteShorter = "the remote file got shorter during the transfer";
+
+// A download ends at the length the server gave, or fails: a stream that
+// ended early (a file cut on the server, or a server announcing more than it
+// has) must not be put in place as if it were the file.
+inline Status check_received_length(std::optional<std::uint64_t> announced, std::uint64_t reached) {
+  if (announced && reached < *announced) return CoreError::io_message(kRemoteShorter);
+  return ok_status();
+}
 
 // The unit of progress and of each write to disk.
 inline constexpr std::size_t kLocalBlock = 512 * 1024;
