@@ -133,15 +133,12 @@ struct Queue {
     return reply.at("session_id").get<std::uint32_t>();
   }
   std::uint64_t enqueue(std::uint32_t s, bool upload, const std::string& local, const std::string& remote,
-                        bool resume = false) {
-    return call("enqueue", {{"sessionId", s},
-                            {"upload", upload},
-                            {"isDir", false},
-                            {"name", "bench"},
-                            {"local", local},
-                            {"remote", remote},
-                            {"resume", resume}})
-        .get<std::uint64_t>();
+                        bool resume = false, const std::string& partial = "") {
+    json args = {{"sessionId", s}, {"upload", upload}, {"isDir", false},  {"name", "bench"},
+                 {"local", local}, {"remote", remote}, {"resume", resume}};
+    // A retry continues what its failure claimed.
+    if (!partial.empty()) args["partial"] = partial;
+    return call("enqueue", args).get<std::uint64_t>();
   }
   // The job's outcome event; on_done gets each progress count meanwhile.
   json wait(std::uint64_t id, const std::function<void(std::uint64_t)>& on_progress = {}) {
@@ -236,7 +233,7 @@ bool cut_and_resume(Queue& q, std::uint32_t s, TcpProxy& proxy, bool upload, con
   std::printf("  %s cut at half (%s): %s", upload ? "upload" : "download",
               refuse ? "reconnects refused" : "reconnects allowed", e["event"].get<std::string>().c_str());
   if (e["event"] == "failed") {
-    e = q.wait(q.enqueue(s, upload, local_file.string(), remote, true));
+    e = q.wait(q.enqueue(s, upload, local_file.string(), remote, true, e.value("partial", "")));
     std::printf(", resumed: %s", e["event"].get<std::string>().c_str());
   }
   const bool same = e["event"] == "done" && sha256(local_file) == sha256(remote_file);

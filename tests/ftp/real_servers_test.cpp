@@ -19,6 +19,7 @@
 #include "support/ftp_servers.h"
 #include "support/sshd.h"
 #include "support/temp_dir.h"
+#include "transport/local_file.h"
 
 namespace fs = std::filesystem;
 
@@ -187,7 +188,9 @@ TEST_P(RealFtp, ResumeContinuesBothWaysByteIdentical) {
   ASSERT_TRUE(fresh.ok()) << format_core_error(fresh.error());
   EXPECT_EQ(test::read_file(remote_dir_.path() / "fresh.bin"), whole);
 
-  test::write_file(local_dir_ / "down.bin", whole.substr(0, 4000));
+  // The partial file kept beside the target is what a resume continues.
+  test::write_file(local_dir_ / "down.bin", "an old file");
+  test::write_file(LocalDownload::partial_name((local_dir_ / "down.bin").string()), whole.substr(0, 4000));
   std::uint64_t first_done = 0;
   auto down = ftp().resume_download(remote("part.bin"), (local_dir_ / "down.bin").string(), 999,
                                     [&](std::uint64_t done, std::uint64_t total) {

@@ -21,6 +21,7 @@
 #include "ftp/ftp_listing.h"
 #include "support/ftp_fake.h"
 #include "support/temp_dir.h"
+#include "transport/local_file.h"
 
 namespace wendrel {
 namespace {
@@ -466,7 +467,9 @@ TEST_F(FtpTransfers, ResumeDownloadRestartsAtTheLocalLength) {
   server_.serve("RETR", "456789");
   auto t = login(server_);
   ASSERT_TRUE(t);
-  test::write_file(dir_ / "f", "0123");
+  // The partial file kept beside the target is continued, not the target.
+  test::write_file(dir_ / "f", "old");
+  test::write_file(LocalDownload::partial_name(local("f")), "0123");
   std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
   auto r = t->resume_download("/f", local("f"), 77, [&](std::uint64_t d, std::uint64_t n) {
     calls.emplace_back(d, n);

@@ -15,6 +15,7 @@
 #include "support/dropbear.h"
 #include "support/sftp_fixture.h"
 #include "support/tcp_proxy.h"
+#include "transport/local_file.h"
 
 namespace wendrel::test {
 namespace {
@@ -346,17 +347,23 @@ TEST(SftpResume, DownloadContinuesAtTheLocalLength) {
     size_t have;
     std::uint64_t result;
     Calls calls;
-  } cases[] = {{100, 250, {{250, 250}}}, {0, 250, {{250, 250}}}, {250, 250, {}}, {300, 300, {}}};
+  } cases[] = {{100, 250, {{250, 250}}}, {0, 250, {{250, 250}}}, {250, 250, {}}, {300, 250, {{250, 250}}}};
+  // What a resume continues is the partial file kept beside the target (an
+  // old file at the target is never continued); one longer than the remote
+  // file is no part of it and is read again from the start.
+  const std::string partial = LocalDownload::partial_name((local / "r").string());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.have);
     const std::string have = c.have <= 250 ? content.substr(0, c.have) : content + std::string(50, 'z');
-    write_file(local / "r", have);
+    write_file(local / "r", "the old file");
+    if (c.have > 0) write_file(partial, have);
     Calls calls;
     auto n = t->resume_download(fx.path("r"), (local / "r").string(), 9999, recorder(calls));
     ASSERT_TRUE(n.ok()) << format_core_error(n.error());
     EXPECT_EQ(*n, c.result);
     EXPECT_EQ(calls, c.calls);
-    EXPECT_EQ(read_file(local / "r"), c.have <= 250 ? content : have);
+    EXPECT_EQ(read_file(local / "r"), content);
+    EXPECT_FALSE(std::filesystem::exists(partial));
     EXPECT_EQ(mtime_of((local / "r").string()), 1300000000);
   }
 }

@@ -6,9 +6,11 @@
 #include <filesystem>
 
 #include "app/peer_forms.h"
+#include "ops/file_transfer.h"
 #include "support/ftp_servers.h"
 #include "support/sshd.h"
 #include "transfers/queue_rig.h"
+#include "transport/local_file.h"
 
 namespace fs = std::filesystem;
 
@@ -50,9 +52,10 @@ TEST_F(FtpQueue, FolderAndFileJobsRunOverFtpAndAResumedDownloadContinues) {
   const auto put = enqueue(s, true, false, "big.bin", (local / "big.bin").string(), remote.str() + "/big.bin");
   ASSERT_EQ(wait_outcome(s, put).value("event", ""), "done");
   EXPECT_EQ(sha256_hex(test::read_file(remote.path() / "big.bin")), sha256_hex(body));
-  test::write_file(local / "part.bin", body.substr(0, 1'000'000));
-  const auto resumed =
-      enqueue(s, false, false, "big.bin", (local / "part.bin").string(), remote.str() + "/big.bin", nullptr, true);
+  // What a failed attempt kept beside the target, handed back with its claim.
+  test::write_file(LocalDownload::partial_name((local / "part.bin").string()), body.substr(0, 1'000'000));
+  const auto resumed = enqueue(s, false, false, "big.bin", (local / "part.bin").string(), remote.str() + "/big.bin",
+                               nullptr, true, claim_for_partial((local / "part.bin").string()));
   ASSERT_EQ(wait_outcome(s, resumed).value("event", ""), "done");
   EXPECT_GT(events_of(s, resumed)[1]["done"].get<std::uint64_t>(), 1'000'000u);
   EXPECT_EQ(sha256_hex(test::read_file(local / "part.bin")), sha256_hex(body));

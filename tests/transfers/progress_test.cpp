@@ -143,7 +143,7 @@ TEST_F(Callbacks, AResumedTransferWaitsOnlyForTheBytesItMoves) {
 }
 
 TEST(XferPayloads, EachKindHasItsKeysInOrder) {
-  TransferJob job{12, "a \"b\".txt", "/l/a", "/r/a", true, false, -1, true, nullptr};
+  TransferJob job{12, "a \"b\".txt", "/l/a", "/r/a", true, false, -1, true, "", nullptr};
   EXPECT_EQ(xfer_text(xfer_started(3, job)),
             R"({"event":"started","session":3,"id":12,"name":"a \"b\".txt","upload":true,"total":0,)"
             R"("local":"/l/a","remote":"/r/a","is_dir":false,"overwrite":-1})");

@@ -94,11 +94,12 @@ class QueueRig : protected test_harness::DispatchHarness {
 
   std::uint64_t enqueue(std::uint32_t session, bool upload, bool is_dir, const std::string& name,
                         const std::string& local, const std::string& remote, json overwrite = nullptr,
-                        json resume = nullptr) {
+                        json resume = nullptr, json partial = nullptr) {
     json args = {{"sessionId", session}, {"upload", upload}, {"isDir", is_dir},
                  {"name", name},         {"local", local},   {"remote", remote}};
     if (!overwrite.is_null()) args["overwrite"] = overwrite;
     if (!resume.is_null()) args["resume"] = resume;
+    if (!partial.is_null()) args["partial"] = partial;
     auto r = call("enqueue", args);
     EXPECT_TRUE(r.ok) << r.value.dump();
     return r.ok ? r.value.get<std::uint64_t>() : 0;

@@ -116,7 +116,7 @@ TEST_F(QueueRules, ARefusedThreadStartLowersTheCountSoTheNextEnqueueTriesAgain) 
     ++refused;
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   };
-  EnqueueArgs args{s, true, false, "a", "/nope/a", "/a", std::nullopt, std::nullopt};
+  EnqueueArgs args{s, true, false, "a", "/nope/a", "/a", std::nullopt, std::nullopt, std::nullopt};
   install_failure_reporter(&shell);
   auto r = app::enqueue(sessions, emit_all_of(shell), args, refuse);
   install_failure_reporter(nullptr);

@@ -1,6 +1,6 @@
 // The same queue over S3 against the rig's radosgw: a folder job up and back
-// down, file jobs each way, and a resume, which S3 cannot do, failing with
-// the protocol's own text.
+// down, file jobs each way, and a retry asking to resume, which S3 cannot
+// do: it runs afresh and replaces the file whole.
 
 #include <filesystem>
 
@@ -55,11 +55,11 @@ TEST_F(S3Queue, FolderAndFileJobsRunOverS3) {
   ASSERT_EQ(wait_outcome(s, get).value("event", ""), "done");
   EXPECT_EQ(sha256_hex(test::read_file(local / "copy.bin")), sha256_hex(body));
 
-  const auto resumed = enqueue(s, false, false, "big.bin", (local / "copy.bin").string(), "/big.bin", nullptr, true);
-  EXPECT_EQ(wait_outcome(s, resumed), (json{{"event", "failed"},
-                                            {"session", s},
-                                            {"id", resumed},
-                                            {"message", "not implemented: resume is not supported on this protocol"}}));
+  test::write_file(local / "copy.bin", "an old file");
+  const auto resumed =
+      enqueue(s, false, false, "big.bin", (local / "copy.bin").string(), "/big.bin", nullptr, true, "d 1 2 3");
+  EXPECT_EQ(wait_outcome(s, resumed).value("event", ""), "done") << events_of(s, resumed).back().dump();
+  EXPECT_EQ(sha256_hex(test::read_file(local / "copy.bin")), sha256_hex(body));
 }
 
 }  // namespace

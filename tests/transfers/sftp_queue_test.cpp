@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include "ops/file_transfer.h"
 #include "prefs/prefs.h"
 #include "transfers/fake_clock.h"
 #include "transfers/sftp_rig.h"
 #include "transfers/transfer_queue.h"
+#include "transport/local_file.h"
 
 namespace fs = std::filesystem;
 
@@ -352,19 +354,24 @@ TEST_F(SftpQueue, TheSpeedLimitPacesOnlyTheBytesAJobMoves) {
   };
   const std::string body = pattern_bytes((1 << 20) + 102'400);
   fx.put("res.bin", body);
-  put_local("res.bin", body.substr(0, 1 << 20));
-  EXPECT_EQ(run({0, false, false, "res.bin", local_path("res.bin"), fx.path("res.bin"), 0, true}), "done");
+  // What the failed attempts left, with the claims their failures named.
+  test::write_file(LocalDownload::partial_name(local_path("res.bin")), body.substr(0, 1 << 20));
+  EXPECT_EQ(run({0, false, false, "res.bin", local_path("res.bin"), fx.path("res.bin"), 0, true,
+                 claim_for_partial(local_path("res.bin"))}),
+            "done");
   EXPECT_EQ(read_local("res.bin"), body);
   EXPECT_EQ(clock.total_us(), 1'000'000);
 
   put_local("resu.bin", body);
   fx.put("resu.bin", body.substr(0, 1 << 20));
-  EXPECT_EQ(run({0, true, false, "resu.bin", local_path("resu.bin"), fx.path("resu.bin"), 0, true}), "done");
+  EXPECT_EQ(run({0, true, false, "resu.bin", local_path("resu.bin"), fx.path("resu.bin"), 0, true,
+                 claim_for_upload(local_path("resu.bin"), 1 << 20)}),
+            "done");
   EXPECT_EQ(read_remote("resu.bin"), body);
   EXPECT_EQ(clock.total_us(), 1'000'000);
 
   for (int i = 0; i < 3; ++i) fx.put("three/f" + std::to_string(i), pattern_bytes(102'400, i));
-  EXPECT_EQ(run({0, false, true, "three", local_path("three"), fx.path("three"), 0, false}), "done");
+  EXPECT_EQ(run({0, false, true, "three", local_path("three"), fx.path("three"), 0, false, std::nullopt}), "done");
   EXPECT_EQ(clock.total_us(), 3'000'000);
   for (auto d : clock.sleeps()) EXPECT_LE(d, std::chrono::milliseconds(120));
   call("set_speed_limit", {{"kbs", 0}});

@@ -1,7 +1,9 @@
 // Resuming transfers that a broken connection cut half-way: the rig's TCP
 // proxy in front of sshd cuts the worker's connection (and refuses the
 // reconnect) in the middle of a download and of an upload; a job queued
-// with resume continues at the partial length and ends byte-identical.
+// with resume and the failure's "partial" continues at the partial length and
+// ends byte-identical. A retry that hands back no such claim starts afresh,
+// whatever lies at the target.
 
 #include <filesystem>
 
@@ -47,9 +49,13 @@ class SftpResume : public xfer_test::SftpQueue {
     call("set_speed_limit", {{"kbs", 0}});
     return failed;
   }
-  // Resumes; answers the first byte count the resumed job reported.
-  std::uint64_t resume(std::uint32_t s, bool upload, const std::string& local_file, const std::string& remote_file) {
-    const auto id = enqueue(s, upload, false, "resumed", local_file, remote_file, nullptr, true);
+  // Resumes with the failure's claim; answers the first byte count the
+  // resumed job reported.
+  std::uint64_t resume(std::uint32_t s, bool upload, const std::string& local_file, const std::string& remote_file,
+                       const json& failed) {
+    EXPECT_TRUE(failed.contains("partial")) << failed.dump();
+    const auto id =
+        enqueue(s, upload, false, "resumed", local_file, remote_file, nullptr, true, failed.value("partial", ""));
     EXPECT_EQ(wait_outcome(s, id).value("event", ""), "done");
     for (auto& e : events_of(s, id))
       if (e["event"] == "progress") return e["done"].get<std::uint64_t>();
@@ -68,13 +74,13 @@ TEST_F(SftpResume, ACutDownloadContinuesAtItsPartialLength) {
   const std::uint64_t size = 16 << 20;
   const std::string body = pattern_bytes(size, 3);
   fx.put("big.bin", body);
-  cut_half_way(s, false, local_path("big.bin"), fx.path("big.bin"), size, 4000);
+  const json failed = cut_half_way(s, false, local_path("big.bin"), fx.path("big.bin"), size, 4000);
   // What arrived is kept beside the target, which isn't there yet.
   EXPECT_FALSE(fs::exists(local_path("big.bin")));
   const std::uint64_t partial = fs::file_size(LocalDownload::partial_name(local_path("big.bin")));
   EXPECT_GE(partial, size / 2);
   EXPECT_LT(partial, size);
-  const std::uint64_t first = resume(s, false, local_path("big.bin"), fx.path("big.bin"));
+  const std::uint64_t first = resume(s, false, local_path("big.bin"), fx.path("big.bin"), failed);
   EXPECT_GT(first, partial);
   EXPECT_LE(first, partial + 524'288);
   EXPECT_EQ(sha256_hex(read_local("big.bin")), sha256_hex(body));
@@ -87,7 +93,7 @@ TEST_F(SftpResume, ACutUploadContinuesAtTheServersPartialLength) {
   const std::string body = pattern_bytes(size, 4);
   put_local("up.bin", body);
   fx.make_dir("in");
-  cut_half_way(s, true, local_path("up.bin"), fx.path("in/up.bin"), size);
+  const json failed = cut_half_way(s, true, local_path("up.bin"), fx.path("in/up.bin"), size);
   // The server may still write what it had received when the line broke.
   std::uint64_t partial = fs::file_size(fx.dir.path() / "in/up.bin");
   for (int i = 0; i < 50; ++i) {
@@ -98,10 +104,39 @@ TEST_F(SftpResume, ACutUploadContinuesAtTheServersPartialLength) {
   }
   EXPECT_GE(partial, size / 2);
   EXPECT_LT(partial, size);
-  const std::uint64_t first = resume(s, true, local_path("up.bin"), fx.path("in/up.bin"));
+  const std::uint64_t first = resume(s, true, local_path("up.bin"), fx.path("in/up.bin"), failed);
   EXPECT_GT(first, partial);
   EXPECT_LE(first, partial + 524'288);
   EXPECT_EQ(sha256_hex(read_remote("in/up.bin")), sha256_hex(body));
+}
+
+// A retry the page sends with resume but without a claim (a failure before
+// the first byte, a row from before this change, an interrupted run) finds
+// the user's old file at the target: it must replace it whole, never continue
+// it, whether the old file is shorter, as long or longer.
+TEST_F(SftpResume, ARetryWithoutItsClaimReplacesTheOldFileWhole) {
+  const std::uint32_t s = open(proxy.port());
+  const std::string fresh = pattern_bytes(3 << 20, 7);
+  fx.put("new.bin", fresh);
+  for (const std::uint64_t old_size : {std::uint64_t{1} << 20, std::uint64_t{3} << 20, std::uint64_t{5} << 20}) {
+    for (const bool upload : {false, true}) {
+      g_atomic_uploads = !upload;  // the in-place upload is the one a retry may continue
+      SCOPED_TRACE(std::to_string(old_size) + (upload ? " upload" : " download"));
+      const std::string old = pattern_bytes(old_size, 8);
+      if (upload) {
+        put_local("src.bin", fresh);
+        fx.put("dst.bin", old);
+      } else {
+        put_local("dst.bin", old);
+      }
+      const std::string local = local_path(upload ? "src.bin" : "dst.bin");
+      const std::string remote = upload ? fx.path("dst.bin") : fx.path("new.bin");
+      const auto id = enqueue(s, upload, false, "retried", local, remote, nullptr, true);
+      EXPECT_EQ(wait_outcome(s, id).value("event", ""), "done");
+      const std::string got = upload ? read_remote("dst.bin") : read_local("dst.bin");
+      EXPECT_EQ(sha256_hex(got), sha256_hex(fresh));
+    }
+  }
 }
 
 }  // namespace

@@ -144,7 +144,8 @@ TEST_F(SftpSegments, ACutDownloadKeepsItsRangesAndTheResumeMovesOnlyTheRest) {
   fx.put("big.bin", body);
   call("set_max_parallel", {{"n", 4}});
   const std::uint32_t s = open(proxy.port());
-  EXPECT_EQ(cut_mid_way(s, false, local_path("big.bin"), fx.path("big.bin"), true).value("event", ""), "failed");
+  const json failed = cut_mid_way(s, false, local_path("big.bin"), fx.path("big.bin"), true);
+  EXPECT_EQ(failed.value("event", ""), "failed");
   EXPECT_FALSE(fs::exists(local_path("big.bin")));
   const std::string partial = LocalDownload::partial_name(local_path("big.bin"));
   const auto record = record_of(partial);
@@ -159,7 +160,10 @@ TEST_F(SftpSegments, ACutDownloadKeepsItsRangesAndTheResumeMovesOnlyTheRest) {
   for (const auto& r : record->done)
     EXPECT_EQ(kept.compare(r.begin, r.end - r.begin, body, r.begin, r.end - r.begin), 0);
 
-  const auto id = enqueue(s, false, false, "resumed", local_path("big.bin"), fx.path("big.bin"), nullptr, true);
+  // The retry hands back what the failure claimed.
+  EXPECT_TRUE(failed.contains("partial")) << failed.dump();
+  const auto id = enqueue(s, false, false, "resumed", local_path("big.bin"), fx.path("big.bin"), nullptr, true,
+                          failed.value("partial", ""));
   ASSERT_EQ(wait_outcome(s, id).value("event", ""), "done");
   expect_one_job(s, id, "done");
   for (auto& e : events_of(s, id))

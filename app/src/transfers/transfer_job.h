@@ -18,6 +18,7 @@ struct TransferJob {
   bool is_dir = false;                        // a folder transfer (tree walk)
   std::int32_t overwrite = 0;                 // folder jobs: 1 skip existing, 2 only newer, else overwrite
   bool resume = false;                        // file jobs: continue a partial file
+  std::string claim;                          // file jobs: what the failed attempt left (see FileTransfer)
   std::shared_ptr<std::atomic<bool>> cancel;  // the same flag the session's cancel_flags holds
 };
 

@@ -62,6 +62,7 @@ Reply enqueue(Sessions& sessions, const EmitAll& emit, const EnqueueArgs& args, 
                   args.is_dir,
                   args.overwrite.value_or(0),
                   args.resume.value_or(false),
+                  args.resume.value_or(false) ? args.partial.value_or("") : std::string(),
                   cancel};
   if (!channel->send(std::move(job))) {
     std::lock_guard<std::mutex> g(t->cancel_lock);

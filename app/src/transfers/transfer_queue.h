@@ -24,6 +24,7 @@ struct EnqueueArgs {
   std::string remote;
   std::optional<std::int32_t> overwrite;  // none: 0
   std::optional<bool> resume;             // none: false
+  std::optional<std::string> partial;     // the failed attempt's claim, handed back by a retry
 };
 
 // Starts one thread running the body; throws std::system_error when the

@@ -3,8 +3,7 @@
 #include <algorithm>
 
 #include "connect/reconnecting_transport.h"
-#include "ops/local_fs.h"
-#include "ops/tree_copy.h"
+#include "ops/file_transfer.h"
 #include "transfers/folder_job.h"
 #include "transfers/folder_share.h"
 #include "transfers/segmented_file.h"
@@ -19,18 +18,6 @@ constexpr const char* kWorkerStopped = "transfer worker stopped";
 void forget_cancel_flag(SessionTransfers& t, std::uint64_t id) {
   std::lock_guard<std::mutex> g(t.cancel_lock);
   t.cancel_flags.erase(id);
-}
-
-// The length of the remote file already present, from its folder's listing;
-// none when it cannot be told.
-std::optional<std::uint64_t> remote_length(Transport& transport, const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  auto listed = transport.list(folder);
-  if (!listed) return std::nullopt;
-  if (const FileEntry* e = find_remote_file(*listed, name)) return e->size;
-  return 0;
 }
 
 class Worker {
@@ -111,11 +98,12 @@ class Worker {
 
     std::optional<bool> skipped;
     Result<std::uint64_t> outcome = std::uint64_t{0};
+    std::string claim;
     {
       JobProgress progress{t_, job.cancel, 0, clock_};
       ProgressContext ctx{progress, emit_, session, job.id};
       outcome = job.is_dir ? run_folder_job(*conn_, FolderRun{job, ctx, t_, *rx_, emit_, clock_}, skipped)
-                           : run_file(job, ctx);
+                           : run_file(job, ctx, claim);
     }
     if (outcome.ok()) {
       emit(xfer_done(session, job, skipped));
@@ -127,7 +115,7 @@ class Worker {
       return;
     }
     if (err.kind() == ErrorKind::Connection || err.kind() == ErrorKind::Io) conn_.reset();
-    emit(xfer_failed(session, job.id, format_core_error(err)));
+    emit(xfer_failed(session, job.id, format_core_error(err), claim));
   }
 
   // Another job's call for help: runs its parts on this worker's
@@ -139,23 +127,22 @@ class Worker {
       if (err->kind() == ErrorKind::Connection || err->kind() == ErrorKind::Io) conn_.reset();
   }
 
-  Result<std::uint64_t> run_file(const TransferJob& job, ProgressContext& ctx) {
+  // A file job: continues only what its own failed attempt left (the claim
+  // its retry handed back), else starts fresh; on a failure, claim is what
+  // this attempt left for the next.
+  Result<std::uint64_t> run_file(const TransferJob& job, ProgressContext& ctx, std::string& claim) {
     ProgressFn progress = [&ctx](std::uint64_t done, std::uint64_t total) {
       return report_transfer_progress(ctx, done, total);
     };
-    if (auto segmented = run_segmented(*conn_, SegmentedRun{job, ctx, *t_, *rx_})) return std::move(*segmented);
-    if (!job.resume)
-      return job.upload ? conn_->upload(job.local, job.remote, progress)
-                        : conn_->download(job.remote, job.local, progress);
+    FileTransfer transfer(*conn_, {job.upload, job.local, job.remote, job.resume ? job.claim : std::string()});
     // A resumed transfer paces only the bytes it moves, not those present.
-    if (job.upload) {
-      ctx.progress.last = remote_length(*conn_, job.remote).value_or(0);
-      return conn_->resume_upload(job.local, job.remote, progress);
-    }
-    const LocalStatResult st = stat_local(job.local);
-    const std::uint64_t hint = st.stat ? st.stat->size : 0;
-    ctx.progress.last = hint;
-    return conn_->resume_download(job.remote, job.local, hint, progress);
+    ctx.progress.last = transfer.present();
+    TransferJob planned = job;
+    planned.resume = transfer.resumes();
+    auto segmented = run_segmented(*conn_, SegmentedRun{planned, ctx, *t_, *rx_});
+    Result<std::uint64_t> outcome = segmented ? std::move(*segmented) : transfer.run(progress);
+    if (!outcome) claim = transfer.claim_after_failure();
+    return outcome;
   }
 
   EmitAll emit_;

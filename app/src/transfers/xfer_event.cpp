@@ -38,12 +38,13 @@ XferEvent xfer_done(std::uint32_t session, const TransferJob& job, std::optional
   return e;
 }
 
-XferEvent xfer_failed(std::uint32_t session, std::uint64_t id, const std::string& message) {
+XferEvent xfer_failed(std::uint32_t session, std::uint64_t id, const std::string& message, const std::string& partial) {
   XferEvent e;
   e["event"] = "failed";
   e["session"] = session;
   e["id"] = id;
   e["message"] = message;
+  if (!partial.empty()) e["partial"] = partial;
   return e;
 }
 

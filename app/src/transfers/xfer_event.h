@@ -22,7 +22,10 @@ XferEvent xfer_progress(std::uint32_t session, std::uint64_t id, std::uint64_t d
 // mode: whether any source file was left out (so a move must not delete the
 // whole source).
 XferEvent xfer_done(std::uint32_t session, const TransferJob& job, std::optional<bool> skipped = std::nullopt);
-XferEvent xfer_failed(std::uint32_t session, std::uint64_t id, const std::string& message);
+// `partial` is what the failed attempt left for a retry to continue (the
+// "partial" a retry's enqueue hands back); empty when it left nothing.
+XferEvent xfer_failed(std::uint32_t session, std::uint64_t id, const std::string& message,
+                      const std::string& partial = {});
 XferEvent xfer_cancelled(std::uint32_t session, std::uint64_t id);
 
 // The payload as compact JSON, keys in their order.

@@ -75,6 +75,7 @@ Result<std::uint64_t> FtpTransport::receive(const std::string& remote, const std
   // file stays whole until the new one is complete.
   auto out = LocalDownload::start(local, resume);
   if (!out) return std::move(out).error();
+  if (announced && out->offset() > *announced) WENDREL_TRY(out->restart());
   const std::uint64_t offset = out->offset();
   if (resume) {
     auto rest = control_.command("REST", std::to_string(offset), {350});

@@ -16,7 +16,11 @@ namespace {
 
 constexpr unsigned long kReadFlags = LIBSSH2_FXF_READ;
 constexpr unsigned long kWriteFlags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC;
-constexpr unsigned long kAppendFlags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_APPEND;
+// A resumed upload writes at offsets into the file as it is, never in append
+// mode: the server of a connection that just broke may still be writing the
+// last requests it read, and in append mode those and the resumed bytes
+// would land after each other. At their offsets both are the same bytes.
+constexpr unsigned long kContinueFlags = LIBSSH2_FXF_WRITE;
 constexpr long kFileMode = 0644;
 // The mode an atomic upload's temporary is created with when no file is
 // replaced; it gets kFileMode just before it takes its place.
@@ -137,6 +141,7 @@ Result<std::uint64_t> SftpTransport::receive(const std::string& remote, const st
   const auto info = remote_info(*file);
   auto out = LocalDownload::start(local, resume);
   if (!out) return std::move(out).error();
+  if (info && out->offset() > info->size) WENDREL_TRY(out->restart());
   const std::uint64_t offset = out->offset();
   if (offset > 0) seek_remote(*file, offset);
   // Reads are offered more than a block so that libssh2 keeps its full
@@ -322,10 +327,8 @@ Result<std::uint64_t> SftpTransport::resume_upload(const std::string& local, con
   if (!li) return offset;
   if (offset >= li->size) return offset;
   WENDREL_TRY(in->seek(offset));
-  auto file = sftp_open(sftp_, remote, kAppendFlags, kFileMode);
+  auto file = sftp_open(sftp_, remote, kContinueFlags, kFileMode);
   if (!file) return std::move(file).error();
-  // Write at the offset too, not only in append mode: a server that ignores
-  // the append flag would otherwise overwrite the start of the file.
   seek_remote(*file, offset);
   auto count = local_to_remote(*in, *file, offset, li->size, progress);
   if (!count) return count;

@@ -179,13 +179,9 @@ Result<LocalDownload> LocalDownload::start(const std::string& target, bool resum
       d.file_ = std::move(f).value();
       return d;
     }
-    auto f = LocalFile::open_append(target);
-    if (!f) return std::move(f).error();
-    auto info = f->info();
-    if (!info) return std::move(info).error();
-    d.offset_ = info->size;
-    d.file_ = std::move(f).value();
-    return d;
+    // Without a kept partial there is nothing of this download to continue:
+    // the target is the user's old file (fresh downloads never write into
+    // it), so it starts afresh under a temporary name like any download.
   }
   // A new file gets the permissions of the one it replaces.
   unsigned mode = 0666;
@@ -229,6 +225,12 @@ std::optional<LocalDownload> LocalDownload::resume_ranges(const std::string& tar
   return d;
 }
 
+Status LocalDownload::restart() {
+  WENDREL_TRY(file_.truncate(0));
+  offset_ = 0;
+  return ok_status();
+}
+
 void LocalDownload::keep_ranges(const PartialRecord& record) {
   keep_ = true;
   ranged_ = true;
@@ -262,6 +264,9 @@ Status LocalDownload::finish(std::optional<std::int64_t> mtime) {
   WENDREL_TRY(file_.close());
   if (!temp_.empty() && ::rename(temp_.c_str(), target_.c_str()) != 0) return CoreError::io_errno();
   done_ = true;
+  // The target is whole now: a partial kept by an earlier, failed download
+  // of it can no longer be continued into anything and would stay behind.
+  if (const std::string partial = partial_name(target_); temp_ != partial) ::unlink(partial.c_str());
   return ok_status();
 }
 

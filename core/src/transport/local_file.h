@@ -88,8 +88,9 @@ class LocalFile {
 // other reason than a cancel may keep what it received (keep_partial) as
 // ".<name>.wen-part.0.0" beside the target, a name the folder walks pass
 // over, so it is never uploaded or taken for the file. A resume continues
-// that partial file when there is one, else it appends to the target itself,
-// the partial file the user asked to continue.
+// that partial file when there is one, else it is a fresh download: the
+// target itself is never appended to, since it is the user's old file.
+// Finishing a download removes a partial kept of the same target.
 class LocalDownload {
  public:
   static Result<LocalDownload> start(const std::string& target, bool resume);
@@ -108,6 +109,9 @@ class LocalDownload {
   LocalFile& file() { return file_; }
   // Where the bytes continue: the partial file's length on a resume, else 0.
   std::uint64_t offset() const { return offset_; }
+  // Drops what a resumed partial file holds and starts it again from its
+  // first byte: it is longer than the remote file, so it is no part of it.
+  Status restart();
   // Keeps what was received for a later resume when finish() isn't reached.
   void keep_partial() { keep_ = true; }
   // The same for a file written at offsets: flushes it and stores which

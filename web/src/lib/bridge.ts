@@ -122,6 +122,7 @@ export interface CommandMap {
       remote: string;
       overwrite: number;
       resume?: boolean;
+      partial?: string;
     };
     result: number;
   };

@@ -33,6 +33,11 @@ export interface QueueRow {
    * events of a new transfer that happens to reuse its pair.
    */
   restored?: boolean;
+  /**
+   * What the failed transfer left for its retry to continue (a partial file
+   * of its own), as the back end named it; a retry without it starts afresh.
+   */
+  partial?: string;
 }
 
 export type XferEvent =
@@ -50,7 +55,7 @@ export type XferEvent =
     }
   | { event: 'progress'; session: number; id: number; done: number; total: number }
   | { event: 'done'; session: number; id: number; name: string; upload: boolean; skipped?: boolean }
-  | { event: 'failed'; session: number; id: number; message: string }
+  | { event: 'failed'; session: number; id: number; message: string; partial?: string }
   | { event: 'cancelled'; session: number; id: number };
 
 export const INTERRUPTED = 'interrupted (app closed)';
@@ -83,6 +88,7 @@ const PERSISTED = [
   'overwrite',
   'state',
   'error',
+  'partial',
 ] as const;
 
 /**
@@ -149,6 +155,7 @@ export function restoreQueue(text: string | null): QueueRow[] {
       lastAt: null,
       lastDone: 0,
       restored: true,
+      ...(typeof item.partial === 'string' && item.partial !== '' ? { partial: item.partial } : {}),
     });
   }
   return rows;
@@ -215,6 +222,7 @@ export function applyEvent(
     case 'failed':
       row.state = 'failed';
       row.error = describe(e.message);
+      if (typeof e.partial === 'string' && e.partial !== '') row.partial = e.partial;
       break;
     case 'cancelled':
       row.state = 'cancelled';
@@ -267,4 +275,13 @@ export function parseXfer(payload: unknown): XferEvent | null {
   if (typeof event !== 'string' || typeof session !== 'number' || typeof id !== 'number') return null;
   if (!['started', 'progress', 'done', 'failed', 'cancelled'].includes(event)) return null;
   return payload as unknown as XferEvent;
+}
+
+/**
+ * The resume arguments of a retry: a transfer continues only what its own
+ * failed attempt left (the row's `partial`, handed back as it came); without
+ * one it starts afresh, so an old file at the target is never continued.
+ */
+export function retryResume(r: QueueRow): { resume?: boolean; partial?: string } {
+  return r.partial !== undefined ? { resume: true, partial: r.partial } : {};
 }

@@ -18,6 +18,7 @@ import {
   findLive,
   parseXfer,
   restoreQueue,
+  retryResume,
   rowKey,
   serializeQueue,
   type QueueRow,
@@ -626,12 +627,7 @@ export class TransfersStore implements WindowPart {
       local: row.local,
       remote: row.remote,
       overwrite: row.overwrite ?? 0,
-      // A failed atomic upload never leaves part of itself at the target:
-      // what is there is the old file (or nothing), and continuing at its
-      // length would splice the new file's tail onto the old one's start,
-      // or report an old file as long as the new one as done. Such a retry
-      // sends the whole file again; the others continue what they have.
-      resume: !(row.upload && (this.#host.atomicUploads?.() ?? true)),
+      ...retryResume(row),
     }).catch((err) => {
       this.#host.status(`Retry failed: ${String(err)}`);
       if (!this.#rows.includes(row)) {

@@ -467,17 +467,40 @@ describe('retry', () => {
       ]),
     )[0];
 
+  // A retry continues only what its own failure claimed; without a claim
+  // (an atomic upload, a failure before the first byte, an interrupted run)
+  // it starts afresh, whatever lies at the target.
   it.each([
-    ['an upload with atomic uploads on sends the whole file again', true, true, false],
-    ['an upload with atomic uploads off continues the target', true, false, true],
-    ['a download continues its kept partial file', false, true, true],
-  ])('%s', async (_, upload, atomic, resume) => {
-    localStorage.setItem('xfer-queue', serializeQueue([{ ...failedRow(), upload }]));
-    const { store } = makeStore(makeHost({ atomicUploads: () => atomic }));
+    ['an upload without a claim sends the whole file again', true, undefined],
+    ['a download without a claim starts afresh', false, undefined],
+    ['an upload hands back what its failure claimed', true, 'u 5 1 2 3'],
+    ['a download hands back what its failure claimed', false, 'd 1 2 3'],
+  ])('%s', async (_, upload, partial) => {
+    localStorage.setItem(
+      'xfer-queue',
+      serializeQueue([{ ...failedRow(), upload, ...(partial !== undefined ? { partial } : {}) }]),
+    );
+    const { store } = makeStore(makeHost({ atomicUploads: () => false }));
     shell.handlers.enqueue = () => 5;
     expect(store.retryRow(store.rows[0])).toBe(true);
     await flush();
-    expect(shell.callsOf('enqueue')[0].args).toMatchObject({ upload, resume });
+    const args = shell.callsOf('enqueue')[0].args as Record<string, unknown>;
+    expect(args).toMatchObject({ upload });
+    expect(args.resume).toBe(partial !== undefined ? true : undefined);
+    expect(args.partial).toBe(partial);
+  });
+
+  it('keeps the claim a failure names for the retry, across runs', async () => {
+    const { store } = makeStore();
+    store.handleEvent(started(1));
+    store.handleEvent({ event: 'failed', session: 1, id: 1, message: 'cut', partial: 'd 9 8 7' });
+    expect(store.rows[0].partial).toBe('d 9 8 7');
+    const restored = restoreQueue(localStorage.getItem('xfer-queue'));
+    expect(restored[0]).toMatchObject({ state: 'failed', partial: 'd 9 8 7' });
+    shell.handlers.enqueue = () => 5;
+    expect(store.retryRow(store.rows[0])).toBe(true);
+    await flush();
+    expect(shell.callsOf('enqueue')[0].args).toMatchObject({ resume: true, partial: 'd 9 8 7' });
   });
 
   it('sends the row on its server’s tab, and a rejection puts the row back', async () => {
@@ -489,7 +512,7 @@ describe('retry', () => {
     expect(store.retryRow(store.rows[0])).toBe(true);
     expect(store.rows).toHaveLength(0);
     await flush();
-    expect(shell.callsOf('enqueue')[0].args).toMatchObject({ sessionId: 1, overwrite: 2, resume: true });
+    expect(shell.callsOf('enqueue')[0].args).toMatchObject({ sessionId: 1, overwrite: 2 });
     expect(host.statuses.at(-1)).toBe('Retry failed: not connected');
     expect(store.rows).toHaveLength(1);
   });

@@ -1,0 +1,72 @@
+#pragma once
+// One file transfer of the queue, run attempt after attempt: whether an
+// attempt continues what an earlier one left, and what a failed attempt
+// leaves for the next one.
+//
+// An attempt continues only bytes the same transfer wrote itself. Its
+// earlier attempt hands over a claim (a short text the queue keeps with the
+// job, and the page with its row across runs), and only what the claim names
+// is continued:
+//  - a download: the partial file kept beside the target, by its inode,
+//    length and last-write time; another download's partial, one changed
+//    since, or the target itself (the user's old file) is never continued;
+//  - an upload written in place (atomic uploads off): the bytes it had sent
+//    and the local file's length and time; the remote file is continued only
+//    while it holds no more than that and the local file is still the one
+//    that was being sent.
+// Anything else is a fresh transfer, which for a download (and an atomic
+// upload) leaves the old file whole until the new one is complete. A
+// protocol that cannot resume always starts fresh.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "transport/transport.h"
+
+namespace wendrel {
+
+struct FileTransferJob {
+  bool upload = false;
+  std::string local;
+  std::string remote;
+  std::string claim;  // what an earlier attempt left; empty for none
+};
+
+class FileTransfer {
+ public:
+  // Looks at what the claim names (the kept partial file, or the remote
+  // file's length); asks nothing of the server unless there is a claim.
+  FileTransfer(Transport& transport, FileTransferJob job);
+
+  // Whether this attempt continues the claimed bytes, and how many are there.
+  bool resumes() const { return resume_; }
+  std::uint64_t present() const { return present_; }
+
+  // The attempt as one stream: download or upload, or their resumes.
+  Result<std::uint64_t> run(const ProgressFn& progress);
+  // After an attempt failed (this one's run, or one moved in segments): the
+  // claim its retry hands over; empty when it left nothing to continue.
+  std::string claim_after_failure() const;
+
+ private:
+  Transport& transport_;
+  FileTransferJob job_;
+  bool resume_ = false;
+  std::uint64_t present_ = 0;
+  bool atomic_upload_ = true;
+  // Download: the kept partial that was there before the attempt, when it was
+  // not this transfer's, so that it is not claimed afterwards.
+  std::string foreign_partial_;
+  std::uint64_t sent_ = 0;  // upload: the highest count the progress saw
+};
+
+// The claim that names the partial file kept beside a download's target as
+// it is now; empty when there is none.
+std::string claim_for_partial(const std::string& local_target);
+// The claim of an in-place upload of the local file that sent `sent` bytes;
+// empty when the local file cannot be read.
+std::string claim_for_upload(const std::string& local, std::uint64_t sent);
+
+}  // namespace wendrel
