@@ -161,5 +161,23 @@ INSTANTIATE_TEST_SUITE_P(Directions, RetryLoop,
                                                                                    : "InPlaceUpload");
                          });
 
+// A cleared row takes its download's partial file with it, and only that one.
+TEST(ClearedRow, DropsOnlyThePartialItsClaimNames) {
+  test::TempDir local;
+  const std::string target = (local.path() / "f.bin").string();
+  const std::string partial = LocalDownload::partial_name(target);
+  test::write_file(partial, "kept by the failed attempt");
+  const std::string claim = claim_for_partial(target);
+  ASSERT_FALSE(claim.empty());
+  // Continued (or replaced) since: no longer the claimed file.
+  test::write_file(partial, "kept by the failed attempt, and more");
+  drop_claimed_partial(target, claim);
+  EXPECT_TRUE(fs::exists(partial));
+  drop_claimed_partial(target, claim_for_upload(partial, 4));  // an upload's claim names no local partial
+  EXPECT_TRUE(fs::exists(partial));
+  drop_claimed_partial(target, claim_for_partial(target));
+  EXPECT_FALSE(fs::exists(partial));
+}
+
 }  // namespace
 }  // namespace wendrel

@@ -1,8 +1,9 @@
-// Registers the transfer queue's commands: enqueue, cancel_transfer and the
-// three transfer settings.
+// Registers the transfer queue's commands: enqueue, cancel_transfer, the
+// three transfer settings and drop_partial (a cleared row's kept partial).
 
 #include "commands/outcome.h"
 #include "commands/register_all.h"
+#include "ops/file_transfer.h"
 #include "shell_api.h"
 #include "transfers/transfer_queue.h"
 
@@ -29,6 +30,10 @@ void register_transfer_commands(CommandRegistry& r) {
   });
   r.add("set_paused", [](CommandContext& c, const DecodedArgs& a) {
     set_paused(c.sessions, a.flag("paused"));
+    return CommandOutcome::success();
+  });
+  r.add("drop_partial", [](CommandContext&, const DecodedArgs& a) {
+    drop_claimed_partial(a.text("local"), a.text("partial"));
     return CommandOutcome::success();
   });
 }

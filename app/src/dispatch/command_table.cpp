@@ -103,6 +103,7 @@ const std::vector<CommandInfo>& build_table() {
         {"resume", K::OptBool},
         {"partial", K::OptText}}},
       {"cancel_transfer", I, {{"sessionId", K::U32}, {"id", K::U64}}},
+      {"drop_partial", I, {{"local", K::Text}, {"partial", K::Text}}},
       {"set_max_parallel", I, {{"n", K::U32}}},
       {"set_speed_limit", I, {{"kbs", K::U64}}},
       {"set_paused", I, {{"paused", K::Bool}}},

@@ -1,6 +1,7 @@
 #include "ops/file_transfer.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -84,6 +85,13 @@ std::string claim_for_partial(const std::string& local_target) {
   return kept ? "d " + identity_text(*kept) : std::string();
 }
 
+void drop_claimed_partial(const std::string& local_target, const std::string& claim) {
+  const auto c = parse_claim(claim);
+  if (!c || c->kind != 'd') return;
+  const std::string partial = LocalDownload::partial_name(local_target);
+  if (identify(partial) == c->file) ::unlink(partial.c_str());
+}
+
 std::string claim_for_upload(const std::string& local, std::uint64_t sent) {
   const auto file = identify(local);
   return file ? "u " + std::to_string(sent) + " " + identity_text(*file) : std::string();
@@ -91,7 +99,7 @@ std::string claim_for_upload(const std::string& local, std::uint64_t sent) {
 
 FileTransfer::FileTransfer(Transport& transport, FileTransferJob job) : transport_(transport), job_(std::move(job)) {
   const TransportFeatures features = transport_.features();
-  const std::optional<Claim> claim = job_.claim.empty() ? std::nullopt : parse_claim(job_.claim);
+  const std::optional<Claim> claim = parse_claim(job_.claim);
   if (job_.upload) {
     atomic_upload_ = g_atomic_uploads.load(std::memory_order_relaxed);
     if (!claim || claim->kind != 'u' || !features.resume_upload) return;

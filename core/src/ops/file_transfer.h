@@ -62,6 +62,12 @@ class FileTransfer {
   std::uint64_t sent_ = 0;  // upload: the highest count the progress saw
 };
 
+// Removes the partial file a download's claim names, for a transfer that
+// will not be retried (its row was cleared), so none is left without an
+// owner. A partial that no longer matches the claim (another download's, or
+// one continued since) is left alone, as is everything of other claims.
+void drop_claimed_partial(const std::string& local_target, const std::string& claim);
+
 // The claim that names the partial file kept beside a download's target as
 // it is now; empty when there is none.
 std::string claim_for_partial(const std::string& local_target);

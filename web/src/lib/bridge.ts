@@ -127,6 +127,8 @@ export interface CommandMap {
     result: number;
   };
   cancel_transfer: { args: { sessionId: number; id: number }; result: null };
+  // Removes the partial file a cleared row's failed download kept.
+  drop_partial: { args: { local: string; partial: string }; result: null };
   // Dragging files out of the window.
   prepare_drag_out: { args: { sessionId: number; files: { path: string; size: number }[] }; result: string[] };
   drag_out: { args: { paths: string[] }; result: null };

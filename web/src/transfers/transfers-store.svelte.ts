@@ -597,7 +597,19 @@ export class TransfersStore implements WindowPart {
     invokeCommand('cancel_transfer', { sessionId: row.session, id: row.id }).catch(() => {});
   }
 
+  /** Clears a row; a partial file its failed download kept goes with it, as nothing will continue it. */
   removeRow(row: QueueRow): void {
+    this.#forget(row);
+    this.#dropPartials([row]);
+  }
+
+  clearFinished(): void {
+    this.#dropPartials(this.#rows.filter((r) => r.state !== 'active'));
+    this.#setRows(this.#rows.filter((r) => r.state === 'active'));
+    this.#watchIdle();
+  }
+
+  #forget(row: QueueRow): void {
     this.#setRows(
       this.#rows.filter(
         (r) => r !== row && !(r.session === row.session && r.id === row.id && r.restored === row.restored),
@@ -605,9 +617,10 @@ export class TransfersStore implements WindowPart {
     );
   }
 
-  clearFinished(): void {
-    this.#setRows(this.#rows.filter((r) => r.state === 'active'));
-    this.#watchIdle();
+  #dropPartials(rows: readonly QueueRow[]): void {
+    for (const r of rows)
+      if (r.partial !== undefined && !r.upload)
+        invokeCommand('drop_partial', { local: r.local, partial: r.partial }).catch(() => {});
   }
 
   /** Sends a failed row again on its server's open tab; a rejected retry puts the row back. */
@@ -618,7 +631,7 @@ export class TransfersStore implements WindowPart {
       return false;
     }
     const at = this.#rows.indexOf(row);
-    this.removeRow(row);
+    this.#forget(row);
     invokeCommand('enqueue', {
       sessionId: tab,
       upload: row.upload,

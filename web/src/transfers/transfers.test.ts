@@ -490,6 +490,24 @@ describe('retry', () => {
     expect(args.partial).toBe(partial);
   });
 
+  it('drops a cleared download’s kept partial, and keeps it for a retry', async () => {
+    localStorage.setItem(
+      'xfer-queue',
+      serializeQueue([
+        { ...failedRow(), id: 1, upload: false, partial: 'd 1 2 3' },
+        { ...failedRow(), id: 2, upload: false, partial: 'd 4 5 6', local: '/l/m' },
+        { ...failedRow(), id: 3, upload: true, partial: 'u 1 2 3 4' },
+      ]),
+    );
+    const { store } = makeStore();
+    shell.handlers.enqueue = () => 5;
+    shell.handlers.drop_partial = () => null;
+    expect(store.retryRow(store.rows[0])).toBe(true);
+    store.clearFinished();
+    await flush();
+    expect(shell.callsOf('drop_partial').map((c) => c.args)).toEqual([{ local: '/l/m', partial: 'd 4 5 6' }]);
+  });
+
   it('keeps the claim a failure names for the retry, across runs', async () => {
     const { store } = makeStore();
     store.handleEvent(started(1));
