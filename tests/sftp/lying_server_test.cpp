@@ -4,7 +4,6 @@
 // protocol allows. A download ends at the size the server gave, or fails.
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +13,7 @@
 
 #include "ops/walkers.h"
 #include "sftp/filter_fixture.h"
+#include "support/file_bytes.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -23,25 +23,8 @@ namespace {
 
 constexpr const char* kShorter = "the remote file got shorter during the transfer";
 
-std::string sha256(const std::string& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
-  std::string out;
-  char buf[3];
-  for (unsigned int i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", md[i]);
-    out += buf;
-  }
-  return out;
-}
-
-std::string random_bytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() >> 24);
-  return s;
-}
+using test::random_bytes;
+constexpr auto sha256 = test::sha256_hex;
 
 // A server announcing more than it serves: every way a file comes down fails
 // with the segmented path's text, and nothing takes the target's name.

@@ -5,7 +5,6 @@
 // the retry runs on a fresh connection with what the failed attempt claimed.
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +14,7 @@
 
 #include "base/settings.h"
 #include "ops/file_transfer.h"
+#include "support/file_bytes.h"
 #include "support/sftp_fixture.h"
 #include "support/tcp_proxy.h"
 #include "support/temp_dir.h"
@@ -25,25 +25,8 @@ namespace fs = std::filesystem;
 namespace wendrel {
 namespace {
 
-std::string sha256(const std::string& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
-  std::string out;
-  char buf[3];
-  for (unsigned int i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", md[i]);
-    out += buf;
-  }
-  return out;
-}
-
-std::string random_bytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() >> 24);
-  return s;
-}
+using test::random_bytes;
+constexpr auto sha256 = test::sha256_hex;
 
 // The names of transfer temporaries and kept partials in a folder.
 std::vector<std::string> transfer_leftovers(const fs::path& dir) {

@@ -5,7 +5,6 @@
 // session and waits until its workers have ended.
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,24 +13,14 @@
 #include <vector>
 
 #include "app/dispatch_harness.h"
+#include "support/file_bytes.h"
 #include "support/temp_dir.h"
 
 namespace wendrel::app::xfer_test {
 
 using nlohmann::json;
 
-inline std::string sha256_hex(const std::string& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
-  std::string out;
-  char buf[3];
-  for (unsigned int i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", md[i]);
-    out += buf;
-  }
-  return out;
-}
+using test::sha256_hex;
 
 // Bytes that differ from block to block, so a misplaced block shows.
 inline std::string pattern_bytes(std::size_t n, unsigned seed = 1) {
