@@ -415,6 +415,29 @@ TEST_F(FtpTransfers, DownloadWithoutSizeOrUsableTimeStillSucceeds) {
   EXPECT_NE(st.st_mtime, 1000000);  // the time of the write, not a made-up one
 }
 
+// A server whose data ends before the size it announced (a file cut on the
+// server, or a lie): the download and its resume fail, the old file stays,
+// and what arrived is kept only as the partial beside it.
+TEST_F(FtpTransfers, ADownloadShorterThanItsSizeFails) {
+  for (const bool resume : {false, true}) {
+    SCOPED_TRACE(resume);
+    FakeFtpServer server;
+    server.reply("SIZE", "213 4194304\r\n");
+    server.reply("MDTM", "550 no time\r\n");
+    server.reply("REST", "350 restarting\r\n");
+    server.serve("RETR", "0123456789");
+    auto t = login(server);
+    ASSERT_TRUE(t);
+    test::write_file(dir_ / "f", "old content");
+    auto r = resume ? t->resume_download("/f", local("f"), 0, go_on) : t->download("/f", local("f"), go_on);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().payload(), "the remote file got shorter during the transfer");
+    EXPECT_EQ(test::read_file(dir_ / "f"), "old content");
+    EXPECT_EQ(test::read_file(LocalDownload::partial_name(local("f"))).substr(0, 10), "0123456789");
+    std::filesystem::remove(LocalDownload::partial_name(local("f")));
+  }
+}
+
 TEST_F(FtpTransfers, RefusedOrFailedDownloadsKeepWhatTheyShould) {
   struct Case {
     const char* what;
