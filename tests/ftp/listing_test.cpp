@@ -89,6 +89,39 @@ TEST(FtpListingLines, EachShapeGivesItsFields) {
   }
 }
 
+// Lines as Windows servers write them (IIS with four-digit years, Windows
+// CE with a 24-hour clock), from real captures.
+TEST(FtpListingLines, WindowsServerLinesWithLongYearsAndTwentyFourHourTimes) {
+  const LineCase cases[] = {
+      {"IIS file, four-digit year", "08-07-2015  07:50PM                  718 Post_PRR_\u2026.dat", true,
+       "Post_PRR_\u2026.dat", false, false, 718, at(2015, 8, 7, 19, 50)},
+      {"IIS folder, four-digit year", "10-19-2012  03:13PM       <DIR>          SYNCDEST", true, "SYNCDEST", true,
+       false, 0, at(2012, 10, 19, 15, 13)},
+      {"IIS midnight", "01-01-2000  12:00AM                    0 empty.txt", true, "empty.txt", false, false, 0,
+       at(2000, 1, 1, 0, 0)},
+      {"Windows CE folder, 24-hour time", "12-05-96  17:03       <DIR>          absoft2", true, "absoft2", true, false,
+       0, at(1996, 12, 5, 17, 3)},
+      {"Windows CE file, 24-hour time", "12-05-96  00:15                 1024 readme.txt", true, "readme.txt", false,
+       false, 1024, at(1996, 12, 5, 0, 15)},
+      {"24-hour time past 23", "12-05-96  24:03 <DIR> late", false, "", false, false, 0, std::nullopt},
+      {"three-digit year", "12-05-996  17:03 <DIR> odd", false, "", false, false, 0, std::nullopt},
+      {"folder named only blanks", "10-19-2012  03:13PM       <DIR>          ", false, "", false, false, 0,
+       std::nullopt},
+      {"file named only blanks", "10-19-2012  03:13PM                  718  ", false, "", false, false, 0,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto e = parse_list_line(c.line, kNow);
+    ASSERT_EQ(e.has_value(), c.parsed);
+    if (!e) continue;
+    EXPECT_EQ(e->name, c.name);
+    EXPECT_EQ(e->is_dir, c.is_dir);
+    EXPECT_EQ(e->size, c.size);
+    EXPECT_EQ(e->mtime, c.mtime);
+  }
+}
+
 TEST(FtpListingLines, JanuaryListingPutsDecemberFilesInTheYearBefore) {
   const std::int64_t january = at(2026, 1, 3, 9, 0);
   auto e = parse_list_line("-rw-r--r-- 1 ftp ftp 5 Dec 30 23:59 report.txt", january);
@@ -137,6 +170,12 @@ TEST(FtpListingData, LinesThatCouldNameAnEntryButAreNotUnderstoodAreCounted) {
   EXPECT_EQ(skipped, 3u);
   parse_listing({"total 0", d + ".", d + ".."}, kNow, &skipped);
   EXPECT_EQ(skipped, 0u);
+  // The block count in other languages is no entry either; a name of
+  // blanks is one that could not be read.
+  entries = parse_listing({"Gesamt 4352", "insgesamt 8", "10-19-2012  03:13PM       <DIR>          ", f + "ok"}, kNow,
+                          &skipped);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(skipped, 1u);
 }
 
 TEST(FtpMlsd, FactsGiveExactNamesTypesSizesAndUtcTimes) {
