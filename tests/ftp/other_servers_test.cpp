@@ -180,6 +180,20 @@ TEST_P(OtherFtp, DeletingATreeNeverFollowsALinkToAFolder) {
   EXPECT_FALSE(fs::exists(remote_dir_.path() / "tree"));
 }
 
+// An atomic upload onto a link gives the file the link names the new
+// contents and keeps the link, where STAT shows the link as ls does.
+TEST_P(OtherFtp, AtomicUploadOntoALinkReplacesTheFileItNamesAndKeepsTheLink) {
+  put_remote(remote_dir_.path() / "real.conf", "setting = old");
+  fs::create_symlink("real.conf", remote_dir_.path() / "app.conf");
+  own(remote_dir_.path() / "app.conf");
+  test::write_file(local_dir_ / "app.conf", "setting = new");
+  auto up = ftp_->upload_no_progress(local("app.conf"), remote("app.conf"));
+  ASSERT_TRUE(up.ok()) << format_core_error(up.error());
+  EXPECT_TRUE(fs::is_symlink(remote_dir_.path() / "app.conf"));
+  EXPECT_EQ(test::read_file(remote_dir_.path() / "real.conf"), "setting = new");
+  EXPECT_EQ(names_in(remote_dir_.path()), (std::set<std::string>{"app.conf", "real.conf"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, OtherFtp,
                          ::testing::Values(FtpServerKind::Vsftpd, FtpServerKind::Inetutils, FtpServerKind::Pyftpdlib),
                          kind_name);
