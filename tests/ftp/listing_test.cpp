@@ -27,6 +27,23 @@ struct LineCase {
   std::optional<std::int64_t> mtime;
 };
 
+// Each line read alone gives the case's entry, or none.
+template <std::size_t N>
+void expect_lines(const LineCase (&cases)[N]) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto e = parse_list_line(c.line, kNow);
+    ASSERT_EQ(e.has_value(), c.parsed);
+    if (!e) continue;
+    EXPECT_EQ(e->name, c.name);
+    EXPECT_EQ(e->is_dir, c.is_dir);
+    EXPECT_EQ(e->is_symlink, c.is_symlink);
+    EXPECT_EQ(e->size, c.size);
+    EXPECT_EQ(e->mtime, c.mtime);
+    EXPECT_FALSE(e->perms || e->uid || e->gid);
+  }
+}
+
 TEST(FtpListingLines, EachShapeGivesItsFields) {
   const LineCase cases[] = {
       {"unix file with a year", "-rw-r--r-- 1 ftp ftp 1024 Mar 3 2019 report.pdf", true, "report.pdf", false, false,
@@ -75,18 +92,7 @@ TEST(FtpListingLines, EachShapeGivesItsFields) {
       {"dos month 13", "13-05-21 03:14PM 77 b.txt", false, "", false, false, 0, std::nullopt},
       {"dos hour 13", "10-05-21 13:14PM 77 b.txt", false, "", false, false, 0, std::nullopt},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto e = parse_list_line(c.line, kNow);
-    ASSERT_EQ(e.has_value(), c.parsed);
-    if (!e) continue;
-    EXPECT_EQ(e->name, c.name);
-    EXPECT_EQ(e->is_dir, c.is_dir);
-    EXPECT_EQ(e->is_symlink, c.is_symlink);
-    EXPECT_EQ(e->size, c.size);
-    EXPECT_EQ(e->mtime, c.mtime);
-    EXPECT_FALSE(e->perms || e->uid || e->gid);
-  }
+  expect_lines(cases);
 }
 
 // Lines as Windows servers write them (IIS with four-digit years, Windows
@@ -110,16 +116,7 @@ TEST(FtpListingLines, WindowsServerLinesWithLongYearsAndTwentyFourHourTimes) {
       {"file named only blanks", "10-19-2012  03:13PM                  718  ", false, "", false, false, 0,
        std::nullopt},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto e = parse_list_line(c.line, kNow);
-    ASSERT_EQ(e.has_value(), c.parsed);
-    if (!e) continue;
-    EXPECT_EQ(e->name, c.name);
-    EXPECT_EQ(e->is_dir, c.is_dir);
-    EXPECT_EQ(e->size, c.size);
-    EXPECT_EQ(e->mtime, c.mtime);
-  }
+  expect_lines(cases);
 }
 
 TEST(FtpListingLines, JanuaryListingPutsDecemberFilesInTheYearBefore) {
