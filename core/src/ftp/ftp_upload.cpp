@@ -57,7 +57,7 @@ FtpTransport::ReplacedFile FtpTransport::replaced_file(const std::string& remote
   // STAT with a path answers with its LIST line on the control connection;
   // for a link, the link's own line where the server lists links as ls
   // does. A chain is followed a few links deep. The same line gives the
-  // file's mode, which MLST gives where the server has it.
+  // file's mode.
   constexpr int kMaxLinks = 8;
   ReplacedFile out{remote, std::nullopt};
   for (int hop = 0; hop <= kMaxLinks; ++hop) {
@@ -69,7 +69,7 @@ FtpTransport::ReplacedFile FtpTransport::replaced_file(const std::string& remote
     for (const std::string& line : lines)
       if (auto t = list_line_link_target(line)) to = std::move(t), ++links;
     if (links != 1 || hop == kMaxLinks) {
-      if (!mlsd_) out.mode = mode_in(lines);
+      out.mode = mode_in(lines);
       break;
     }
     if (!to->starts_with('/')) {
@@ -78,9 +78,12 @@ FtpTransport::ReplacedFile FtpTransport::replaced_file(const std::string& remote
     }
     out.path = std::move(*to);
   }
+  // MLST's unix.mode where the server gives it; some servers (pyftpdlib)
+  // leave it out unless asked, and then the LIST line tells.
   if (mlsd_) {
     auto r = control_.command("MLST", out.path, {250});
-    if (r.ok()) out.mode = mlst_unix_mode(r.value().text);
+    if (r.ok())
+      if (auto m = mlst_unix_mode(r.value().text)) out.mode = m;
   }
   return out;
 }
