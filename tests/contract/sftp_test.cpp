@@ -1,5 +1,8 @@
-// The transport contract against a real OpenSSH sshd, started once.
+// The transport contract against a real OpenSSH sshd, the same sshd serving
+// SFTP with Green End's gesftpserver, and a paramiko SFTP server without
+// OpenSSH's extensions; each started once.
 #include "contract/transport_contract.h"
+#include "support/paramiko_sftp.h"
 #include "support/sftp_fixture.h"
 #include "support/sshd.h"
 
@@ -11,7 +14,36 @@ SftpFixture& fixture() {
   return fx;
 }
 
+SftpFixture& gesftpserver() {
+  static SftpFixture fx([] {
+    SshdOptions o = SftpFixture::quick_options();
+    o.sftp_subsystem = "/usr/libexec/gesftpserver";
+    return o;
+  }());
+  return fx;
+}
+
+ParamikoSftpServer& paramiko() {
+  static ParamikoSftpServer server;
+  return server;
+}
+
 void set_server_mtime(const std::string& path, std::int64_t mtime) { set_local_mtime(path, mtime); }
+
+template <class Connect>
+ContractCase sftp_case(Connect connect) {
+  ContractCase c;
+  auto dir = std::make_shared<UserDir>();
+  c.folder = dir->str();
+  c.keep = dir;
+  c.set_remote_mtime = set_server_mtime;
+  c.transport = connect();
+  return c;
+}
+
+const char* const kResumeUploadAppendsOnly =
+    "resume_upload opens the remote file for appending without creating it, so with no remote file it fails "
+    "with [SFTP(2)] where FTP sends the whole file";
 
 const ContractBackend kSftp{
     "sftp_openssh",
@@ -25,15 +57,33 @@ const ContractBackend kSftp{
       c.transport = fixture().connect();
       return c;
     },
-    {{"ResumeUploadWithNothingOnTheServerSendsTheWholeFile",
-      "resume_upload opens the remote file for appending without creating it, so with no remote file it fails "
-      "with [SFTP(2)] where FTP sends the whole file"},
+    {{"ResumeUploadWithNothingOnTheServerSendsTheWholeFile", kResumeUploadAppendsOnly},
      {"RenameOntoAnExistingFileReplacesIt",
       "OpenSSH ignores the overwrite flag of an SFTP v3 rename and refuses an existing target ([SFTP(4)]), where "
       "FTP and S3 replace it"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Sftp, TransportContract, ::testing::Values(&kSftp),
+const char* const kRenameRefusesExisting =
+    "the server keeps to SFTP version 3 and refuses a rename onto an existing name ([SFTP(4)]), as OpenSSH does";
+
+const ContractBackend kGesftpserver{
+    "sftp_gesftpserver",
+    {},
+    [] { return sftp_case([] { return gesftpserver().connect(); }); },
+    {{"ResumeUploadWithNothingOnTheServerSendsTheWholeFile", kResumeUploadAppendsOnly},
+     {"RenameOntoAnExistingFileReplacesIt", kRenameRefusesExisting}},
+};
+
+const ContractBackend kParamiko{
+    "sftp_paramiko",
+    {},
+    [] { return sftp_case([] { return paramiko().connect(); }); },
+    {{"ResumeUploadWithNothingOnTheServerSendsTheWholeFile", kResumeUploadAppendsOnly},
+     {"RenameOntoAnExistingFileReplacesIt", kRenameRefusesExisting},
+     {"ServerSideCopyAndCommandsOrTheirFixedTexts",
+      "the rig's paramiko server opens no channel for commands, so exec fails with its refusal"}}};
+
+INSTANTIATE_TEST_SUITE_P(Sftp, TransportContract, ::testing::Values(&kSftp, &kGesftpserver, &kParamiko),
                          [](const auto& p) { return p.param->name; });
 
 }  // namespace

@@ -27,6 +27,23 @@ struct LineCase {
   std::optional<std::int64_t> mtime;
 };
 
+// Each line read alone gives the case's entry, or none.
+template <std::size_t N>
+void expect_lines(const LineCase (&cases)[N]) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto e = parse_list_line(c.line, kNow);
+    ASSERT_EQ(e.has_value(), c.parsed);
+    if (!e) continue;
+    EXPECT_EQ(e->name, c.name);
+    EXPECT_EQ(e->is_dir, c.is_dir);
+    EXPECT_EQ(e->is_symlink, c.is_symlink);
+    EXPECT_EQ(e->size, c.size);
+    EXPECT_EQ(e->mtime, c.mtime);
+    EXPECT_FALSE(e->perms || e->uid || e->gid);
+  }
+}
+
 TEST(FtpListingLines, EachShapeGivesItsFields) {
   const LineCase cases[] = {
       {"unix file with a year", "-rw-r--r-- 1 ftp ftp 1024 Mar 3 2019 report.pdf", true, "report.pdf", false, false,
@@ -75,18 +92,31 @@ TEST(FtpListingLines, EachShapeGivesItsFields) {
       {"dos month 13", "13-05-21 03:14PM 77 b.txt", false, "", false, false, 0, std::nullopt},
       {"dos hour 13", "10-05-21 13:14PM 77 b.txt", false, "", false, false, 0, std::nullopt},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto e = parse_list_line(c.line, kNow);
-    ASSERT_EQ(e.has_value(), c.parsed);
-    if (!e) continue;
-    EXPECT_EQ(e->name, c.name);
-    EXPECT_EQ(e->is_dir, c.is_dir);
-    EXPECT_EQ(e->is_symlink, c.is_symlink);
-    EXPECT_EQ(e->size, c.size);
-    EXPECT_EQ(e->mtime, c.mtime);
-    EXPECT_FALSE(e->perms || e->uid || e->gid);
-  }
+  expect_lines(cases);
+}
+
+// Lines as Windows servers write them (IIS with four-digit years, Windows
+// CE with a 24-hour clock), from real captures.
+TEST(FtpListingLines, WindowsServerLinesWithLongYearsAndTwentyFourHourTimes) {
+  const LineCase cases[] = {
+      {"IIS file, four-digit year", "08-07-2015  07:50PM                  718 Post_PRR_\u2026.dat", true,
+       "Post_PRR_\u2026.dat", false, false, 718, at(2015, 8, 7, 19, 50)},
+      {"IIS folder, four-digit year", "10-19-2012  03:13PM       <DIR>          SYNCDEST", true, "SYNCDEST", true,
+       false, 0, at(2012, 10, 19, 15, 13)},
+      {"IIS midnight", "01-01-2000  12:00AM                    0 empty.txt", true, "empty.txt", false, false, 0,
+       at(2000, 1, 1, 0, 0)},
+      {"Windows CE folder, 24-hour time", "12-05-96  17:03       <DIR>          absoft2", true, "absoft2", true, false,
+       0, at(1996, 12, 5, 17, 3)},
+      {"Windows CE file, 24-hour time", "12-05-96  00:15                 1024 readme.txt", true, "readme.txt", false,
+       false, 1024, at(1996, 12, 5, 0, 15)},
+      {"24-hour time past 23", "12-05-96  24:03 <DIR> late", false, "", false, false, 0, std::nullopt},
+      {"three-digit year", "12-05-996  17:03 <DIR> odd", false, "", false, false, 0, std::nullopt},
+      {"folder named only blanks", "10-19-2012  03:13PM       <DIR>          ", false, "", false, false, 0,
+       std::nullopt},
+      {"file named only blanks", "10-19-2012  03:13PM                  718  ", false, "", false, false, 0,
+       std::nullopt},
+  };
+  expect_lines(cases);
 }
 
 TEST(FtpListingLines, JanuaryListingPutsDecemberFilesInTheYearBefore) {
@@ -137,6 +167,12 @@ TEST(FtpListingData, LinesThatCouldNameAnEntryButAreNotUnderstoodAreCounted) {
   EXPECT_EQ(skipped, 3u);
   parse_listing({"total 0", d + ".", d + ".."}, kNow, &skipped);
   EXPECT_EQ(skipped, 0u);
+  // The block count in other languages is no entry either; a name of
+  // blanks is one that could not be read.
+  entries = parse_listing({"Gesamt 4352", "insgesamt 8", "10-19-2012  03:13PM       <DIR>          ", f + "ok"}, kNow,
+                          &skipped);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(skipped, 1u);
 }
 
 TEST(FtpMlsd, FactsGiveExactNamesTypesSizesAndUtcTimes) {

@@ -36,6 +36,8 @@ struct Servers {
       case FtpServerKind::Vsftpd: return *vsftpd;
       case FtpServerKind::Proftpd: return *proftpd;
       case FtpServerKind::PureFtpd: return *pureftpd;
+      case FtpServerKind::Inetutils:
+      case FtpServerKind::Pyftpdlib: break;  // in their own suite
     }
     return *vsftpd;
   }

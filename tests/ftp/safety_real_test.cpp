@@ -128,7 +128,8 @@ TEST_P(SafeFtp, AMissingFolderFailsToListAndIsReportedMissing) {
   auto missing = ftp_->list(remote("missing"));
   ASSERT_FALSE(missing.ok()) << "a missing folder must not list as empty";
   EXPECT_EQ(missing.error().kind(), ErrorKind::Protocol);
-  EXPECT_NE(missing.error().payload().find("[550]"), std::string::npos) << missing.error().payload();
+  // A permanent refusal: 550, or 501 from pyftpdlib's MLSD.
+  EXPECT_NE(missing.error().payload().find("[5"), std::string::npos) << missing.error().payload();
   auto empty = ftp_->list(remote("empty"));
   ASSERT_TRUE(empty.ok()) << format_core_error(empty.error());
   EXPECT_TRUE(empty.value().empty());
@@ -160,7 +161,8 @@ TEST_P(SafeFtp, ListingNamesEveryFileExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SafeFtp,
-                         ::testing::Values(FtpServerKind::Vsftpd, FtpServerKind::Proftpd, FtpServerKind::PureFtpd),
+                         ::testing::Values(FtpServerKind::Vsftpd, FtpServerKind::Proftpd, FtpServerKind::PureFtpd,
+                                           FtpServerKind::Inetutils, FtpServerKind::Pyftpdlib),
                          kind_name);
 
 // proftpd and pure-ftpd offer MLSD; their LIST would show the server's

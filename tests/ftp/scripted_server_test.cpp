@@ -502,7 +502,26 @@ TEST_F(FtpTransfers, ResumeDownloadRestartsAtTheLocalLength) {
   EXPECT_EQ(r.value(), 10u);
   EXPECT_EQ(test::read_file(dir_ / "f"), "0123456789");
   EXPECT_EQ(calls, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{10, 10}}));
-  EXPECT_EQ(server_.commands_after_login(), (Lines{"SIZE /f", "MDTM /f", "REST 4", "PASV", "RETR /f"}));
+  // REST comes right before RETR: servers forget the restart point at any
+  // command in between.
+  EXPECT_EQ(server_.commands_after_login(), (Lines{"SIZE /f", "MDTM /f", "PASV", "REST 4", "RETR /f"}));
+}
+
+// A server that takes REST but sends the file from its start: what arrived
+// is cut off again, the partial stays as it was, and the download fails.
+TEST_F(FtpTransfers, ResumeDownloadThatDoesNotContinueThePartialFails) {
+  server_.reply("SIZE", "213 10\r\n");
+  server_.reply("MDTM", "550 no time\r\n");
+  server_.reply("REST", "350 restarting at 4\r\n");
+  server_.serve("RETR", "0123456789");
+  auto t = login(server_);
+  ASSERT_TRUE(t);
+  test::write_file(dir_ / "f", "0123");
+  auto r = t->resume_download("/f", local("f"), 0, go_on);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), ErrorKind::Protocol);
+  EXPECT_NE(r.error().payload().find("did not continue /f at byte 4"), std::string::npos) << r.error().payload();
+  EXPECT_EQ(test::read_file(dir_ / "f"), "0123");
 }
 
 TEST_F(FtpTransfers, ResumeDownloadRefusedAtRestSendsNoRetr) {

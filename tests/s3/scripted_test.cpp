@@ -442,6 +442,62 @@ TEST(S3Scripted, ListingFailsWholeOnAFailingPageOrUndecodableAnswer) {
   }
 }
 
+// A page cut off (IsTruncated) must say where the next one starts: the
+// ListObjectsV2 form by its continuation token, the older form (servers
+// that ignore list-type=2) by NextMarker or, without it, its last name.
+TEST(S3Scripted, TruncatedListingPagesGoOnFromTheirMarkerOrFail) {
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListBucketResult><Name>bkt</Name>";
+  struct Case {
+    const char* what;
+    std::string first;   // the first page
+    std::string marker;  // the marker the second request must carry; empty: the listing fails
+    const char* error;
+  };
+  const Case cases[] = {
+      {"V2 cut off without a continuation token",
+       head + "<Prefix>photos/</Prefix><KeyCount>1</KeyCount>" + obj("photos/a.jpg") +
+           "<IsTruncated>true</IsTruncated></ListBucketResult>",
+       "", "gives no continuation token"},
+      {"V1 with NextMarker",
+       head + "<Prefix>photos/</Prefix><Marker></Marker>" + obj("photos/a.jpg") + cp("photos/m/") +
+           "<IsTruncated>true</IsTruncated><NextMarker>photos/m/</NextMarker></ListBucketResult>",
+       "photos%2Fm%2F", nullptr},
+      {"V1 without NextMarker: the last name of the page",
+       head + "<Prefix>photos/</Prefix><Marker></Marker>" + cp("photos/m/") + obj("photos/a.jpg") +
+           "<IsTruncated>true</IsTruncated></ListBucketResult>",
+       "photos%2Fm%2F", nullptr},
+      {"V1 cut off with nothing on the page",
+       head + "<Prefix>photos/</Prefix><Marker></Marker><IsTruncated>true</IsTruncated></ListBucketResult>", "",
+       "names none to go on from"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedHttpServer server([&](const ScriptedRequest& req) {
+      ScriptedResponse r;
+      if (!req.param("marker")) r.body = c.first;
+      else
+        r.body = head + "<Prefix>photos/</Prefix><Marker>" + *req.param("marker") + "</Marker>" + obj("photos/z.jpg") +
+                 "<IsTruncated>false</IsTruncated></ListBucketResult>";
+      return r;
+    });
+    auto listing = transport_for(server)->list("/photos");
+    if (c.marker.empty()) {
+      ASSERT_FALSE(listing.ok());
+      EXPECT_EQ(listing.error().kind(), ErrorKind::Protocol);
+      EXPECT_NE(listing.error().payload().find(c.error), std::string::npos) << listing.error().payload();
+      EXPECT_EQ(server.requests().size(), 1u);
+      continue;
+    }
+    ASSERT_TRUE(listing.ok()) << format_core_error(listing.error());
+    std::vector<std::string> names;
+    for (const auto& e : *listing) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"m", "a.jpg", "z.jpg"}));
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].param("marker"), c.marker);
+  }
+}
+
 TEST(S3Scripted, SignedAndAnonymousRequestsAndRefusalTexts) {
   ScriptedHttpServer server([](const ScriptedRequest&) {
     ScriptedResponse r;

@@ -58,11 +58,15 @@ const char* ftp_server_name(FtpServerKind kind) {
     case FtpServerKind::Vsftpd: return "vsftpd";
     case FtpServerKind::Proftpd: return "proftpd";
     case FtpServerKind::PureFtpd: return "pure-ftpd";
+    case FtpServerKind::Inetutils: return "inetutils-ftpd";
+    case FtpServerKind::Pyftpdlib: return "pyftpdlib";
   }
   return "?";
 }
 
 fs::path ftp_servers_root() { return fs::path(WENDREL_SOURCE_DIR) / ".deps" / "ftp-servers" / "root"; }
+
+fs::path peer_script(const std::string& name) { return fs::path(WENDREL_SOURCE_DIR) / "tests/support/peers" / name; }
 
 const TestCa& test_ca() {
   static TestCa ca;
@@ -150,6 +154,8 @@ void FtpServer::write_config() {
       ::chmod((d / "pure-ftpd.pem").c_str(), 0600);
       break;
     }
+    case FtpServerKind::Inetutils:
+    case FtpServerKind::Pyftpdlib: break;  // configured by their arguments
   }
 }
 
@@ -179,6 +185,23 @@ void FtpServer::start() {
               "-g",
               (d / "pure-ftpd.pid").string()};
       break;
+    case FtpServerKind::Inetutils:
+      // Started per connection on it, as inetd would; it logs in with the
+      // system's password file.
+      argv = {kSystemPython, peer_script("inetd.py").string(), std::to_string(port_),
+              (fs::path(WENDREL_SOURCE_DIR) / ".deps/inetutils-ftpd/root/usr/sbin/ftpd").string(), "-q"};
+      break;
+    case FtpServerKind::Pyftpdlib: {
+      const TestUser& u = test_user();
+      argv = {kSystemPython,
+              peer_script("pyftpdlib_ftp.py").string(),
+              std::to_string(port_),
+              u.name,
+              u.password,
+              std::to_string(u.uid),
+              std::to_string(u.gid)};
+      break;
+    }
   }
   // env replaces itself with the server, keeping the pid.
   if (!options_.time_zone.empty()) argv.insert(argv.begin(), {"/usr/bin/env", "TZ=" + options_.time_zone});

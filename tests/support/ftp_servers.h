@@ -2,7 +2,8 @@
 // The real FTP peers: vsftpd, proftpd and pure-ftpd, each started on
 // 127.0.0.1 on a free port with its own configuration, the rig's test user,
 // and explicit TLS with a certificate from a private test CA (or one issued
-// for a wrong name). Each server stops when its object goes.
+// for a wrong name); inetutils ftpd (run from a one-service inetd of ours)
+// and pyftpdlib, plain FTP only. Each server stops when its object goes.
 
 #include <sys/types.h>
 
@@ -15,7 +16,7 @@
 
 namespace wendrel::test {
 
-enum class FtpServerKind { Vsftpd, Proftpd, PureFtpd };
+enum class FtpServerKind { Vsftpd, Proftpd, PureFtpd, Inetutils, Pyftpdlib };
 const char* ftp_server_name(FtpServerKind kind);
 
 // A private certificate authority and two server certificates it issued:
@@ -67,5 +68,9 @@ class FtpServer {
 
 // Where scripts/setup.d/20-ftp-servers unpacked proftpd and pure-ftpd.
 std::filesystem::path ftp_servers_root();
+// The rig's own server scripts (tests/support/peers).
+std::filesystem::path peer_script(const std::string& name);
+// Debian's Python, which has the servers' modules.
+inline constexpr const char* kSystemPython = "/usr/bin/python3";
 
 }  // namespace wendrel::test

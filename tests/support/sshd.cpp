@@ -123,7 +123,7 @@ void Sshd::write_config() {
     << "MaxAuthTries 20\n"
     << "LoginGraceTime 60\n"
     << "PrintMotd no\n"
-    << "Subsystem sftp internal-sftp\n"
+    << "Subsystem sftp " << options_.sftp_subsystem << "\n"
     << options_.extra_config << "\n";
 }
 

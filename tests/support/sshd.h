@@ -32,6 +32,9 @@ struct SshdOptions {
   std::string listen_address = "127.0.0.1";
   std::vector<std::string> host_key_types = {"ed25519", "rsa", "ecdsa"};
   std::string extra_config;  // appended to sshd_config
+  // What serves the sftp subsystem: OpenSSH's own, or a program such as
+  // /usr/libexec/gesftpserver.
+  std::string sftp_subsystem = "internal-sftp";
 };
 
 class Sshd {

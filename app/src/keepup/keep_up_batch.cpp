@@ -128,7 +128,7 @@ void apply_batch(Transport& transport, const KeepUpTarget& target, const std::ve
       // folder already deleted): nothing to record.
       const std::optional<FileEntry> entry = remote_entries.find(parent, parts.back());
       if (!entry) continue;
-      const Status removed = is_real_remote_folder(*entry) ? remove_listed_remote_folder(transport, remote_path)
+      const Status removed = is_real_remote_folder(*entry) ? remove_remote_tree(transport, remote_path)
                                                            : transport.remove_file(remote_path);
       if (removed) result.deleted.push_back(rel);
       continue;

@@ -181,7 +181,8 @@ FtpResult<std::uint16_t> parse_pasv_port(const FtpReply& reply) {
   return FtpError::unexpected(reply);
 }
 
-FtpResult<FtpData> FtpControl::open_data(const std::string& verb, const std::string& arg, Codes opening) {
+FtpResult<FtpData> FtpControl::open_data(const std::string& verb, const std::string& arg, Codes opening,
+                                         std::optional<std::uint64_t> restart) {
   // Refuse a bad argument before PASV, so nothing at all is sent for it.
   if (has_line_breaking_char(arg)) return FtpError::bad_argument();
   auto pasv = command("PASV", std::nullopt, {227});
@@ -208,6 +209,10 @@ FtpResult<FtpData> FtpControl::open_data(const std::string& verb, const std::str
   apply_limit(sock.fd(), stall_limit_);
   TlsOrPlainStream data(std::move(sock));
 
+  if (restart) {
+    auto rest = command("REST", std::to_string(*restart), {350});
+    if (!rest.ok()) return rest.error();
+  }
   auto sent = send_command(verb, arg);
   if (!sent.ok()) return sent.error();
   // The opening reply comes before any TLS on the data connection: a server

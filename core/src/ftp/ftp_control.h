@@ -50,10 +50,14 @@ class FtpControl {
 
   // Opens a passive data connection for a command: PASV (227), a TCP
   // connection to the control connection's peer at the port of the reply,
-  // the command line, its opening reply (one of `opening`) and, over FTPS,
-  // the TLS handshake resuming the control connection's session. On any
-  // failure nothing stays open and the control connection is in step.
-  FtpResult<FtpData> open_data(const std::string& verb, const std::string& arg, Codes opening);
+  // with a restart offset REST (350) right before the command, the command
+  // line, its opening reply (one of `opening`) and, over FTPS, the TLS
+  // handshake resuming the control connection's session. On any failure
+  // nothing stays open and the control connection is in step. REST comes
+  // last before the command because servers forget the restart point at any
+  // command in between (RFC 959 wants it immediately before).
+  FtpResult<FtpData> open_data(const std::string& verb, const std::string& arg, Codes opening,
+                               std::optional<std::uint64_t> restart = std::nullopt);
   // How a data connection ends: after reading it to its end, after sending
   // all data (waits for the server to close its side), or given up half-way.
   enum class DataEnd { Received, Sent, Abandoned };

@@ -77,11 +77,7 @@ Result<std::uint64_t> FtpTransport::receive(const std::string& remote, const std
   if (!out) return std::move(out).error();
   if (announced && out->offset() > *announced) WENDREL_TRY(out->restart());
   const std::uint64_t offset = out->offset();
-  if (resume) {
-    auto rest = control_.command("REST", std::to_string(offset), {350});
-    if (!rest.ok()) return ftp_core_error(rest.error());
-  }
-  auto data = control_.open_data("RETR", remote, {125, 150});
+  auto data = control_.open_data("RETR", remote, {125, 150}, resume ? std::optional(offset) : std::nullopt);
   if (!data.ok()) return ftp_core_error(data.error());
   DataReader reader{data.value(), control_};
   Result<std::uint64_t> copied = std::uint64_t{0};
@@ -111,6 +107,16 @@ Result<std::uint64_t> FtpTransport::receive(const std::string& remote, const std
     return std::move(copied).error();
   }
   if (!final_reply.ok()) return ftp_core_error(final_reply.error());
+  if (resume && total > 0 && offset + copied.value() != total) {
+    // The server did not continue where the partial file ends (it took no
+    // restart point and sent the file from its start, or the file changed):
+    // what arrived is cut off again, so the partial stays as it was.
+    (void)out->file().truncate(offset);
+    out->keep_partial();
+    return CoreError::protocol("the server did not continue " + remote + " at byte " + std::to_string(offset) +
+                               ": it sent " + std::to_string(copied.value()) + " bytes of a file of " +
+                               std::to_string(total) + "; the partial download is kept as it was");
+  }
   WENDREL_TRY(out->finish(remote_time));
   return offset + copied.value();
 }

@@ -72,8 +72,11 @@ const LinePattern& unix_loose_pattern() {
   return p;
 }
 
+// The year has two digits or four (IIS), and the time is on a 12-hour clock
+// with AM or PM or, without them, on a 24-hour one (Windows CE).
 const LinePattern& dos_pattern() {
-  static const LinePattern p(R"(^(\d{2}\-\d{2}\-\d{2}\s+\d{2}:\d{2}\s*[AP]M)\s+(<DIR>)?([\d,]*)\s+(.+)$)");
+  static const LinePattern p(
+      R"(^(\d{2}\-\d{2}\-(?:\d{4}|\d{2})\s+\d{2}:\d{2}(?:\s*[AP]M)?)\s+(<DIR>)?([\d,]*)\s+(.+)$)");
   return p;
 }
 
@@ -177,25 +180,34 @@ std::optional<FileEntry> parse_unix_line(const std::string& line, std::int64_t n
   return e;
 }
 
-// "MM-DD-YY<white space>HH:MM" then AM or PM directly after the minute.
+// "MM-DD-YY" or "MM-DD-YYYY", white space, "HH:MM" then AM or PM directly
+// after the minute, or "HH:MM" alone on a 24-hour clock.
 std::optional<std::optional<std::int64_t>> dos_date(const std::string& field) {
   if (field.size() < 8 || field[2] != '-' || field[5] != '-') return std::nullopt;
   auto month = parse_number<int>(field.substr(0, 2));
   auto day = parse_number<int>(field.substr(3, 2));
-  auto yy = parse_number<int>(field.substr(6, 2));
-  std::size_t i = 8;
+  std::size_t i = 6;
+  while (i < field.size() && std::isdigit(static_cast<unsigned char>(field[i]))) ++i;
+  const std::size_t year_digits = i - 6;
+  if (year_digits != 2 && year_digits != 4) return std::nullopt;
+  auto year_field = parse_number<int>(field.substr(6, year_digits));
   if (i >= field.size() || !is_ascii_space(field[i])) return std::nullopt;
   while (i < field.size() && is_ascii_space(field[i])) ++i;
   std::string rest = field.substr(i);
-  if (rest.size() != 7 || rest[2] != ':') return std::nullopt;
+  if ((rest.size() != 7 && rest.size() != 5) || rest[2] != ':') return std::nullopt;
   auto hour = parse_number<int>(rest.substr(0, 2));
   auto minute = parse_number<int>(rest.substr(3, 2));
-  std::string half = rest.substr(5);
-  if (!month || !day || !yy || !hour || !minute || *hour < 1 || *hour > 12 || *minute > 59) return std::nullopt;
-  int h = *hour % 12;
-  if (half == "PM") h += 12;
-  else if (half != "AM") return std::nullopt;
-  int year = *yy < 70 ? 2000 + *yy : 1900 + *yy;
+  if (!month || !day || !year_field || !hour || !minute || *minute > 59) return std::nullopt;
+  int h = *hour;
+  if (rest.size() == 7) {
+    const std::string half = rest.substr(5);
+    if (*hour < 1 || *hour > 12 || (half != "AM" && half != "PM")) return std::nullopt;
+    h = *hour % 12 + (half == "PM" ? 12 : 0);
+  } else if (h > 23) {
+    return std::nullopt;
+  }
+  int year = *year_field;
+  if (year_digits == 2) year = year < 70 ? 2000 + year : 1900 + year;
   auto t = utc_seconds(year, *month, *day, h, *minute, 0);
   if (!t) return std::nullopt;
   return mtime_of(*t);
@@ -216,13 +228,19 @@ std::optional<FileEntry> parse_dos_line(const std::string& line) {
     e.size = *size;
   }
   e.name = (*g)[4];
+  // A name of blanks only names nothing the server could find again.
+  if (e.name.find_first_not_of(" \t") == std::string::npos) return std::nullopt;
   return e;
 }
 
-// "total N": the block count ls writes first, not an entry.
+// "total N" (or "Gesamt N", "insgesamt N" where ls speaks German): the
+// block count ls writes first, not an entry.
 bool is_total_line(const std::string& line) {
-  if (line.rfind("total ", 0) != 0) return false;
-  return parse_number<std::uint64_t>(line.substr(6)).has_value();
+  auto words = split_words(line);
+  if (words.size() != 2 || !parse_number<std::uint64_t>(words[1])) return false;
+  std::string word;
+  for (char c : words[0]) word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return word == "total" || word == "gesamt" || word == "insgesamt";
 }
 
 }  // namespace
@@ -364,6 +382,16 @@ std::vector<FileEntry> parse_mlsd_listing(const std::vector<std::string>& lines,
 }  // namespace wendrel
 
 namespace wendrel {
+
+std::optional<std::string> list_line_link_target(const std::string& line) {
+  auto g = unix_pattern().match(line);
+  if (!g) g = unix_loose_pattern().match(line);
+  if (!g || (*g)[1] != "l") return std::nullopt;
+  const std::string& name = (*g)[8];
+  const std::size_t arrow = name.find(" -> ");
+  if (arrow == std::string::npos || arrow + 4 >= name.size()) return std::nullopt;
+  return name.substr(arrow + 4);
+}
 
 std::optional<std::uint32_t> list_line_mode(const std::string& line) {
   auto g = unix_pattern().match(line);

@@ -41,6 +41,8 @@ std::optional<MlsdLine> parse_mlsd_line(const std::string& line);
 // "pdir" lines are not counted).
 std::vector<FileEntry> parse_mlsd_listing(const std::vector<std::string>& lines, std::size_t* skipped = nullptr);
 
+// What a Unix LIST line of a symbolic link points to (the text after " -> ").
+std::optional<std::string> list_line_link_target(const std::string& line);
 // The permission bits of a Unix LIST line of a regular file.
 std::optional<std::uint32_t> list_line_mode(const std::string& line);
 // The "unix.mode" fact of an MLST reply (octal), when present.

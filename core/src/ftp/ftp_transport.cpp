@@ -1,5 +1,6 @@
 #include "ftp/ftp_transport.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <ctime>
@@ -89,6 +90,39 @@ Result<std::vector<FileEntry>> FtpTransport::list(const std::string& path) {
     if (!lines.ok()) return ftp_core_error(lines.error());
     return parse_mlsd_listing(lines.value(), &last_list_unusable_);
   }
+  auto entries = list_with_list(path);
+  if (!entries) return entries;
+  if (entries->empty()) {
+    // Some servers answer LIST of a missing folder with an empty listing
+    // (vsftpd) or with the error of ls as a line of it (inetutils ftpd): a
+    // listing without a usable entry must not make a missing folder look
+    // empty.
+    auto pwd = control_.command("PWD", std::nullopt, {257});
+    if (!pwd.ok()) return ftp_core_error(pwd.error());
+    auto cwd = control_.command("CWD", path, {250});
+    if (!cwd.ok()) return ftp_core_error(cwd.error());
+    auto home = quoted_pwd(pwd.value().text);
+    if (!home) return ftp_core_error(FtpError::unexpected(pwd.value()));
+    // It is a folder. Servers that hand the path to ls list a link to a
+    // folder as the link itself (a line naming the whole path), and split
+    // a path with blanks into several: the folder, entered, is listed again
+    // without naming it.
+    if (last_list_unusable_ > 0) {
+      const std::size_t first_unusable = last_list_unusable_;
+      auto here = list_with_list(".");
+      if (!here) {
+        (void)simple("CWD", *home, {250});
+        return here;
+      }
+      if (here->empty()) last_list_unusable_ = first_unusable;
+      else entries = std::move(here);
+    }
+    WENDREL_TRY(simple("CWD", *home, {250}));
+  }
+  return entries;
+}
+
+Result<std::vector<FileEntry>> FtpTransport::list_with_list(const std::string& path) {
   auto first = list_attempt("LIST", "-a " + path);
   std::vector<std::string> lines;
   if (first.ok() && !first.value().empty()) {
@@ -102,17 +136,64 @@ Result<std::vector<FileEntry>> FtpTransport::list(const std::string& path) {
   std::vector<bool> clock;
   auto entries = parse_listing(lines, static_cast<std::int64_t>(std::time(nullptr)), &last_list_unusable_, &clock);
   apply_zone(path, entries, clock);
-  if (entries.empty() && last_list_unusable_ == 0) {
-    // Some servers (vsftpd) answer LIST of a missing folder with an empty
-    // listing: an empty result must not make a missing folder look empty.
+  return entries;
+}
+
+Result<std::vector<FileEntry>> FtpTransport::list_for_delete(const std::string& path) {
+  auto listed = list(path);
+  if (!listed) return listed;
+  std::vector<FileEntry> entries = std::move(listed).value();
+  const std::size_t unusable = last_list_unusable_;
+  auto folders_left = [&] {
+    return std::any_of(entries.begin(), entries.end(), [](const FileEntry& e) { return e.is_dir && !e.is_symlink; });
+  };
+  auto mark_link = [&](const std::string& name) {
+    for (FileEntry& e : entries)
+      if (e.name == name) e.is_symlink = true;
+  };
+  // Some servers' MLSD shows a link to a folder as the folder, while their
+  // LIST marks it (pyftpdlib).
+  if (mlsd_ && folders_left()) {
+    auto lines = list_attempt("LIST", path);
+    if (lines.ok()) {
+      for (const FileEntry& e : parse_listing(lines.value(), static_cast<std::int64_t>(std::time(nullptr))))
+        if (e.is_symlink) mark_link(e.name);
+    } else if (lines.error().form == FtpErrorForm::Stalled || lines.error().form == FtpErrorForm::Connection) {
+      return ftp_core_error(lines.error());
+    }
+  }
+  // Where no listing tells, the working folder does: a folder entered
+  // through a link is, on servers that report the real folder, outside the
+  // one being listed. Such an entry is removed as the link it is.
+  if (folders_left()) {
     auto pwd = control_.command("PWD", std::nullopt, {257});
     if (!pwd.ok()) return ftp_core_error(pwd.error());
-    auto cwd = control_.command("CWD", path, {250});
-    if (!cwd.ok()) return ftp_core_error(cwd.error());
     auto home = quoted_pwd(pwd.value().text);
     if (!home) return ftp_core_error(FtpError::unexpected(pwd.value()));
+    auto real = [&](const std::string& p) -> Result<std::optional<std::string>> {
+      auto cwd = control_.command("CWD", p, {250});
+      if (!cwd.ok()) {
+        if (cwd.error().form == FtpErrorForm::UnexpectedReply) return std::optional<std::string>{};
+        return ftp_core_error(cwd.error());
+      }
+      auto at = control_.command("PWD", std::nullopt, {257});
+      if (!at.ok()) return ftp_core_error(at.error());
+      return quoted_pwd(at.value().text);
+    };
+    auto here = real(path);
+    if (!here) return std::move(here).error();
+    if (*here) {
+      const std::string inside = here->value().ends_with('/') ? here->value() : here->value() + "/";
+      for (FileEntry& e : entries) {
+        if (!e.is_dir || e.is_symlink) continue;
+        auto there = real(join_remote(path, e.name));
+        if (!there) return std::move(there).error();
+        if (*there && !there->value().starts_with(inside)) e.is_symlink = true;
+      }
+    }
     WENDREL_TRY(simple("CWD", *home, {250}));
   }
+  last_list_unusable_ = unusable;
   return entries;
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ftp/ftp_control.h"
@@ -50,17 +51,33 @@ class FtpTransport final : public Transport {
   // not understood, and so are missing from its result. A caller that
   // deletes what a listing lacks must not trust a listing with any.
   std::size_t last_list_unusable() const override { return last_list_unusable_; }
+  // list(), then links to folders that the listing shows as folders found
+  // by LIST where MLSD listed (its "l" lines), and by the working folder the
+  // server reports after entering each folder (outside this one: a link).
+  Result<std::vector<FileEntry>> list_for_delete(const std::string& path) override;
   // Whether listings use MLSD (the server offers MLST in FEAT): exact names,
   // types, sizes and UTC times. Else LIST, whose times are the server's.
   bool uses_mlsd() const { return mlsd_; }
+  std::vector<ServerLeftover> take_leftovers() override { return std::exchange(leftovers_, {}); }
 
  private:
   explicit FtpTransport(FtpControl control) : control_(std::move(control)) {}
 
   Status simple(const std::string& verb, const std::string& arg, Codes required);
   FtpResult<std::vector<std::string>> list_attempt(const std::string& verb, const std::string& arg);
-  // The permission bits of an existing remote file, when the server tells them.
-  std::optional<std::uint32_t> remote_mode(const std::string& path);
+  // LIST -a, or LIST where that gives nothing, read into entries.
+  Result<std::vector<FileEntry>> list_with_list(const std::string& path);
+  // The file an atomic upload onto remote replaces: the end of the chain of
+  // links there, where the server shows links, else remote itself; with its
+  // permission bits when the server tells them.
+  struct ReplacedFile {
+    std::string path;
+    std::optional<std::uint32_t> mode;
+  };
+  ReplacedFile replaced_file(const std::string& remote);
+  // DELE of a cut atomic upload's temporary; when the connection is gone,
+  // the temporary is handed over as a leftover.
+  void drop_temporary(const std::string& temp, const std::string& target);
   // RNFR/RNTO of a complete temporary file over the target, deleting the
   // target only when the server refused to replace it.
   Result<std::uint64_t> put_in_place(const std::string& temp, const std::string& remote, std::uint64_t sent);
@@ -74,6 +91,7 @@ class FtpTransport final : public Transport {
   // Seconds the server's LIST times are ahead of UTC, once learned.
   std::optional<std::int64_t> zone_offset_;
   std::size_t last_list_unusable_ = 0;
+  std::vector<ServerLeftover> leftovers_;
 };
 
 // The folder in a 257 reply ("name", inner quotes doubled); nothing when absent.

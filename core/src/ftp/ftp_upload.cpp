@@ -25,23 +25,23 @@ struct DataWriter {
   }
 };
 
-}  // namespace
-
-std::optional<std::uint32_t> FtpTransport::remote_mode(const std::string& path) {
-  if (mlsd_) {
-    auto r = control_.command("MLST", path, {250});
-    if (!r.ok()) return std::nullopt;
-    return mlst_unix_mode(r.value().text);
-  }
-  // STAT with a path answers with its LIST line on the control connection.
-  auto r = control_.command("STAT", path, {211, 212, 213});
-  if (!r.ok()) return std::nullopt;
-  std::optional<std::uint32_t> mode;
-  int found = 0;
-  for (std::string line : split_listing_lines(r.value().text)) {
+// The LIST lines of a STAT reply, without the reply code in front.
+std::vector<std::string> stat_lines(const std::string& reply) {
+  std::vector<std::string> out;
+  for (std::string line : split_listing_lines(reply)) {
     if (line.size() > 4 && std::isdigit(static_cast<unsigned char>(line[0])) && (line[3] == '-' || line[3] == ' '))
       line.erase(0, 4);
     while (!line.empty() && line[0] == ' ') line.erase(0, 1);
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+// The permission bits in the one LIST line of a regular file in STAT lines.
+std::optional<std::uint32_t> mode_in(const std::vector<std::string>& lines) {
+  std::optional<std::uint32_t> mode;
+  int found = 0;
+  for (const std::string& line : lines) {
     if (auto m = list_line_mode(line)) {
       mode = m;
       ++found;
@@ -49,6 +49,43 @@ std::optional<std::uint32_t> FtpTransport::remote_mode(const std::string& path) 
   }
   if (found != 1) return std::nullopt;
   return mode;
+}
+
+}  // namespace
+
+FtpTransport::ReplacedFile FtpTransport::replaced_file(const std::string& remote) {
+  // STAT with a path answers with its LIST line on the control connection;
+  // for a link, the link's own line where the server lists links as ls
+  // does. A chain is followed a few links deep. The same line gives the
+  // file's mode.
+  constexpr int kMaxLinks = 8;
+  ReplacedFile out{remote, std::nullopt};
+  for (int hop = 0; hop <= kMaxLinks; ++hop) {
+    auto r = control_.command("STAT", out.path, {211, 212, 213});
+    if (!r.ok()) break;
+    const auto lines = stat_lines(r.value().text);
+    std::optional<std::string> to;
+    int links = 0;
+    for (const std::string& line : lines)
+      if (auto t = list_line_link_target(line)) to = std::move(t), ++links;
+    if (links != 1 || hop == kMaxLinks) {
+      out.mode = mode_in(lines);
+      break;
+    }
+    if (!to->starts_with('/')) {
+      const auto slash = out.path.rfind('/');
+      if (slash != std::string::npos) *to = out.path.substr(0, slash + 1) + *to;
+    }
+    out.path = std::move(*to);
+  }
+  // MLST's unix.mode where the server gives it; some servers (pyftpdlib)
+  // leave it out unless asked, and then the LIST line tells.
+  if (mlsd_) {
+    auto r = control_.command("MLST", out.path, {250});
+    if (r.ok())
+      if (auto m = mlst_unix_mode(r.value().text)) out.mode = m;
+  }
+  return out;
 }
 
 Result<std::uint64_t> FtpTransport::upload(const std::string& local, const std::string& remote,
@@ -59,12 +96,16 @@ Result<std::uint64_t> FtpTransport::upload(const std::string& local, const std::
   if (!opened) return std::move(opened).error();
   LocalFile& file = *opened;
   const std::uint64_t total = local_size(file);
-  const UploadTarget chosen = UploadTarget::choose(remote);
+  UploadTarget chosen = UploadTarget::choose(remote);
   const bool atomic = chosen.atomic;
+  // Onto a symbolic link, the file the link names is replaced and the link
+  // stays. The temporary file is created with the server's default mode; it
+  // takes the mode of the file it replaces.
+  const ReplacedFile replaced = atomic ? replaced_file(remote) : ReplacedFile{remote, std::nullopt};
+  const std::string& placed_at = replaced.path;
+  const std::optional<std::uint32_t> mode = replaced.mode;
+  if (placed_at != remote) chosen.write_to = temp_upload_name(placed_at);
   const std::string& target = chosen.write_to;
-  // The temporary file is created with the server's default mode; it takes
-  // the mode of the file it replaces.
-  const std::optional<std::uint32_t> mode = atomic ? remote_mode(remote) : std::nullopt;
 
   auto data = control_.open_data("STOR", target, {125, 150});
   if (!data.ok()) return ftp_core_error(data.error());
@@ -73,17 +114,30 @@ Result<std::uint64_t> FtpTransport::upload(const std::string& local, const std::
   auto final_reply =
       control_.finish_data(data.value(), sent.ok() ? FtpControl::DataEnd::Sent : FtpControl::DataEnd::Abandoned);
   if (!sent.ok()) {
-    if (atomic) (void)control_.command("DELE", target, {250});
+    if (atomic) drop_temporary(target, placed_at);
     return std::move(sent).error();
   }
-  if (!final_reply.ok()) return ftp_core_error(final_reply.error());
+  if (!final_reply.ok()) {
+    // A refusal leaves the temporary where the server put it; a connection
+    // that broke before the server confirmed leaves it for the next one.
+    if (atomic && final_reply.error().form != FtpErrorForm::UnexpectedReply) drop_temporary(target, placed_at);
+    return ftp_core_error(final_reply.error());
+  }
   if (!atomic) return sent.value();
   if (mode) {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%o", *mode & 07777u);
     (void)control_.command("SITE", std::string("CHMOD ") + digits + " " + target, {200});
   }
-  return put_in_place(target, remote, sent.value());
+  return put_in_place(target, placed_at, sent.value());
+}
+
+void FtpTransport::drop_temporary(const std::string& temp, const std::string& target) {
+  auto removed = control_.command("DELE", temp, {250});
+  // A refusal is the server's answer (it may never have made the file);
+  // without an answer the connection is gone, and whoever connects again
+  // removes the temporary.
+  if (!removed.ok() && removed.error().form != FtpErrorForm::UnexpectedReply) leftovers_.push_back({temp, target, {}});
 }
 
 Result<std::uint64_t> FtpTransport::put_in_place(const std::string& temp, const std::string& remote,

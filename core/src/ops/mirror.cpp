@@ -222,7 +222,7 @@ Result<std::vector<MirrorDelete>> plan_mirror_deletes(Transport& transport, cons
 
 Status apply_mirror_delete(Transport& transport, SyncDirection direction, const MirrorDelete& entry) {
   if (direction == SyncDirection::Upload) {
-    if (entry.tree) return remove_listed_remote_folder(transport, entry.path);
+    if (entry.tree) return remove_remote_tree(transport, entry.path);
     return transport.remove_file(entry.path);
   }
   std::error_code ec;

@@ -34,7 +34,7 @@ std::optional<ParentAndName> split_remote(std::string_view path) {
 }  // namespace
 
 Status remove_listed_remote_folder(Transport& transport, const std::string& folder) {
-  auto listed = transport.list(folder);
+  auto listed = transport.list_for_delete(folder);
   if (!listed) return std::move(listed).error();
   for (const FileEntry& entry : *listed) {
     const std::string child = join_remote(folder, entry.name);
@@ -53,7 +53,7 @@ Status remove_remote_tree(Transport& transport, const std::string& folder) {
   // empty the link's target. The transport has no way to look at a path
   // without following links, so the parent's entry for it decides.
   if (auto split = split_remote(folder)) {
-    auto siblings = transport.list(split->parent);
+    auto siblings = transport.list_for_delete(split->parent);
     if (!siblings) return std::move(siblings).error();
     for (const FileEntry& entry : *siblings) {
       if (entry.name == split->name && entry.is_symlink) return transport.remove_file(split->path);

@@ -19,10 +19,27 @@ struct ListPage {
   };
   std::vector<Object> objects;
   std::optional<std::string> next_token;
+  // IsTruncated: more pages follow.
+  bool truncated = false;
+  // The answer is in the older ListObjects form (a server that ignored
+  // list-type=2): Marker and NextMarker, no continuation token.
+  bool v1 = false;
+  std::optional<std::string> next_marker;
 };
 
-// The common prefixes, objects and continuation token of one page (element
-// names matched by local name); Protocol when the XML or a Size is unusable.
+// The common prefixes, objects, continuation token and paging facts of one
+// page (element names matched by local name); Protocol when the XML or a
+// Size is unusable.
 Result<ListPage> parse_list_page(const std::string& body);
+
+// Where the page after this one starts: the continuation token (the
+// ListObjectsV2 form) or the marker (the older form: NextMarker, else the
+// last key or folder of the page), nothing after the last page; Protocol
+// when the page says more follow but gives no way to ask for them.
+struct NextPage {
+  std::string token;
+  bool marker = false;  // token is a marker, not a continuation token
+};
+Result<std::optional<NextPage>> next_page_of(const ListPage& page);
 
 }  // namespace wendrel::s3

@@ -1,5 +1,6 @@
 // Listing one folder: ListObjectsV2 with the delimiter "/", every page.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,8 @@ Result<ListPage> s3::parse_list_page(const std::string& body) {
   auto root = child(doc, "ListBucketResult");
   if (!root) return CoreError::protocol("cannot decode the listing: no ListBucketResult element");
   ListPage page;
+  bool v1_facts = false;
+  bool v2_facts = false;
   for (auto node : root.children()) {
     std::string name = node.name();
     if (auto colon = name.find(':'); colon != std::string::npos) name = name.substr(colon + 1);
@@ -54,9 +57,31 @@ Result<ListPage> s3::parse_list_page(const std::string& body) {
     } else if (name == "NextContinuationToken") {
       std::string token = node.text().get();
       if (!token.empty()) page.next_token = token;
+    } else if (name == "IsTruncated") {
+      page.truncated = std::string(node.text().get()) == "true";
+    } else if (name == "Marker" || name == "NextMarker") {
+      v1_facts = true;
+      std::string marker = node.text().get();
+      if (name == "NextMarker" && !marker.empty()) page.next_marker = marker;
+    } else if (name == "KeyCount" || name == "ContinuationToken" || name == "StartAfter") {
+      v2_facts = true;
     }
   }
+  page.v1 = v1_facts && !v2_facts && !page.next_token;
   return page;
+}
+
+Result<std::optional<s3::NextPage>> s3::next_page_of(const ListPage& page) {
+  if (page.next_token) return std::optional(NextPage{*page.next_token, false});
+  if (!page.truncated) return std::optional<NextPage>{};
+  if (!page.v1) return CoreError::protocol("the listing says more entries follow but gives no continuation token");
+  if (page.next_marker) return std::optional(NextPage{*page.next_marker, true});
+  // Without NextMarker the next page starts after the last name of this one.
+  std::string last;
+  for (const auto& o : page.objects) last = std::max(last, o.key);
+  for (const auto& p : page.prefixes) last = std::max(last, p);
+  if (last.empty()) return CoreError::protocol("the listing says more entries follow but names none to go on from");
+  return std::optional(NextPage{last, true});
 }
 
 Result<bool> S3Transport::folder_exists(const std::string& path) {
@@ -75,20 +100,23 @@ Result<std::vector<FileEntry>> S3Transport::list(const std::string& path) {
   const std::string prefix = s3::folder_prefix(path);
   last_list_unusable_ = 0;
   std::vector<ListPage> pages;
-  std::optional<std::string> token;
+  std::optional<s3::NextPage> from;
   for (;;) {
     s3::Params query = {{"list-type", "2"}, {"prefix", prefix}, {"delimiter", "/"}};
-    if (token) query.emplace_back("continuation-token", *token);
+    if (from) query.emplace_back(from->marker ? "marker" : "continuation-token", from->token);
     auto resp = bucket_.request("GET", "", query, {}, nullptr, true);
     if (!resp.ok()) return std::move(resp).error();
     auto page = s3::parse_list_page(resp->body);
     if (!page.ok()) return std::move(page).error();
-    auto next = page->next_token;
+    auto next = s3::next_page_of(*page);
+    if (!next.ok()) return std::move(next).error();
     pages.push_back(std::move(page).value());
-    if (!next) break;
+    if (!*next) break;
     // A server that hands back the token it was given would page forever.
-    if (token && *next == *token) return CoreError::protocol("the listing repeats its continuation token");
-    token = next;
+    if (from && next->value().token == from->token)
+      return CoreError::protocol(from->marker ? "the listing repeats its marker"
+                                              : "the listing repeats its continuation token");
+    from = std::move(*next);
   }
   std::vector<FileEntry> entries;
   for (const auto& page : pages) {

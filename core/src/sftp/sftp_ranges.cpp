@@ -105,11 +105,18 @@ Result<RangedUpload> SftpTransport::begin_ranged_upload(const std::string& remot
   const UploadTarget chosen = UploadTarget::choose(remote);
   RangedUpload up{remote, chosen.write_to, chosen.atomic, kFileMode};
   // As for a streamed upload: the temporary gets the mode of the file it
-  // replaces, or stays private until it takes its place.
+  // replaces, or stays private until it takes its place; onto a link, the
+  // file the link names is replaced and the link stays.
   long create_mode = kFileMode;
   if (up.atomic) {
     create_mode = kNewTempMode;
-    auto old = stat_path(remote, true);
+    auto found = replaced_file(remote);
+    if (!found) return std::move(found).error();
+    if (found->path != remote) {
+      up.target = found->path;
+      up.write_to = temp_upload_name(up.target);
+    }
+    const auto& old = found->attrs;
     if (old && (old->flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && !LIBSSH2_SFTP_S_ISDIR(old->permissions)) {
       up.final_mode = static_cast<std::uint32_t>(old->permissions & 0777);
       create_mode = static_cast<long>(up.final_mode);

@@ -176,25 +176,36 @@ Result<std::uint64_t> SftpTransport::upload(const std::string& local, const std:
     total = li->size;
     mtime = li->mtime_sec;
   }
-  const UploadTarget chosen = UploadTarget::choose(remote);
+  // In a folder this connection just made, a name it never wrote holds no
+  // file to look at.
+  const bool absent = fresh_.claim_absent(remote);
+  UploadTarget chosen = UploadTarget::choose(remote);
   const bool atomic = chosen.atomic;
+  // An atomic upload onto a symbolic link writes the file the link names:
+  // the link stays, and its target is replaced as a whole.
+  std::optional<LIBSSH2_SFTP_ATTRIBUTES> old;
+  std::string placed_at = remote;
+  if (atomic && !absent) {
+    auto found = replaced_file(remote);
+    if (!found) return std::move(found).error();
+    old = found->attrs;
+    if (found->path != remote) {
+      placed_at = found->path;
+      chosen.write_to = temp_upload_name(placed_at);
+    }
+  }
   const std::string& target = chosen.write_to;
 
   // The temporary of an atomic upload is created with the mode of the file
   // it replaces, or private (0600) when there is none; its mode is set
   // before it takes the target's place, so the new file never shows more
-  // than the old one did, and a script keeps its exec bit. In a folder this
-  // connection just made, a name it never wrote holds no file to look at.
-  const bool absent = fresh_.claim_absent(remote);
+  // than the old one did, and a script keeps its exec bit.
   long create_mode = kFileMode;
   std::uint32_t final_mode = kFileMode;
   if (atomic) create_mode = kNewTempMode;
-  if (atomic && !absent) {
-    auto old = stat_path(remote, true);
-    if (old && (old->flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && !LIBSSH2_SFTP_S_ISDIR(old->permissions)) {
-      final_mode = static_cast<std::uint32_t>(old->permissions & 0777);
-      create_mode = static_cast<long>(final_mode);
-    }
+  if (atomic && old && (old->flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && !LIBSSH2_SFTP_S_ISDIR(old->permissions)) {
+    final_mode = static_cast<std::uint32_t>(old->permissions & 0777);
+    create_mode = static_cast<long>(final_mode);
   }
 
   auto file = sftp_open(sftp_, target, kWriteFlags, create_mode);
@@ -207,7 +218,7 @@ Result<std::uint64_t> SftpTransport::upload(const std::string& local, const std:
     // The temporary holds a partial copy only: the target is untouched.
     // When it cannot be removed now (the connection died), it is handed to
     // whoever connects again.
-    if (atomic && !remove_file(target)) leftovers_.push_back({target, remote, {}});
+    if (atomic && !remove_file(target)) leftovers_.push_back({target, placed_at, {}});
     return count;
   }
   if (!atomic) {
@@ -217,8 +228,36 @@ Result<std::uint64_t> SftpTransport::upload(const std::string& local, const std:
   // The mode and the times go onto the temporary before it takes the
   // target's place (a rename keeps both): one request fewer per file.
   set_mode_and_time(*sftp_, target, final_mode, mtime);
-  WENDREL_TRY(place_upload(target, remote));
+  WENDREL_TRY(place_upload(target, placed_at));
   return count;
+}
+
+Result<SftpTransport::ReplacedFile> SftpTransport::replaced_file(const std::string& remote) {
+  // A chain of links is followed to its end, as far as a path can lead
+  // without a loop; a link to nothing names the file the upload creates.
+  constexpr int kMaxLinks = 40;
+  std::string path = remote;
+  for (int hop = 0; hop <= kMaxLinks; ++hop) {
+    auto st = stat_path(path, false);
+    if (!st) return ReplacedFile{path, std::nullopt};
+    if (!(st->flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) || !LIBSSH2_SFTP_S_ISLNK(st->permissions))
+      return ReplacedFile{path, *st};
+    std::vector<char> buf(4096);
+    const int n = sftp_->retry([&](LIBSSH2_SFTP* s) {
+      return libssh2_sftp_symlink_ex(s, path.data(), len_of(path), buf.data(), static_cast<unsigned int>(buf.size()),
+                                     LIBSSH2_SFTP_READLINK);
+    });
+    // Writing onto the link itself would turn it into a plain file.
+    if (n <= 0)
+      return CoreError::protocol("cannot upload onto the link " + path + ": the server did not say where it points");
+    std::string to(buf.data(), static_cast<size_t>(n));
+    if (!to.starts_with('/')) {
+      const auto slash = path.rfind('/');
+      if (slash != std::string::npos) to = path.substr(0, slash + 1) + to;
+    }
+    path = std::move(to);
+  }
+  return CoreError::protocol("cannot upload onto " + remote + ": too many links in a row");
 }
 
 namespace {
@@ -240,10 +279,15 @@ Status SftpTransport::place_upload(const std::string& temp, const std::string& t
       posix_rename_ = true;
       return ok_status();
     }
-    bool unsupported = false;
+    // libssh2 reads the server's extension list at the handshake: without
+    // posix-rename@openssh.com in it, it sends nothing and answers the
+    // status "unsupported" (8) itself. A server that got the request and
+    // does not know it answers that status too, or "bad message".
+    bool unsupported = rc == static_cast<int>(LIBSSH2_FX_OP_UNSUPPORTED);
     if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL) {
       std::lock_guard<std::mutex> guard(session_->mutex());
-      unsupported = libssh2_sftp_last_error(sftp_->raw()) == LIBSSH2_FX_OP_UNSUPPORTED;
+      const unsigned long status = libssh2_sftp_last_error(sftp_->raw());
+      unsupported = status == LIBSSH2_FX_OP_UNSUPPORTED || status == LIBSSH2_FX_BAD_MESSAGE;
     }
     if (!unsupported) {
       const CoreError err = sftp_->error(rc);

@@ -90,6 +90,13 @@ class SftpTransport final : public Transport {
 
   // The attributes of a path (following links when follow is set).
   Result<LIBSSH2_SFTP_ATTRIBUTES> stat_path(const std::string& path, bool follow);
+  // The file an atomic upload onto remote replaces: remote itself, or the
+  // end of the chain of links it starts, with its attributes when it exists.
+  struct ReplacedFile {
+    std::string path;
+    std::optional<LIBSSH2_SFTP_ATTRIBUTES> attrs;
+  };
+  Result<ReplacedFile> replaced_file(const std::string& remote);
   // The atomic upload's final step: moves the temporary into place, in one
   // step where the server offers POSIX rename, else by moving the old file
   // aside first. Errors name what is left on the server.

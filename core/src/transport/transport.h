@@ -131,6 +131,10 @@ class Transport {
   // name an entry of the folder (empty, or holding "/"); 0 for back ends that
   // hand every name on.
   virtual std::size_t last_list_unusable() const { return 0; }
+  // The folder's entries for a walk that deletes: as list(), with every
+  // link to a folder marked as a link by whatever more the server can be
+  // asked (at some cost), so that the walk never empties a link's target.
+  virtual Result<std::vector<FileEntry>> list_for_delete(const std::string& path) { return list(path); }
   // Hands over (and forgets) what operations left on the server when this
   // connection died; a reconnecting owner clears it up on the next one.
   virtual std::vector<ServerLeftover> take_leftovers() { return {}; }

@@ -1,0 +1,202 @@
+// The FTP back end against servers that behave unlike vsftpd, proftpd and
+// pure-ftpd: inetutils ftpd (which forgets a restart point when any command
+// comes between REST and RETR, and lists a missing folder as the error line
+// of ls) and pyftpdlib (whose MLSD shows a link to a folder as a folder),
+// with vsftpd beside them. Started once for the program, plain FTP.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+
+#include "base/settings.h"
+#include "connect/connect.h"
+#include "connect/reconnecting_transport.h"
+#include "ftp/connect_ftp.h"
+#include "ftp/ftp_transport.h"
+#include "ops/tree_remove.h"
+#include "support/ftp_fake.h"
+#include "support/ftp_servers.h"
+#include "support/sshd.h"
+#include "support/tcp_proxy.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace wendrel {
+namespace {
+
+using test::FtpServer;
+using test::FtpServerKind;
+
+FtpServer& shared_server(FtpServerKind kind) {
+  static std::map<FtpServerKind, std::unique_ptr<FtpServer>> servers;
+  auto& s = servers[kind];
+  if (!s) s = std::make_unique<FtpServer>(kind);
+  return *s;
+}
+
+std::string kind_name(const ::testing::TestParamInfo<FtpServerKind>& info) {
+  std::string s = test::ftp_server_name(info.param);
+  for (auto& c : s)
+    if (c == '-') c = '_';
+  return s;
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
+  return s;
+}
+
+// Files and folders on the server side belong to the test user.
+void own(const fs::path& p) { ::lchown(p.c_str(), test::test_user().uid, test::test_user().gid); }
+void put_remote(const fs::path& p, const std::string& bytes) {
+  test::write_file(p, bytes);
+  own(p);
+}
+// One folder level, below a folder of the test user's.
+void make_remote_dir(const fs::path& p) {
+  fs::create_directory(p);
+  own(p);
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+class OtherFtp : public ::testing::TestWithParam<FtpServerKind> {
+ protected:
+  void SetUp() override {
+    g_atomic_uploads = true;
+    auto t = connect_ftp(server().config(ProtocolKind::Ftp));
+    ASSERT_TRUE(t.ok()) << format_core_error(t.error()) << "\n" << server().log();
+    ftp_ = std::move(t).value();
+  }
+  void TearDown() override { g_atomic_uploads = true; }
+  FtpServer& server() { return shared_server(GetParam()); }
+  std::string remote(const std::string& name) const { return (remote_dir_.path() / name).string(); }
+  std::string local(const std::string& name) const { return (local_dir_.path() / name).string(); }
+
+  test::Watchdog watchdog_{30};
+  test::UserDir remote_dir_;
+  test::TempDir local_dir_{"wendrel-ftp-other"};
+  std::unique_ptr<Transport> ftp_;
+};
+
+// The partial file is continued at its end; the result is the remote file,
+// byte for byte, and never the partial followed by the whole file.
+TEST_P(OtherFtp, ResumedDownloadContinuesWhereThePartialEnds) {
+  const std::string whole = random_bytes(900 * 1024 + 11, 7);
+  put_remote(remote_dir_.path() / "big.bin", whole);
+  for (std::size_t cut : {std::size_t{1}, whole.size() / 2, whole.size() - 1}) {
+    SCOPED_TRACE(cut);
+    test::write_file(local_dir_ / "big.bin", whole.substr(0, cut));
+    auto n = ftp_->resume_download(remote("big.bin"), local("big.bin"), 0, [](auto, auto) { return true; });
+    ASSERT_TRUE(n.ok()) << format_core_error(n.error()) << "\n" << server().log();
+    EXPECT_EQ(n.value(), whole.size());
+    EXPECT_TRUE(test::read_file(local_dir_ / "big.bin") == whole);
+  }
+}
+
+// A folder that is not there fails to list; a link to a folder lists what
+// the folder holds; an empty folder lists as empty.
+TEST_P(OtherFtp, AMissingFolderFailsAndALinkToAFolderListsItsEntries) {
+  make_remote_dir(remote_dir_.path() / "real");
+  put_remote(remote_dir_.path() / "real/inside.txt", "x");
+  make_remote_dir(remote_dir_.path() / "empty");
+  fs::create_symlink("real", remote_dir_.path() / "link");
+  own(remote_dir_.path() / "link");
+
+  auto missing = ftp_->list(remote("missing"));
+  EXPECT_FALSE(missing.ok()) << "a missing folder listed as " << (missing.ok() ? missing->size() : 0) << " entries";
+  auto empty = ftp_->list(remote("empty"));
+  ASSERT_TRUE(empty.ok()) << format_core_error(empty.error());
+  EXPECT_TRUE(empty->empty());
+  auto linked = ftp_->list(remote("link"));
+  ASSERT_TRUE(linked.ok()) << format_core_error(linked.error());
+  std::set<std::string> names;
+  for (const auto& e : *linked) names.insert(e.name);
+  EXPECT_EQ(names, std::set<std::string>{"inside.txt"});
+}
+
+// The control connection is cut while the data still flows: the wrapper
+// connects again, removes the first attempt's temporary and uploads again.
+TEST_P(OtherFtp, ACutAtomicUploadLeavesNoTemporaryOnceTheWrapperReconnects) {
+  test::TcpProxy proxy("127.0.0.1", server().port());
+  ConnectConfig c = server().config(ProtocolKind::Ftp);
+  c.port = proxy.port();
+  auto wrapped = connect_with_reconnect(c, [](const ConnectConfig& cc) { return connect(cc); });
+  ASSERT_TRUE(wrapped.ok()) << format_core_error(wrapped.error());
+  const std::string content = random_bytes(3 * 1024 * 1024, 9);
+  test::write_file(local_dir_ / "src", content);
+  put_remote(remote_dir_.path() / "dst", "old");
+  bool cut = false;
+  auto n = (*wrapped)->upload(local("src"), remote("dst"), [&](std::uint64_t, std::uint64_t) {
+    if (!cut) proxy.cut_all();
+    cut = true;
+    return true;
+  });
+  ASSERT_TRUE(n.ok()) << format_core_error(n.error());
+  EXPECT_GE(proxy.connections_accepted(), 2);
+  EXPECT_TRUE(test::read_file(remote_dir_.path() / "dst") == content);
+  EXPECT_EQ(names_in(remote_dir_.path()), std::set<std::string>{"dst"});
+}
+
+// Deleting a tree removes a link inside it and never what the link names,
+// also where the server shows the link as a plain folder.
+TEST_P(OtherFtp, DeletingATreeNeverFollowsALinkToAFolder) {
+  make_remote_dir(remote_dir_.path() / "outside");
+  make_remote_dir(remote_dir_.path() / "outside/deeper");
+  put_remote(remote_dir_.path() / "outside/keep.txt", "precious");
+  put_remote(remote_dir_.path() / "outside/deeper/keep2.txt", "precious too");
+  make_remote_dir(remote_dir_.path() / "tree");
+  make_remote_dir(remote_dir_.path() / "tree/sub");
+  put_remote(remote_dir_.path() / "tree/sub/gone.txt", "bye");
+  fs::create_symlink("../outside", remote_dir_.path() / "tree/to-outside");
+  own(remote_dir_.path() / "tree/to-outside");
+  fs::create_symlink((remote_dir_.path() / "outside").string(), remote_dir_.path() / "tree/sub/absolute");
+  own(remote_dir_.path() / "tree/sub/absolute");
+
+  auto removed = remove_remote_tree(*ftp_, remote("tree"));
+  EXPECT_TRUE(test::read_file(remote_dir_.path() / "outside/keep.txt") == "precious");
+  EXPECT_TRUE(test::read_file(remote_dir_.path() / "outside/deeper/keep2.txt") == "precious too");
+  if (GetParam() == FtpServerKind::Inetutils) {
+    // Its DELE looks at what a link names and, for a folder, sends rmdir to
+    // the link, which fails: such a link cannot be removed over FTP there.
+    ASSERT_FALSE(removed.ok());
+    EXPECT_NE(removed.error().payload().find("Not a directory"), std::string::npos) << removed.error().payload();
+    return;
+  }
+  ASSERT_TRUE(removed.ok()) << format_core_error(removed.error());
+  EXPECT_FALSE(fs::exists(remote_dir_.path() / "tree"));
+}
+
+// An atomic upload onto a link gives the file the link names the new
+// contents and keeps the link, where STAT shows the link as ls does.
+TEST_P(OtherFtp, AtomicUploadOntoALinkReplacesTheFileItNamesAndKeepsTheLink) {
+  put_remote(remote_dir_.path() / "real.conf", "setting = old");
+  fs::create_symlink("real.conf", remote_dir_.path() / "app.conf");
+  own(remote_dir_.path() / "app.conf");
+  test::write_file(local_dir_ / "app.conf", "setting = new");
+  auto up = ftp_->upload_no_progress(local("app.conf"), remote("app.conf"));
+  ASSERT_TRUE(up.ok()) << format_core_error(up.error());
+  EXPECT_TRUE(fs::is_symlink(remote_dir_.path() / "app.conf"));
+  EXPECT_EQ(test::read_file(remote_dir_.path() / "real.conf"), "setting = new");
+  EXPECT_EQ(names_in(remote_dir_.path()), (std::set<std::string>{"app.conf", "real.conf"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, OtherFtp,
+                         ::testing::Values(FtpServerKind::Vsftpd, FtpServerKind::Inetutils, FtpServerKind::Pyftpdlib),
+                         kind_name);
+
+}  // namespace
+}  // namespace wendrel
