@@ -496,6 +496,7 @@ TEST_F(FtpTransfers, AtomicUploadRenamesTheTemporaryOverTheTarget) {
   server_.reply("RNTO", "250 renamed\r\n");
   // The target's mode, from its LIST line in the STAT reply, goes to the
   // temporary before the rename.
+  server_.reply("SIZE", "213 3\r\n");
   server_.reply("STAT", "213-Status follows:\r\n-rw-r-----+ 1 u g 3 Jan 1 2020 report.pdf\r\n213 End of status\r\n");
   server_.reply("SITE", "200 done\r\n");
   auto t = login(server_);
@@ -507,8 +508,26 @@ TEST_F(FtpTransfers, AtomicUploadRenamesTheTemporaryOverTheTarget) {
   auto cmds = server_.commands_after_login();
   const std::string temp = stored_name(cmds);
   EXPECT_EQ(temp.rfind("/pub/.report.pdf.wen-part." + std::to_string(::getpid()) + ".", 0), 0u) << temp;
-  EXPECT_EQ(cmds, (Lines{"STAT /pub/report.pdf", "PASV", "STOR " + temp, "SITE CHMOD 640 " + temp, "RNFR " + temp,
-                         "RNTO /pub/report.pdf"}));
+  EXPECT_EQ(cmds, (Lines{"SIZE /pub/report.pdf", "STAT /pub/report.pdf", "PASV", "STOR " + temp,
+                         "SITE CHMOD 640 " + temp, "RNFR " + temp, "RNTO /pub/report.pdf"}));
+  EXPECT_EQ(server_.stored(temp), "payload");
+}
+
+// A new file has no mode to keep: SIZE (one look at the file on the server)
+// says it is not there, and the folder is never listed for it.
+TEST_F(FtpTransfers, AtomicUploadOfANewFileAsksNoMode) {
+  server_.receive("STOR");
+  server_.reply("SIZE", "550 Could not get file size.\r\n");
+  server_.reply("RNFR", "350 ready\r\n");
+  server_.reply("RNTO", "250 renamed\r\n");
+  auto t = login(server_);
+  ASSERT_TRUE(t);
+  test::write_file(dir_ / "up", "payload");
+  auto r = t->upload(local("up"), "/pub/new.pdf", go_on);
+  ASSERT_TRUE(r.ok()) << format_core_error(r.error());
+  auto cmds = server_.commands_after_login();
+  const std::string temp = stored_name(cmds);
+  EXPECT_EQ(cmds, (Lines{"SIZE /pub/new.pdf", "PASV", "STOR " + temp, "RNFR " + temp, "RNTO /pub/new.pdf"}));
   EXPECT_EQ(server_.stored(temp), "payload");
 }
 

@@ -33,6 +33,13 @@ std::optional<std::uint32_t> FtpTransport::remote_mode(const std::string& path) 
     if (!r.ok()) return std::nullopt;
     return mlst_unix_mode(r.value().text);
   }
+  // STAT of a file reads its whole folder on some servers (vsftpd matches
+  // every entry against the name), milliseconds a file in a folder of
+  // thousands; SIZE answers from one look at the file. A file that is not
+  // there (550) has no mode to keep.
+  auto size = control_.command("SIZE", path, {213});
+  if (!size.ok() && size.error().form == FtpErrorForm::UnexpectedReply && size.error().reply.code == 550)
+    return std::nullopt;
   // STAT with a path answers with its LIST line on the control connection.
   auto r = control_.command("STAT", path, {211, 212, 213});
   if (!r.ok()) return std::nullopt;
