@@ -556,8 +556,9 @@ TEST_F(FtpTransfers, AtomicUploadWhenTheRenameIsRefused) {
        "250 renamed\r\n", false, false},
       {"550 without a target: nothing deleted", "350 ready\r\n", "550 no\r\n", "550 no such file\r\n",
        "250 deleted\r\n", "250 renamed\r\n", false, false},
-      {"renames forbidden: nothing deleted", "550 permission denied\r\n", "", "213 3\r\n", "250 deleted\r\n",
-       "250 renamed\r\n", false, false},
+      // RNTO goes out behind RNFR; with no rename pending the server refuses it.
+      {"renames forbidden: nothing deleted", "550 permission denied\r\n", "503 RNFR required first\r\n", "213 3\r\n",
+       "250 deleted\r\n", "250 renamed\r\n", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
