@@ -535,26 +535,48 @@ TEST_F(FtpTransfers, ResumeDownloadRefusedAtRestSendsNoRetr) {
   EXPECT_EQ(cmds.back(), "REST 0");
 }
 
+// The target's mode, from its LIST line in the STAT reply, goes to the
+// temporary before the rename. A new file has no mode to keep: SIZE (one
+// look at the file on the server) says it is not there, and its folder is
+// never listed for it.
 TEST_F(FtpTransfers, AtomicUploadRenamesTheTemporaryOverTheTarget) {
-  server_.receive("STOR");
-  server_.reply("RNFR", "350 ready\r\n");
-  server_.reply("RNTO", "250 renamed\r\n");
-  // The target's mode, from its LIST line in the STAT reply, goes to the
-  // temporary before the rename.
-  server_.reply("STAT", "213-Status follows:\r\n-rw-r-----+ 1 u g 3 Jan 1 2020 report.pdf\r\n213 End of status\r\n");
-  server_.reply("SITE", "200 done\r\n");
-  auto t = login(server_);
-  ASSERT_TRUE(t);
-  test::write_file(dir_ / "up", "payload");
-  auto r = t->upload(local("up"), "/pub/report.pdf", go_on);
-  ASSERT_TRUE(r.ok()) << format_core_error(r.error());
-  EXPECT_EQ(r.value(), 7u);
-  auto cmds = server_.commands_after_login();
-  const std::string temp = stored_name(cmds);
-  EXPECT_EQ(temp.rfind("/pub/.report.pdf.wen-part." + std::to_string(::getpid()) + ".", 0), 0u) << temp;
-  EXPECT_EQ(cmds, (Lines{"STAT /pub/report.pdf", "PASV", "STOR " + temp, "SITE CHMOD 640 " + temp, "RNFR " + temp,
-                         "RNTO /pub/report.pdf"}));
-  EXPECT_EQ(server_.stored(temp), "payload");
+  struct Case {
+    const char* what;
+    std::string target;
+    std::string size;  // reply to SIZE of the target
+    bool asks_mode;
+  };
+  const Case cases[] = {
+      {"replacing a file", "/pub/report.pdf", "213 3\r\n", true},
+      {"a new file", "/pub/new.pdf", "550 Could not get file size.\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFtpServer server;
+    server.receive("STOR");
+    server.reply("RNFR", "350 ready\r\n");
+    server.reply("RNTO", "250 renamed\r\n");
+    server.reply("SIZE", c.size);
+    server.reply("STAT", "213-Status follows:\r\n-rw-r-----+ 1 u g 3 Jan 1 2020 report.pdf\r\n213 End of status\r\n");
+    server.reply("SITE", "200 done\r\n");
+    auto t = login(server);
+    ASSERT_TRUE(t);
+    test::write_file(dir_ / "up", "payload");
+    auto r = t->upload(local("up"), c.target, go_on);
+    ASSERT_TRUE(r.ok()) << format_core_error(r.error());
+    EXPECT_EQ(r.value(), 7u);
+    auto cmds = server.commands_after_login();
+    const std::string temp = stored_name(cmds);
+    const std::string name = c.target.substr(5);
+    EXPECT_EQ(temp.rfind("/pub/." + name + ".wen-part." + std::to_string(::getpid()) + ".", 0), 0u) << temp;
+    Lines want = {"SIZE " + c.target};
+    if (c.asks_mode) want.push_back("STAT " + c.target);
+    want.insert(want.end(), {"PASV", "STOR " + temp});
+    if (c.asks_mode) want.push_back("SITE CHMOD 640 " + temp);
+    want.insert(want.end(), {"RNFR " + temp, "RNTO " + c.target});
+    EXPECT_EQ(cmds, want);
+    EXPECT_EQ(server.stored(temp), "payload");
+  }
 }
 
 TEST_F(FtpTransfers, AtomicUploadWhenTheRenameIsRefused) {
@@ -579,8 +601,9 @@ TEST_F(FtpTransfers, AtomicUploadWhenTheRenameIsRefused) {
        "250 renamed\r\n", false, false},
       {"550 without a target: nothing deleted", "350 ready\r\n", "550 no\r\n", "550 no such file\r\n",
        "250 deleted\r\n", "250 renamed\r\n", false, false},
-      {"renames forbidden: nothing deleted", "550 permission denied\r\n", "", "213 3\r\n", "250 deleted\r\n",
-       "250 renamed\r\n", false, false},
+      // RNTO goes out behind RNFR; with no rename pending the server refuses it.
+      {"renames forbidden: nothing deleted", "550 permission denied\r\n", "503 RNFR required first\r\n", "213 3\r\n",
+       "250 deleted\r\n", "250 renamed\r\n", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -32,6 +32,11 @@ struct Pipe {
 
 bool refused(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
 
+// The download ends with an fsync before its rename. Started every few MiB,
+// the disk writes what arrived while the rest is still coming, so that
+// fsync waits for the last stretch instead of the whole file.
+constexpr std::uint64_t kWritebackStride = std::uint64_t{8} << 20;
+
 // Writes what the pipe holds (n bytes) into the file the ordinary way, after
 // the file refused splice.
 Status drain(Pipe& pipe, LocalFile& local, std::size_t n) {
@@ -57,7 +62,8 @@ SpliceOutcome splice_into(int sock, LocalFile& local, std::uint64_t base, std::u
   Pipe pipe;
   if (pipe.rd < 0) return {0, true};
   std::uint64_t count = 0;
-  std::size_t fill = 0;  // bytes of the current 512 KiB block
+  std::size_t fill = 0;       // bytes of the current 512 KiB block
+  std::uint64_t started = 0;  // bytes when writeback was last started
   for (;;) {
     const ssize_t in = ::splice(sock, nullptr, pipe.wr, nullptr, kLocalBlock - fill, SPLICE_F_MOVE | SPLICE_F_MORE);
     if (in < 0) {
@@ -81,6 +87,12 @@ SpliceOutcome splice_into(int sock, LocalFile& local, std::uint64_t base, std::u
       count += static_cast<std::uint64_t>(put);
     }
     fill += static_cast<std::size_t>(in);
+    if (count - started >= kWritebackStride) {
+      // Only starts writing back the dirty pages not yet on their way; a
+      // file system without it just leaves the work to the fsync.
+      (void)::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+      started = count;
+    }
     if (fill == kLocalBlock) {
       fill = 0;
       if (!progress(base + count, total)) return {CoreError::cancelled(), false};

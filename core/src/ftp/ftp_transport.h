@@ -81,6 +81,8 @@ class FtpTransport final : public Transport {
   // RNFR/RNTO of a complete temporary file over the target, deleting the
   // target only when the server refused to replace it.
   Result<std::uint64_t> put_in_place(const std::string& temp, const std::string& remote, std::uint64_t sent);
+  // RNFR from and RNTO to, the two sent before either reply is read.
+  std::pair<FtpResult<FtpReply>, FtpResult<FtpReply>> rename_pair(const std::string& from, const std::string& to);
   Result<std::uint64_t> receive(const std::string& remote, const std::string& local, bool resume,
                                 const ProgressFn& progress);
 

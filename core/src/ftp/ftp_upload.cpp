@@ -60,6 +60,12 @@ FtpTransport::ReplacedFile FtpTransport::replaced_file(const std::string& remote
   // file's mode.
   constexpr int kMaxLinks = 8;
   ReplacedFile out{remote, std::nullopt};
+  // STAT of a file reads its whole folder on some servers (vsftpd matches
+  // every entry against the name), milliseconds a file in a folder of
+  // thousands; SIZE answers from one look at the file. A file that is not
+  // there (550) has no mode to keep and is no link to follow.
+  auto size = control_.command("SIZE", remote, {213});
+  if (!size.ok() && size.error().form == FtpErrorForm::UnexpectedReply && size.error().reply.code == 550) return out;
   for (int hop = 0; hop <= kMaxLinks; ++hop) {
     auto r = control_.command("STAT", out.path, {211, 212, 213});
     if (!r.ok()) break;
@@ -147,9 +153,8 @@ Result<std::uint64_t> FtpTransport::put_in_place(const std::string& temp, const 
   // temporary file is never deleted once it holds the only new copy, and
   // the target is deleted only when the server took the rename (RNFR) but
   // refused to put it over the existing target.
-  auto from = control_.command("RNFR", temp, {350});
+  auto [from, to] = rename_pair(temp, remote);
   if (!from.ok()) return CoreError::protocol(ftp_error_text(from.error()) + kept);
-  auto to = control_.command("RNTO", remote, {250});
   if (to.ok()) return sent;
   const FtpError& refused = to.error();
   const bool target_in_way = refused.form == FtpErrorForm::UnexpectedReply && refused.reply.code == 550 &&
@@ -157,11 +162,29 @@ Result<std::uint64_t> FtpTransport::put_in_place(const std::string& temp, const 
   if (!target_in_way) return CoreError::protocol(ftp_error_text(refused) + kept);
   auto removed = control_.command("DELE", remote, {250});
   if (!removed.ok()) return CoreError::protocol(ftp_error_text(refused) + kept);
-  auto again_from = control_.command("RNFR", temp, {350});
+  auto [again_from, again_to] = rename_pair(temp, remote);
   if (!again_from.ok()) return CoreError::protocol(ftp_error_text(again_from.error()) + kept);
-  auto again_to = control_.command("RNTO", remote, {250});
   if (!again_to.ok()) return CoreError::protocol(ftp_error_text(again_to.error()) + kept);
   return sent;
+}
+
+std::pair<FtpResult<FtpReply>, FtpResult<FtpReply>> FtpTransport::rename_pair(const std::string& from,
+                                                                              const std::string& to) {
+  // RNTO goes out right behind RNFR, one round trip for the two. A server
+  // that refuses the RNFR has no rename pending and refuses the RNTO as
+  // well (503); both replies are read, so the connection stays in step.
+  auto from_sent = control_.send_command("RNFR", from);
+  if (!from_sent.ok()) return {from_sent.error(), from_sent.error()};
+  const bool to_sent = control_.send_command("RNTO", to).ok();
+  auto from_reply = control_.read_reply({350});
+  if (!to_sent) {
+    // Nothing of the RNTO went out: it is sent again the ordinary way.
+    if (!from_reply.ok()) return {from_reply, from_reply};
+    return {from_reply, control_.command("RNTO", to, {250})};
+  }
+  if (!from_reply.ok() && from_reply.error().form != FtpErrorForm::UnexpectedReply)
+    return {from_reply, from_reply};  // the connection broke: no second reply to read
+  return {from_reply, control_.read_reply({250})};
 }
 
 Result<std::uint64_t> FtpTransport::resume_upload(const std::string& local, const std::string& remote,
