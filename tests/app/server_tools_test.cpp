@@ -14,6 +14,7 @@
 #include "archive/shell_quote.h"
 #include "checksum/sha256_file.h"
 #include "support/forwarding_transport.h"
+#include "support/hostile_names.h"
 #include "support/sftp_fixture.h"
 #include "support/temp_dir.h"
 
@@ -58,7 +59,7 @@ TEST(ArchiveNames, KindsStemsAndDestinations) {
   for (const char* bad : {"", ".", "..", "a/b.zip"}) EXPECT_TRUE(check_file_name(bad).has_value()) << bad;
   EXPECT_EQ(compress_command_line("/home/u", {"a b", "-x"}, "out.tar.gz", ArchiveKind::Tar),
             "cd -- '/home/u' || exit 1; if [ -e 'out.tar.gz' ]; then echo 'out.tar.gz already exists' >&2; exit 1; "
-            "fi; tar -caf 'out.tar.gz' 'a b' './-x'");
+            "fi; tar -caf './out.tar.gz' 'a b' './-x'");
   EXPECT_EQ(extract_command_line("/home/u", "-v.tar", "-v", ArchiveKind::Tar),
             "cd -- '/home/u' && mkdir './-v' && tar -xf './-v.tar' -C './-v'");
 }
@@ -142,11 +143,94 @@ TEST_F(ServerTools, CompressThenExtractRoundTripsAwkwardNames) {
     ASSERT_TRUE(r.ok) << r.value.dump();
     auto x = extract(id, archive);
     ASSERT_TRUE(x.ok) << x.value.dump();
-    EXPECT_EQ(x.value, "pack") << "first extraction into the stem";
+    EXPECT_EQ(x.value["folder"], "pack") << "first extraction into the stem";
     for (const auto& n : names) EXPECT_EQ(test::read_file(fs::path(fx.path("w/pack")) / n), "content of " + n);
     EXPECT_EQ(test::read_file(fs::path(fx.path("w/pack/sub dir/inner.txt"))), "inner");
     fs::remove_all(fx.path("w/pack"));
   }
+}
+
+// Every name of the hostile table, and names each tool reads as more than a
+// name (unzip's patterns, tar's host:file), packed and unpacked under its own
+// name with every kind; the markers show that no part of a name ran.
+TEST_F(ServerTools, HostileNamesPackAndUnpackAsThemselvesAndRunNothing) {
+  std::vector<std::string> names = test::hostile_names();
+  for (const char* extra : {"host:file", "x[1]", "q?*", "$(touch mark1)", "`touch mark2`", "; touch mark3 #"})
+    names.emplace_back(extra);
+  const auto id = open();
+  int i = 0;
+  for (const std::string& n : names) {
+    for (const char* suffix : {".zip", ".tar.gz", ".tar"}) {
+      SCOPED_TRACE(n + suffix);
+      const std::string sub = "w/" + std::to_string(i++);
+      fx.put(sub + "/" + n, "content of " + n);
+      // Files a pattern or a host part of the name would pick instead.
+      fx.put(sub + "/x1.zip", "not this one");
+      fx.put(sub + "/qab.zip", "nor this one");
+      const std::string dir = fx.path(sub);
+      auto packed =
+          call("remote_compress", {{"sessionId", id}, {"dir", dir}, {"names", json{n}}, {"archive", n + suffix}});
+      if (!packed.ok) {
+        ADD_FAILURE() << "compress: " << packed.value.dump();
+        continue;
+      }
+      auto x = call("remote_extract", {{"sessionId", id}, {"dir", dir}, {"name", n + suffix}});
+      if (!x.ok) {
+        ADD_FAILURE() << "extract: " << x.value.dump();
+        continue;
+      }
+      EXPECT_EQ(x.value["folder"], n + " (2)") << "the item itself holds the stem";
+      EXPECT_EQ(x.value["unkept"], json::array());
+      EXPECT_EQ(test::read_file(fs::path(dir) / (n + " (2)") / n), "content of " + n);
+      EXPECT_EQ(test::read_file(fs::path(dir) / "x1.zip"), "not this one");
+    }
+  }
+  for (const char* mark : {"mark1", "mark2", "mark3"}) {
+    EXPECT_FALSE(fs::exists(fx.path("w/") + mark)) << mark;
+    for (int k = 0; k < i; ++k) EXPECT_FALSE(fs::exists(fx.path("w/" + std::to_string(k) + "/") + mark)) << mark;
+    EXPECT_FALSE(fs::exists(fs::path(fx.dir.path()) / mark)) << mark;
+  }
+}
+
+TEST_F(ServerTools, ArchivesStoreLinksAsLinks) {
+  fx.put("w/sel/a.txt", "a");
+  const auto id = open();
+  auto ln =
+      call("remote_exec", {{"sessionId", id}, {"cmd", "cd '" + fx.path("w/sel") + "' && ln -s .. up && ln -s / root"}});
+  ASSERT_TRUE(ln.ok && ln.value["exit_code"] == 0) << ln.value.dump();
+  for (const char* archive : {"sel.zip", "sel.tar.gz"}) {
+    SCOPED_TRACE(archive);
+    ASSERT_TRUE(compress(id, json{"sel"}, archive).ok);
+    auto x = extract(id, archive);
+    ASSERT_TRUE(x.ok) << x.value.dump();
+    const fs::path out = fs::path(fx.path("w")) / x.value["folder"].get<std::string>() / "sel";
+    EXPECT_EQ(fs::read_symlink(out / "up"), "..");
+    EXPECT_EQ(fs::read_symlink(out / "root"), "/");
+    std::size_t entries = 0;
+    for (auto it = fs::recursive_directory_iterator(out); it != fs::recursive_directory_iterator() && entries < 100;
+         ++it)
+      ++entries;
+    EXPECT_EQ(entries, 3u) << "a.txt and the two links, nothing they point at";
+  }
+}
+
+TEST_F(ServerTools, ExtractReportsTheNamesUnzipCouldNotKeep) {
+  fx.put("w/nl/a\nb.txt", "newline");
+  fx.put("w/nl/tab\there.txt", "tab");
+  fx.put("w/nl/c^Jd.txt", "a caret is only a caret");
+  fx.put("w/nl/plain.txt", "plain");
+  const auto id = open();
+  ASSERT_TRUE(compress(id, json{"nl"}, "nl.zip").ok);
+  auto x = extract(id, "nl.zip");
+  ASSERT_TRUE(x.ok) << x.value.dump();
+  EXPECT_EQ(x.value["folder"], "nl (2)");
+  EXPECT_EQ(x.value["unkept"], (json{"nl/a^Jb.txt", "nl/tab^Ihere.txt"}));
+  EXPECT_EQ(test::read_file(fs::path(fx.path("w/nl (2)/nl/plain.txt"))), "plain");
+  ASSERT_TRUE(compress(id, json{"nl"}, "nl.tar").ok);
+  auto t = extract(id, "nl.tar");
+  ASSERT_TRUE(t.ok) << t.value.dump();
+  EXPECT_EQ(t.value["unkept"], json::array()) << "tar keeps every name";
+  EXPECT_EQ(test::read_file(fs::path(fx.path("w/nl (3)/nl/a\nb.txt"))), "newline");
 }
 
 TEST_F(ServerTools, ExtractPicksTheFirstFreeNumberedFolder) {
@@ -157,7 +241,7 @@ TEST_F(ServerTools, ExtractPicksTheFirstFreeNumberedFolder) {
   ASSERT_TRUE(compress(id, json{"a.txt"}, "backup.zip").ok);
   auto r = extract(id, "backup.zip");
   ASSERT_TRUE(r.ok) << r.value.dump();
-  EXPECT_EQ(r.value, "backup (3)");
+  EXPECT_EQ(r.value["folder"], "backup (3)");
   EXPECT_EQ(test::read_file(fs::path(fx.path("w/backup (3)/a.txt"))), "a");
 }
 
@@ -179,7 +263,7 @@ TEST_F(ServerTools, ANameHoldingShellSyntaxRunsNothing) {
   ASSERT_TRUE(r.ok) << r.value.dump();
   auto x = extract(id, evil + ".tar");
   ASSERT_TRUE(x.ok) << x.value.dump();
-  EXPECT_EQ(x.value, evil + " (2)") << "the file itself holds the stem";
+  EXPECT_EQ(x.value["folder"], evil + " (2)") << "the file itself holds the stem";
   EXPECT_EQ(test::read_file(fs::path(fx.path("w")) / (evil + " (2)") / evil), "x");
   auto sum = call("remote_checksum", {{"sessionId", id}, {"path", fx.path("w/" + evil)}});
   ASSERT_TRUE(sum.ok) << sum.value.dump();

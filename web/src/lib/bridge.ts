@@ -51,6 +51,11 @@ export interface ExecResult {
   stdout: string;
   stderr: string;
 }
+/** Where an archive was unpacked, and the member names the server's unzip could not write as they are. */
+export interface ExtractResult {
+  folder: string;
+  unkept: string[];
+}
 /** One match of a remote find. */
 export interface FindHit {
   path: string;
@@ -77,7 +82,7 @@ export interface CommandMap {
   // Server tools: the console, find, archives and checksums.
   remote_exec: { args: { sessionId: number; cmd: string }; result: ExecResult };
   find_remote: { args: { sessionId: number; base: string; mask: string }; result: FindHit[] };
-  remote_extract: { args: { sessionId: number; dir: string; name: string }; result: string };
+  remote_extract: { args: { sessionId: number; dir: string; name: string }; result: ExtractResult };
   remote_compress: { args: { sessionId: number; dir: string; names: string[]; archive: string }; result: null };
   remote_checksum: { args: { sessionId: number; path: string }; result: ChecksumResult };
   local_checksum: { args: { path: string }; result: ChecksumResult };
