@@ -3,7 +3,12 @@
 // downloaded copy.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
 
 #include <filesystem>
 #include <memory>
@@ -13,6 +18,7 @@
 #include "archive/remote_archive.h"
 #include "archive/shell_quote.h"
 #include "checksum/sha256_file.h"
+#include "console/remote_console.h"
 #include "support/forwarding_transport.h"
 #include "support/hostile_names.h"
 #include "support/sftp_fixture.h"
@@ -103,6 +109,9 @@ class ExecOverride final : public test::ForwardingTransport {
   Result<ExecOutput> exec(const std::string& c) override {
     return real().exec(replacement_.empty() ? c : replacement_);
   }
+  Result<int> exec_stream(const std::string& c, const ExecStream& s) override {
+    return real().exec_stream(replacement_.empty() ? c : replacement_, s);
+  }
   int downloads = 0;
 
  private:
@@ -111,9 +120,12 @@ class ExecOverride final : public test::ForwardingTransport {
 
 class ServerTools : public ::testing::Test, protected test_harness::DispatchHarness {
  protected:
-  // A session in the table over the fixture's server, exec optionally replaced.
-  std::uint32_t open(const std::string& replacement = "") {
+  // A session in the table over the fixture's server, exec optionally
+  // replaced. With settings, other connections can be made from them (the
+  // console makes one of its own); without, everything runs on this one.
+  std::uint32_t open(const std::string& replacement = "", bool with_settings = false) {
     auto s = std::make_shared<Session>(sessions.take_next_id());
+    if (with_settings) s->config = fx.config();
     auto t = std::make_unique<ExecOverride>(fx.connect(), replacement);
     last = t.get();
     s->transport = std::move(t);
@@ -126,6 +138,39 @@ class ServerTools : public ::testing::Test, protected test_harness::DispatchHarn
   }
   test_harness::Answer extract(std::uint32_t id, const std::string& name) {
     return call("remote_extract", {{"sessionId", id}, {"dir", fx.path("w")}, {"name", name}});
+  }
+
+  // The console's output of one run so far: standard output, standard
+  // error and the bytes reported cut.
+  struct Printed {
+    std::string out, err;
+    std::uint64_t cut = 0;
+    std::size_t events = 0;
+    std::size_t largest = 0;
+  };
+  Printed printed(const std::string& run_id) {
+    Printed p;
+    for (const auto& [name, e] : shell.events_named("console")) {
+      if (e["runId"] != run_id) continue;
+      ++p.events;
+      p.cut += e["cut"].get<std::uint64_t>();
+      std::size_t size = 0;
+      for (const auto& part : e["parts"]) {
+        const auto text = part["text"].get<std::string>();
+        (part["err"].get<bool>() ? p.err : p.out) += text;
+        size += text.size();
+      }
+      p.largest = std::max(p.largest, size);
+    }
+    return p;
+  }
+  // Waits (at most 20 s) until the run printed `text` on standard output.
+  bool printed_soon(const std::string& run_id, const std::string& text) {
+    for (int i = 0; i < 400; ++i) {
+      if (printed(run_id).out.find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
   }
 
   SftpFixture fx;
@@ -311,6 +356,101 @@ TEST_F(ServerTools, ACommandKilledByASignalIsAFailure) {
   auto exec = call("remote_exec", {{"sessionId", id}, {"cmd", "anything"}});
   ASSERT_TRUE(exec.ok) << exec.value.dump();
   EXPECT_EQ(exec.value["exit_code"], -1);
+}
+
+TEST(ConsoleOutput, KeepsCharactersWholeAcrossReadsAndBoundsWhatWaits) {
+  ConsoleOutput o(8);
+  o.add(0, "caf\xc3");
+  o.add(1, "e\n");
+  o.add(0, "\xa9!");
+  EXPECT_EQ(o.take(false), (json{{"parts", {{{"err", false}, {"text", "caf"}}, {{"err", true}, {"text", "e\n"}},
+                                            {{"err", false}, {"text", "\xc3\xa9!"}}}},
+                                  {"cut", 0}}))
+      << "the cut sequence waits for its end, which the next read of its stream brings";
+  EXPECT_TRUE(o.take(false).is_null()) << "nothing new";
+  o.add(0, "\xff ok \xe2\x82");
+  EXPECT_EQ(o.take(true)["parts"], (json{{{"err", false}, {"text", "\xef\xbf\xbd ok \xef\xbf\xbd"}}}))
+      << "a bad byte, and a sequence the end cut off, show as U+FFFD";
+  for (int i = 0; i < 10; ++i) o.add(i % 2, "0123456789");
+  const json kept = o.take(false);
+  EXPECT_EQ(kept["cut"], 92);
+  EXPECT_EQ(kept["parts"], (json{{{"err", true}, {"text", "23456789"}}}));
+  o.add(0, "x\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac");
+  EXPECT_EQ(o.take(false), (json{{"parts", {{{"err", false}, {"text", "\xe2\x82\xac\xe2\x82\xac"}}}}, {"cut", 4}}))
+      << "the kept text starts on a character, not inside one";
+}
+
+TEST_F(ServerTools, ConsoleOutputArrivesWhileTheCommandRunsAndTheSessionStaysFree) {
+  fx.make_dir("w");
+  const auto id = open("", true);
+  const std::string go = fx.path("w/go");
+  auto running = send("console_run", {{"sessionId", id},
+                                      {"runId", "r1"},
+                                      {"cmd", "echo started; echo warn >&2; i=0; while [ ! -e '" + go +
+                                                  "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; "
+                                                  "echo finished; exit 3"}});
+  ASSERT_TRUE(printed_soon("r1", "started\n"));
+  // Browsing goes on while the command runs on a connection of its own.
+  auto listing = call("list_remote", {{"sessionId", id}, {"path", fx.path("w")}});
+  EXPECT_TRUE(listing.ok) << listing.value.dump();
+  EXPECT_EQ(running.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the command still runs";
+  EXPECT_EQ(printed("r1").out, "started\n");
+  EXPECT_EQ(printed("r1").err, "warn\n");
+  fx.put("w/go", "");
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const auto end = running.get();
+  EXPECT_EQ(end.value, (json{{"exit_code", 3}}));
+  EXPECT_EQ(printed("r1").out, "started\nfinished\n");
+  // The kept connection serves the next command.
+  EXPECT_EQ(call("console_run", {{"sessionId", id}, {"runId", "r2"}, {"cmd", "echo again"}}).value,
+            (json{{"exit_code", 0}}));
+  EXPECT_EQ(printed("r2").out, "again\n");
+}
+
+TEST_F(ServerTools, ConsoleStopEndsTheCommandOnTheServer) {
+  fx.make_dir("w");
+  const std::string pidfile = fx.path("w/pid");
+  for (bool own_connection : {true, false}) {
+    SCOPED_TRACE(own_connection ? "own connection" : "the session's connection");
+    fs::remove(pidfile);
+    const auto id = open("", own_connection);
+    auto running =
+        send("console_run", {{"sessionId", id}, {"runId", "s1"}, {"cmd", "echo $$ > '" + pidfile + "'; exec sleep 600"}});
+    for (int i = 0; i < 400 && test::read_file(pidfile).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const pid_t pid = std::atoi(test::read_file(pidfile).c_str());
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(call("console_stop", {{"runId", "s1"}}).value, true);
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(running.get().value, (json{{"stopped", true}}));
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+      gone = ::kill(pid, 0) != 0 && errno == ESRCH;
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(gone) << "the server ended the command";
+    EXPECT_EQ(call("console_stop", {{"runId", "s1"}}).value, false) << "nothing runs under that id any more";
+    EXPECT_EQ(call("console_run", {{"sessionId", id}, {"runId", "s2"}, {"cmd", "true"}}).value,
+              (json{{"exit_code", 0}}))
+        << "the connection works after the stop";
+  }
+  auto none = call("console_run", {{"sessionId", 999}, {"runId", "s3"}, {"cmd", "true"}});
+  EXPECT_FALSE(none.ok);
+  EXPECT_EQ(none.value, "not connected");
+}
+
+TEST_F(ServerTools, ConsoleSendsFastOutputInBoundedPiecesAndCountsWhatItCut) {
+  const auto id = open("", true);
+  constexpr std::uint64_t kTotal = 40'000'000;
+  auto end = call("console_run", {{"sessionId", id},
+                                  {"runId", "y1"},
+                                  {"cmd", "head -c " + std::to_string(kTotal) + " /dev/zero | tr '\\0' y"}});
+  EXPECT_EQ(end.value, (json{{"exit_code", 0}}));
+  const Printed p = printed("y1");
+  EXPECT_LE(p.largest, kMaxEventBytes);
+  EXPECT_EQ(p.out.size() + p.cut, kTotal) << "every byte shown or counted as cut";
+  EXPECT_GT(p.cut, 0u);
+  EXPECT_EQ(p.out.find_first_not_of('y'), std::string::npos);
 }
 
 TEST_F(ServerTools, ServerChecksumsMatchLocalOnesAndBadAnswersFallBackToDownload) {
