@@ -177,6 +177,22 @@ TEST_F(FakeTerminal, SshTerminalRefusesOptionLikeOrSpacedHostsAndUsers) {
   EXPECT_NE(recorded().find("\n2222\nme@::1\n"), std::string::npos);
 }
 
+TEST_F(FakeTerminal, WithoutATerminalTheErrorNamesEveryProgramTried) {
+  // Only a folder with a stand-in konsole: the terminals before it are missing.
+  fs::create_directories(dir_ / "only");
+  fs::rename(dir_ / "bin/x-terminal-emulator", dir_ / "only/konsole");
+  ::setenv("PATH", (dir_ / "only").c_str(), 1);
+  ASSERT_EQ(open_ssh_terminal("fileserver", 22, "me").value, nlohmann::json(nullptr));
+  const std::string argv = recorded();
+  EXPECT_EQ(argv.rfind("-e\n/bin/sh\n-c\n", 0), 0u) << argv;
+  EXPECT_NE(argv.find("\n22\nme@fileserver\n"), std::string::npos) << argv;
+
+  ::setenv("PATH", (dir_ / "none").c_str(), 1);
+  EXPECT_EQ(open_ssh_terminal("fileserver", 22, "me").error,
+            "No terminal program found (tried x-terminal-emulator, gnome-terminal, konsole, xfce4-terminal, "
+            "mate-terminal, alacritty, kitty, xterm)");
+}
+
 // A stand-in file manager call and xdg-open early in PATH. The gdbus stand-in
 // records its arguments, then waits (at most 10 s) until the test lets it
 // end: failing when let go, succeeding when the wait runs out or when told to

@@ -21,6 +21,7 @@
 #include "base/error.h"
 #include "contract/contract_backend.h"
 #include "support/ftp_fake.h"
+#include "support/hostile_names.h"
 #include "support/temp_dir.h"
 
 namespace wendrel::test::contract {
@@ -462,24 +463,6 @@ TEST_P(TransportContract, ListingAMissingFolderFails) {
   ASSERT_FALSE(r.ok()) << "a missing folder must not look empty";
   EXPECT_EQ(r.error().kind(), ErrorKind::Protocol) << err_text(r.error());
   EXPECT_TRUE(t().keepalive().ok());
-}
-
-// Names a user may well have, and names built to break quoting, URL
-// encoding, option parsing or a listing parser.
-inline const std::vector<std::string>& hostile_names() {
-  static const std::vector<std::string> names = {
-      "with space.txt",
-      "\xc3\xbcml\xc3\xa4ut \xe6\x97\xa5\xe6\x9c\xac.txt",
-      "percent%20plus+hash#query?.txt",
-      "-dash-first",
-      "semi;colon $(echo x) `y` & |z.txt",
-      "quote's \"double\".txt",
-      "back\\slash",
-      "star*bracket[1].txt",
-      "trailing blank ",
-      "..dotdot",
-  };
-  return names;
 }
 
 TEST_P(TransportContract, HostileNamesRoundTripExactly) {

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 
 #include "app/fake_shell.h"
@@ -103,6 +107,53 @@ TEST_F(S3ThroughDispatcher, RefusedKeysAnswerErrorWithTheServersText) {
   const std::string message = r.value.value("message", "");
   EXPECT_EQ(message.rfind("protocol error: Got HTTP 403 with content '", 0), 0u) << message;
   EXPECT_EQ(message.find("wrong secret"), std::string::npos);
+}
+
+// S3 can't run commands: the checksum comes over a download, which goes to
+// the user's cache folder (on the disk, not the RAM-backed runtime folder),
+// is refused at once when it can't fit there, and leaves nothing behind.
+TEST_F(S3ThroughDispatcher, ChecksumByDownloadChecksTheRoomFirstAndLeavesNothing) {
+  auto& server = test::shared_s3_server();
+  server.make_bucket("wen-dispatch-sum");
+  test::TempDir cache;
+  test::TempDir files;
+  test::write_file(files / "abc", "abc");
+  test::write_file(files / "big", std::string(3 << 20, 'b'));
+  {
+    auto t = connect_s3(test_harness::s3_config(server, "wen-dispatch-sum")).value();
+    ASSERT_TRUE(t->upload_no_progress((files / "abc").string(), "/d/abc").ok());
+    ASSERT_TRUE(t->upload_no_progress((files / "big").string(), "/d/big").ok());
+  }
+  const char* old = std::getenv("XDG_CACHE_HOME");
+  const std::string saved = old ? old : "";
+  ::setenv("XDG_CACHE_HOME", cache.str().c_str(), 1);
+  auto r = call("connect_session", {{"form", form("wen-dispatch-sum", server.secret_key(), "/d")}});
+  const auto id = r.value.value("session_id", 0u);
+  auto sum = call("remote_checksum", {{"sessionId", id}, {"path", "/d/abc"}});
+  EXPECT_EQ(sum.value, (json{{"hash", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+                             {"method", "download"}}));
+  const auto folder = cache / "net.ostrel.wendrel" / "checksums";
+  ASSERT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_TRUE(std::filesystem::is_empty(folder)) << "the copy is gone";
+
+  // A cache folder with 1 MiB of room: the 3 MiB object is refused before
+  // any byte is written.
+  test::TempDir small;
+  if (::mount("tmpfs", small.str().c_str(), "tmpfs", 0, "size=1m") == 0) {
+    ::setenv("XDG_CACHE_HOME", small.str().c_str(), 1);
+    auto refused = call("remote_checksum", {{"sessionId", id}, {"path", "/d/big"}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value.get<std::string>().find("io error: not enough free space in “" + small.str()), 0u)
+        << refused.value.dump();
+    EXPECT_NE(refused.value.get<std::string>().find("(3 MiB needed, 1 MiB free)"), std::string::npos)
+        << refused.value.dump();
+    EXPECT_TRUE(std::filesystem::is_empty(small / "net.ostrel.wendrel" / "checksums"));
+    ::umount(small.str().c_str());
+  } else {
+    ADD_FAILURE() << "could not mount a small tmpfs (the tests run as root)";
+  }
+  if (old) ::setenv("XDG_CACHE_HOME", saved.c_str(), 1);
+  else ::unsetenv("XDG_CACHE_HOME");
 }
 
 }  // namespace

@@ -40,6 +40,34 @@ std::string run_failure_text(const ExecOutput& out) {
   return answer;
 }
 
+// unzip reads "[", "*" and "?" in the archive's name as a pattern and
+// opens whatever matches: each goes into a set of its own, which matches
+// only the character itself ("]" alone is taken literally).
+std::string unzip_literal(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '[' || c == '*' || c == '?') out += std::string("[") + c + "]";
+    else out += c;
+  }
+  return out;
+}
+
+// tar takes an archive name holding ":" for host:file and would open a
+// connection to that host; a "/" before the colon keeps it a local file, on
+// GNU and BSD tar alike.
+std::string tar_file(const std::string& name) { return shell_quote_plain("./" + name); }
+
+// Whether the line of unzip's member listing shows a control character in
+// the caret form ("^J" for a newline) that unzip writes there and drops
+// from the name it extracts.
+bool shows_control_character(const std::string& line) {
+  for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+    const char c = line[i + 1];
+    if (line[i] == '^' && ((c >= '@' && c <= '_') || c == '?')) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<ArchiveName> archive_kind(const std::string& name) {
@@ -79,7 +107,8 @@ std::string extract_destination(const std::string& stem, const std::vector<std::
   }
 }
 
-std::optional<std::string> run_archive_command(Sessions& sessions, std::uint32_t id, const std::string& line) {
+std::optional<std::string> run_archive_command(Sessions& sessions, std::uint32_t id, const std::string& line,
+                                               std::string* output) {
   Reply r = with_transport(sessions, id, [&](Transport& t) {
     auto out = t.exec(line);
     if (!out.ok())
@@ -87,8 +116,9 @@ std::optional<std::string> run_archive_command(Sessions& sessions, std::uint32_t
                          format_core_error(out.error()) + ")");
     // Only a reported exit code of 0 is success; a command ended by a signal
     // reports -1.
-    if (out->exit_code == 0) return Reply::null();
-    return Reply::fail(run_failure_text(*out));
+    if (out->exit_code != 0) return Reply::fail(run_failure_text(*out));
+    if (output) *output = std::move(out->stdout_text);
+    return Reply::null();
   });
   if (r.ok()) return std::nullopt;
   return r.error;
@@ -105,19 +135,27 @@ std::string compress_command_line(const std::string& dir, const std::vector<std:
   }
   const std::string q_archive = shell_quote(archive);
   std::string pack;
-  if (kind == ArchiveKind::Zip) pack = "zip -r -q " + q_archive + " " + joined;
-  else if (ends_with(ascii_lower(archive), ".tar")) pack = "tar -cf " + q_archive + " " + joined;
-  else pack = "tar -caf " + q_archive + " " + joined;
+  // zip stores links as links (-y), as tar does: followed, a link to ".." or
+  // "/" would pack what lies outside the selection, without end.
+  if (kind == ArchiveKind::Zip) pack = "zip -r -y -q " + q_archive + " " + joined;
+  else if (ends_with(ascii_lower(archive), ".tar")) pack = "tar -cf " + tar_file(archive) + " " + joined;
+  else pack = "tar -caf " + tar_file(archive) + " " + joined;
   return "cd -- " + shell_quote_plain(dir) + " || exit 1; if [ -e " + q_archive + " ]; then echo " +
          shell_quote_plain(archive + " already exists") + " >&2; exit 1; fi; " + pack;
 }
 
 std::string extract_command_line(const std::string& dir, const std::string& name, const std::string& dest,
                                  ArchiveKind kind) {
-  const std::string q_name = shell_quote(name);
   const std::string q_dest = shell_quote(dest);
-  const std::string unpack =
-      kind == ArchiveKind::Zip ? "unzip -q " + q_name + " -d " + q_dest : "tar -xf " + q_name + " -C " + q_dest;
+  std::string unpack;
+  if (kind == ArchiveKind::Zip) {
+    const std::string q_zip = shell_quote(unzip_literal(name));
+    // After the unpacking, the member names that hold control characters
+    // (which unzip leaves out of the names it writes), for the report.
+    unpack = "unzip -q " + q_zip + " -d " + q_dest + " && { unzip -Z1 " + q_zip + " | grep -F '^' || :; }";
+  } else {
+    unpack = "tar -xf " + tar_file(name) + " -C " + q_dest;
+  }
   return "cd -- " + shell_quote_plain(dir) + " && mkdir " + q_dest + " && " + unpack;
 }
 
@@ -146,9 +184,39 @@ Reply remote_extract(Sessions& sessions, std::uint32_t id, const std::string& di
   const std::string dest = extract_destination(kind->stem, names);
   if (auto bad = check_file_name(name)) return Reply::fail(*bad);
   if (auto bad = check_file_name(dest)) return Reply::fail(*bad);
-  if (auto err = run_archive_command(sessions, id, extract_command_line(dir, name, dest, kind->kind)))
+  std::string listing;
+  if (auto err = run_archive_command(sessions, id, extract_command_line(dir, name, dest, kind->kind), &listing))
     return Reply::fail(*err);
-  return Reply::success(nlohmann::json(dest));
+  std::vector<std::string> unkept;
+  Reply looked = with_transport(sessions, id, [&](Transport& t) {
+    unkept = names_not_kept(t, join_remote(dir, dest), listing);
+    return Reply::null();
+  });
+  if (!looked.ok()) return looked;
+  return Reply::success({{"folder", dest}, {"unkept", unkept}});
+}
+
+std::vector<std::string> names_not_kept(Transport& t, const std::string& dest, const std::string& listing) {
+  std::vector<std::string> unkept;
+  std::size_t at = 0;
+  while (at < listing.size()) {
+    std::size_t end = listing.find('\n', at);
+    if (end == std::string::npos) end = listing.size();
+    std::string member = listing.substr(at, end - at);
+    at = end + 1;
+    if (!shows_control_character(member)) continue;
+    // A name that merely holds a caret is there as listed.
+    std::string path = member;
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? dest : join_remote(dest, path.substr(0, slash));
+    const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    auto entries = t.list(folder);
+    const bool there = entries.ok() && std::any_of(entries->begin(), entries->end(),
+                                                   [&](const FileEntry& e) { return e.name == leaf; });
+    if (!there) unkept.push_back(member);
+  }
+  return unkept;
 }
 
 }  // namespace wendrel::app

@@ -1,10 +1,11 @@
-// Registers the server tools: archives packed and unpacked on the server, and
-// the checksums of local and remote files.
+// Registers the server tools: archives packed and unpacked on the server,
+// the checksums of local and remote files, and the remote console.
 
 #include "archive/remote_archive.h"
 #include "checksum/checksums.h"
 #include "commands/outcome.h"
 #include "commands/register_all.h"
+#include "console/remote_console.h"
 
 namespace wendrel::app {
 
@@ -18,6 +19,13 @@ void register_tool_commands(CommandRegistry& r) {
   });
   r.add("remote_checksum", [](CommandContext& c, const DecodedArgs& a) {
     return to_outcome(remote_checksum(c.sessions, a.u32("sessionId"), a.text("path")));
+  });
+  r.add("console_run", [](CommandContext& c, const DecodedArgs& a) {
+    return to_outcome(
+        console_run(c.sessions, emit_all_of(c.shell), a.u32("sessionId"), a.text("runId"), a.text("cmd")));
+  });
+  r.add("console_stop", [](CommandContext&, const DecodedArgs& a) {
+    return CommandOutcome::success(nlohmann::json(console_stop(a.text("runId"))));
   });
   r.add("local_checksum",
         [](CommandContext&, const DecodedArgs& a) { return to_outcome(local_checksum(a.text("path"))); });

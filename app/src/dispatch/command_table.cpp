@@ -22,6 +22,8 @@ const std::vector<CommandInfo>& build_table() {
       {"remote_chmod", T, {{"sessionId", K::U32}, {"path", K::Text}, {"mode", K::U32}}},
       {"remote_copy", T, {{"sessionId", K::U32}, {"src", K::Text}, {"dst", K::Text}}},
       {"remote_exec", T, {{"sessionId", K::U32}, {"cmd", K::Text}}},
+      {"console_run", T, {{"sessionId", K::U32}, {"runId", K::Text}, {"cmd", K::Text}}},
+      {"console_stop", I, {{"runId", K::Text}}},
       {"find_remote", T, {{"sessionId", K::U32}, {"base", K::Text}, {"mask", K::Text}}},
       {"dir_size", T, {{"sessionId", K::U32}, {"path", K::Text}}},
       {"local_dir_size", T, {{"path", K::Text}}},

@@ -330,10 +330,30 @@ Reply open_ssh_terminal(const std::string& host, std::uint16_t port, const std::
   // positional arguments, never as shell text. The shell after ssh keeps the
   // window open.
   const std::string script = "ssh -p \"$1\" -- \"$2\"; exec \"${SHELL:-/bin/sh}\"";
-  const std::string terminal = on_path("x-terminal-emulator") ? "x-terminal-emulator" : "xterm";
-  if (auto err = spawn_detached({terminal, "-e", "/bin/sh", "-c", script, "wendrel-ssh", std::to_string(port), target}))
-    return Reply::fail(*err);
-  return Reply::null();
+  // The terminals tried, in this order, each with the argument after which
+  // it takes the program to run and that program's own arguments.
+  struct Terminal {
+    const char* program;
+    const char* run;
+  };
+  static constexpr Terminal kTerminals[] = {
+      {"x-terminal-emulator", "-e"}, {"gnome-terminal", "--"}, {"konsole", "-e"},  {"xfce4-terminal", "-x"},
+      {"mate-terminal", "-x"},       {"alacritty", "-e"},      {"kitty", nullptr}, {"xterm", "-e"},
+  };
+  std::string tried;
+  std::string failures;
+  for (const Terminal& t : kTerminals) {
+    tried += std::string(tried.empty() ? "" : ", ") + t.program;
+    if (!on_path(t.program)) continue;
+    std::vector<std::string> argv{t.program};
+    if (t.run) argv.emplace_back(t.run);
+    argv.insert(argv.end(), {"/bin/sh", "-c", script, "wendrel-ssh", std::to_string(port), target});
+    auto err = spawn_detached(argv);
+    if (!err) return Reply::null();
+    failures += std::string(failures.empty() ? "" : "; ") + t.program + ": " + *err;
+  }
+  if (!failures.empty()) return Reply::fail("Could not start a terminal (" + failures + ")");
+  return Reply::fail("No terminal program found (tried " + tried + ")");
 }
 
 void open_with_default_app(const std::string& path) {

@@ -98,8 +98,9 @@ Result<std::uint64_t> ReconnectingTransport::resume_upload(const std::string& lo
 
 Status ReconnectingTransport::keepalive() { return inner_->keepalive(); }
 
-Result<ExecOutput> ReconnectingTransport::exec(const std::string& command) {
-  Result<ExecOutput> first = inner_->exec(command);
+template <class T>
+Result<T> ReconnectingTransport::run_once(const std::function<Result<T>(Transport&)>& op) {
+  Result<T> first = op(*inner_);
   if (first.ok() || !connection_looks_dead(first.error())) return first;
   // The command may have run before the link broke: never run it a second
   // time. Reconnect so the next operation has a working session, and report
@@ -108,6 +109,14 @@ Result<ExecOutput> ReconnectingTransport::exec(const std::string& command) {
   if (!fresh.ok()) return std::move(fresh).error();
   inner_ = std::move(fresh).value();
   return first;
+}
+
+Result<ExecOutput> ReconnectingTransport::exec(const std::string& command) {
+  return run_once<ExecOutput>([&](Transport& t) { return t.exec(command); });
+}
+
+Result<int> ReconnectingTransport::exec_stream(const std::string& command, const ExecStream& stream) {
+  return run_once<int>([&](Transport& t) { return t.exec_stream(command, stream); });
 }
 
 Result<std::uint64_t> ReconnectingTransport::copy(const std::string& from, const std::string& to) {

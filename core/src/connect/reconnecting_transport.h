@@ -47,6 +47,7 @@ class ReconnectingTransport final : public Transport {
                                       const ProgressFn& progress) override;
   Status keepalive() override;
   Result<ExecOutput> exec(const std::string& command) override;
+  Result<int> exec_stream(const std::string& command, const ExecStream& stream) override;
   Result<std::uint64_t> copy(const std::string& from, const std::string& to) override;
   Result<RemoteFileInfo> file_info(const std::string& remote) override;
   Result<std::uint64_t> read_range(const std::string& remote, LocalFile& into, std::uint64_t offset,
@@ -74,6 +75,10 @@ class ReconnectingTransport final : public Transport {
   Result<std::unique_ptr<Transport>> reconnect();
   template <class T, class Op>
   Result<T> with_reconnect(Op&& op);
+  // Runs a command once: after a broken link it reconnects for the next
+  // operation but never repeats the command.
+  template <class T>
+  Result<T> run_once(const std::function<Result<T>(Transport&)>& op);
 
   // Declared in this order so that destruction drops `inner_` before `config_`.
   ConnectConfig config_;

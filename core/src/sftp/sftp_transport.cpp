@@ -132,6 +132,11 @@ Result<ExecOutput> SftpTransport::exec(const std::string& command) {
   return ssh_exec(*sftp_, command);
 }
 
+Result<int> SftpTransport::exec_stream(const std::string& command, const ExecStream& stream) {
+  fresh_.forget();
+  return ssh_exec_stream(*sftp_, command, stream);
+}
+
 std::string perms_text(std::uint32_t mode) {
   static constexpr std::uint32_t kBits[9] = {0400, 0200, 0100, 0040, 0020, 0010, 0004, 0002, 0001};
   static constexpr char kChars[9] = {'r', 'w', 'x', 'r', 'w', 'x', 'r', 'w', 'x'};

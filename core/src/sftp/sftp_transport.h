@@ -65,6 +65,7 @@ class SftpTransport final : public Transport {
                                       const ProgressFn& progress) override;
   Status keepalive() override;
   Result<ExecOutput> exec(const std::string& command) override;
+  Result<int> exec_stream(const std::string& command, const ExecStream& stream) override;
   Result<std::uint64_t> copy(const std::string& from, const std::string& to) override;
   Result<RemoteFileInfo> file_info(const std::string& remote) override;
   Result<std::uint64_t> read_range(const std::string& remote, LocalFile& into, std::uint64_t offset,
@@ -136,5 +137,7 @@ Result<std::vector<FileEntry>> sftp_list(const std::shared_ptr<SftpChannel>& cha
 
 // Runs a command on a session (the body of SftpTransport::exec).
 Result<ExecOutput> ssh_exec(SftpChannel& channel, const std::string& command);
+// The same, handing the output on as it arrives (SftpTransport::exec_stream).
+Result<int> ssh_exec_stream(SftpChannel& channel, const std::string& command, const ExecStream& stream);
 
 }  // namespace wendrel

@@ -22,6 +22,9 @@ Result<std::uint64_t> Transport::upload_no_progress(const std::string& local, co
 }
 
 Result<ExecOutput> Transport::exec(const std::string&) { return CoreError::not_implemented(kExecUnsupported); }
+Result<int> Transport::exec_stream(const std::string&, const ExecStream&) {
+  return CoreError::not_implemented(kExecUnsupported);
+}
 
 Result<std::uint64_t> Transport::copy(const std::string&, const std::string&) {
   return CoreError::not_implemented(kCopyUnsupported);

@@ -3,10 +3,13 @@
 // implements. Each operation needs exclusive use of the transport for its
 // whole length; the owner provides that (a session lock or sole ownership).
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/records.h"
@@ -49,6 +52,16 @@ struct ServerLeftover {
 };
 
 class LocalFile;
+
+// Where a streamed command's output goes while it runs, and how it is
+// stopped. `output` gets the bytes as they arrive, unchanged (a piece may end
+// inside a UTF-8 sequence): stream 0 is standard output, 1 standard error.
+// `stop`, when given, may be set from any thread: the command is then sent
+// SIGTERM and its channel closed.
+struct ExecStream {
+  std::function<void(int stream, std::string_view bytes)> output;
+  const std::atomic<bool>* stop = nullptr;
+};
 
 // What the server tells of one remote file.
 struct RemoteFileInfo {
@@ -99,6 +112,10 @@ class Transport {
   virtual Result<std::uint64_t> download_no_progress(const std::string& remote, const std::string& local);
   virtual Result<std::uint64_t> upload_no_progress(const std::string& local, const std::string& remote);
   virtual Result<ExecOutput> exec(const std::string& command);
+  // Runs a command like exec, but hands its output on as it arrives instead
+  // of keeping it; answers the exit code (-1 for a command ended by a
+  // signal), or Cancelled once stopped.
+  virtual Result<int> exec_stream(const std::string& command, const ExecStream& stream);
   // Offset reads and writes (features().ranges). The length and mtime of a
   // remote file, links followed.
   virtual Result<RemoteFileInfo> file_info(const std::string& remote);

@@ -233,6 +233,7 @@ describe('server tools', () => {
       await setField(d, '.inputline input', cmd);
       await submit(d, '.inputline');
       await waitFor(async () => (await d.executeScript('return document.querySelectorAll(".console .entry").length')) === entries, 15_000, `the answer to ${cmd}`);
+      await waitFor(async () => (await d.executeScript('return document.querySelector(".console .running")')) === null, 15_000, `${cmd} to end`);
     };
     const last = () =>
       d.executeScript(`const e = [...document.querySelectorAll(".console .entry")].at(-1);
@@ -240,6 +241,7 @@ describe('server tools', () => {
                  err: [...e.querySelectorAll("pre.se")].map((p) => p.textContent), code: e.querySelector(".code")?.textContent ?? null }`);
     await d.actions().sendKeys('echo hi', Key.ENTER).perform();
     await waitFor(async () => (await d.executeScript('return document.querySelectorAll(".console .entry").length')) === 1, 15_000, 'the answer to echo hi');
+    await waitFor(async () => (await d.executeScript('return document.querySelector(".console .running")')) === null, 15_000, 'echo hi to end');
     assert.equal(await d.executeScript('return document.querySelector(".inputline input").value'), '');
     assert.deepEqual(await last(), { cmd: '$ echo hi', out: ['hi\n'], err: [], code: null });
     await run('echo oops >&2; exit 2', 2);
@@ -265,6 +267,7 @@ describe('server tools', () => {
     await shots('console-empty');
     await domClick(d, await d.findElement(By.css('.cmds .run-chip')));
     await waitFor(async () => (await d.executeScript('return document.querySelectorAll(".console .entry").length')) === 1, 15_000, 'the saved command to run');
+    await waitFor(async () => (await d.executeScript('return document.querySelector(".console .running")')) === null, 15_000, 'the saved command to end');
     const quoted = `'${HOSTILE.replaceAll("'", "'\\''")}'`;
     const got = await last();
     assert.equal(got.cmd, `$ cd '${tree}' && ls -l ${quoted}`);
@@ -274,6 +277,60 @@ describe('server tools', () => {
     await run('echo oops >&2; exit 2', 2);
     await shots('console');
     assert.deepEqual(JSON.parse(await d.executeScript('return localStorage.getItem("wen-commands")')), [{ label: 'list', template: 'cd {dir} && ls -l {}' }]);
+  });
+
+  it('console output streams while the command runs, Stop and Ctrl+C end it, and the scroll-back stays bounded', async () => {
+    // Still open from the test before.
+    await waitFor(async () => (await title(d)) === 'Remote console', 5000, 'the console');
+    const go = path.join(tree, 'go');
+    const pidFile = path.join(tree, 'console.pid');
+    const entryText = () =>
+      d.executeScript('const e = [...document.querySelectorAll(".console .entry")].at(-1); return [...e.querySelectorAll("pre")].map((p) => p.textContent).join("")');
+    const lastState = () =>
+      d.executeScript('const e = [...document.querySelectorAll(".console .entry")].at(-1); return e.querySelector(".running, .code")?.textContent ?? null');
+    const type = async (cmd) => {
+      await domClick(d, await d.findElement(By.css('.inputline input')));
+      await d.actions().sendKeys(cmd, Key.ENTER).perform();
+    };
+
+    // Output shows while the command waits for the test.
+    await type(`echo started; echo $$ > '${pidFile}'; i=0; while [ ! -e '${go}' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done; echo finished`);
+    await waitFor(async () => (await entryText()) === 'started\n', 15_000, 'the first line while the command runs');
+    assert.equal(await lastState(), 'running…');
+    assert.equal(await d.executeScript('return document.activeElement.textContent'), 'Stop', 'the focus is on Stop');
+    await shots('console-running');
+    fs.writeFileSync(go, '');
+    await waitFor(async () => (await lastState()) === null, 15_000, 'the command to end');
+    assert.equal(await entryText(), 'started\nfinished\n');
+    fs.rmSync(go);
+
+    // Stop ends the command on the server.
+    await type(`echo $$ > '${pidFile}'; echo waiting; exec sleep 600`);
+    await waitFor(async () => (await entryText()) === 'waiting\n', 15_000, 'the command to start');
+    const pid = Number(fs.readFileSync(pidFile, 'utf8'));
+    await d.findElement(By.css('.inputline button.stop')).click();
+    await waitFor(async () => (await lastState()) === 'stopped', 15_000, 'the stop');
+    // The session logs in as root, for which sshd refuses signals: the
+    // console ends the command's process group itself.
+    await waitFor(async () => { try { process.kill(pid, 0); return false; } catch { return true; } }, 10_000, 'the server to end the command');
+
+    // A command that never stops printing: the kept text stays bounded and
+    // says it was cut; Ctrl+C in the console ends it.
+    await type('yes "line of output"');
+    await waitFor(async () => (await d.executeScript('return document.querySelector(".console .entry:last-child .cut") !== null')), 30_000, 'the cut marker');
+    await d.actions().keyDown(Key.CONTROL).sendKeys('c').keyUp(Key.CONTROL).perform();
+    await waitFor(async () => (await lastState()) === 'stopped', 15_000, 'Ctrl+C to stop the command');
+    const kept = await d.executeScript('return [...document.querySelectorAll(".console pre")].reduce((n, p) => n + p.textContent.length, 0)');
+    assert.ok(kept <= 1024 * 1024, `at most 1 MiB kept, not ${kept}`);
+    assert.ok(kept > 512 * 1024, `the newest output is kept: ${kept}`);
+    assert.equal(await textOf(d, '.console .entry:last-child .cut'), '… output cut');
+    assert.equal(await d.executeScript('return document.activeElement.getAttribute("aria-label")'), 'Command', 'the box takes the focus back');
+    await shots('console-stopped');
+    // Scrolled up to where the kept text of the last command begins.
+    await d.executeScript('const s = document.querySelector(".console .scroll"); s.scrollTop += document.querySelector(".console .entry:last-child .cut").getBoundingClientRect().top - s.getBoundingClientRect().top - 40');
+    await shots('console-cut');
+    await d.executeScript('document.querySelector(".backdrop").click()');
+    await waitClosed(d);
   });
 
   it('the saved commands are still there after a restart', async () => {

@@ -51,6 +51,20 @@ export interface ExecResult {
   stdout: string;
   stderr: string;
 }
+/** Where an archive was unpacked, and the member names the server's unzip could not write as they are. */
+export interface ExtractResult {
+  folder: string;
+  unkept: string[];
+}
+/** How a console command ended: its exit code (-1 when none), or stopped. */
+export type ConsoleEnd = { exit_code: number } | { stopped: true };
+/** A piece of a running console command's output ("console" event). */
+export interface ConsoleEvent {
+  runId: string;
+  parts: { err: boolean; text: string }[];
+  /** Bytes of output left out because more came than one piece holds. */
+  cut: number;
+}
 /** One match of a remote find. */
 export interface FindHit {
   path: string;
@@ -76,8 +90,10 @@ export interface CommandMap {
   dir_size: { args: { sessionId: number; path: string }; result: number };
   // Server tools: the console, find, archives and checksums.
   remote_exec: { args: { sessionId: number; cmd: string }; result: ExecResult };
+  console_run: { args: { sessionId: number; runId: string; cmd: string }; result: ConsoleEnd };
+  console_stop: { args: { runId: string }; result: boolean };
   find_remote: { args: { sessionId: number; base: string; mask: string }; result: FindHit[] };
-  remote_extract: { args: { sessionId: number; dir: string; name: string }; result: string };
+  remote_extract: { args: { sessionId: number; dir: string; name: string }; result: ExtractResult };
   remote_compress: { args: { sessionId: number; dir: string; names: string[]; archive: string }; result: null };
   remote_checksum: { args: { sessionId: number; path: string }; result: ChecksumResult };
   local_checksum: { args: { path: string }; result: ChecksumResult };

@@ -10,6 +10,12 @@ describe('fillTemplate', () => {
     ['rm {}', ['{dir}'], '/x', "rm '{dir}'"],
     ['tar -cf a.tar {} -C {dir}', ["a{dir}'b"], '/d', "tar -cf a.tar 'a{dir}'\\''b' -C '/d'"],
     ['uptime', ['a'], '/d', 'uptime'],
+    [
+      'tar czf b.tgz {}',
+      ['--checkpoint-action=exec=sh x', '-', 'a-b'],
+      '/d',
+      "tar czf b.tgz './--checkpoint-action=exec=sh x' './-' 'a-b'",
+    ],
   ])('%s with %j', (template, selection, dir, expected) => {
     expect(fillTemplate(template, selection, dir)).toBe(expected);
   });

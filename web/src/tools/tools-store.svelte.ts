@@ -9,7 +9,7 @@ import type { FileEntry } from '../lib/types';
 import type { FileHooks } from '../files/files-store.svelte';
 import type { WindowPart } from '../main/parts';
 import type { Side } from '../pane/pane-model.svelte';
-import { compressBase, type ChecksumRow, type CompressFormat } from './tools-text';
+import { compressBase, extractedText, type ChecksumRow, type CompressFormat } from './tools-text';
 
 export interface ToolsHost {
   activeTabId(): number | null;
@@ -213,8 +213,12 @@ export class ToolsStore implements WindowPart {
     this.#host.status(`Extracting ${name}…`);
     this.#extracting = true;
     try {
-      const folder = await invokeCommand('remote_extract', { sessionId, dir: this.#host.remotePath(), name });
-      this.#host.status(`Extracted ${name} into ${folder}/`);
+      const { folder, unkept } = await invokeCommand('remote_extract', {
+        sessionId,
+        dir: this.#host.remotePath(),
+        name,
+      });
+      this.#host.status(extractedText(name, folder, unkept));
       await this.#afterArchive(sessionId, folder);
     } catch (err) {
       this.#host.status(`Extract failed: ${String(err)}`);

@@ -53,3 +53,11 @@ export function methodNote(method: string): string {
   if (method === 'download') return ' · downloaded and hashed here';
   return '';
 }
+
+/** The status after an extraction, naming the members the server could not write under their own names. */
+export function extractedText(name: string, folder: string, unkept: readonly string[]): string {
+  const done = `Extracted ${name} into ${folder}/`;
+  if (unkept.length === 0) return done;
+  const shown = unkept.slice(0, 3).join(', ') + (unkept.length > 3 ? ', …' : '');
+  return `${done} — ${unkept.length} name(s) held control characters the server's unzip dropped: ${shown}`;
+}

@@ -5,6 +5,7 @@ import { fileEntry as entry } from '../test/entries';
 import { storeWithRemoteTab } from '../test/main-store';
 import type { FileEntry } from '../lib/types';
 import { ConsoleSession } from './console-session.svelte';
+import type { ConsoleEvent } from '../lib/bridge';
 import { parseSavedCommands } from './saved-commands';
 import { checksumMatch, compressBase, findCountText, hitFolder, methodNote, type ChecksumRow } from './tools-text';
 
@@ -219,47 +220,100 @@ describe('console', () => {
     delete (globalThis as { localStorage?: unknown }).localStorage;
   });
 
-  it('runs the typed line unchanged and records output and exit code, or the refusal', async () => {
-    const answers: Record<string, unknown> = {
-      'echo {}': { exit_code: 0, stdout: '{}\n', stderr: '' },
-      'exit 2': { exit_code: 2, stdout: '', stderr: 'bad\n' },
-    };
-    shell.handlers.remote_exec = (a) => {
-      const r = answers[a.cmd as string];
-      if (!r) throw new Error('not implemented: exec is not supported on this protocol');
-      return r;
-    };
+  /** Runs one line through a held console_run, feeding it events, and ends it with `end`. */
+  async function runWith(c: ConsoleSession, line: string, events: ConsoleEvent['parts'][], end: unknown) {
+    c.commandText = line;
+    const done = c.submitLine();
+    await flush();
+    const call = shell.take('console_run');
+    for (const parts of events) c.receive({ runId: call.args?.runId as string, parts, cut: 0 });
+    c.receive({ runId: 'another run', parts: [{ err: false, text: 'not ours' }], cut: 0 });
+    if (end instanceof Error) call.reject(end.message);
+    else call.resolve(end);
+    await done;
+    return call.args;
+  }
+
+  it('runs the typed line unchanged and shows its output as it came, then the exit code or the refusal', async () => {
+    shell.holding.add('console_run');
     const c = new ConsoleSession(inputs);
-    for (const line of ['  echo {} ', '   ', 'exit 2', 'ls']) {
-      c.commandText = line;
-      await c.submitLine();
-      expect(c.commandText).toBe('');
-    }
+    const out = (text: string) => ({ err: false, text });
+    const err = (text: string) => ({ err: true, text });
+    const args = await runWith(
+      c,
+      '  echo {} ',
+      [
+        [out('{'), out('}\n')],
+        [err('warn\n'), out('more\n')],
+      ],
+      {
+        exit_code: 0,
+      },
+    );
+    expect(args).toMatchObject({ sessionId: 3, cmd: 'echo {}' });
+    expect(c.commandText).toBe('');
+    await runWith(c, 'exit 2', [[err('bad\n')]], { exit_code: 2 });
+    await runWith(c, 'ls', [], new Error('not implemented: exec is not supported on this protocol'));
+    c.commandText = '   ';
+    await c.submitLine();
     expect(c.entries).toEqual([
-      { cmd: 'echo {}', code: 0, stdout: '{}\n', stderr: '' },
-      { cmd: 'exit 2', code: 2, stdout: '', stderr: 'bad\n' },
-      { cmd: 'ls', error: 'not implemented: exec is not supported on this protocol' },
-    ]);
-    expect(shell.callsOf('remote_exec').map((x) => x.args)).toEqual([
-      { sessionId: 3, cmd: 'echo {}' },
-      { sessionId: 3, cmd: 'exit 2' },
-      { sessionId: 3, cmd: 'ls' },
+      {
+        cmd: 'echo {}',
+        parts: [out('{}\n'), err('warn\n'), out('more\n')],
+        cut: false,
+        state: 'done',
+        code: 0,
+      },
+      { cmd: 'exit 2', parts: [err('bad\n')], cut: false, state: 'done', code: 2 },
+      {
+        cmd: 'ls',
+        parts: [],
+        cut: false,
+        state: 'error',
+        error: 'not implemented: exec is not supported on this protocol',
+      },
     ]);
   });
 
-  it('a saved command is filled and quoted; a second one while busy is dropped', async () => {
-    shell.holding.add('remote_exec');
+  it('Stop ends the running command by its run id; a second command while one runs is dropped', async () => {
+    shell.holding.add('console_run');
     const c = new ConsoleSession(inputs);
     void c.runSaved({ label: 'ls', template: 'ls -l {} {dir}' });
     void c.runSaved({ label: 'up', template: 'uptime' });
     await flush();
     expect(shell.held.map((h) => h.args?.cmd)).toEqual(["ls -l 'a.txt' 'it'\\''s.log' '/home/o'\\''neil'"]);
-    shell.take('remote_exec').resolve({ exit_code: -1, stdout: '', stderr: '' });
+    expect(c.busy).toBe(true);
+    c.stop();
+    await flush();
+    const runId = shell.held[0].args?.runId;
+    expect(shell.callsOf('console_stop').map((x) => x.args)).toEqual([{ runId }]);
+    shell.take('console_run').resolve({ stopped: true });
     await flush();
     expect(c.busy).toBe(false);
-    expect(c.entries).toEqual([
-      { cmd: "ls -l 'a.txt' 'it'\\''s.log' '/home/o'\\''neil'", code: -1, stdout: '', stderr: '' },
+    expect(c.entries.map((e) => e.state)).toEqual(['stopped']);
+    c.stop();
+    expect(shell.callsOf('console_stop')).toHaveLength(1);
+  });
+
+  it('keeps only the newest output over all entries and says where it was cut', async () => {
+    shell.holding.add('console_run');
+    const c = new ConsoleSession(inputs, 100);
+    const out = (ch: string, n: number) => ({ err: false, text: ch.repeat(n) });
+    await runWith(c, 'first', [[out('a', 30)]], { exit_code: 0 });
+    await runWith(c, 'yes', [[out('b', 60)], [out('c', 60)]], { exit_code: -1 });
+    expect(c.entries.map((e) => [e.cmd, e.cut, e.parts.map((p) => p.text).join('')])).toEqual([
+      ['first', true, ''],
+      ['yes', true, 'b'.repeat(40) + 'c'.repeat(60)],
     ]);
+    // Output the back end already left out is marked as well.
+    c.commandText = 'fast';
+    const done = c.submitLine();
+    await flush();
+    const call = shell.take('console_run');
+    c.receive({ runId: call.args?.runId as string, parts: [{ err: false, text: 'tail' }], cut: 5000 });
+    call.resolve({ exit_code: 0 });
+    await done;
+    expect(c.entries[2]).toMatchObject({ cmd: 'fast', cut: true, parts: [{ err: false, text: 'tail' }] });
   });
 
   it('adds saved commands trimmed at the end, refuses blank parts, and keeps them for the next opening', () => {
