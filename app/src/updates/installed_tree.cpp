@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "updates/start_watch.h"
 #include "updates/tar_unpack.h"
 
 namespace wendrel::app {
@@ -51,6 +52,8 @@ std::string install_package(const InstalledTree& tree, const std::string& versio
     discard();
     return err;
   }
+  // A start marker can only come from the new build itself, once it runs.
+  fs::remove(staging / kStartMarker, ec);
   // The unpacked tree must be a program we can start.
   fs::path exe = staging / "bin" / "wendrel";
   if (!fs::is_regular_file(fs::symlink_status(exe, ec)) || ::access(exe.c_str(), X_OK) != 0) {
@@ -73,14 +76,24 @@ std::string install_package(const InstalledTree& tree, const std::string& versio
     discard();
     return "Could not put the update in place: " + ec.message();
   }
-  fs::path link_tmp = tree.base / (".current-" + random_suffix());
-  fs::create_symlink(version, link_tmp, ec);
-  if (!ec) fs::rename(link_tmp, tree.base / "current", ec);
-  if (ec) {
+  // The running version stays, named by "previous", until the new one has
+  // shown that it starts; the watcher switches back to it otherwise.
+  auto point = [&](const std::string& name, const fs::path& target) {
+    fs::path link_tmp = tree.base / (".link-" + random_suffix());
+    fs::create_symlink(target, link_tmp, ec);
+    if (!ec) fs::rename(link_tmp, tree.base / name, ec);
+    if (ec) {
+      std::error_code ignore;
+      fs::remove(link_tmp, ignore);
+    }
+    return !ec;
+  };
+  if (!point(kPreviousLink, tree.running.filename()) || !point("current", version)) {
+    const std::string why = ec.message();
     std::error_code ignore;
-    fs::remove(link_tmp, ignore);
+    fs::remove(tree.base / kPreviousLink, ignore);
     fs::remove_all(final_dir, ignore);
-    return "Could not switch to the update: " + ec.message();
+    return "Could not switch to the update: " + why;
   }
   return "";
 }
