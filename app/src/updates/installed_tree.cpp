@@ -36,6 +36,18 @@ std::optional<InstalledTree> find_installed_tree(const fs::path& exe) {
   return InstalledTree{base, running};
 }
 
+std::error_code point_link(const fs::path& base, const std::string& name, const fs::path& target) {
+  std::error_code ec;
+  const fs::path link_tmp = base / (".link-" + random_suffix());
+  fs::create_symlink(target, link_tmp, ec);
+  if (!ec) fs::rename(link_tmp, base / name, ec);
+  if (ec) {
+    std::error_code ignore;
+    fs::remove(link_tmp, ignore);
+  }
+  return ec;
+}
+
 std::string install_package(const InstalledTree& tree, const std::string& version, const std::string& package) {
   if (!plain_component(version)) return "The update's version is not a usable folder name: " + version;
   fs::path final_dir = tree.base / version;
@@ -78,17 +90,9 @@ std::string install_package(const InstalledTree& tree, const std::string& versio
   }
   // The running version stays, named by "previous", until the new one has
   // shown that it starts; the watcher switches back to it otherwise.
-  auto point = [&](const std::string& name, const fs::path& target) {
-    fs::path link_tmp = tree.base / (".link-" + random_suffix());
-    fs::create_symlink(target, link_tmp, ec);
-    if (!ec) fs::rename(link_tmp, tree.base / name, ec);
-    if (ec) {
-      std::error_code ignore;
-      fs::remove(link_tmp, ignore);
-    }
-    return !ec;
-  };
-  if (!point(kPreviousLink, tree.running.filename()) || !point("current", version)) {
+  ec = point_link(tree.base, kPreviousLink, tree.running.filename());
+  if (!ec) ec = point_link(tree.base, "current", version);
+  if (ec) {
     const std::string why = ec.message();
     std::error_code ignore;
     fs::remove(tree.base / kPreviousLink, ignore);

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <vector>
 
 #include "updates/installed_tree.h"
@@ -35,11 +34,6 @@ bool marker_written(const fs::path& base, const std::string& version) {
 bool withdrawn(const fs::path& base, const std::string& version) {
   std::error_code ec;
   return fs::read_symlink(base / "current", ec) != fs::path(version);
-}
-
-std::string random_suffix() {
-  std::random_device rd;
-  return std::to_string(rd()) + std::to_string(rd());
 }
 
 }  // namespace
@@ -92,14 +86,8 @@ std::string roll_back_update(const fs::path& base, const std::string& failed_ver
   const fs::path previous = fs::read_symlink(base / kPreviousLink, ec);
   if (ec) return "no previous version is kept: " + ec.message();
   if (previous == failed_version) return "the previous version is the failed one";
-  const fs::path link_tmp = base / (".current-" + random_suffix());
-  fs::create_symlink(previous, link_tmp, ec);
-  if (!ec) fs::rename(link_tmp, base / "current", ec);
-  if (ec) {
-    std::error_code ignore;
-    fs::remove(link_tmp, ignore);
-    return "could not switch back: " + ec.message();
-  }
+  ec = point_link(base, "current", previous);
+  if (ec) return "could not switch back: " + ec.message();
   fs::remove(base / kPreviousLink, ec);
   fs::remove_all(base / failed_version, ec);
   std::ofstream(base / kRollbackNote) << "The update to " << failed_version << " did not start; Wendrel went back to "
