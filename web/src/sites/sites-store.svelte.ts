@@ -280,17 +280,15 @@ export class SitesStore implements WindowPart {
         stored = true;
         await invokeCommand('save_site', { site: { ...site, save_password: true } });
       } else if (site.save_password) {
+        this.#keyringWait = name;
         await invokeCommand('save_site', { site: { ...site, save_password: existing?.save_password === true } });
         await this.loadSites();
-        this.#keyringWait = name;
         try {
           await invokeCommand('secret_set', { account: name, password: form.password });
         } catch (err) {
           stored = false;
           without = true;
           this.#notice = keyringFailureNotice(name, String(err));
-        } finally {
-          if (this.#keyringWait === name) this.#keyringWait = null;
         }
         await invokeCommand('save_site', { site: { ...site, save_password: stored } });
       } else {
@@ -303,6 +301,9 @@ export class SitesStore implements WindowPart {
       this.#notice = `Save site failed: ${String(err)}`;
       this.#hooks.status(this.#notice);
       return;
+    } finally {
+      // The row waits until the site says what became of its password.
+      if (this.#keyringWait === name) this.#keyringWait = null;
     }
     // Another site loaded (or a new form begun) while the save was under way
     // owns the form now: linking it to the saved site would mark it changed
