@@ -6,6 +6,7 @@
 #include "app/dispatch_harness.h"
 #include "log/app_log.h"
 #include "secrets/secret_store.h"
+#include "sites/rename.h"
 #include "sites/renames_arg.h"
 #include "sites/sites_file.h"
 #include "support/keyring.h"
@@ -164,6 +165,40 @@ TEST_F(Keyring, RenamesAndDuplicatesCarryPasswords) {
   ASSERT_TRUE(h.call("rename_sites", {{"renames", renames({{"a", " A"}})}}).ok);
   EXPECT_EQ(get(" A"), "pw-b");
   EXPECT_TRUE(saved_flags().count(" A"));
+}
+
+// A rename or duplicate whose save fails leaves the keyring as it found it:
+// the file still names the old sites, so their passwords stay with them.
+TEST_F(Keyring, FailedSaveLeavesEveryPasswordWhereItWas) {
+  for (auto [n, pw] :
+       std::vector<std::pair<const char*, const char*>>{{"a", "pw-a"}, {"b", "pw-b"}, {"c", "pw-c"}, {"x", "stray"}})
+    ASSERT_TRUE(set(n, pw).ok);
+  std::vector<Site> sites = {saved("a", true), saved("b", true), saved("c", true)};
+  int saves = 0;
+  const SaveSites fails = [&](const std::vector<Site>&) {
+    ++saves;
+    return std::optional<std::string>("No space left on device (os error 28)");
+  };
+  auto err = rename_sites(sites, {{"a", "b"}, {"b", "a"}, {"c", "x"}}, fails);
+  EXPECT_EQ(err, std::optional<std::string>("No space left on device (os error 28)"));
+  EXPECT_EQ(saves, 1);
+  std::vector<Site> again = {saved("a", true)};
+  EXPECT_EQ(duplicate_site(again, "a", "y", fails),
+            std::optional<std::string>("No space left on device (os error 28)"));
+  for (auto [n, pw] : std::vector<std::pair<const char*, nlohmann::json>>{
+           {"a", "pw-a"}, {"b", "pw-b"}, {"c", "pw-c"}, {"x", "stray"}, {"y", nullptr}})
+    EXPECT_EQ(get(n), pw) << n;
+
+  // A save that succeeds: the old accounts go only now.
+  std::vector<Site> ok = {saved("c", true)};
+  std::vector<std::string> at_save;
+  ASSERT_FALSE(rename_sites(ok, {{"c", "z"}}, [&](const std::vector<Site>&) {
+    at_save.push_back(get("c").dump() + " " + get("z").dump());
+    return std::optional<std::string>();
+  }));
+  EXPECT_EQ(at_save, (std::vector<std::string>{"\"pw-c\" \"pw-c\""}));
+  EXPECT_EQ(get("c"), nullptr);
+  EXPECT_EQ(get("z"), "pw-c");
 }
 
 TEST_F(Keyring, PasswordNeverReachesTheSitesFileOrTheLog) {

@@ -1,11 +1,14 @@
 // The saved-sites file: its exact written form, what the reader accepts, the
 // site order, and what happens to a file that can't be read.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <future>
+#include <thread>
 
 #include "app/dispatch_harness.h"
 #include "sites/site_order.h"
@@ -235,6 +238,65 @@ TEST_F(SitesHome, SiteCommandsThroughTheDispatcher) {
   auto r = h.call("delete_all_sites");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.value, "cannot locate config directory");
+}
+
+nlohmann::json site_arg(const std::string& name) {
+  return {{"name", name}, {"protocol", "sftp"}, {"host", "h"}, {"port", 22}, {"username", "u"}};
+}
+
+// The file is replaced while the first read of a save is under way (the
+// reader gets a broken text, the next read the whole file): the save reads
+// again and merges into what the file holds, instead of writing a list that
+// holds only the new site.
+TEST_F(SitesHome, FileReplacedDuringTheReadKeepsEverySite) {
+  ASSERT_FALSE(save_sites({site("alpha"), site("beta"), site("gamma")}));
+  const auto whole = file.string() + ".whole";
+  ASSERT_EQ(::rename(file.c_str(), whole.c_str()), 0);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  std::thread writer([&] {
+    // Opening blocks until the save opens the file to read it.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::rename(whole.c_str(), file.c_str());
+    (void)!::write(fd, "[", 1);
+    ::close(fd);
+  });
+  test_harness::DispatchHarness h;
+  auto r = h.call("save_site", {{"site", site_arg("delta")}});
+  writer.join();
+  ASSERT_TRUE(r.ok) << r.value;
+  std::vector<std::string> names;
+  for (const auto& s : load_sites()) names.push_back(s.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"alpha", "beta", "delta", "gamma"}));
+}
+
+// A file that can't be read at all (here a folder in its place) is never
+// replaced by a change: every command that writes the list refuses, says
+// why, and leaves it as it was.
+TEST_F(SitesHome, ReadFailureRefusesEveryChange) {
+  std::filesystem::create_directories(file);
+  write_file(file / "kept", "x");
+  test_harness::DispatchHarness h;
+  struct Change {
+    const char* command;
+    nlohmann::json args;
+  };
+  for (const auto& c : std::vector<Change>{
+           {"save_site", {{"site", site_arg("new")}}},
+           {"delete_site", {{"name", "new"}}},
+           {"rename_sites", {{"renames", nlohmann::json::array({nlohmann::json::array({"a", "b"})})}}},
+           {"duplicate_site", {{"from", "a"}, {"to", "b"}}},
+       }) {
+    auto r = h.call(c.command, c.args);
+    EXPECT_FALSE(r.ok) << c.command;
+    EXPECT_EQ(r.value, "The saved sites file couldn't be read (Is a directory (os error 21)); nothing was changed")
+        << c.command;
+    EXPECT_TRUE(std::filesystem::is_directory(file)) << c.command;
+    EXPECT_EQ(read_file(file / "kept"), "x") << c.command;
+  }
+  std::size_t entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(file.parent_path())) entries += !e.path().empty();
+  EXPECT_EQ(entries, 1u) << "nothing moved aside or written beside it";
 }
 
 TEST_F(SitesHome, ConcurrentDuplicatesAllSurvive) {

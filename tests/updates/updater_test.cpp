@@ -1,16 +1,22 @@
 #include "updates/updater.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <zlib.h>
 
 #include <filesystem>
 #include <map>
 
+#include "app/dispatch_harness.h"
+#include "edit/edited_files.h"
 #include "support/https_server.h"
 #include "support/sshd.h"
 #include "support/temp_dir.h"
 #include "updates/semver.h"
+#include "updates/start_watch.h"
 
 namespace wendrel::test {
 namespace {
@@ -222,7 +228,8 @@ TEST_F(Updates, GoodPackageIsInstalledBesideAndCurrentSwitched) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(install_.path())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"1.0.0", "1.1.0", "current"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"1.0.0", "1.1.0", "current", "previous"}));
+  EXPECT_EQ(fs::read_symlink(install_ / "previous"), fs::path("1.0.0"));
 }
 
 struct Refusal {
@@ -334,6 +341,86 @@ TEST_F(Updates, MisconfiguredUpdaterIsNullForCheckAndATextForInstall) {
     EXPECT_TRUE(app::install_update(c).has_value());
   }
   EXPECT_TRUE(server_.requests().empty());
+}
+
+// The installed build is started and watched as a restart does it: a build
+// that writes its start marker stays; one that ends first, or doesn't come up
+// in time, is replaced by the previous version again, with a note for it.
+TEST_F(Updates, NewBuildThatDoesNotStartIsRolledBack) {
+  struct Case {
+    const char* what;
+    std::string script;
+    bool starts;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"writes its start marker", "touch \"$(dirname \"$0\")/../.started\"\nexec sleep 30\n", true},
+           {"ends at once", "echo broken >&2\nexit 1\n", false},
+           {"never comes up", "exec sleep 30\n", false},
+       }) {
+    SCOPED_TRACE(c.what);
+    TempDir install{"wendrel-upd-install"}, stage{"wendrel-upd-stage"};
+    const fs::path exe = make_installed_tree(install.path(), "1.0.0");
+    // What the program does once its window is up.
+    app::confirm_update_started(exe);
+    EXPECT_TRUE(fs::exists(install / "1.0.0" / app::kStartMarker));
+    write_file(stage / "bin" / "wendrel", "#!/bin/sh\n" + c.script);
+    ::chmod((stage / "bin" / "wendrel").c_str(), 0755);
+    const fs::path package = keys_ / "wendrel-1.1.0.tar.gz";
+    ASSERT_EQ(run_command({"tar", "-czf", package.string(), "-C", stage.str(), "bin"}), 0);
+    publish_package(read_file(package), sign(key_, package, "version:1.1.0"));
+
+    UpdaterConfig config = this->config();
+    config.executable = exe;
+    std::optional<app::StartOutcome> outcome;
+    config.restart = [&](const fs::path& program) {
+      const std::string path = program.string();
+      std::vector<char*> argv = {const_cast<char*>(path.c_str()), nullptr};
+      pid_t pid = 0;
+      if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return std::string("spawn");
+      outcome = app::watch_update_start(install.path(), "1.1.0", pid, std::chrono::seconds(3));
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      return std::string();
+    };
+    EXPECT_EQ(app::install_update(config), std::nullopt);
+    ASSERT_TRUE(outcome);
+    if (c.starts) {
+      EXPECT_EQ(*outcome, app::StartOutcome::Started);
+      EXPECT_EQ(fs::read_symlink(install / "current"), fs::path("1.1.0"));
+      EXPECT_EQ(fs::read_symlink(install / "previous"), fs::path("1.0.0"));
+      EXPECT_EQ(app::take_rollback_note(install / "current" / "bin" / "wendrel"), std::nullopt);
+      continue;
+    }
+    EXPECT_EQ(*outcome, app::StartOutcome::RolledBack);
+    EXPECT_EQ(fs::read_symlink(install / "current"), fs::path("1.0.0"));
+    EXPECT_EQ(read_file(install / "current" / "bin" / "wendrel"), "#!/bin/sh\necho 1.0.0\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(install / "1.1.0")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(install / "previous")));
+    // The previous build, started again, tells the user once.
+    EXPECT_EQ(app::take_rollback_note(exe), "The update to 1.1.0 did not start; Wendrel went back to 1.0.0.");
+    EXPECT_EQ(app::take_rollback_note(exe), std::nullopt);
+  }
+}
+
+TEST_F(Updates, RunningWorkRefusesTheInstallBeforeAnythingIsFetched) {
+  publish_package(read_file(package_), sign(key_, package_, "version:1.1.0"));
+  auto before = snapshot(install_.path());
+  UpdaterConfig c = config();
+  c.blocker = [] { return std::string("The update was not installed: 1 transfer is running."); };
+  EXPECT_EQ(app::install_update(c), std::optional<std::string>("The update was not installed: 1 transfer is running."));
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_EQ(snapshot(install_.path()), before);
+  EXPECT_TRUE(restarted_.empty());
+
+  // The command itself: an edited copy still looked after refuses it.
+  app::test_harness::DispatchHarness h;
+  ASSERT_TRUE(app::edited_files_insert("/tmp/wendrel-upd-edited/notes.txt"));
+  auto r = h.call("install_update");
+  app::edited_files_remove("/tmp/wendrel-upd-edited/notes.txt");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value,
+            "The update was not installed: 1 edited file is still open for upload. Let transfers finish (or cancel "
+            "them) and close edited files, then install again.");
 }
 
 TEST(SemVer, OrdersVersionsBySemanticPrecedence) {

@@ -131,7 +131,10 @@ ImportOutcome import_ssh_config() {
   }
   if (collected.empty() && report.skipped.empty()) return "No Host entries found in " + config.string();
   std::lock_guard lock(sites_file_lock());
-  auto sites = load_sites();
+  auto loaded = load_sites_for_change();
+  if (auto notice = take_sites_file_notice()) report.warnings.push_back(*notice);
+  if (loaded.error) return *loaded.error;
+  auto& sites = loaded.sites;
   for (auto& s : collected) {
     upsert_site(sites, std::move(s));
     ++report.imported;

@@ -166,7 +166,10 @@ ImportOutcome parse_winscp_ini(const std::string& text) {
   if (report.imported == 0 && report.skipped.empty())
     return std::string("No [Sessions\\…] entries found — is this a WinSCP.ini export?");
   std::lock_guard lock(sites_file_lock());
-  auto sites = load_sites();
+  auto loaded = load_sites_for_change();
+  if (auto notice = take_sites_file_notice()) report.warnings.push_back(*notice);
+  if (loaded.error) return *loaded.error;
+  auto& sites = loaded.sites;
   for (auto& site : imported) upsert_site(sites, std::move(site));
   sort_sites(sites);
   if (auto err = save_sites(sites)) return *err;

@@ -3,8 +3,14 @@
 #include <libsecret/secret.h>
 #include <string.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "startup/app_identity.h"
@@ -81,12 +87,49 @@ KeychainError too_long(const char* attr, std::size_t limit) {
           std::string("Attribute '") + attr + "' is longer than platform limit of " + std::to_string(limit) + " chars"};
 }
 
+// How long one store call may take before it is given up: a locked keyring
+// asks the user to unlock it, and a keyring that hangs must not hold a save
+// for minutes.
+std::atomic<long long> g_wait_ms{-1};
+
+std::chrono::milliseconds wait_limit() {
+  long long ms = g_wait_ms.load();
+  if (ms < 0) {
+    ms = 25000;
+    if (const char* env = std::getenv("WENDREL_KEYRING_WAIT_MS")) {
+      char* end = nullptr;
+      const long long v = std::strtoll(env, &end, 10);
+      if (end != env && *end == '\0' && v > 0) ms = v;
+    }
+    g_wait_ms.store(ms);
+  }
+  return std::chrono::milliseconds(ms);
+}
+
+struct CancellableOwner {
+  GCancellable* c = g_cancellable_new();
+  CancellableOwner() = default;
+  CancellableOwner(const CancellableOwner&) = delete;
+  CancellableOwner& operator=(const CancellableOwner&) = delete;
+  ~CancellableOwner() { g_object_unref(c); }
+};
+
+KeychainError gave_up() {
+  return {KeychainError::Kind::NoStorageAccess,
+          "Couldn't access platform secure storage: the keyring did not answer in " +
+              std::to_string((wait_limit().count() + 999) / 1000) + " s"};
+}
+
 // The store's answer for a lookup: the password, or the failure (no entry included).
-std::variant<std::string, KeychainError> lookup(const std::string& account) {
+std::variant<std::string, KeychainError> lookup(const std::string& account, GCancellable* cancel) {
   if (auto err = open_keychain_entry(account)) return *err;
   GErrorOwner err;
-  gchar* pw = secret_password_lookup_sync(&schema(), nullptr, &err.e, "service", kAppIdentifier, "account",
+  gchar* pw = secret_password_lookup_sync(&schema(), cancel, &err.e, "service", kAppIdentifier, "account",
                                           account.c_str(), nullptr);
+  if (g_cancellable_is_cancelled(cancel)) {
+    if (pw) secret_password_free(pw);
+    return gave_up();
+  }
   if (err.e) return from_gerror(err.e);
   if (!pw) return KeychainError{KeychainError::Kind::NoEntry, "No matching entry found in secure storage"};
   std::string out(pw);
@@ -94,41 +137,68 @@ std::variant<std::string, KeychainError> lookup(const std::string& account) {
   return out;
 }
 
-std::optional<std::string> store(const std::string& account, const std::string& password) {
+std::optional<std::string> store(const std::string& account, const std::string& password, GCancellable* cancel) {
   if (auto err = open_keychain_entry(account)) return describe_keychain_error(*err);
   if (utf16_units(password) > kMaxPasswordUnits)
     return describe_keychain_error(too_long("password encoded as UTF-16", kMaxPasswordUnits * 2));
   const std::string label = std::string(kProductName) + " password for " + account;
   GErrorOwner err;
-  secret_password_store_sync(&schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), password.c_str(), nullptr, &err.e,
+  secret_password_store_sync(&schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), password.c_str(), cancel, &err.e,
                              "service", kAppIdentifier, "account", account.c_str(), nullptr);
+  if (g_cancellable_is_cancelled(cancel)) return describe_keychain_error(gave_up());
   if (err.e) return describe_keychain_error(from_gerror(err.e));
   return std::nullopt;
 }
 
-std::optional<std::string> clear(const std::string& account) {
+std::optional<std::string> clear(const std::string& account, GCancellable* cancel) {
   if (auto err = open_keychain_entry(account)) return describe_keychain_error(*err);
   GErrorOwner err;
-  secret_password_clear_sync(&schema(), nullptr, &err.e, "service", kAppIdentifier, "account", account.c_str(),
-                             nullptr);
+  secret_password_clear_sync(&schema(), cancel, &err.e, "service", kAppIdentifier, "account", account.c_str(), nullptr);
+  if (g_cancellable_is_cancelled(cancel)) return describe_keychain_error(gave_up());
   if (err.e) return describe_keychain_error(from_gerror(err.e));
   return std::nullopt;  // removed, or nothing was stored
 }
 
-// Runs one store call on a thread of its own and waits for it. A failure that
-// escapes the call is reported and answered as nullopt.
+// Runs one store call on a thread of its own and waits for it, at most the
+// wait limit: then the call is cancelled, which ends libsecret's wait for the
+// keyring (an unlock prompt included), and `gave_up` is answered. The thread
+// owns what it uses (the call holds copies), so a call that still doesn't
+// return is left to end by itself. A failure that escapes the call is
+// reported and answered as nullopt.
 template <typename T>
-std::optional<T> run_keychain_call(const std::function<T()>& call) {
-  std::optional<T> answer;
-  std::thread worker([&] {
+std::optional<T> run_keychain_call(std::function<T(GCancellable*)> call, T gave_up_answer) {
+  struct State {
+    std::mutex lock;  // guards answer and done
+    std::condition_variable cv;
+    std::optional<T> answer;
+    bool done = false;
+    CancellableOwner cancel;
+  };
+  auto state = std::make_shared<State>();
+  std::thread worker([state, call = std::move(call)] {
+    std::optional<T> answer;
     try {
-      answer = call();
+      answer = call(state->cancel.c);
     } catch (...) {
       report_current_exception();
     }
+    std::lock_guard lock(state->lock);
+    state->answer = std::move(answer);
+    state->done = true;
+    state->cv.notify_all();
   });
+  std::unique_lock lock(state->lock);
+  if (!state->cv.wait_for(lock, wait_limit(), [&] { return state->done; })) {
+    g_cancellable_cancel(state->cancel.c);
+    if (!state->cv.wait_for(lock, std::chrono::seconds(5), [&] { return state->done; })) {
+      lock.unlock();
+      worker.detach();
+      return gave_up_answer;
+    }
+  }
+  lock.unlock();
   worker.join();
-  return answer;
+  return std::move(state->answer);
 }
 
 }  // namespace
@@ -150,26 +220,38 @@ std::string describe_keychain_error(const KeychainError& e) {
 }
 
 std::optional<std::string> get_saved_password(const std::string& account) {
-  auto answer = run_keychain_call<std::optional<std::string>>([&]() -> std::optional<std::string> {
-    auto r = lookup(account);
-    if (auto* pw = std::get_if<std::string>(&r)) return std::move(*pw);
-    return std::nullopt;
-  });
+  auto answer = run_keychain_call<std::optional<std::string>>(
+      [account](GCancellable* cancel) -> std::optional<std::string> {
+        auto r = lookup(account, cancel);
+        if (auto* pw = std::get_if<std::string>(&r)) return std::move(*pw);
+        return std::nullopt;
+      },
+      std::nullopt);
   if (!answer) return std::nullopt;
   return std::move(*answer);
 }
 
 std::optional<std::string> set_saved_password(const std::string& account, const std::string& password) {
-  auto answer = run_keychain_call<std::optional<std::string>>([&] { return store(account, password); });
+  struct Copy {  // the thread's own copy of the password, wiped when it goes
+    std::string pw;
+    ~Copy() { wipe(pw); }
+  };
+  auto copy = std::make_shared<Copy>(Copy{password});
+  auto answer = run_keychain_call<std::optional<std::string>>(
+      [account, copy](GCancellable* cancel) { return store(account, copy->pw, cancel); },
+      describe_keychain_error(gave_up()));
   if (!answer) return std::string(kKeyringCrashedText);
   return *answer;
 }
 
 std::optional<std::string> delete_saved_password(const std::string& account) {
-  auto answer = run_keychain_call<std::optional<std::string>>([&] { return clear(account); });
+  auto answer = run_keychain_call<std::optional<std::string>>(
+      [account](GCancellable* cancel) { return clear(account, cancel); }, describe_keychain_error(gave_up()));
   if (!answer) return std::string(kKeyringCrashedText);
   return *answer;
 }
+
+void set_keyring_wait_limit(std::chrono::milliseconds limit) { g_wait_ms.store(limit.count()); }
 
 bool move_saved_password(const std::string& from, const std::string& to, bool keep) {
   auto pw = get_saved_password(from);
@@ -181,6 +263,9 @@ bool move_saved_password(const std::string& from, const std::string& to, bool ke
   return true;
 }
 
-std::variant<std::string, KeychainError> probe_keychain() { return lookup(kHealthCheckAccount); }
+std::variant<std::string, KeychainError> probe_keychain() {
+  CancellableOwner cancel;
+  return lookup(kHealthCheckAccount, cancel.c);
+}
 
 }  // namespace wendrel::app

@@ -4,6 +4,7 @@
 // application identifier with the attributes "service" and "account". Every
 // store call runs on a thread of its own, joined before the call returns.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <variant>
@@ -50,6 +51,10 @@ bool move_saved_password(const std::string& from, const std::string& to, bool ke
 // Reads the health-check account's password (on the caller's thread; the
 // diagnostics command runs it on one of its own).
 std::variant<std::string, KeychainError> probe_keychain();
+
+// How long one store call may wait for the keyring (25 s unless the
+// environment's WENDREL_KEYRING_WAIT_MS says otherwise); tests shorten it.
+void set_keyring_wait_limit(std::chrono::milliseconds limit);
 
 // Wipes a copy of a password before its memory goes.
 void wipe(std::string& s);

@@ -40,9 +40,42 @@ bool has_site(const std::vector<Site>& sites, const std::string& name) {
 
 std::string quoted(const std::string& name) { return "“" + name + "”"; }
 
+// The accounts a change has written, each with what it held before, so that
+// a change whose save fails can leave the keyring as it found it.
+class KeyringWrites {
+ public:
+  KeyringWrites() = default;
+  KeyringWrites(const KeyringWrites&) = delete;
+  KeyringWrites& operator=(const KeyringWrites&) = delete;
+  ~KeyringWrites() {
+    for (auto& [account, pw] : before_)
+      if (pw) wipe(*pw);
+  }
+
+  // Stores `password` under `account`, whose earlier password is `before`
+  // when the caller has read it already; answers whether it was stored.
+  bool write(const std::string& account, const std::string& password,
+             std::optional<std::optional<std::string>> before = std::nullopt) {
+    if (!before_.count(account)) before_[account] = before ? std::move(*before) : get_saved_password(account);
+    return !set_saved_password(account, password).has_value();
+  }
+
+  // Puts every written account back: its earlier password, or none.
+  void undo() {
+    for (auto& [account, pw] : before_) {
+      if (pw) (void)set_saved_password(account, *pw);
+      else (void)delete_saved_password(account);
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> before_;
+};
+
 }  // namespace
 
-std::optional<std::string> rename_sites(std::vector<Site>& sites, std::vector<RenamePair> pairs) {
+std::optional<std::string> rename_sites(std::vector<Site>& sites, std::vector<RenamePair> pairs,
+                                        const SaveSites& save) {
   std::erase_if(pairs, [](const RenamePair& p) { return p.from == p.to; });
   std::set<std::string> moving;
   for (const auto& p : pairs) moving.insert(p.from);
@@ -68,36 +101,54 @@ std::optional<std::string> rename_sites(std::vector<Site>& sites, std::vector<Re
   std::map<std::string, std::optional<std::string>> old_passwords;
   for (const auto& [site, pair] : carried)
     if (!old_passwords.count(pair->from)) old_passwords[pair->from] = get_saved_password(pair->from);
+  KeyringWrites writes;
   std::set<std::string> moved_from, written;
   for (auto& [site, pair] : carried) {
     auto& pw = old_passwords[pair->from];
-    const bool stored = pw && !set_saved_password(pair->to, *pw).has_value();
+    std::optional<std::optional<std::string>> before;
+    if (auto it = old_passwords.find(pair->to); it != old_passwords.end()) before = it->second;
+    const bool stored = pw && writes.write(pair->to, *pw, before);
     site->save_password = stored;
     if (stored) {
       moved_from.insert(pair->from);
       written.insert(pair->to);
     }
   }
-  // An old account that now holds a moved password stays; any other one
-  // whose password moved is removed.
-  for (const auto& from : moved_from)
-    if (!written.count(from)) (void)delete_saved_password(from);
   for (auto& [name, pw] : old_passwords)
     if (pw) wipe(*pw);
 
   sort_sites(sites);
+  if (auto err = save(sites)) {
+    // The file still names the old sites: their passwords go back with them.
+    writes.undo();
+    return err;
+  }
+  // An old account that now holds a moved password stays; any other one
+  // whose password moved is removed, now that the file names the new sites.
+  for (const auto& from : moved_from)
+    if (!written.count(from)) (void)delete_saved_password(from);
   return std::nullopt;
 }
 
-std::optional<std::string> duplicate_site(std::vector<Site>& sites, const std::string& from, const std::string& to) {
+std::optional<std::string> duplicate_site(std::vector<Site>& sites, const std::string& from, const std::string& to,
+                                          const SaveSites& save) {
   auto it = std::find_if(sites.begin(), sites.end(), [&](const Site& s) { return s.name == from; });
   if (it == sites.end()) return "There is no site " + quoted(from);
   Site copy = *it;
   copy.name = to;
   if (has_site(sites, to)) return "A site named " + quoted(to) + " already exists";
-  if (copy.save_password) copy.save_password = move_saved_password(from, to, true);
+  KeyringWrites writes;
+  if (copy.save_password) {
+    auto pw = get_saved_password(from);
+    copy.save_password = pw && writes.write(to, *pw);
+    if (pw) wipe(*pw);
+  }
   sites.push_back(std::move(copy));
   sort_sites(sites);
+  if (auto err = save(sites)) {
+    writes.undo();
+    return err;
+  }
   return std::nullopt;
 }
 

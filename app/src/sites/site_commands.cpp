@@ -10,14 +10,38 @@
 namespace wendrel::app {
 namespace {
 
-// Saves the list; tells the user once when an unreadable file was kept aside.
-CommandOutcome save_and_answer(CommandContext& ctx, const std::vector<Site>& sites) {
-  auto err = save_sites(sites);
+// Tells the user once when an unreadable file was kept aside.
+void tell_notice(CommandContext& ctx) {
   if (auto notice = take_sites_file_notice()) {
     if (auto nerr = ctx.shell.notify("Saved sites", *notice)) write_log("warn", "notification failed: " + *nerr);
   }
+}
+
+// The list a change starts from, read fresh under the file's lock.
+std::optional<std::vector<Site>> load_for_change(CommandContext& ctx, std::string& error) {
+  auto loaded = load_sites_for_change();
+  tell_notice(ctx);
+  if (loaded.error) {
+    error = *loaded.error;
+    return std::nullopt;
+  }
+  return std::move(loaded.sites);
+}
+
+CommandOutcome save_and_answer(CommandContext& ctx, const std::vector<Site>& sites) {
+  auto err = save_sites(sites);
+  tell_notice(ctx);
   if (err) return CommandOutcome::failure(*err);
   return CommandOutcome::success();
+}
+
+// The save step of a rename or duplicate.
+SaveSites saver(CommandContext& ctx) {
+  return [&ctx](const std::vector<Site>& sites) {
+    auto err = save_sites(sites);
+    tell_notice(ctx);
+    return err;
+  };
 }
 
 CommandOutcome list_sites(CommandContext&, const DecodedArgs&) {
@@ -31,7 +55,10 @@ CommandOutcome save_site(CommandContext& ctx, const DecodedArgs& a) {
   auto incoming = site_from_json(a.record("site"));
   if (!incoming.site) return CommandOutcome::failure(incoming.error);
   std::lock_guard lock(sites_file_lock());
-  auto sites = load_sites();
+  std::string error;
+  auto loaded = load_for_change(ctx, error);
+  if (!loaded) return CommandOutcome::failure(error);
+  auto& sites = *loaded;
   auto it = std::find_if(sites.begin(), sites.end(), [&](const Site& s) { return s.name == incoming.site->name; });
   if (it != sites.end()) *it = std::move(*incoming.site);
   else sites.push_back(std::move(*incoming.site));
@@ -42,13 +69,19 @@ CommandOutcome save_site(CommandContext& ctx, const DecodedArgs& a) {
 CommandOutcome delete_site(CommandContext& ctx, const DecodedArgs& a) {
   const auto& name = a.text("name");
   std::lock_guard lock(sites_file_lock());
-  auto sites = load_sites();
+  std::string error;
+  auto loaded = load_for_change(ctx, error);
+  if (!loaded) return CommandOutcome::failure(error);
+  auto& sites = *loaded;
   std::erase_if(sites, [&](const Site& s) { return s.name == name; });
   return save_and_answer(ctx, sites);
 }
 
 CommandOutcome delete_all_sites(CommandContext& ctx, const DecodedArgs&) {
   std::lock_guard lock(sites_file_lock());
+  // The user asked for an empty list: a file that can't be read is still
+  // moved aside when its text is broken, but its failure doesn't stop this.
+  (void)load_sites_for_change();
   return save_and_answer(ctx, {});
 }
 
@@ -56,16 +89,20 @@ CommandOutcome rename_sites_command(CommandContext& ctx, const DecodedArgs& a) {
   std::vector<RenamePair> pairs;
   for (const auto& p : a.record("renames")) pairs.push_back({p[0].get<std::string>(), p[1].get<std::string>()});
   std::lock_guard lock(sites_file_lock());
-  auto sites = load_sites();
-  if (auto err = rename_sites(sites, pairs)) return CommandOutcome::failure(*err);
-  return save_and_answer(ctx, sites);
+  std::string error;
+  auto sites = load_for_change(ctx, error);
+  if (!sites) return CommandOutcome::failure(error);
+  if (auto err = rename_sites(*sites, pairs, saver(ctx))) return CommandOutcome::failure(*err);
+  return CommandOutcome::success();
 }
 
 CommandOutcome duplicate_site_command(CommandContext& ctx, const DecodedArgs& a) {
   std::lock_guard lock(sites_file_lock());
-  auto sites = load_sites();
-  if (auto err = duplicate_site(sites, a.text("from"), a.text("to"))) return CommandOutcome::failure(*err);
-  return save_and_answer(ctx, sites);
+  std::string error;
+  auto sites = load_for_change(ctx, error);
+  if (!sites) return CommandOutcome::failure(error);
+  if (auto err = duplicate_site(*sites, a.text("from"), a.text("to"), saver(ctx))) return CommandOutcome::failure(*err);
+  return CommandOutcome::success();
 }
 
 }  // namespace

@@ -25,24 +25,32 @@ constexpr const char* kRelativePath = ".config/wendrel/sites-ornic.json";
 std::mutex g_notice_lock;  // guards g_notice
 std::optional<std::string> g_notice;
 
-enum class FileState { Missing, Readable, Unreadable };
+// Unreadable: the text breaks the accepted forms. Failed: the bytes couldn't
+// be read, which may pass; only the first is moved aside.
+enum class FileState { Missing, Readable, Unreadable, Failed };
 
 struct FileContent {
   FileState state = FileState::Missing;
   std::vector<Site> sites;
+  int error = 0;  // errno of a failed read
 };
 
 FileContent read_sites_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {errno == ENOENT || errno == ENOTDIR ? FileState::Missing : FileState::Unreadable, {}};
+  if (fd < 0) {
+    const int e = errno;
+    if (e == ENOENT || e == ENOTDIR) return {FileState::Missing, {}};
+    return {FileState::Failed, {}, e};
+  }
   std::string text;
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      const int e = errno;
+      if (e == EINTR) continue;
       ::close(fd);
-      return {FileState::Unreadable, {}};
+      return {FileState::Failed, {}, e};
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
@@ -189,13 +197,32 @@ std::vector<Site> load_sites() {
   return read_sites_file(*path).sites;
 }
 
+SitesForChange load_sites_for_change() {
+  auto path = sites_file_path();
+  if (!path) return {{}, std::string("cannot locate config directory")};
+  auto content = read_sites_file(*path);
+  // A read that failed is made once more before anything is decided: the
+  // file may have been replaced while it was read.
+  if (content.state == FileState::Unreadable || content.state == FileState::Failed) content = read_sites_file(*path);
+  switch (content.state) {
+    case FileState::Missing:
+    case FileState::Readable: return {std::move(content.sites), std::nullopt};
+    case FileState::Unreadable:
+      if (auto err = keep_unreadable(*path))
+        return {
+            {},
+            "The saved sites file couldn't be read and couldn't be moved aside (" + *err + "); nothing was changed"};
+      return {{}, std::nullopt};
+    case FileState::Failed: break;
+  }
+  return {{}, "The saved sites file couldn't be read (" + os_error_text(content.error) + "); nothing was changed"};
+}
+
 std::optional<std::string> save_sites(const std::vector<Site>& sites) {
   auto path = sites_file_path();
   if (!path) return std::string("cannot locate config directory");
   const auto dir = path->parent_path();
   if (auto err = make_folder(dir)) return err;
-  if (read_sites_file(*path).state == FileState::Unreadable)
-    if (auto err = keep_unreadable(*path)) return err;
   return write_replacing(*path, serialize_site_list(sites));
 }
 

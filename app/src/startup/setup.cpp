@@ -6,9 +6,11 @@
 #include "links/links.h"
 #include "log/app_log.h"
 #include "sessions/sessions.h"
+#include "shell_api.h"
 #include "startup/app_identity.h"
 #include "startup/app_paths.h"
 #include "startup/failure.h"
+#include "updates/start_watch.h"
 
 namespace wendrel::app {
 
@@ -27,6 +29,13 @@ void setup_app(Shell& shell, Sessions& sessions, const SetupOptions& options) {
   // Links handed over by a second start reach on_deep_link through the
   // single-instance listener, which the shell starts before this hook.
   queue_sftp_urls(shell, start_links(options.start_args));
+  // This build is up: an update watcher waiting for it may let go. After an
+  // update that didn't start, the user hears why this version runs.
+  confirm_update_started("/proc/self/exe");
+  if (auto note = take_rollback_note("/proc/self/exe")) {
+    write_log("warn", *note);
+    if (auto err = shell.notify("Wendrel", *note)) write_log("warn", "notification failed: " + *err);
+  }
   if (options.start_keep_alive) {
     try {
       std::thread([&sessions] { run_guarded([&] { keep_sessions_alive(sessions); }); }).detach();

@@ -87,6 +87,15 @@ void set_max_parallel(Sessions& sessions, std::uint32_t n) {
   sessions.for_each_locked([m](Session& s) { s.transfers->max_parallel.store(m); });
 }
 
+std::size_t running_transfer_count(Sessions& sessions) {
+  std::size_t n = 0;
+  sessions.for_each_locked([&n](Session& s) {
+    std::lock_guard lock(s.transfers->cancel_lock);
+    n += s.transfers->cancel_flags.size();
+  });
+  return n;
+}
+
 void set_speed_limit(Sessions& sessions, std::uint64_t kbs) {
   sessions.for_each_locked([kbs](Session& s) { s.transfers->speed_limit.store(kbs); });
 }

@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "updates/start_watch.h"
 #include "updates/tar_unpack.h"
 
 namespace wendrel::app {
@@ -35,6 +36,18 @@ std::optional<InstalledTree> find_installed_tree(const fs::path& exe) {
   return InstalledTree{base, running};
 }
 
+std::error_code point_link(const fs::path& base, const std::string& name, const fs::path& target) {
+  std::error_code ec;
+  const fs::path link_tmp = base / (".link-" + random_suffix());
+  fs::create_symlink(target, link_tmp, ec);
+  if (!ec) fs::rename(link_tmp, base / name, ec);
+  if (ec) {
+    std::error_code ignore;
+    fs::remove(link_tmp, ignore);
+  }
+  return ec;
+}
+
 std::string install_package(const InstalledTree& tree, const std::string& version, const std::string& package) {
   if (!plain_component(version)) return "The update's version is not a usable folder name: " + version;
   fs::path final_dir = tree.base / version;
@@ -51,6 +64,8 @@ std::string install_package(const InstalledTree& tree, const std::string& versio
     discard();
     return err;
   }
+  // A start marker can only come from the new build itself, once it runs.
+  fs::remove(staging / kStartMarker, ec);
   // The unpacked tree must be a program we can start.
   fs::path exe = staging / "bin" / "wendrel";
   if (!fs::is_regular_file(fs::symlink_status(exe, ec)) || ::access(exe.c_str(), X_OK) != 0) {
@@ -73,14 +88,16 @@ std::string install_package(const InstalledTree& tree, const std::string& versio
     discard();
     return "Could not put the update in place: " + ec.message();
   }
-  fs::path link_tmp = tree.base / (".current-" + random_suffix());
-  fs::create_symlink(version, link_tmp, ec);
-  if (!ec) fs::rename(link_tmp, tree.base / "current", ec);
+  // The running version stays, named by "previous", until the new one has
+  // shown that it starts; the watcher switches back to it otherwise.
+  ec = point_link(tree.base, kPreviousLink, tree.running.filename());
+  if (!ec) ec = point_link(tree.base, "current", version);
   if (ec) {
+    const std::string why = ec.message();
     std::error_code ignore;
-    fs::remove(link_tmp, ignore);
+    fs::remove(tree.base / kPreviousLink, ignore);
     fs::remove_all(final_dir, ignore);
-    return "Could not switch to the update: " + ec.message();
+    return "Could not switch to the update: " + why;
   }
   return "";
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace wendrel::app {
 
@@ -17,9 +18,14 @@ struct InstalledTree {
 // The tree the executable at `exe` belongs to, when it runs from one.
 std::optional<InstalledTree> find_installed_tree(const std::filesystem::path& exe);
 
-// Unpacks a verified package into base/<version> and points "current" at
-// it with one rename. Empty on success, else why (and nothing changed: the
-// running copy and "current" are as they were).
+// Points the link base/name at target with one rename (a new link made
+// beside it first), so the link always names one whole version.
+std::error_code point_link(const std::filesystem::path& base, const std::string& name,
+                           const std::filesystem::path& target);
+
+// Unpacks a verified package into base/<version>, points "previous" at the
+// running version and "current" at the new one, each with one rename. Empty on success, else why (and nothing changed:
+// the running copy and "current" are as they were).
 std::string install_package(const InstalledTree& tree, const std::string& version, const std::string& package);
 
 }  // namespace wendrel::app

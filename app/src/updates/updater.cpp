@@ -9,6 +9,7 @@
 #include "updates/https_fetch.h"
 #include "updates/installed_tree.h"
 #include "updates/semver.h"
+#include "updates/start_watch.h"
 #include "updates/update_manifest.h"
 
 namespace wendrel::app {
@@ -19,10 +20,31 @@ constexpr std::size_t kMaxPackage = std::size_t{1} << 30;  // 1 GiB
 constexpr const char* kPlatform = "linux-x86_64";
 
 std::string exec_restart(const std::filesystem::path& program) {
+  // program is <base>/current/bin/wendrel; "current" names the new version.
+  const auto base = program.parent_path().parent_path().parent_path();
+  std::error_code ec;
+  const auto version = std::filesystem::read_symlink(base / "current", ec).string();
+  const auto self = std::filesystem::canonical("/proc/self/exe", ec);
+  std::string why = ec ? "the running program can't be found" : spawn_update_watcher(self, base, version);
+  if (!why.empty()) {
+    // Without a watcher nothing could switch back: stay on this version.
+    if (roll_back_update(base, version).empty()) {
+      std::filesystem::remove(base / kRollbackNote, ec);
+      return "The update was not started (" + why + "); Wendrel stays at this version";
+    }
+    return "The update is installed but was not started (" + why + "); start Wendrel again";
+  }
   std::string path = program.string();
   std::array<char*, 2> argv{path.data(), nullptr};
   ::execv(path.c_str(), argv.data());
-  return std::string("Installed the update, but could not start it: ") + std::strerror(errno) + "; start Wendrel again";
+  const std::string err = std::strerror(errno);
+  // Still running this build: take the update back (the watcher then sees
+  // "current" no longer names it and ends).
+  if (roll_back_update(base, version).empty()) {
+    std::filesystem::remove(base / kRollbackNote, ec);
+    return "The update could not be started (" + err + "); Wendrel stays at this version";
+  }
+  return "Installed the update, but could not start it: " + err + "; start Wendrel again";
 }
 
 std::optional<std::string> text_at(const nlohmann::json& j, const char* key) {
@@ -117,6 +139,8 @@ nlohmann::json check_update(const UpdaterConfig& config) {
 }
 
 std::optional<std::string> install_update(const UpdaterConfig& config) {
+  if (config.blocker)
+    if (std::string why = config.blocker(); !why.empty()) return why;
   auto [updater, error] = Updater::create(config);
   if (!updater) return error;
   CheckResult c = updater->check();

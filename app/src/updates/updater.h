@@ -23,10 +23,15 @@ struct UpdaterConfig {
   std::filesystem::path executable;  // the running program
   // Starts the installed program; answers only on failure, with why.
   std::function<std::string(const std::filesystem::path& program)> restart;
+  // Why an install must not start now (work a restart would cut short), or
+  // empty; checked before anything is fetched.
+  std::function<std::string()> blocker;
 };
 
 // The configuration of this build: the manifest's feed and key, the
-// project's version, /proc/self/exe and a restart by exec.
+// project's version, /proc/self/exe and a restart by exec, watched by a
+// process of the old build that switches back when the new one doesn't
+// start.
 UpdaterConfig default_updater_config();
 
 struct FoundUpdate {

@@ -60,6 +60,8 @@ describe('saved sites', () => {
       await pickColour(d, 'Green');
       await saveAs(d, ' box ', ' /Lab/ ');
       await poll(() => q(d, '.srow .slabel').then((l) => l.includes('box')), { what: 'the saved site row' });
+      // The row says it waits for the keyring until the password is stored.
+      await poll(() => q(d, '.srow .skeyring').then((l) => l.length === 0), { what: 'the keyring to take the password' });
       assert.ok(keyring.lookup('Lab/box')?.includes(user.password), 'the password is in the keyring');
       const stored = await app.invoke('list_sites', {});
       assert.equal(stored.value[0].name, 'Lab/box');

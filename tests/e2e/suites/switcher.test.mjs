@@ -78,12 +78,16 @@ describe('quick switcher and release notes', () => {
     await sshd?.stop();
   });
 
-  test('a first start offers the running version\'s notes; What\'s new shows them as text, code and emphasis', async () => {
-    await poll(() => textOf(d, '.notes-bar'), { what: 'the notes bar' });
-    assert.match(await textOf(d, '.notes-bar'), /^Wendrel was updated to 0\.5\.1\./);
-    // On Linux no update check is made: 4 s after start no update bar came.
+  test('a first start offers no notes; after an update What\'s new shows them as text, code and emphasis', async () => {
+    // On Linux no update check is made: 4 s after start no update bar came,
+    // and a fresh profile's first start said nothing of an update either.
     await new Promise((r) => setTimeout(r, 4500));
-    assert.deepEqual(await texts(d, '.update-bar:not(.notes-bar)'), []);
+    assert.deepEqual(await texts(d, '.update-bar'), []);
+    assert.equal(await d.executeScript('return localStorage.getItem("notes-seen")'), '0.5.1');
+    // The profile as the version before the update left it.
+    await d.executeScript(`localStorage.setItem('notes-seen', '0.5.0'); location.reload();`);
+    await poll(() => textOf(d, '.notes-bar').catch(() => null), { tries: 150, what: 'the notes bar' });
+    assert.match(await textOf(d, '.notes-bar'), /^Wendrel was updated to 0\.5\.1\./);
     await domClick(d, await d.findElement(By.css('.login .close-dialog, .lactions button.close-dialog')));
     await shots(d, 'notes-bar');
     await domClick(d, await d.findElement(By.xpath("//div[contains(@class,'notes-bar')]//button[normalize-space()=\"What's new?\"]")));
@@ -105,7 +109,7 @@ describe('quick switcher and release notes', () => {
     await d.executeScript(
       `localStorage.setItem('test.update-check', JSON.stringify({ platform: 'windows', answer: { version: '0.6.0',
          notes: '## 0.6.0\\n- **Faster listings** — reads a folder with one \`readdir\` call.\\n- **Quieter** — *no* pop-ups.' } }));
-       localStorage.removeItem('notes-seen');
+       localStorage.setItem('notes-seen', '0.5.0');
        location.reload();`,
     );
     await poll(() => textOf(d, '.update-bar:not(.notes-bar)').catch(() => null), { tries: 150, what: 'the update bar' });
@@ -120,7 +124,7 @@ describe('quick switcher and release notes', () => {
     assert.deepEqual(await texts(d, '.notes li code'), ['readdir']);
     await d.actions().sendKeys(Key.ESCAPE).perform();
     await poll(async () => !(await present(d, '.notes')), { what: 'Escape to close the dialog' });
-    assert.equal(await d.executeScript('return localStorage.getItem("notes-seen")'), null, 'the offer\'s notes are not the running version\'s');
+    assert.equal(await d.executeScript('return localStorage.getItem("notes-seen")'), '0.5.0', 'the offer\'s notes are not the running version\'s');
     await domClick(d, await d.findElement(By.xpath("//div[contains(@class,'update-bar')]//button[normalize-space()='Later']")));
     await poll(() => present(d, '.notes-bar'), { what: 'the notes bar after Later' });
     await domClick(d, await d.findElement(By.xpath("//div[contains(@class,'notes-bar')]//button[normalize-space()='Dismiss']")));

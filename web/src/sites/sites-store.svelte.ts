@@ -5,13 +5,14 @@
 
 import { invokeCommand } from '../lib/bridge';
 import { storageGet, storageSet } from '../lib/storage';
-import type { LoginForm } from '../connect/form';
+import { connectTarget, type LoginForm } from '../connect/form';
 import type { WindowHooks, WindowPart } from '../main/parts';
 import {
   buildSiteRows,
   formFromSite,
   formSignature,
   joinSiteName,
+  needsPassword,
   parseClosedFolders,
   siteFolder,
   siteFolderPaths,
@@ -31,6 +32,25 @@ export interface SitesHooks extends WindowHooks {
   connect(): Promise<boolean>;
 }
 
+/** The text shown while a password waits for the keyring. */
+export const KEYRING_WAIT_TEXT = 'Waiting for the system keyring\u2026';
+/** The text shown when the keyring could not take a password. */
+export const KEYRING_UNAVAILABLE_TEXT = 'The system keyring is not available \u2014 the password was not saved';
+
+/** What the user is told when storing a site's password failed. */
+export function keyringFailureNotice(name: string, err: string): string {
+  if (err.startsWith('The system keychain is unavailable')) return KEYRING_UNAVAILABLE_TEXT;
+  return `Saved \u201c${name}\u201d without its password. ${err}`;
+}
+
+/** A password asked for before connecting to a site that has none saved. */
+export interface PasswordAsk {
+  site: string;
+  target: string;
+  /** The password entered, or null when the user cancelled. */
+  answer(password: string | null): void;
+}
+
 export class SitesStore implements WindowPart {
   #sites = $state.raw<Site[]>([]);
   #loaded = $state(false);
@@ -42,6 +62,13 @@ export class SitesStore implements WindowPart {
   #saveAsName = $state<string | null>(null);
   #saveAsFolder = $state('');
   #savePassword = $state(false);
+  // The site whose password is being handed to the keyring, which may wait
+  // for the user to unlock it.
+  #keyringWait = $state<string | null>(null);
+  // The password the keyring gave for the linked site, so that "Save" can
+  // tell an unchanged password from a new one.
+  #loadedPassword: string | null = null;
+  #passwordAsk = $state.raw<PasswordAsk | null>(null);
   // Counts every change of the site the form is linked to, so that a save
   // answered late can tell the user has loaded another site since.
   #linkGeneration = 0;
@@ -109,6 +136,13 @@ export class SitesStore implements WindowPart {
   set saveAsFolder(v: string) {
     this.#saveAsFolder = v;
   }
+  /** The site whose password is waiting for the keyring, or null. */
+  get keyringWait(): string | null {
+    return this.#keyringWait;
+  }
+  get passwordAsk(): PasswordAsk | null {
+    return this.#passwordAsk;
+  }
   get savePasswordChoice(): boolean {
     return this.#savePassword;
   }
@@ -156,10 +190,12 @@ export class SitesStore implements WindowPart {
     this.#linkGeneration++;
     this.#currentName = '';
     this.#savedSignature = null;
+    this.#loadedPassword = null;
   }
 
   async loadSiteIntoForm(site: Site): Promise<void> {
     this.#linkGeneration++;
+    this.#loadedPassword = null;
     this.#currentName = site.name;
     this.#hooks.setForm(formFromSite(site));
     const signature = formSignature(this.#hooks.form(), site.save_password);
@@ -177,6 +213,7 @@ export class SitesStore implements WindowPart {
     if (formSignature(this.#hooks.form(), true) !== signature) return;
     this.#hooks.setForm({ ...this.#hooks.form(), password });
     this.#savedSignature = formSignature(this.#hooks.form(), true);
+    this.#loadedPassword = password;
   }
 
   async selectSite(name: string): Promise<void> {
@@ -184,8 +221,32 @@ export class SitesStore implements WindowPart {
     if (site) await this.loadSiteIntoForm(site);
   }
 
+  /**
+   * Loads the site and connects. A site that logs in with a password but has
+   * none saved (or whose saved one the keyring didn't give) asks for it first
+   * instead of trying an empty one; the password entered is used for this
+   * connection and the site stays unchanged.
+   */
   async connectSite(site: Site): Promise<boolean> {
     await this.loadSiteIntoForm(site);
+    const form = this.#hooks.form();
+    if (this.#currentName === site.name && needsPassword(form)) {
+      const link = this.#linkGeneration;
+      const password = await new Promise<string | null>((resolve) => {
+        this.#passwordAsk = {
+          site: site.name,
+          target: connectTarget(form),
+          answer: (pw) => {
+            this.#passwordAsk = null;
+            resolve(pw);
+          },
+        };
+      });
+      if (password === null || this.#linkGeneration !== link) return false;
+      this.#hooks.setForm({ ...this.#hooks.form(), password });
+      // The site is unchanged: the tab still belongs to it.
+      this.#savedSignature = formSignature(this.#hooks.form(), site.save_password);
+    }
     return this.#hooks.connect();
   }
 
@@ -194,24 +255,44 @@ export class SitesStore implements WindowPart {
     storageSet(CLOSED_FOLDERS_KEY, JSON.stringify(this.#closed));
   }
 
-  async saveSiteFromForm(name: string, wantPassword: boolean): Promise<void> {
+  /**
+   * Saves the form under `name`. With `wantPassword` the password goes to the
+   * keyring first and the site says `save_password` only once it is stored;
+   * the site is written beforehand with what it had, so that its row can say
+   * it waits for the keyring. `keepStored` ("Save" of the linked site) keeps
+   * a saved password the form holds unchanged, or doesn't hold at all,
+   * without asking the keyring again.
+   */
+  async saveSiteFromForm(name: string, wantPassword: boolean, keepStored = false): Promise<void> {
     const form = this.#hooks.form();
     const link = this.#linkGeneration;
+    const existing = this.#sites.find((s) => s.name === name) ?? null;
     const site = siteFromForm(form, name, wantPassword);
+    const keep =
+      keepStored &&
+      wantPassword &&
+      existing?.save_password === true &&
+      (form.password === '' || form.password === this.#loadedPassword);
     let stored = site.save_password;
     let without = false;
     try {
-      await invokeCommand('save_site', { site });
-      if (site.save_password) {
+      if (keep) {
+        stored = true;
+        await invokeCommand('save_site', { site: { ...site, save_password: true } });
+      } else if (site.save_password) {
+        this.#keyringWait = name;
+        await invokeCommand('save_site', { site: { ...site, save_password: existing?.save_password === true } });
+        await this.loadSites();
         try {
           await invokeCommand('secret_set', { account: name, password: form.password });
         } catch (err) {
           stored = false;
           without = true;
-          await invokeCommand('save_site', { site: { ...site, save_password: false } });
-          this.#notice = `Saved \u201c${name}\u201d without its password. ${String(err)}`;
+          this.#notice = keyringFailureNotice(name, String(err));
         }
+        await invokeCommand('save_site', { site: { ...site, save_password: stored } });
       } else {
+        await invokeCommand('save_site', { site });
         // Saving without a password also removes one stored earlier under this name.
         await invokeCommand('secret_delete', { account: name }).catch(() => {});
       }
@@ -220,6 +301,9 @@ export class SitesStore implements WindowPart {
       this.#notice = `Save site failed: ${String(err)}`;
       this.#hooks.status(this.#notice);
       return;
+    } finally {
+      // The row waits until the site says what became of its password.
+      if (this.#keyringWait === name) this.#keyringWait = null;
     }
     // Another site loaded (or a new form begun) while the save was under way
     // owns the form now: linking it to the saved site would mark it changed
@@ -228,13 +312,14 @@ export class SitesStore implements WindowPart {
       this.#linkGeneration++;
       this.#currentName = name;
       this.#savedSignature = formSignature(form, stored);
+      this.#loadedPassword = stored ? form.password || this.#loadedPassword : null;
     }
     this.#hooks.status(`Saved site \u201c${name}\u201d${without ? ' (without password)' : ''}`);
   }
 
   async saveCurrentSite(): Promise<void> {
     const site = this.#current;
-    if (site) await this.saveSiteFromForm(site.name, site.save_password);
+    if (site) await this.saveSiteFromForm(site.name, site.save_password, true);
   }
 
   openSaveDialog(): void {

@@ -1,7 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { MainStore } from '../main/store.svelte';
 import { FakeShell, flush, uninstall } from '../test/fake-shell';
-import { buildSiteRows, joinSiteName, siteDetail, siteFolderPaths, siteFromForm, type Site } from './sites';
+import {
+  buildSiteRows,
+  joinSiteName,
+  needsPassword,
+  siteDetail,
+  siteFolderPaths,
+  siteFromForm,
+  type Site,
+} from './sites';
+import { KEYRING_UNAVAILABLE_TEXT } from './sites-store.svelte';
 import { formDefaults } from '../connect/form';
 import { memoryStorage } from '../test/memory-storage';
 
@@ -76,6 +85,23 @@ describe('site list rows', () => {
     expect(s.save_password).toBe(true);
     expect(Object.keys(s)).not.toContain('password');
     expect(Object.keys(s)).not.toContain('jump_password');
+  });
+});
+
+describe('a password to ask for before connecting', () => {
+  it.each([
+    ['sftp', 'password', 'u', '', true],
+    ['sftp', '', 'u', '', true],
+    ['sftp', 'password', 'u', 'pw', false],
+    ['sftp', 'key', 'u', '', false],
+    ['sftp', 'agent', 'u', '', false],
+    ['ftp', 'password', 'anonymous', '', false],
+    ['ftp', 'password', '', '', false],
+    ['ftps', 'password', 'u', '', true],
+    ['s3', 'password', 'AKIA', '', true],
+    ['s3', 'password', '', '', false],
+  ])('%s, auth %j, user %j, password %j: %s', (protocol, auth_mode, username, password, asks) => {
+    expect(needsPassword({ ...formDefaults, protocol, auth_mode, username, password })).toBe(asks);
   });
 });
 
@@ -259,5 +285,76 @@ describe('sites store', () => {
     store.connect.form.path = '/x';
     await store.connect.connect();
     expect(store.tabs.active?.siteName).toBeNull();
+  });
+  it('a password waits for the keyring with the site shown, and is saved only once stored', async () => {
+    await started();
+    store.connect.form.host = 'db.example';
+    store.connect.form.password = 'pw';
+    shell.holding.add('secret_set');
+    const saving = store.sites.saveSiteFromForm('db', true);
+    await flush();
+    expect(store.sites.keyringWait).toBe('db');
+    expect(store.sites.sites.find((s) => s.name === 'db')?.save_password).toBe(false);
+    shell
+      .take('secret_set')
+      .reject(
+        'The system keychain is unavailable (Couldn\u2019t access platform secure storage: the keyring did not answer in 25 s)',
+      );
+    await saving;
+    expect(store.sites.keyringWait).toBeNull();
+    expect(store.sites.notice).toBe(KEYRING_UNAVAILABLE_TEXT);
+    expect(saved.find((s) => s.name === 'db')?.save_password).toBe(false);
+    expect(store.status).toBe('Saved site \u201cdb\u201d (without password)');
+
+    shell.holding.delete('secret_set');
+    await store.sites.saveSiteFromForm('db', true);
+    expect(saved.find((s) => s.name === 'db')?.save_password).toBe(true);
+    expect(secrets.get('db')).toBe('pw');
+  });
+
+  it('Save of the current site keeps its saved password when the form has none or the same', async () => {
+    await started();
+    shell.handlers.secret_get = () => {
+      throw new Error('keyring locked');
+    };
+    await store.sites.selectSite('Customers/Acme');
+    expect(store.connect.form.password).toBe('');
+    store.connect.form.path = '/srv';
+    await store.sites.saveCurrentSite();
+    shell.handlers.secret_get = (a) => secrets.get(String(a.account)) ?? null;
+    await store.sites.selectSite('Customers/Acme');
+    store.connect.form.path = '/var';
+    await store.sites.saveCurrentSite();
+    expect(shell.callsOf('secret_set')).toHaveLength(0);
+    expect(shell.callsOf('secret_delete')).toHaveLength(0);
+    expect(secrets.get('Customers/Acme')).toBe('hunter2');
+    expect(saved.find((s) => s.name === 'Customers/Acme')).toMatchObject({ path: '/var', save_password: true });
+    // A new password typed in is stored.
+    store.connect.form.password = 'new-pw';
+    await store.sites.saveCurrentSite();
+    expect(secrets.get('Customers/Acme')).toBe('new-pw');
+  });
+
+  it('connecting to a site without a saved password asks for it; Cancel connects nowhere', async () => {
+    await started();
+    shell.handlers.connect_session = () => ({ status: 'connected', session_id: 7, path: '/', entries: [] });
+    shell.handlers.list_local = () => [];
+    const web = store.sites.sites.find((s) => s.name === 'web');
+    if (!web) throw new Error('no site web');
+    const cancelled = store.sites.connectSite({ ...web, username: 'me' });
+    await flush();
+    expect(store.sites.passwordAsk).toMatchObject({ site: 'web', target: 'me@web.example:22' });
+    store.sites.passwordAsk?.answer(null);
+    expect(await cancelled).toBe(false);
+    expect(shell.callsOf('connect_session')).toHaveLength(0);
+
+    const asked = store.sites.connectSite({ ...web, username: 'me' });
+    await flush();
+    store.sites.passwordAsk?.answer('typed-pw');
+    expect(await asked).toBe(true);
+    const sent = shell.callsOf('connect_session')[0].args?.form as { password?: string };
+    expect(sent.password).toBe('typed-pw');
+    expect(store.sites.passwordAsk).toBeNull();
+    expect(store.tabs.active?.siteName).toBe('web');
   });
 });

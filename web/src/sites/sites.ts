@@ -214,3 +214,15 @@ export function parseClosedFolders(raw: string | null): string[] {
     return [];
   }
 }
+
+/**
+ * Whether connecting with the form would try an empty password: it logs in
+ * with a password, has a user name (an empty one logs in anonymously on FTP
+ * and sends unsigned requests on S3), and the password is empty.
+ */
+export function needsPassword(form: LoginForm): boolean {
+  if (form.password !== '' || form.username === '') return false;
+  if (form.protocol === 'ftp' || form.protocol === 'ftps') return form.username.toLowerCase() !== 'anonymous';
+  if (form.protocol === 's3') return true;
+  return form.auth_mode !== 'key' && form.auth_mode !== 'agent';
+}

@@ -156,8 +156,12 @@ describe('entries', () => {
     acme?.run();
     expect(store.connect.dialogOpen).toBe(true);
     await flush();
+    // The site has no saved password: it is asked for before connecting.
+    expect(store.sites.passwordAsk?.site).toBe('Customers/Acme');
+    store.sites.passwordAsk?.answer('pw');
+    await flush();
     const call = shell.callsOf('connect_session')[0];
-    expect(call?.args).toMatchObject({ form: { host: 'acme.example', username: 'deploy' } });
+    expect(call?.args).toMatchObject({ form: { host: 'acme.example', username: 'deploy', password: 'pw' } });
     store.connect.showDialog();
     switcherItems(store)
       .find((i) => i.label === 'Preferences…')

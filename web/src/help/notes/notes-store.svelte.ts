@@ -110,10 +110,16 @@ export class NotesStore implements WindowPart {
     };
   }
 
-  /** Offers the notes bar when the running version has notes the user has not seen. */
+  /**
+   * Offers the notes bar when the running version has notes the user has not
+   * seen. A profile that has never recorded a version is a first start, not
+   * an update: it records the running version and offers nothing.
+   */
   offerNotes(version: string): void {
     if (version === '' || releaseNotesFor(version).length === 0) return;
-    if (storageGet(NOTES_SEEN_KEY) !== version) this.#notesOffer = true;
+    const seen = storageGet(NOTES_SEEN_KEY);
+    if (seen === null) storageSet(NOTES_SEEN_KEY, version);
+    else if (seen !== version) this.#notesOffer = true;
   }
 
   /** Asks the feed once; a newer version fills the update bar, anything else leaves no trace. */

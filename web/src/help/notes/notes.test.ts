@@ -133,8 +133,13 @@ describe('notes and update bars', () => {
     delete (globalThis as { localStorage?: unknown }).localStorage;
   });
 
-  it('offers the notes once per version: Dismiss keeps them away in the next run, a new version offers again', () => {
+  it('offers the notes once per version after an update: Dismiss keeps them away, a new version offers again', () => {
+    // A fresh profile's first start is no update: it records the version and offers nothing.
     let s = make();
+    expect(s.notesOffer).toBe(false);
+    expect(storage.getItem(NOTES_SEEN_KEY)).toBe('0.5.1');
+    storage.setItem(NOTES_SEEN_KEY, '0.5.0'); // as left by the version before the update
+    s = make();
     expect(s.notesOffer).toBe(true);
     s.markNotesSeen();
     expect(s.notesOffer).toBe(false);
@@ -149,6 +154,7 @@ describe('notes and update bars', () => {
   });
 
   it('showWhatsNew records the running version and clears the bar; a failed write offers again next run', () => {
+    storage.setItem(NOTES_SEEN_KEY, '0.5.0');
     storage.failWrites = true;
     const s = make();
     s.showWhatsNew();
@@ -179,6 +185,7 @@ describe('notes and update bars', () => {
   it('an offer replaces the notes bar; install failure shows and frees the buttons; Later brings the notes bar back', async () => {
     shell.handlers.check_update = () => ({ version: '0.6.0', notes: '## 0.6.0\n- **Faster** — uses `sendfile`.' });
     shell.holding.add('install_update');
+    storage.setItem(NOTES_SEEN_KEY, '0.5.0');
     const s = make();
     await vi.advanceTimersByTimeAsync(4_000);
     await settle();
@@ -190,7 +197,7 @@ describe('notes and update bars', () => {
     expect(s.updateOffer).not.toBeNull();
     s.showOfferNotes();
     expect(s.whatsNew?.version).toBe('0.6.0');
-    expect(storage.getItem(NOTES_SEEN_KEY)).toBeNull();
+    expect(storage.getItem(NOTES_SEEN_KEY)).toBe('0.5.0');
     shell.take('install_update').reject('already up to date');
     await settle();
     expect(s.updateOffer).toMatchObject({ busy: false, error: 'already up to date' });

@@ -1,0 +1,72 @@
+// The harness's gnome-keyring with its login collection locked: a password
+// can't be stored there, and when unlocking waits for an answer that never
+// comes, the wait ends after the limit with the "unavailable" text instead
+// of holding the save for minutes. Nothing is stored either way.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "app/dispatch_harness.h"
+#include "secrets/secret_store.h"
+#include "support/keyring.h"
+#include "support/sshd.h"
+
+namespace wendrel::app {
+namespace {
+
+const std::string kUnavailable = "The system keychain is unavailable (Couldn't access platform secure storage: ";
+
+// Locks the login collection through the Secret Service itself.
+void lock_login_collection() {
+  std::string out;
+  ASSERT_EQ(test::run_command({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                               "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
+                               "array:objpath:/org/freedesktop/secrets/collection/login"},
+                              &out),
+            0)
+      << out;
+}
+
+// The unlock prompt asks the bus for gnome-keyring's prompter; this one is
+// started by the bus but never takes its name, so the prompt never answers.
+void install_silent_prompter(const std::filesystem::path& home) {
+  const auto dir = home / ".local/share/dbus-1/services";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "org.gnome.keyring.SystemPrompter.service")
+      << "[D-BUS Service]\nName=org.gnome.keyring.SystemPrompter\nExec=/bin/sleep 30\n";
+  std::string out;
+  ASSERT_EQ(test::run_command({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                               "/org/freedesktop/DBus", "org.freedesktop.DBus.ReloadConfig"},
+                              &out),
+            0)
+      << out;
+}
+
+TEST(LockedKeyring, StoreFailsAtOnceWithoutAPrompterAndWaitsAtMostTheLimitWithOne) {
+  auto* rig = test::KeyringRig::shared();
+  ASSERT_NE(rig, nullptr);
+  test_harness::DispatchHarness h;
+  ASSERT_TRUE(h.call("secret_set", {{"account", "before"}, {"password", "pw"}}).ok);
+  lock_login_collection();
+
+  // No prompter can be started (no display): refused at once.
+  auto r = h.call("secret_set", {{"account", "site"}, {"password", "pw-locked"}});
+  ASSERT_FALSE(r.ok);
+  const auto text = r.value.get<std::string>();
+  EXPECT_EQ(text.rfind(kUnavailable, 0), 0u) << text;
+  EXPECT_EQ(text.find("pw-locked"), std::string::npos);
+
+  // A prompter that never answers: the wait ends at the limit.
+  install_silent_prompter(rig->home());
+  set_keyring_wait_limit(std::chrono::milliseconds(1500));
+  r = h.call("secret_set", {{"account", "site"}, {"password", "pw-locked"}});
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.value, kUnavailable + "the keyring did not answer in 2 s)");
+  EXPECT_EQ(h.call("secret_get", {{"account", "site"}}).value, nullptr);
+  EXPECT_EQ(rig->lookup("net.ostrel.wendrel", "site"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace wendrel::app
