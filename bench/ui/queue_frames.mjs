@@ -66,7 +66,7 @@ try {
   // may draw only the rows in view.
   const activeCount = async () => {
     const t = await d.executeScript('return document.querySelector(".statusbar .xfer-ind")?.textContent ?? ""');
-    const m = /Transferring (\d+) file/.exec(t);
+    const m = /(?:Transferring|Paused —) (\d+) file/.exec(t);
     return m ? Number(m[1]) : 0;
   };
   const drawnCounts = () =>

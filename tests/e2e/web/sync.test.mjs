@@ -12,6 +12,8 @@ import { By, domClick, fillConnectForm, screenshot, startApp, startNotificationS
 const L = '.pane[data-kind="local"]';
 const R = '.pane[data-kind="remote"]';
 const rowNames = (d, pane = L) => d.executeScript(`return [...document.querySelectorAll('${pane} tbody tr[data-name]')].map((r) => r.dataset.name)`);
+// The size shown for a name in a pane.
+const sizeIn = (d, pane, name) => d.executeScript(`return document.querySelector('${pane} tr[data-name="${name}"]')?.querySelectorAll('td')[1]?.textContent ?? null`);
 const titles = (d) => d.executeScript('return [...document.querySelectorAll(".mtitle")].map((e) => e.textContent)');
 const clickMenu = async (d, label) => domClick(d, await d.findElement(By.xpath(`//div[@class="ctx"]/button[normalize-space(.)="${label}"]`)));
 const clickButton = async (d, label) => domClick(d, await d.findElement(By.xpath(`//div[contains(@class,"modal")]//button[normalize-space(.)="${label}"]`)));
@@ -119,6 +121,8 @@ describe('synchronize and keep up to date', () => {
     assert.equal(fs.readFileSync(path.join(www, 'sub', 'c.txt'), 'utf8'), 'c');
     assert.ok(fs.existsSync(path.join(www, 'b.txt')));
     assert.ok(!fs.existsSync(path.join(www, 'extra.txt')), 'the extra is gone');
+    // The remote pane shows the run's result without a Refresh.
+    await waitFor(async () => (await sizeIn(d, R, 'a.txt')) === '10 B' && !(await rowNames(d, R)).includes('extra.txt'), 10_000, 'the remote pane relisted after the run');
     await clickButton(d, 'Close');
   });
 
@@ -140,6 +144,9 @@ describe('synchronize and keep up to date', () => {
     await waitFor(async () => (await rowNames(d, R)).includes('fresh.txt'), 30_000, 'the relisted remote pane');
     assert.equal(fs.readFileSync(path.join(www, 'fresh.txt'), 'utf8'), 'fresh');
     await waitFor(async () => (await statusText(d)) === 'Keep up to date: ↑ fresh.txt', 5000, 'the status line');
+    // A changed file's new size shows too, without a Refresh.
+    fs.writeFileSync(path.join(site, 'a.txt'), 'changed while kept up to date');
+    await waitFor(async () => (await sizeIn(d, R, 'a.txt')) === '29 B', 30_000, 'the new size in the remote pane');
     for (const [scheme, w, h] of looks) {
       await look(d, scheme, w, h);
       await screenshot(d, `keepup-pill-${scheme}-${w}x${h}`);

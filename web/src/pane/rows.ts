@@ -1,7 +1,7 @@
 // What a file pane shows: type and date texts, the displayed rows in order,
 // the virtual window of rendered rows and the foot text.
 
-import { formatBytes } from '../lib/format';
+import { formatBytes, formatDateTime } from '../lib/format';
 import type { FileEntry } from '../lib/types';
 import { visibleRange, type VirtualWindow } from '../lib/virtual';
 
@@ -57,16 +57,8 @@ export function typeLabel(e: Pick<FileEntry, 'name' | 'is_dir' | 'is_symlink' | 
   return known ?? `${ext.toUpperCase()} file`;
 }
 
-function two(n: number): string {
-  return String(n).padStart(2, '0');
-}
-
 /** DD.MM.YYYY HH:MM in local time; no time (or 0) gives an empty text. */
-export function dateText(mtime: number | null | undefined): string {
-  if (!mtime) return '';
-  const d = new Date(mtime * 1000);
-  return `${two(d.getDate())}.${two(d.getMonth() + 1)}.${d.getFullYear()} ${two(d.getHours())}:${two(d.getMinutes())}`;
-}
+export const dateText = formatDateTime;
 
 export type SortKey = 'name' | 'size' | 'type' | 'mtime';
 
