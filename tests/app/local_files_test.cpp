@@ -177,6 +177,17 @@ TEST_F(FakeTerminal, SshTerminalRefusesOptionLikeOrSpacedHostsAndUsers) {
   EXPECT_NE(recorded().find("\n2222\nme@::1\n"), std::string::npos);
 }
 
+TEST_F(FakeTerminal, WithoutAnyTerminalProgramTheSystemsTextSaysWhatIsMissing) {
+  // Only the folder without any terminal is searched.
+  TempDir empty;
+  ::setenv("PATH", empty.str().c_str(), 1);
+  const auto r = open_ssh_terminal("fileserver", 22, "");
+  ASSERT_FALSE(r.value.has_value());
+  EXPECT_EQ(r.error,
+            "No such file or directory (os error 2) — no terminal program is installed (neither x-terminal-emulator "
+            "nor xterm)");
+}
+
 // A stand-in file manager call and xdg-open early in PATH. The gdbus stand-in
 // records its arguments, then waits (at most 10 s) until the test lets it
 // end: failing when let go, succeeding when the wait runs out or when told to

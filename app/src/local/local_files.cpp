@@ -330,9 +330,16 @@ Reply open_ssh_terminal(const std::string& host, std::uint16_t port, const std::
   // positional arguments, never as shell text. The shell after ssh keeps the
   // window open.
   const std::string script = "ssh -p \"$1\" -- \"$2\"; exec \"${SHELL:-/bin/sh}\"";
-  const std::string terminal = on_path("x-terminal-emulator") ? "x-terminal-emulator" : "xterm";
-  if (auto err = spawn_detached({terminal, "-e", "/bin/sh", "-c", script, "wendrel-ssh", std::to_string(port), target}))
-    return Reply::fail(*err);
+  const bool emulator = on_path("x-terminal-emulator");
+  const std::string terminal = emulator ? "x-terminal-emulator" : "xterm";
+  if (auto err =
+          spawn_detached({terminal, "-e", "/bin/sh", "-c", script, "wendrel-ssh", std::to_string(port), target})) {
+    // The system's text ("No such file or directory (os error 2)") stays,
+    // after what it means here.
+    if (!emulator && !on_path("xterm"))
+      return Reply::fail(*err + " — no terminal program is installed (neither x-terminal-emulator nor xterm)");
+    return Reply::fail(*err + " — the terminal " + terminal + " could not be started");
+  }
   return Reply::null();
 }
 
