@@ -10,9 +10,9 @@
 // bus, `npm ci` in tests/e2e): `dbus-run-session -- node bench/ui/batch_navigate.mjs`.
 // BENCH_FILES changes the number of files, BENCH_CLICKS the clicks per batch.
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { By, Key, domClick, fillConnectForm, screenshot, sleep, startApp, startSshd, waitFor } from '../../tests/e2e/lib/app.mjs';
+import { By, Key, domClick, screenshot, waitFor } from '../../tests/e2e/lib/app.mjs';
+import { activeCount as activeRunning, openManyAndConnect, paneNames, startWithManyFiles } from './many_files.mjs';
 
 const FILES = Number(process.env.BENCH_FILES ?? 2000);
 const CLICKS = Number(process.env.BENCH_CLICKS ?? 5);
@@ -22,57 +22,46 @@ const pct = (xs, p) => {
   return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
 };
 
-const tree = fs.mkdtempSync(path.join(os.tmpdir(), 'wendrel-navbench-'));
-fs.chmodSync(tree, 0o755);
-const sshd = await startSshd();
-const app = await startApp({
-  width: 1280,
-  height: 820,
-  prepare: (h) => {
-    const dir = path.join(h, 'many');
-    fs.mkdirSync(dir);
-    for (let i = 0; i < FILES; i++) fs.writeFileSync(path.join(dir, `f${String(i).padStart(5, '0')}.bin`), Buffer.alloc(16 * 1024, i & 255));
-  },
-});
+const { tree, sshd, app, stop } = await startWithManyFiles({ count: FILES, size: 16 * 1024, digits: 5, prefix: 'wendrel-navbench-' });
 try {
   const d = app.driver;
   await d.manage().setTimeouts({ script: 120_000 });
-  const names = (pane) =>
-    d.executeScript(`return [...document.querySelectorAll('.pane[data-kind="${pane}"] tbody tr[data-name]')].map((r) => r.dataset.name)`);
-  const activeCount = async () => {
-    const t = await d.executeScript('return document.querySelector(".statusbar .xfer-ind")?.textContent ?? ""');
-    const m = /(?:Transferring|Paused —) (\d+) file/.exec(t);
-    return m ? Number(m[1]) : 0;
-  };
-  await d.executeScript('document.querySelector(".lactions button.close-dialog")?.click()');
-  await waitFor(async () => (await names('local')).includes('many'), 10_000, 'the home listing');
-  await domClick(d, await d.findElement(By.css('.pane[data-kind="local"] tr[data-name="many"]')), 'dblclick');
-  await waitFor(async () => (await names('local')).includes('f00000.bin'), 20_000, 'the folder');
-  await domClick(d, await d.findElement(By.css('.topbar button.primary')));
-  await fillConnectForm(d, { 'c-host': '127.0.0.1', 'c-port': sshd.port, 'c-user': os.userInfo().username, 'c-auth': 'key', 'c-key': sshd.clientKey, 'c-path': tree });
-  await domClick(d, await d.findElement(By.css('.login button[type="submit"]')));
-  await waitFor(() => d.findElements(By.xpath('//button[normalize-space(.)="Trust & Connect"]')).then((l) => l[0]), 30_000, 'the host-key prompt');
-  await domClick(d, await d.findElement(By.xpath('//button[normalize-space(.)="Trust & Connect"]')));
-  await waitFor(async () => (await d.findElements(By.css('.pane[data-kind="remote"]'))).length > 0, 30_000, 'the remote pane');
+  const names = (pane) => paneNames(d, pane);
+  const activeCount = () => activeRunning(d);
+  await openManyAndConnect(d, sshd, tree, 'f00000.bin');
 
-  // Clicks Parent directory in the remote pane; answers the milliseconds
-  // until a frame shows the parent's listing (the row of `child`).
-  const parentClick = (child) =>
-    d.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-       const child = arguments[0];
+  // The user's clicks, played inside the page: a WebDriver call waits until
+  // the page is free, which is just what is measured. Every 700 ms after the
+  // batch starts: a click on Parent directory, the time until a frame shows
+  // the parent's listing (from the moment the click was due, so a click
+  // kept waiting behind other work counts in full), then back into the folder.
+  const startClicks = (child) =>
+    d.executeScript(
+      `const child = arguments[0], count = arguments[1];
        const pane = document.querySelector('.pane[data-kind="remote"]');
-       const t0 = performance.now();
-       pane.querySelector('button[title="Parent directory"]').click();
-       const end = t0 + 60000;
-       const step = () => {
-         const rows = [...pane.querySelectorAll('tbody tr[data-name]')].map((r) => r.dataset.name);
-         if (rows.length === 1 && rows[0] === child) done(performance.now() - t0);
-         else if (performance.now() > end) done(-1);
-         else requestAnimationFrame(step);
+       const rows = () => [...pane.querySelectorAll('tbody tr[data-name]')].map((r) => r.dataset.name);
+       const frame = () => new Promise((r) => requestAnimationFrame(r));
+       const until = async (ok, ms) => {
+         const end = performance.now() + ms;
+         while (performance.now() < end) { if (ok()) return true; await frame(); }
+         return false;
        };
-       requestAnimationFrame(step);`,
+       const result = (window.__navClicks = { times: [], done: false });
+       (async () => {
+         for (let i = 0; i < count; i++) {
+           const due = performance.now() + 700;
+           await new Promise((r) => setTimeout(r, 700));
+           pane.querySelector('button[title="Parent directory"]').click();
+           const shown = await until(() => rows().includes(child) && !rows().some((n) => n.endsWith('.bin')), 60000);
+           result.times.push(shown ? performance.now() - due : -1);
+           if (!shown) continue;
+           pane.querySelector('tr[data-name="' + child + '"]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+           await until(() => !rows().includes(child), 60000);
+         }
+         result.done = true;
+       })();`,
       child,
+      CLICKS,
     );
 
   // One batch into <tree>/<name>; with `navigate` the user goes up and back
@@ -90,22 +79,26 @@ try {
     await domClick(d, await d.findElement(By.css('.pane[data-kind="local"] tbody tr[data-name]')));
     const arrivedCount = () => fs.readdirSync(path.join(tree, name)).filter((n) => n.endsWith('.bin')).length;
     const t0 = Date.now();
+    if (navigate) await startClicks(name);
     await d.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).sendKeys(Key.F5).perform();
     await waitFor(async () => arrivedCount() > 0 || (await activeCount()) > 0, 120_000, 'the batch to start');
-    const clicks = [];
-    if (navigate) {
-      for (let i = 0; i < CLICKS && arrivedCount() < FILES * 0.9; i++) {
-        await sleep(700);
-        clicks.push(await parentClick(name));
-        await domClick(d, await d.findElement(By.css(`.pane[data-kind="remote"] tr[data-name="${name}"]`)), 'dblclick');
-        await waitFor(async () => !(await names('remote')).includes(name), 30_000, 'the folder opened again');
-      }
-    }
-    await waitFor(async () => arrivedCount() >= FILES && (await activeCount()) === 0, 600_000, 'the batch to end');
+    // The files may be on the server well before the window has taken in
+    // every end: the user navigates while the window is still busy with them.
+    let onDisk = null;
+    await waitFor(async () => {
+      if (onDisk === null && arrivedCount() >= FILES) onDisk = (Date.now() - t0) / 1000;
+      return onDisk !== null && (await activeCount()) === 0;
+    }, 600_000, 'the batch to end');
     const seconds = (Date.now() - t0) / 1000;
     const arrived = arrivedCount();
-    await parentClick(name);
-    return { seconds, clicks, arrived };
+    let clicks = [];
+    if (navigate) {
+      await waitFor(() => d.executeScript('return window.__navClicks.done'), 120_000, 'the clicks');
+      clicks = await d.executeScript('return window.__navClicks.times');
+    }
+    await d.executeScript(`document.querySelector('.pane[data-kind="remote"] button[title="Parent directory"]').click()`);
+    await waitFor(async () => (await names('remote')).includes(name), 30_000, 'the parent');
+    return { seconds, onDisk, clicks, arrived };
   };
 
   const shotOnFailure = async (run) => {
@@ -117,15 +110,13 @@ try {
     }
   };
   const alone = await shotOnFailure(() => batch('alone', false));
-  console.log(`${FILES} files, left alone: ${alone.seconds.toFixed(1)} s (${alone.arrived} arrived)`);
+  console.log(`${FILES} files, left alone: all on the server after ${alone.onDisk.toFixed(1)} s, queue idle after ${alone.seconds.toFixed(1)} s`);
   const moving = await shotOnFailure(() => batch('moving', true));
   const fmt = (x) => (x < 0 ? 'never' : `${x.toFixed(0)} ms`);
-  console.log(`${FILES} files, user navigating: ${moving.seconds.toFixed(1)} s (${moving.arrived} arrived)`);
+  console.log(`${FILES} files, user navigating: all on the server after ${moving.onDisk.toFixed(1)} s, queue idle after ${moving.seconds.toFixed(1)} s`);
   console.log(`Parent directory click to the parent drawn during the batch: ${moving.clicks.map(fmt).join(', ')}`);
   if (moving.clicks.length > 0)
     console.log(`  median ${fmt(pct(moving.clicks, 50))}, max ${fmt(Math.max(...moving.clicks))}`);
 } finally {
-  await app.stop();
-  await sshd.stop();
-  fs.rmSync(tree, { recursive: true, force: true });
+  await stop();
 }

@@ -34,6 +34,8 @@ describe('connecting', () => {
   const keyForm = () => ({ 'c-host': '127.0.0.1', 'c-port': sshd.port, 'c-user': sshd.user, 'c-auth': 'key', 'c-key': sshd.clientKey, 'c-path': '/' });
 
   it('asks about an unknown key, then "Trust & Connect" stores it under [127.0.0.1]:PORT and opens a tab', async () => {
+    // A fresh form leaves the start folder empty: the server's login folder.
+    assert.equal(await d.executeScript('return document.getElementById("c-path").value'), '');
     await fillConnectForm(d, keyForm());
     await domClick(d, await d.findElement(By.css('.login button[type="submit"]')));
     const prompt = await waitFor(() => d.findElements(By.css('.hostkey')).then((l) => l[0]), 30_000, 'the host-key prompt');
@@ -99,7 +101,6 @@ describe('connecting', () => {
         return parts.length === 0 ? '' : '/' + parts.filter((p) => p !== '/' && p !== '').join('/')`);
     const login = os.userInfo().homedir;
     await domClick(d, await d.findElement(By.css('.topbar button.primary')));
-    assert.equal(await d.executeScript('return document.getElementById("c-path").value'), '', 'empty by default');
     assert.equal(await d.executeScript('return document.getElementById("c-path").placeholder'), 'Home folder');
     await fillConnectForm(d, { ...keyForm(), 'c-path': '' });
     await domClick(d, await d.findElement(By.css('.login button[type="submit"]')));
@@ -120,6 +121,8 @@ describe('connecting', () => {
     await waitFor(() => d.findElements(By.css('.pane[data-kind="remote"] tr[data-name="tmp"]')).then((l) => l.length === 1), 10_000, 'the listing of /');
     await domClick(d, await d.findElement(By.css('.tab .tclose')));
     await waitFor(async () => (await tabCount(d)) === 0, 10_000, 'the tab to close');
+    // The next case starts from an open form, as after a failure.
+    await domClick(d, await d.findElement(By.css('.topbar button.primary')));
   });
 
   it('aborts an attempt at a server that never speaks SSH, and Connect works again', async () => {
