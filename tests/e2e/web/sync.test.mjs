@@ -138,7 +138,14 @@ describe('synchronize and keep up to date', () => {
     await syncMenu(d, 'Keep remote folder up to date…');
     await clickButton(d, 'Start');
     await waitFor(async () => (await textOf(d, '.keepup-pill')) !== null, 15_000, 'the pill');
-    assert.equal(await textOf(d, '.keepup-pill > span'), `⟳ Keeping ${www} up to date`);
+    // The folder's name, its whole path in the tooltip: the top bar has room for both chips at 1280 px.
+    assert.equal(await textOf(d, '.keepup-pill > span'), '⟳ Keeping www up to date');
+    assert.match(await d.executeScript('return document.querySelector(".keepup-pill").title'), new RegExp(`uploaded to ${www}$`));
+    assert.equal(
+      await d.executeScript('const p = document.querySelector(".keepup-pill > span"), h = document.querySelector(".hostpill"); return p.scrollWidth <= p.clientWidth && h.scrollWidth <= h.clientWidth'),
+      true,
+      'neither chip is cut',
+    );
     assert.equal(await d.executeScript('return document.querySelector(".topbar button.act.on")?.textContent'), 'Sync ▾');
     fs.writeFileSync(path.join(site, 'fresh.txt'), 'fresh');
     await waitFor(async () => (await rowNames(d, R)).includes('fresh.txt'), 30_000, 'the relisted remote pane');

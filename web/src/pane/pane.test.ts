@@ -1,6 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import {
   cellText,
+  defaultWidths,
+  fitColumns,
+  shownColumns,
   compareEntries,
   dateText,
   displayRows,
@@ -283,5 +286,15 @@ describe('listing a pane again while the user moves', () => {
     expect(await again).toBe(true);
     expect(pane.entries.map((e) => e.name)).toEqual(['a', 'c']);
     expect(pane.selected).toEqual(['a']);
+  });
+});
+
+describe('columns in a narrow pane', () => {
+  it.each([
+    ['a wide pane keeps every column', 900, ['size', 'type', 'changed', 'rights']],
+    ['a pane of the smallest window gives Type up for the names', 470, ['size', 'changed', 'rights']],
+    ['a width not measured yet keeps every column', 0, ['size', 'type', 'changed', 'rights']],
+  ])('%s', (_n, width, keys) => {
+    expect(fitColumns(shownColumns(true, false), { ...defaultWidths }, width).map((c) => c.key)).toEqual(keys);
   });
 });

@@ -182,6 +182,22 @@ export function shownColumns(showRights: boolean, showOwnerGroup: boolean): Colu
   });
 }
 
+/** The room a name needs to be read before the Type column gives its place. */
+export const NAME_ROOM = 150;
+
+/**
+ * The columns that fit a list `width` pixels wide: when the name would get
+ * less than NAME_ROOM, the Type column (the name's extension says it too)
+ * gives way, so that a narrow pane shows names instead of "public_...".
+ * A width of 0 (not measured yet) keeps them all.
+ */
+export function fitColumns(columns: ColumnDef[], widths: Record<string, number>, width: number): ColumnDef[] {
+  if (width <= 0) return columns;
+  const used = columns.reduce((sum, c) => sum + (widths[c.key] ?? 0), 0);
+  if (width - used >= NAME_ROOM) return columns;
+  return columns.filter((c) => c.key !== 'type');
+}
+
 /** Stored widths laid over the defaults; unreadable JSON gives the defaults. */
 export function readWidths(stored: string | null): Record<string, number> {
   const out: Record<string, number> = { ...defaultWidths };
