@@ -50,6 +50,14 @@ describe('connecting', () => {
     );
     assert.equal(await statusText(d), 'Unknown host key — confirm to continue');
     await screenshot(d, 'connect-unknown-key');
+    // Connect stays on the line of Close, also at the smallest window.
+    await d.manage().window().setRect({ width: 980, height: 600 });
+    assert.equal(
+      await d.executeScript('const b = [...document.querySelectorAll(".lactions button")]; return new Set(b.filter((x) => x.offsetParent !== null).map((x) => Math.round(x.getBoundingClientRect().top))).size'),
+      1,
+    );
+    await screenshot(d, 'connect-unknown-key-980x600');
+    await d.manage().window().setRect({ width: 1280, height: 820 });
     await clickText(d, 'Trust & Connect');
     await waitFor(async () => (await tabCount(d)) === 1, 30_000, 'the tab');
     assert.match(knownHosts(app.home), new RegExp(`^\\[127\\.0\\.0\\.1\\]:${sshd.port} `, 'm'));

@@ -239,6 +239,12 @@ describe('transfers', () => {
     assert.equal(await d.executeScript('return document.querySelectorAll(".qrows").length'), 0);
     assert.equal(await d.executeScript('return localStorage.getItem("xfer-collapsed")'), '1');
     await shots(d, 'folded');
+    // At the smallest window the remote pane (one column more than the local one) shows whole names.
+    await d.manage().window().setRect({ width: 980, height: 600 });
+    await sleep(300);
+    const cut = await d.executeScript(`return [...document.querySelectorAll('${R} tbody tr[data-name] td.name .nm')].filter((c) => c.scrollWidth > c.clientWidth).map((c) => c.textContent.trim())`);
+    assert.deepEqual(cut, []);
+    await d.manage().window().setRect({ width: 1280, height: 820 });
     await domClick(d, await d.findElement(By.css('.qhead .qfold')));
     assert.equal(await d.executeScript('return document.querySelectorAll(".qrows").length'), 1);
     // However long the queue, the panel leaves the panes their room.
