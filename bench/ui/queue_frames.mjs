@@ -9,10 +9,8 @@
 // Run it as tests/e2e/run runs a suite (an X display in DISPLAY, a session
 // bus, `npm ci` in tests/e2e): `dbus-run-session -- node bench/ui/queue_frames.mjs`.
 // BENCH_ROWS changes the number of rows, BENCH_SECONDS the sampling time.
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { By, Key, domClick, fillConnectForm, sleep, startApp, startSshd, waitFor } from '../../tests/e2e/lib/app.mjs';
+import { By, Key, domClick, sleep, waitFor } from '../../tests/e2e/lib/app.mjs';
+import { activeCount as activeRunning, openManyAndConnect, startWithManyFiles } from './many_files.mjs';
 
 const ROWS = Number(process.env.BENCH_ROWS ?? 500);
 const SECONDS = Number(process.env.BENCH_SECONDS ?? 5);
@@ -47,43 +45,17 @@ function report(label, gaps) {
   );
 }
 
-const tree = fs.mkdtempSync(path.join(os.tmpdir(), 'wendrel-qbench-'));
-const sshd = await startSshd();
-const app = await startApp({
-  width: 1280,
-  height: 820,
-  prepare: (h) => {
-    const dir = path.join(h, 'many');
-    fs.mkdirSync(dir);
-    for (let i = 0; i < ROWS; i++) fs.writeFileSync(path.join(dir, `f${String(i).padStart(4, '0')}.bin`), Buffer.alloc(64 * 1024, i & 255));
-  },
-});
+const { tree, sshd, app, stop } = await startWithManyFiles({ count: ROWS, size: 64 * 1024, digits: 4, prefix: 'wendrel-qbench-' });
 try {
   const d = app.driver;
   await d.manage().setTimeouts({ script: (SECONDS + 30) * 1000 });
   await d.executeScript('return window.__WENDREL__.invoke("set_max_parallel", { n: 4 })');
-  // The active transfers as the status line counts them: the queue panel
-  // may draw only the rows in view.
-  const activeCount = async () => {
-    const t = await d.executeScript('return document.querySelector(".statusbar .xfer-ind")?.textContent ?? ""');
-    const m = /Transferring (\d+) file/.exec(t);
-    return m ? Number(m[1]) : 0;
-  };
+  const activeCount = () => activeRunning(d);
   const drawnCounts = () =>
     d.executeScript(`return { queueRows: document.querySelectorAll('.qrow').length,
       placeholders: document.querySelectorAll('tr.pending').length,
       elements: document.getElementsByTagName('*').length }`);
-  const names = (pane) => d.executeScript(`return [...document.querySelectorAll('.pane[data-kind="${pane}"] tbody tr[data-name]')].map((r) => r.dataset.name)`);
-  await d.executeScript('document.querySelector(".lactions button.close-dialog")?.click()');
-  await waitFor(async () => (await names('local')).includes('many'), 10_000, 'the home listing');
-  await domClick(d, await d.findElement(By.css('.pane[data-kind="local"] tr[data-name="many"]')), 'dblclick');
-  await waitFor(async () => (await names('local')).length > 0, 10_000, 'the folder');
-  await domClick(d, await d.findElement(By.css('.topbar button.primary')));
-  await fillConnectForm(d, { 'c-host': '127.0.0.1', 'c-port': sshd.port, 'c-user': os.userInfo().username, 'c-auth': 'key', 'c-key': sshd.clientKey, 'c-path': tree });
-  await domClick(d, await d.findElement(By.css('.login button[type="submit"]')));
-  await waitFor(() => d.findElements(By.xpath('//button[normalize-space(.)="Trust & Connect"]')).then((l) => l[0]), 30_000, 'the host-key prompt');
-  await domClick(d, await d.findElement(By.xpath('//button[normalize-space(.)="Trust & Connect"]')));
-  await waitFor(async () => (await d.findElements(By.css('.pane[data-kind="remote"]'))).length > 0, 30_000, 'the remote pane');
+  await openManyAndConnect(d, sshd, tree, 'f0000.bin');
   await sleep(1000);
   report('idle window, empty queue', await frames(d, SECONDS * 1000));
 
@@ -106,7 +78,5 @@ try {
   console.log(`elements drawn: ${JSON.stringify(await drawnCounts())}`);
   report(`${ROWS} finished rows, idle`, await frames(d, SECONDS * 1000));
 } finally {
-  await app.stop();
-  await sshd.stop();
-  fs.rmSync(tree, { recursive: true, force: true });
+  await stop();
 }

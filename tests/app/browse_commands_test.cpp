@@ -38,7 +38,9 @@ class BrowseCommands : public ::testing::Test, protected test_harness::DispatchH
 TEST_F(BrowseCommands, ConnectAsksAboutAnUnknownKeyThenConnectsWithConsecutiveIds) {
   auto r = call("connect_session", {{"form", form()}});
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.value, (json{{"status", "unknown_host_key"}, {"fingerprint", fx.sshd.fingerprint("ed25519")}}));
+  EXPECT_EQ(r.value, (json{{"status", "unknown_host_key"},
+                           {"fingerprint", fx.sshd.fingerprint("ed25519")},
+                           {"key_type", "ssh-ed25519"}}));
 
   // A wrong confirmed fingerprint is a mismatch, and takes no id.
   r = call("connect_session", {{"form", form()}, {"trustFingerprint", ""}});
@@ -57,8 +59,13 @@ TEST_F(BrowseCommands, ConnectAsksAboutAnUnknownKeyThenConnectsWithConsecutiveId
   r = call("connect_session", {{"form", form(fx.path("missing"))}});
   EXPECT_EQ(r.value["session_id"], 2);
   EXPECT_EQ(r.value["path"], "/");
+  // An empty start folder is the one the server logs the user into, and an
+  // explicit "/" stays "/".
   r = call("connect_session", {{"form", form()}});
   EXPECT_EQ(r.value["session_id"], 3);
+  EXPECT_EQ(r.value["path"], test::test_user().home.string());
+  r = call("connect_session", {{"form", form("/")}});
+  EXPECT_EQ(r.value["session_id"], 4);
   EXPECT_EQ(r.value["path"], "/");
 }
 

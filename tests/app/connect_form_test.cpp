@@ -90,7 +90,7 @@ TEST(ConnectForm, ConfigFromTheForm) {
   ::setenv("HOME", "/home/me", 1);
   {
     auto r = build(base_form());
-    EXPECT_EQ(r.start_path, "/");
+    EXPECT_EQ(r.start_path, "") << "an empty folder is the server's login folder";
     EXPECT_EQ(r.config.port, 2222);
     EXPECT_EQ(r.config.credential, Credential(credential::Password{"pw"}));
     EXPECT_EQ(r.config.trust, HostKeyTrust(trust::NotGiven{}));

@@ -405,6 +405,7 @@ TEST_P(TransportContract, MissingPathsFailWithTheProtocolKindAndChangeNothing) {
   auto down = t().download(remote("missing.bin"), local("keep.txt"), [](auto, auto) { return true; });
   ASSERT_FALSE(down.ok());
   EXPECT_EQ(down.error().kind(), ErrorKind::Protocol) << err_text(down.error());
+  EXPECT_EQ(down.error().reason(), ErrorReason::NotFound) << err_text(down.error());
 
   auto mv = t().rename(remote("missing.bin"), remote("present.txt"));
   ASSERT_FALSE(mv.ok());
@@ -414,6 +415,7 @@ TEST_P(TransportContract, MissingPathsFailWithTheProtocolKindAndChangeNothing) {
   auto no_folder = t().download(remote("present.txt"), local("no-such-folder/x.txt"), [](auto, auto) { return true; });
   ASSERT_FALSE(no_folder.ok());
   EXPECT_EQ(no_folder.error().kind(), ErrorKind::Io) << err_text(no_folder.error());
+  EXPECT_EQ(no_folder.error().reason(), ErrorReason::NotFound) << err_text(no_folder.error());
 
   auto no_local = t().upload(local("no-such-local"), remote("x.txt"), [](auto, auto) { return true; });
   ASSERT_FALSE(no_local.ok());
@@ -453,6 +455,21 @@ TEST_P(TransportContract, MissingPathsFailWithTheProtocolKindAndChangeNothing) {
       << "a download the server refused leaves the local file whole";
 }
 
+TEST_P(TransportContract, TheLoginFolderIsAnAbsoluteFolderThatStaysPut) {
+  auto home = t().login_folder();
+  ASSERT_TRUE(home.ok()) << err_text(home.error());
+  ASSERT_FALSE(home->empty());
+  EXPECT_EQ(home->front(), '/') << *home;
+  EXPECT_TRUE(t().list(*home).ok()) << "the login folder lists";
+  // Listing elsewhere (a working-folder change on FTP) does not move it.
+  put("f.txt", "x");
+  ASSERT_TRUE(t().list(case_.folder).ok());
+  (void)t().list(remote("missing"));
+  auto again = t().login_folder();
+  ASSERT_TRUE(again.ok()) << err_text(again.error());
+  EXPECT_EQ(*again, *home);
+}
+
 TEST_P(TransportContract, ListingAMissingFolderFails) {
   auto r = t().list(remote("missing"));
   if (!features().real_folders) {
@@ -462,6 +479,7 @@ TEST_P(TransportContract, ListingAMissingFolderFails) {
   }
   ASSERT_FALSE(r.ok()) << "a missing folder must not look empty";
   EXPECT_EQ(r.error().kind(), ErrorKind::Protocol) << err_text(r.error());
+  EXPECT_EQ(r.error().reason(), ErrorReason::NotFound) << err_text(r.error());
   EXPECT_TRUE(t().keepalive().ok());
 }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "imports/ssh_config_import.h"
 #include "sites/sites_file.h"
@@ -17,7 +19,12 @@ namespace fs = std::filesystem;
 
 class SshConfigImport : public ::testing::Test {
  protected:
-  void SetUp() override { fs::create_directories(home.path() / ".ssh/conf.d"); }
+  // A running agent, as on most desktops: a host without a key file then
+  // logs in through it.
+  void SetUp() override {
+    fs::create_directories(home.path() / ".ssh/conf.d");
+    agent = std::make_unique<test::SshAgent>();
+  }
   void write(const std::string& rel, const std::string& text) {
     std::ofstream(home.path() / ".ssh" / rel, std::ios::binary) << text;
   }
@@ -38,6 +45,7 @@ class SshConfigImport : public ::testing::Test {
     return n;
   }
   test::TempHome home;
+  std::unique_ptr<test::SshAgent> agent;
 };
 
 TEST_F(SshConfigImport, HostPatternsNamesAndTokens) {
@@ -65,6 +73,44 @@ TEST_F(SshConfigImport, HostPatternsNamesAndTokens) {
   EXPECT_EQ(db.username, "first");
   EXPECT_EQ(db.auth_mode, "agent");
   EXPECT_EQ(r.warnings, std::vector<std::string>{"web — key file " + web.key_path + " not found"});
+}
+
+TEST_F(SshConfigImport, WithoutAnAgentAHostWithoutAKeyFileComesInAsPasswordLoginAndTheReportSaysSo) {
+  write("config",
+        "Host bastion\n  User ops\n"
+        "Host plain\n  HostName 192.0.2.9\n"
+        "Host keyed\n  IdentityFile ~/.ssh/id_keyed\n  ProxyJump bastion\n");
+  std::ofstream(home.path() / ".ssh/id_keyed") << "k";
+  struct Case {
+    const char* what;
+    bool agent;
+    std::string plain, keyed, keyed_jump;
+    std::vector<std::string> warnings;
+  };
+  const std::string none = " and no SSH agent running: imported with password login (asked when connecting)";
+  const Case cases[] = {
+      {"agent running", true, "agent", "key", "agent", {}},
+      {"no agent",
+       false,
+       "password",
+       "key",
+       "password",
+       {"bastion — no key file for the server" + none, "keyed — no key file for its jump host" + none,
+        "plain — no key file for the server" + none}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    agent.reset();
+    ::unsetenv("SSH_AUTH_SOCK");
+    if (c.agent) agent = std::make_unique<test::SshAgent>();
+    auto r = run_ok();
+    EXPECT_EQ(site("plain").auth_mode, c.plain);
+    EXPECT_EQ(site("keyed").auth_mode, c.keyed);
+    EXPECT_EQ(site("keyed").jump_auth_mode, c.keyed_jump);
+    auto w = r.warnings;
+    std::sort(w.begin(), w.end());
+    EXPECT_EQ(w, c.warnings);
+  }
 }
 
 TEST_F(SshConfigImport, IdentityFileTakesTheUserToken) {

@@ -70,12 +70,12 @@ const LoginCase kCases[] = {
     {"WrongPassword",
      {},
      [](World&) -> Credential { return credential::Password{"not-the-password"}; },
-     "authentication failed: [Session(-18)] ",
-     true},
+     "authentication failed: wrong user name or password; the server offered publickey, password [Session(-18)]"},
     {"WrongPasswordOnKeyboardInteractiveOnlyServer", kbd_only(),
      [](World&) -> Credential { return credential::Password{"not-the-password"}; },
-     "authentication failed: [Session(-18)] ", true},
-    {"PasswordOnPublicKeyOnlyServer", pubkey_only(), password, "authentication failed: [Session(-18)] ", true},
+     "authentication failed: wrong user name or password; the server offered keyboard-interactive [Session(-18)]"},
+    {"PasswordOnPublicKeyOnlyServer", pubkey_only(), password,
+     "authentication failed: the server does not take password logins; it offered publickey [Session(-18)]"},
     {"PasswordWithNulByte",
      {},
      [](World&) -> Credential { return credential::Password{std::string("pw\0x", 4)}; },
@@ -97,7 +97,8 @@ const LoginCase kCases[] = {
        authorized_key(w, "ed25519", "", std::nullopt);
        return credential::KeyFile{make_key(w.keys.path(), "other").string(), std::nullopt};
      },
-     "authentication failed: [Session(-18)] ", true},
+     "authentication failed: the server did not accept the key {keys}/other for {user}; the server offered "
+     "publickey [Session(-18)]"},
     {"PuttyKeyFile", pubkey_only(),
      [](World& w) -> Credential {
        write_file(w.keys / "site.ppk", "PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\n");
@@ -119,7 +120,8 @@ const LoginCase kCases[] = {
     {"AgentWithTheRightKeySecond", pubkey_only(), [](World& w) { return agent_with(w, true); }, "ok"},
     {"AgentWithAnRsaKey", pubkey_only(), [](World& w) { return agent_with(w, true, "rsa"); }, "ok"},
     {"AgentWithoutTheRightKey", pubkey_only(), [](World& w) { return agent_with(w, false); },
-     "authentication failed: [Session(-", true},
+     "authentication failed: the server accepted none of the agent's 2 keys for {user}; the server offered "
+     "publickey [Session(-18)]"},
     {"EmptyAgent", pubkey_only(),
      [](World& w) -> Credential {
        w.agent = std::make_unique<SshAgent>();
@@ -131,7 +133,7 @@ const LoginCase kCases[] = {
        ::unsetenv("SSH_AUTH_SOCK");
        return credential::Agent{};
      },
-     "connection failed: [Session(-", true},
+     "connection failed: no SSH agent is running (SSH_AUTH_SOCK is not set) [Session(-39)]"},
     {"NoCredential",
      {},
      [](World&) -> Credential { return credential::None{}; },
@@ -149,6 +151,7 @@ TEST_P(SshLogin, GivesTheExpectedOutcome) {
   auto r = open_to(*w.sshd, cred);
   std::string want = c.want;
   if (auto at = want.find("{keys}"); at != std::string::npos) want.replace(at, 6, w.keys.str());
+  if (auto at = want.find("{user}"); at != std::string::npos) want.replace(at, 6, test_user().name);
   const std::string got = outcome(r);
   if (c.prefix_only) {
     EXPECT_EQ(got.substr(0, want.size()), want) << got << "\n" << w.sshd->log();

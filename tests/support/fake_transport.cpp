@@ -44,7 +44,10 @@ std::vector<std::string> split(const std::string& path) {
   return parts;
 }
 
-CoreError sftp_error(unsigned long status) { return CoreError::protocol(sftp_status_error_text(status)); }
+// The SFTP back end's own status mapping: the text and the reason of the code.
+CoreError sftp_error(unsigned long status) {
+  return CoreError::protocol(sftp_status_error_text(status)).with_reason(sftp_status_reason(status));
+}
 
 constexpr unsigned long kNoSuchFile = 2;
 constexpr unsigned long kFailure = 4;

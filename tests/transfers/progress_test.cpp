@@ -135,6 +135,25 @@ TEST_F(Callbacks, EveryFileOfAFolderJobIsPacedFromItsFirstByte) {
   EXPECT_EQ(texts().size(), 3u);  // only byte reports are events
 }
 
+TEST_F(Callbacks, AFolderJobReportsTheBytesOfAllItsFilesNotTheCurrentOnes) {
+  // Files of 10, 0 (no byte report) and 4 bytes, the last one reported in
+  // two steps: each count is the job's, so its end shows the job's 14 bytes.
+  ASSERT_TRUE(walk(tree_event::FileStart{false, 10, "/a"}));
+  ASSERT_TRUE(walk(tree_event::Bytes{10, 10}));
+  ASSERT_TRUE(walk(tree_event::FileDone{}));
+  ASSERT_TRUE(walk(tree_event::FileStart{false, 0, "/empty"}));
+  ASSERT_TRUE(walk(tree_event::FileDone{}));
+  ASSERT_TRUE(walk(tree_event::FileStart{false, 4, "/b"}));
+  ASSERT_TRUE(walk(tree_event::Bytes{1, 4}));
+  ASSERT_TRUE(walk(tree_event::Bytes{4, 4}));
+  ASSERT_TRUE(walk(tree_event::FileDone{}));
+  EXPECT_EQ(texts(), (std::vector<std::string>{
+                         R"(xfer {"done":10,"event":"progress","id":3,"session":7,"total":10})",
+                         R"(xfer {"done":11,"event":"progress","id":3,"session":7,"total":14})",
+                         R"(xfer {"done":14,"event":"progress","id":3,"session":7,"total":14})",
+                     }));
+}
+
 TEST_F(Callbacks, AResumedTransferWaitsOnlyForTheBytesItMoves) {
   transfers->speed_limit = 100;
   progress.last = 1'048'576;  // already present at the target

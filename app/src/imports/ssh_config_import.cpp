@@ -64,6 +64,15 @@ bool exists_at(const std::string& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
+// Whether an SSH agent answers here: SSH_AUTH_SOCK names a socket that
+// exists. Without one, a host without a key file could only fail to log in.
+bool agent_running() {
+  const std::string sock = env_text("SSH_AUTH_SOCK");
+  if (sock.empty()) return false;
+  std::error_code ec;
+  return fs::is_socket(fs::status(sock, ec));
+}
+
 }  // namespace
 
 ImportOutcome import_ssh_config() {
@@ -87,6 +96,15 @@ ImportOutcome import_ssh_config() {
 
   ImportReport report;
   report.warnings = state.warnings;
+  const bool agent = agent_running();
+  // A host without a key file logs in through the agent when one runs, else
+  // with a password asked for when connecting; the report says which.
+  const auto keyless_mode = [&](const std::string& name, const std::string& what) {
+    if (agent) return std::string("agent");
+    report.warnings.push_back(name + " — no key file for " + what +
+                              " and no SSH agent running: imported with password login (asked when connecting)");
+    return std::string("password");
+  };
   std::set<std::string> seen;
   std::vector<Site> collected;
   for (const auto& block : state.blocks) {
@@ -100,7 +118,7 @@ ImportOutcome import_ssh_config() {
     s.port = r.port;
     s.username = r.user;
     s.key_path = r.identity_file;
-    s.auth_mode = s.key_path.empty() ? "agent" : "key";
+    s.auth_mode = s.key_path.empty() ? keyless_mode(*name, "the server") : "key";
     s.jump_port = 22;
     s.jump_auth_mode = "password";
     // ProxyCommand is never run; the site is imported without it.
@@ -122,7 +140,7 @@ ImportOutcome import_ssh_config() {
         s.jump_port = spec.port.value_or(jr.port);
         s.jump_user = spec.user.empty() ? jr.user : spec.user;
         s.jump_key_path = jr.identity_file;
-        s.jump_auth_mode = s.jump_key_path.empty() ? "agent" : "key";
+        s.jump_auth_mode = s.jump_key_path.empty() ? keyless_mode(*name, "its jump host") : "key";
       }
     }
     for (const auto* key : {&s.key_path, &s.jump_key_path})

@@ -155,7 +155,7 @@ std::variant<ConnectRequest, std::string> build_connect_request(const nlohmann::
   else c.trust = trust::NotGiven{};
   ConnectRequest r;
   r.config = std::move(c);
-  r.start_path = text("path").empty() ? "/" : text("path");
+  r.start_path = text("path");
   return r;
 }
 

@@ -23,7 +23,7 @@ RecordDecoding connect_form_record(const nlohmann::json& form);
 
 struct ConnectRequest {
   ConnectConfig config;
-  std::string start_path;  // "/" when the form's path is empty
+  std::string start_path;  // empty: the folder the server logs the user into
 };
 
 // Builds the config from a decoded form and the fingerprint the user

@@ -23,14 +23,26 @@ nlohmann::json connect_session(Sessions& sessions, const nlohmann::json& form,
   auto connected = connect_with_reconnect(request.config);
   if (!connected.ok()) {
     const CoreError& e = connected.error();
-    if (e.kind() == ErrorKind::UnknownHostKey) return {{"status", "unknown_host_key"}, {"fingerprint", e.payload()}};
-    if (e.kind() == ErrorKind::HostKeyMismatch) return {{"status", "host_key_mismatch"}, {"fingerprint", e.payload()}};
+    if (e.kind() == ErrorKind::UnknownHostKey || e.kind() == ErrorKind::HostKeyMismatch) {
+      // The key's type goes with its fingerprint: the question names both.
+      nlohmann::json reply = {
+          {"status", e.kind() == ErrorKind::UnknownHostKey ? "unknown_host_key" : "host_key_mismatch"},
+          {"fingerprint", e.payload()}};
+      if (!e.key_type().empty()) reply["key_type"] = e.key_type();
+      return reply;
+    }
     return error_reply(format_core_error(e));
   }
   std::unique_ptr<Transport> transport = std::move(connected).value();
 
-  // List the start folder; when that fails and it isn't "/", try "/".
+  // An empty start folder is the one the server puts the user in (the
+  // user's home on a shared server), "/" when the server names none.
   std::string folder = request.start_path;
+  if (folder.empty()) {
+    auto home = transport->login_folder();
+    folder = home.ok() ? *home : std::string("/");
+  }
+  // List the start folder; when that fails and it isn't "/", try "/".
   auto listing = transport->list(folder);
   if (!listing.ok() && folder != "/") {
     auto root = transport->list("/");

@@ -74,15 +74,25 @@ bool report_transfer_progress(ProgressContext& ctx, std::uint64_t done, std::uin
     }
     p.last = done;
   }
-  emit_xfer(ctx.emit, xfer_progress(ctx.session, ctx.job, done, total));
+  emit_xfer(ctx.emit, xfer_progress(ctx.session, ctx.job, p.base + done, total == 0 ? 0 : p.base + total));
   return true;
 }
 
 bool report_walk_progress(ProgressContext& ctx, const TreeEvent& event) {
-  if (const auto* bytes = std::get_if<tree_event::Bytes>(&event))
+  JobProgress& p = ctx.progress;
+  if (const auto* bytes = std::get_if<tree_event::Bytes>(&event)) {
+    if (bytes->total != 0) p.file_total = bytes->total;
     return report_transfer_progress(ctx, bytes->done, bytes->total);
-  // Every file of a folder job is paced from its own first byte.
-  if (std::holds_alternative<tree_event::FileStart>(event)) ctx.progress.last = 0;
+  }
+  // Every file of a folder job is paced from its own first byte; a finished
+  // file's size joins the job's count.
+  if (const auto* start = std::get_if<tree_event::FileStart>(&event)) {
+    p.last = 0;
+    p.file_total = start->size;
+  } else if (std::holds_alternative<tree_event::FileDone>(event)) {
+    p.base += p.file_total;
+    p.file_total = 0;
+  }
   wait_out_pause(ctx.progress);
   return !cancelled(ctx.progress);
 }

@@ -35,6 +35,11 @@ struct JobProgress {
   // each start at 0.
   std::uint64_t last = 0;
   const WaitClock* clock = &real_wait_clock();
+  // A folder job reports its own bytes, not its current file's: the sizes of
+  // its finished files (added to every count it reports) and the size of the
+  // file under way.
+  std::uint64_t base = 0;
+  std::uint64_t file_total = 0;
 };
 
 // What both callbacks report with.

@@ -21,7 +21,35 @@ std::string os_error_text(int code) {
   return trim_right(msg) + " (os error " + std::to_string(code) + ")";
 }
 
-CoreError CoreError::io_os(int code) { return CoreError(ErrorKind::Io, os_error_text(code), code); }
+ErrorReason default_reason(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::Auth: return ErrorReason::AuthFailed;
+    case ErrorKind::NotImplemented: return ErrorReason::Unsupported;
+    case ErrorKind::Cancelled: return ErrorReason::Cancelled;
+    case ErrorKind::UnknownHostKey:
+    case ErrorKind::HostKeyMismatch: return ErrorReason::HostKey;
+    default: return ErrorReason::Other;
+  }
+}
+
+ErrorReason errno_reason(int code) {
+  switch (code) {
+    case ENOENT:
+    case ENOTDIR: return ErrorReason::NotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS: return ErrorReason::PermissionDenied;
+    case EEXIST: return ErrorReason::AlreadyExists;
+    case ETIMEDOUT: return ErrorReason::Timeout;
+    case ENOSYS:
+    case EOPNOTSUPP: return ErrorReason::Unsupported;
+    default: return ErrorReason::Other;
+  }
+}
+
+CoreError CoreError::io_os(int code) {
+  return CoreError(ErrorKind::Io, os_error_text(code), code).with_reason(errno_reason(code));
+}
 
 CoreError CoreError::io_errno() { return io_os(errno); }
 

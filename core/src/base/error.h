@@ -18,6 +18,25 @@ enum class ErrorKind : std::uint8_t {
   HostKeyMismatch = 7,
 };
 
+// Why an operation failed, as a value callers decide on (never the text).
+// Set once where a back end reads the protocol's own code (SFTP status, FTP
+// reply, HTTP status, errno); every other error keeps the reason its kind
+// implies.
+enum class ErrorReason : std::uint8_t {
+  Other = 0,
+  NotFound,
+  PermissionDenied,
+  AlreadyExists,
+  AuthFailed,
+  HostKey,
+  Unsupported,
+  Cancelled,
+  Timeout,
+};
+
+// The reason a kind implies when no protocol code says more.
+ErrorReason default_reason(ErrorKind kind);
+
 class CoreError {
  public:
   static CoreError connection(std::string text) { return {ErrorKind::Connection, std::move(text)}; }
@@ -38,7 +57,28 @@ class CoreError {
   // An I/O error that did not come from the operating system (text shown as is).
   static CoreError io_message(std::string text) { return {ErrorKind::Io, std::move(text)}; }
 
+  // The same error with the reason the protocol's code gives.
+  CoreError with_reason(ErrorReason reason) && {
+    reason_ = reason;
+    return std::move(*this);
+  }
+  CoreError with_reason(ErrorReason reason) const& {
+    CoreError copy = *this;
+    copy.reason_ = reason;
+    return copy;
+  }
+
+  // A host-key error with the key's type ("ssh-ed25519"), so that whoever
+  // asks the user about the key can say what kind it is.
+  CoreError with_key_type(std::string type) && {
+    key_type_ = std::move(type);
+    return std::move(*this);
+  }
+
   ErrorKind kind() const { return kind_; }
+  ErrorReason reason() const { return reason_; }
+  // The key type of an UnknownHostKey or HostKeyMismatch error; empty when unknown.
+  const std::string& key_type() const { return key_type_; }
   // The payload text: the message, the fingerprint, or the I/O error's own text.
   const std::string& payload() const { return payload_; }
   // The operating-system error code of an Io error, when it came from the OS.
@@ -48,15 +88,20 @@ class CoreError {
 
  private:
   CoreError(ErrorKind kind, std::string payload, std::optional<int> os_code = std::nullopt)
-      : kind_(kind), payload_(std::move(payload)), os_code_(os_code) {}
+      : kind_(kind), reason_(default_reason(kind)), payload_(std::move(payload)), os_code_(os_code) {}
 
   ErrorKind kind_;
+  ErrorReason reason_;
   std::string payload_;
   std::optional<int> os_code_;
+  std::string key_type_;
 };
 
 // The display text of an error, from the fixed table of the eight kinds.
 std::string format_core_error(const CoreError& err);
+
+// The reason of an operating-system error code (ENOENT: NotFound, ...).
+ErrorReason errno_reason(int code);
 
 // "<system message> (os error <code>)": the text of an operating-system error.
 std::string os_error_text(int code);

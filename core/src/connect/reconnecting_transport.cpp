@@ -160,6 +160,10 @@ Result<bool> ReconnectingTransport::folder_exists(const std::string& path) {
   return with_reconnect<bool>([&](Transport& t) { return t.folder_exists(path); });
 }
 
+Result<std::string> ReconnectingTransport::login_folder() {
+  return with_reconnect<std::string>([&](Transport& t) { return t.login_folder(); });
+}
+
 std::vector<ServerLeftover> ReconnectingTransport::take_leftovers() {
   for (auto& l : inner_->take_leftovers()) leftovers_.push_back(std::move(l));
   return std::exchange(leftovers_, {});

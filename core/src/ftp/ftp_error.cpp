@@ -11,6 +11,21 @@ std::string shown_reply_text(const std::string& text) {
   return text.substr(0, end);
 }
 
+ErrorReason ftp_error_reason(const FtpError& error) {
+  if (error.form == FtpErrorForm::Stalled) return ErrorReason::Timeout;
+  if (error.form != FtpErrorForm::UnexpectedReply) return ErrorReason::Other;
+  switch (error.reply.code) {
+    case 550: return ErrorReason::NotFound;
+    case 530: return ErrorReason::AuthFailed;
+    case 532:
+    case 553: return ErrorReason::PermissionDenied;
+    case 500:
+    case 502:
+    case 504: return ErrorReason::Unsupported;
+    default: return ErrorReason::Other;
+  }
+}
+
 std::string ftp_error_text(const FtpError& error) {
   switch (error.form) {
     case FtpErrorForm::Connection:

@@ -44,12 +44,18 @@ struct FtpError {
 // "Invalid response: [{}] {}", "Response contains an invalid syntax".
 std::string ftp_error_text(const FtpError& error);
 
+// The reason of a failure: a refusal's reply code (550: NotFound, 530:
+// AuthFailed, 532 and 553: PermissionDenied, 500/502/504: Unsupported),
+// a stall: Timeout; everything else Other.
+ErrorReason ftp_error_reason(const FtpError& error);
+
 // The FTP error mapping: Protocol with the display text; a stalled
 // connection is a Connection failure (the session is gone, not the request
 // refused).
 inline CoreError ftp_core_error(const FtpError& error) {
-  if (error.form == FtpErrorForm::Stalled) return CoreError::connection(ftp_error_text(error));
-  return CoreError::protocol(ftp_error_text(error));
+  if (error.form == FtpErrorForm::Stalled)
+    return CoreError::connection(ftp_error_text(error)).with_reason(ErrorReason::Timeout);
+  return CoreError::protocol(ftp_error_text(error)).with_reason(ftp_error_reason(error));
 }
 
 // A reply text as it is shown: trailing white space removed, and empty when

@@ -242,6 +242,14 @@ Result<bool> FtpTransport::folder_exists(const std::string& path) {
   return true;
 }
 
+Result<std::string> FtpTransport::login_folder() {
+  auto pwd = control_.command("PWD", std::nullopt, {257});
+  if (!pwd.ok()) return ftp_core_error(pwd.error());
+  auto home = quoted_pwd(pwd.value().text);
+  if (!home || home->empty() || home->front() != '/') return std::string("/");
+  return *home;
+}
+
 std::optional<std::string> quoted_pwd(const std::string& text) {
   // 257 "name" with every '"' inside the name doubled.
   std::size_t open = text.find('"');

@@ -47,6 +47,9 @@ class FtpTransport final : public Transport {
   // false when the server answers 550 (missing, or not a folder we may
   // enter); an error when the question could not be asked.
   Result<bool> folder_exists(const std::string& path) override;
+  // The PWD answer: every command that changes the working folder goes back
+  // to it, so it stays the folder of the login.
+  Result<std::string> login_folder() override;
   // The listing lines of the last list() that could name an entry but were
   // not understood, and so are missing from its result. A caller that
   // deletes what a listing lacks must not trust a listing with any.

@@ -32,6 +32,19 @@ std::string host_of(const std::string& scheme, std::string authority) {
 
 }  // namespace
 
+ErrorReason http_status_reason(long status) {
+  switch (status) {
+    case 404: return ErrorReason::NotFound;
+    case 401: return ErrorReason::AuthFailed;
+    case 403: return ErrorReason::PermissionDenied;
+    case 405:
+    case 501: return ErrorReason::Unsupported;
+    case 408:
+    case 504: return ErrorReason::Timeout;
+    default: return ErrorReason::Other;
+  }
+}
+
 std::string refused_text(long status, const std::string& body) {
   std::string shown = body;
   // Echoed signing details (the string to sign with its credential scope, the
@@ -40,6 +53,10 @@ std::string refused_text(long status, const std::string& body) {
                            "SignatureProvided", "AWSAccessKeyId"})
     drop_element(shown, name);
   return "Got HTTP " + std::to_string(status) + " with content '" + shown + "'";
+}
+
+CoreError refused_error(long status, const std::string& body) {
+  return CoreError::protocol(refused_text(status, body)).with_reason(http_status_reason(status));
 }
 
 Bucket::Bucket(BucketConfig config) : config_(std::move(config)), http_(config_.ca_file) {
@@ -63,8 +80,7 @@ Result<HttpResponse> Bucket::request(const std::string& method, const std::strin
   if (receive.sink) WENDREL_TRY(receive.sink->restart());
   auto second = send_once(method, key, query, headers, body, receive);
   if (!second.ok()) return std::move(second).error();
-  if (second->status < 200 || second->status > 299)
-    return CoreError::protocol(refused_text(second->status, second->body));
+  if (second->status < 200 || second->status > 299) return refused_error(second->status, second->body);
   return second;
 }
 

@@ -27,9 +27,16 @@ struct BucketConfig {
   std::chrono::milliseconds retry_delay{1000};
 };
 
+// The reason of a refusal's HTTP status (404: NotFound, 401: AuthFailed,
+// 403: PermissionDenied, 405 and 501: Unsupported, 408 and 504: Timeout).
+ErrorReason http_status_reason(long status);
+
 // "Got HTTP {} with content '{}'", the body without the signing details a
 // signature mismatch answer may echo.
 std::string refused_text(long status, const std::string& body);
+// A refusal as the S3 back end reports it: Protocol with refused_text and the
+// reason of its status.
+CoreError refused_error(long status, const std::string& body);
 
 class Bucket {
  public:

@@ -270,7 +270,7 @@ class RangedDownload {
     if (!result.ok()) {
       failure = std::move(result).error();
     } else if (result->status < 200 || result->status > 299) {
-      failure = CoreError::protocol(s3::refused_text(result->status, result->body));
+      failure = s3::refused_error(result->status, result->body);
     } else {
       // A complete answer that held less than its range: the rest is asked
       // for next, not counted as a failure.

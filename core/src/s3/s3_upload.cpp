@@ -171,7 +171,7 @@ Result<std::uint64_t> S3Transport::upload_multipart(LocalFile& file, const std::
       std::optional<CoreError> failure;
       if (!e.result.ok()) failure = std::move(e.result).error();
       else if (e.result->status < 200 || e.result->status > 299)
-        failure = CoreError::protocol(s3::refused_text(e.result->status, e.result->body));
+        failure = s3::refused_error(e.result->status, e.result->body);
       if (failure) {
         if (++s.failures > 1) return abort_with(std::move(*failure));
         s.not_before = Clock::now() + bucket_.config().retry_delay;

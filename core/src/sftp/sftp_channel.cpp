@@ -88,15 +88,26 @@ CoreError SftpChannel::error(int rc, ErrorKind kind) {
     return CoreError::connection("no data from the server for " + std::to_string(stall_limit_ms_.load() / 1000) +
                                  " s; the connection is taken as lost");
   std::string text = error_text(rc);
-  if (kind == ErrorKind::Io) return CoreError::io_message(std::move(text));
-  return CoreError::protocol(std::move(text));
+  const ErrorReason reason = reason_of(rc);
+  if (kind == ErrorKind::Io) return CoreError::io_message(std::move(text)).with_reason(reason);
+  return CoreError::protocol(std::move(text)).with_reason(reason);
 }
 
 CoreError SftpChannel::last_error(ErrorKind kind) {
   if (stalled_) return error(LIBSSH2_ERROR_TIMEOUT, kind);
-  std::string text = last_error_text();
-  if (kind == ErrorKind::Io) return CoreError::io_message(std::move(text));
-  return CoreError::protocol(std::move(text));
+  int rc;
+  {
+    std::lock_guard<std::mutex> guard(session_->mutex());
+    rc = libssh2_session_last_errno(session_->raw());
+  }
+  return error(rc, kind);
+}
+
+ErrorReason SftpChannel::reason_of(int rc) {
+  if (rc == LIBSSH2_ERROR_TIMEOUT) return ErrorReason::Timeout;
+  if (rc != LIBSSH2_ERROR_SFTP_PROTOCOL) return ErrorReason::Other;
+  std::lock_guard<std::mutex> guard(session_->mutex());
+  return sftp_status_reason(libssh2_sftp_last_error(sftp_));
 }
 
 bool SftpChannel::wait_socket(std::optional<std::chrono::milliseconds> limit) {
@@ -125,15 +136,6 @@ std::string SftpChannel::error_text(int rc) {
   int len = 0;
   libssh2_session_last_error(session_->raw(), &msg, &len, 0);
   return ssh_session_error_text(rc, msg ? std::string(msg, static_cast<size_t>(len)) : std::string());
-}
-
-std::string SftpChannel::last_error_text() {
-  int rc;
-  {
-    std::lock_guard<std::mutex> guard(session_->mutex());
-    rc = libssh2_session_last_errno(session_->raw());
-  }
-  return error_text(rc);
 }
 
 int SftpHandle::close() {

@@ -112,8 +112,8 @@ class SftpChannel {
   // The "[SFTP(n)] text" of the last SFTP status when rc is the SFTP protocol
   // code and the server sent a status, else "[Session(rc)] message".
   std::string error_text(int rc);
-  // The text of a failed pointer-returning call (rc from the session).
-  std::string last_error_text();
+  // The reason of a failure code: the SFTP status's, a time-out, else Other.
+  ErrorReason reason_of(int rc);
 
   // How long the socket may stay silent inside one call unless set otherwise.
   static constexpr std::chrono::milliseconds kDefaultStallLimit{60000};

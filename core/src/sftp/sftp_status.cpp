@@ -31,6 +31,18 @@ const char* sftp_status_text(unsigned long code) {
   return "unknown error";
 }
 
+ErrorReason sftp_status_reason(unsigned long code) {
+  switch (code) {
+    case 2:
+    case 10: return ErrorReason::NotFound;
+    case 3:
+    case 12: return ErrorReason::PermissionDenied;
+    case 11: return ErrorReason::AlreadyExists;
+    case 8: return ErrorReason::Unsupported;
+    default: return ErrorReason::Other;
+  }
+}
+
 std::string sftp_status_error_text(unsigned long status) {
   return "[SFTP(" + std::to_string(status) + ")] " + sftp_status_text(status);
 }

@@ -3,10 +3,16 @@
 
 #include <string>
 
+#include "base/error.h"
+
 namespace wendrel {
 
 // The text of an SFTP status code ("no such file", ...; "unknown error" past 21).
 const char* sftp_status_text(unsigned long code);
+
+// The reason an SFTP status code gives (2 and 10: NotFound, 3 and 12:
+// PermissionDenied, 11: AlreadyExists, 8: Unsupported; others: Other).
+ErrorReason sftp_status_reason(unsigned long code);
 
 // "[SFTP(2)] no such file".
 std::string sftp_status_error_text(unsigned long status);

@@ -51,6 +51,18 @@ Result<bool> SftpTransport::folder_exists(const std::string& path) {
   return std::move(st).error();
 }
 
+Result<std::string> SftpTransport::login_folder() {
+  std::vector<char> buf(4096);
+  const int n = sftp_->retry([&](LIBSSH2_SFTP* s) {
+    return libssh2_sftp_symlink_ex(s, ".", 1, buf.data(), static_cast<unsigned int>(buf.size()), LIBSSH2_SFTP_REALPATH);
+  });
+  if (n < 0) return sftp_->error(n);
+  std::string path(buf.data(), static_cast<std::size_t>(n));
+  // A server that answers nothing usable leaves the user at the root.
+  if (path.empty() || path.front() != '/') return std::string("/");
+  return path;
+}
+
 Status SftpTransport::mkdir(const std::string& path) {
   if (auto err = nul_path_error(path)) return *err;
   const int rc =

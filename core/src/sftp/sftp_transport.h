@@ -77,6 +77,8 @@ class SftpTransport final : public Transport {
   void drop_ranged_upload(const RangedUpload& upload) override;
   void close() override;
   Result<bool> folder_exists(const std::string& path) override;
+  // The real path of ".".
+  Result<std::string> login_folder() override;
   std::size_t last_list_unusable() const override { return last_unusable_; }
   std::vector<ServerLeftover> take_leftovers() override { return std::exchange(leftovers_, {}); }
 

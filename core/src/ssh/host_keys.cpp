@@ -120,6 +120,16 @@ std::string known_host_field(const std::string& host, std::uint16_t port) {
   return port == 22 ? host : "[" + host + "]:" + std::to_string(port);
 }
 
+namespace {
+
+// The key type as known_hosts names it, for the question to the user.
+std::string shown_key_type(int key_type) {
+  const char* name = stored_key_type_name(key_type);
+  return name ? name : "";
+}
+
+}  // namespace
+
 Status verify_host_key(SshSession& session, const std::string& host, std::uint16_t port, const HostKeyTrust& trust) {
   std::string key;
   int key_type = 0;
@@ -151,13 +161,14 @@ Status verify_host_key(SshSession& session, const std::string& host, std::uint16
       case KnownHostsVerdict::Match: return ok_status();
       case KnownHostsVerdict::Mismatch:
         if (confirmed) return add_host_key(host, port, key, key_type);
-        return CoreError::host_key_mismatch(fingerprint);
+        return CoreError::host_key_mismatch(fingerprint).with_key_type(shown_key_type(key_type));
       case KnownHostsVerdict::NotFound: break;
     }
   }
-  if (std::holds_alternative<trust::NotGiven>(trust)) return CoreError::unknown_host_key(fingerprint);
+  if (std::holds_alternative<trust::NotGiven>(trust))
+    return CoreError::unknown_host_key(fingerprint).with_key_type(shown_key_type(key_type));
   if (std::holds_alternative<trust::AcceptAndStore>(trust) || confirmed) return add_host_key(host, port, key, key_type);
-  return CoreError::host_key_mismatch(fingerprint);
+  return CoreError::host_key_mismatch(fingerprint).with_key_type(shown_key_type(key_type));
 }
 
 Status add_host_key(const std::string& host, std::uint16_t port, std::string_view key, int key_type) {

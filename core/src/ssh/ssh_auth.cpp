@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 namespace wendrel {
@@ -13,6 +14,10 @@ constexpr char kPuttyMagic[] = "PuTTY-User-Key-File";
 constexpr std::size_t kPuttyMagicLen = sizeof kPuttyMagic - 1;  // 19
 
 bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+bool is_refusal(const SshError& e) {
+  return (e.code == LIBSSH2_ERROR_AUTHENTICATION_FAILED || e.code == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED);
+}
 
 SshError nul_error() { return SshError::session(LIBSSH2_ERROR_INVAL, kNulByteMessage); }
 
@@ -36,6 +41,34 @@ void answer_with_password(const char*, int, const char*, int, int num_prompts, c
   }
 }
 
+// The methods the server offers for user, "publickey, password" (empty when
+// it names none), asked after a refusal to say why in plain words.
+std::string offered_methods(SshSession& session, const std::string& user) {
+  std::string list = session.call([&](LIBSSH2_SESSION* s) -> std::string {
+    const char* l = libssh2_userauth_list(s, user.data(), static_cast<unsigned>(user.size()));
+    return l ? std::string(l) : std::string();
+  });
+  std::string shown;
+  for (char c : list) shown += c == ',' ? std::string(", ") : std::string(1, c);
+  return shown;
+}
+
+// A refused login in plain words with the library's code after it: the cause
+// first, then what the server offers, so that a wrong method reads as such.
+// `methods` are the server's method names that would take the credential
+// ("password" and "keyboard-interactive" for a password), `kind` its name.
+CoreError refused_login(SshSession& session, const std::string& user, const SshError& err,
+                        std::initializer_list<const char*> methods, const std::string& kind, const std::string& cause) {
+  if (!is_refusal(err)) return auth_error_to_core(err);
+  const std::string offered = offered_methods(session, user);
+  bool takes = offered.empty();
+  for (const char* m : methods) takes = takes || offered.find(m) != std::string::npos;
+  std::string text;
+  if (!takes) text = "the server does not take " + kind + " logins; it offered " + offered;
+  else text = cause + (offered.empty() ? std::string() : "; the server offered " + offered);
+  return CoreError::auth(text + " [Session(" + std::to_string(err.code) + ")]");
+}
+
 Status auth_password(SshSession& session, const std::string& user, const std::string& password) {
   if (has_nul(user) || has_nul(password)) return auth_error_to_core(nul_error());
   if (session.call([&](LIBSSH2_SESSION* s) {
@@ -55,7 +88,9 @@ Status auth_password(SshSession& session, const std::string& user, const std::st
     if (r != 0) err = SshError::last_of(s);
     return r;
   });
-  if (rc != 0) return auth_error_to_core(err.code ? err : SshError::session(rc, ""));
+  if (rc != 0)
+    return refused_login(session, user, err.code ? err : SshError::session(rc, ""),
+                         {"password", "keyboard-interactive"}, "password", "wrong user name or password");
   if (session.call([](LIBSSH2_SESSION* s) { return libssh2_userauth_authenticated(s) != 0; }))
     session.mark_prompted_login();
   return ok_status();
@@ -82,7 +117,9 @@ Status auth_key_file(SshSession& session, const std::string& user, const credent
     if (r != 0) err = SshError::last_of(s);
     return r;
   });
-  if (rc != 0) return auth_error_to_core(err.code ? err : SshError::session(rc, ""));
+  if (rc != 0)
+    return refused_login(session, user, err.code ? err : SshError::session(rc, ""), {"publickey"}, "key",
+                         "the server did not accept the key " + key.path + " for " + user);
   return ok_status();
 }
 
@@ -106,11 +143,13 @@ class AgentHandle {
   LIBSSH2_AGENT* agent_;
 };
 
-bool is_refusal(const SshError& e) {
-  return (e.code == LIBSSH2_ERROR_AUTHENTICATION_FAILED || e.code == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED);
-}
-
 Status auth_agent(SshSession& session, const std::string& user) {
+  // Without the variable libssh2 only says "no auth sock variable".
+  const char* sock = std::getenv("SSH_AUTH_SOCK");
+  if (!sock || !*sock)
+    return CoreError::connection("no SSH agent is running (SSH_AUTH_SOCK is not set) [Session(" +
+                                 std::to_string(LIBSSH2_ERROR_BAD_USE) + ")]")
+        .with_reason(ErrorReason::AuthFailed);
   SshError err;
   LIBSSH2_AGENT* raw = session.call([&](LIBSSH2_SESSION* s) {
     LIBSSH2_AGENT* a = libssh2_agent_init(s);
@@ -152,7 +191,9 @@ Status auth_agent(SshSession& session, const std::string& user) {
     if (step([&] { return libssh2_agent_userauth(agent.get(), user.c_str(), identity); }) == 0) return ok_status();
     if (!is_refusal(err)) break;
   }
-  return auth_error_to_core(err);
+  return refused_login(session, user, err, {"publickey"}, "key",
+                       "the server accepted none of the agent's " + std::to_string(identities.size()) +
+                           (identities.size() == 1 ? " key" : " keys") + " for " + user);
 }
 
 }  // namespace

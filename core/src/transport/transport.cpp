@@ -58,6 +58,8 @@ Result<bool> Transport::folder_exists(const std::string&) {
   return CoreError::not_implemented("folder look-up is not supported on this protocol");
 }
 
+Result<std::string> Transport::login_folder() { return std::string("/"); }
+
 Status clear_leftover(Transport& transport, const ServerLeftover& leftover) {
   if (leftover.backup.empty()) {
     (void)transport.remove_file(leftover.temp);  // already gone is fine

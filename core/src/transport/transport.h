@@ -144,6 +144,10 @@ class Transport {
   // there or it is not a folder. A back end that cannot tell answers
   // NotImplemented (the default); callers then rely on the listing alone.
   virtual Result<bool> folder_exists(const std::string& path);
+  // The folder the server puts the user in after login, as an absolute
+  // path: where an empty start folder lands. "/" for back ends without one
+  // (the default; S3's bucket root).
+  virtual Result<std::string> login_folder();
   // How many entries the last list() left out because their names cannot
   // name an entry of the folder (empty, or holding "/"); 0 for back ends that
   // hand every name on.

@@ -93,11 +93,16 @@ describe('site imports and organisation', () => {
       'Host gate\n  HostName gate.example\n  User ops\nHost inner\n  HostName 10.1.1.1\n  ProxyJump gate\n  ProxyCommand nc %h %p\n',
     );
 
+    // No SSH agent runs for this program: hosts without a key file come in
+    // as password logins, and the report says so.
+    delete process.env.SSH_AUTH_SOCK;
     const app = await RunningApp.start(profile);
     try {
       const d = app.driver;
       await poll(() => textOf(d, '.sites-welcome b').then((t) => t === 'No saved sites yet'), { what: 'the welcome item' });
-      assert.deepEqual(await q(d, '.sites-welcome button'), ['Import from WinSCP…', 'Import ~/.ssh/config']);
+      // On Linux the OpenSSH configuration is the one people have: it is the main button.
+      assert.deepEqual(await q(d, '.sites-welcome button'), ['Import ~/.ssh/config', 'Import from WinSCP…']);
+      assert.deepEqual(await q(d, '.sites-welcome button.primary'), ['Import ~/.ssh/config']);
       assert.equal(await textOf(d, '.sites-new'), '+ New site');
       await shots(d, 'welcome');
 
@@ -162,12 +167,21 @@ describe('site imports and organisation', () => {
       // ~/.ssh/config: the ProxyCommand is reported, never run.
       await d.findElement(By.xpath("//button[normalize-space()='Import ~/.ssh/config']")).click();
       await poll(() => textOf(d, '.import-report .hint').then((t) => t === 'Imported 2 site(s).'), { what: 'the ssh report' });
-      assert.deepEqual(await q(d, '.imp-notes li'), ['inner — ProxyCommand isn\'t supported; imported without it']);
+      const none = ' and no SSH agent running: imported with password login (asked when connecting)';
+      assert.deepEqual(await q(d, '.imp-notes li'), [
+        `gate — no key file for the server${none}`,
+        `inner — no key file for the server${none}`,
+        'inner — ProxyCommand isn\'t supported; imported without it',
+        `inner — no key file for its jump host${none}`,
+      ]);
       assert.equal(await statusText(d), 'Imported 2 sites from ~/.ssh/config');
+      await shots(d, 'ssh-report');
       await d.findElement(By.xpath("//div[@class='import-report']//button[normalize-space()='Done']")).click();
-      const inner = (await app.invoke('list_sites', {})).value.find((s) => s.name === 'inner');
+      const imported = (await app.invoke('list_sites', {})).value;
+      const inner = imported.find((s) => s.name === 'inner');
       assert.equal(inner.use_jump, true);
       assert.equal(inner.jump_host, 'gate.example');
+      assert.deepEqual([inner.auth_mode, inner.jump_auth_mode, imported.find((s) => s.name === 'gate').auth_mode], ['password', 'password', 'password']);
       await shots(d, 'sites');
 
       // Remove all asks first, names the count, and takes the passwords too.

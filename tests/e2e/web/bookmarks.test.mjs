@@ -25,10 +25,13 @@ describe('bookmarks', () => {
     await domClick(d, await bmButton());
     assert.equal(await lastText(), 'Bookmark this directory');
     await domClick(d, await lastEntry());
-    assert.equal(await lastText(), 'Remove this directory', 'the menu stays open and reads the other way');
+    // The menu closes: the opposite command must not be left under the pointer.
+    assert.equal(await d.executeScript('return document.querySelectorAll(\'.pane[data-kind="local"] .bm-menu\').length'), 0);
     assert.deepEqual(JSON.parse(await d.executeScript('return localStorage.getItem("bm.local")')), [app.home]);
-    await domClick(d, await d.findElement(By.css('.pane[data-kind="local"] .bm-backdrop')));
     assert.ok((await (await bmButton()).getAttribute('class')).includes('on'));
+    await domClick(d, await bmButton());
+    assert.equal(await lastText(), 'Remove this directory', 'reopened, it reads the other way');
+    await domClick(d, await d.findElement(By.css('.pane[data-kind="local"] .bm-backdrop')));
 
     await domClick(d, await d.findElement(By.css('.pane[data-kind="local"] tr[data-name="deep"]')), 'dblclick');
     await waitFor(() => d.findElements(By.css('.pane[data-kind="local"] tr[data-name="er"]')).then((l) => l.length === 1), 5000, 'the deep folder');

@@ -3,6 +3,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { By, domClick, fillConnectForm, screenshot, startApp, startSilentListener, startSshd, statusText, textOf, waitFor } from '../lib/app.mjs';
 
@@ -33,12 +34,30 @@ describe('connecting', () => {
   const keyForm = () => ({ 'c-host': '127.0.0.1', 'c-port': sshd.port, 'c-user': sshd.user, 'c-auth': 'key', 'c-key': sshd.clientKey, 'c-path': '/' });
 
   it('asks about an unknown key, then "Trust & Connect" stores it under [127.0.0.1]:PORT and opens a tab', async () => {
+    // A fresh form leaves the start folder empty: the server's login folder.
+    assert.equal(await d.executeScript('return document.getElementById("c-path").value'), '');
     await fillConnectForm(d, keyForm());
     await domClick(d, await d.findElement(By.css('.login button[type="submit"]')));
     const prompt = await waitFor(() => d.findElements(By.css('.hostkey')).then((l) => l[0]), 30_000, 'the host-key prompt');
     assert.equal(await textOf(d, '.hostkey code'), sshd.fingerprint);
+    // Which server, what kind of key, what trusting means, and one main button.
+    assert.equal(await textOf(d, '.hostkey .hk-server'), `First connection to 127.0.0.1:${sshd.port}`);
+    assert.equal(await textOf(d, '.hostkey .hk-key'), `ssh-ed25519 key: ${sshd.fingerprint}`);
+    assert.match(await textOf(d, '.hostkey .hk-why'), /^Trusting stores this key: from then on this server must show the same key/);
+    assert.deepEqual(
+      await d.executeScript('return [...document.querySelectorAll(".login button.primary")].filter((b) => b.offsetParent !== null).map((b) => b.textContent.trim())'),
+      ['Trust & Connect'],
+    );
     assert.equal(await statusText(d), 'Unknown host key — confirm to continue');
     await screenshot(d, 'connect-unknown-key');
+    // Connect stays on the line of Close, also at the smallest window.
+    await d.manage().window().setRect({ width: 980, height: 600 });
+    assert.equal(
+      await d.executeScript('const b = [...document.querySelectorAll(".lactions button")]; return new Set(b.filter((x) => x.offsetParent !== null).map((x) => Math.round(x.getBoundingClientRect().top))).size'),
+      1,
+    );
+    await screenshot(d, 'connect-unknown-key-980x600');
+    await d.manage().window().setRect({ width: 1280, height: 820 });
     await clickText(d, 'Trust & Connect');
     await waitFor(async () => (await tabCount(d)) === 1, 30_000, 'the tab');
     assert.match(knownHosts(app.home), new RegExp(`^\\[127\\.0\\.0\\.1\\]:${sshd.port} `, 'm'));
@@ -78,9 +97,40 @@ describe('connecting', () => {
       'the failure dialog',
     );
     assert.equal(title, 'Connection failed');
-    assert.match(await statusText(d), /^Error: /);
+    // The cause in plain words after the kind's own text, the library's code last.
+    assert.match(await statusText(d), /^Error: authentication failed: wrong user name or password; the server offered [a-z-, ]+ \[Session\(-18\)\]$/);
     await screenshot(d, 'connect-failed');
     await clickText(d, 'Close');
+  });
+
+  it('an empty Remote folder lands where the server logs the user in, and Home goes back there; "/" stays "/"', async () => {
+    const crumbPath = () =>
+      d.executeScript(`const parts = [...document.querySelectorAll('.pane[data-kind="remote"] .crumbs .crumb:not(.below)')].map((c) => c.textContent.trim());
+        return parts.length === 0 ? '' : '/' + parts.filter((p) => p !== '/' && p !== '').join('/')`);
+    const login = os.userInfo().homedir;
+    await domClick(d, await d.findElement(By.css('.topbar button.primary')));
+    assert.equal(await d.executeScript('return document.getElementById("c-path").placeholder'), 'Home folder');
+    await fillConnectForm(d, { ...keyForm(), 'c-path': '' });
+    await domClick(d, await d.findElement(By.css('.login button[type="submit"]')));
+    await waitFor(async () => (await tabCount(d)) === 1, 30_000, 'the tab');
+    await waitFor(async () => (await crumbPath()) === login, 10_000, `the login folder ${login}`);
+    await screenshot(d, 'connect-login-folder');
+    await domClick(d, await d.findElement(By.css('.pane[data-kind="remote"] button[title="Parent directory"]')));
+    await waitFor(async () => (await crumbPath()) === path.dirname(login), 10_000, 'the parent');
+    await domClick(d, await d.findElement(By.css('.pane[data-kind="remote"] button[title="Home"]')));
+    await waitFor(async () => (await crumbPath()) === login, 10_000, 'home again');
+    await domClick(d, await d.findElement(By.css('.tab .tclose')));
+    await waitFor(async () => (await tabCount(d)) === 0, 10_000, 'the tab to close');
+    // An explicit "/" opens "/".
+    await domClick(d, await d.findElement(By.css('.topbar button.primary')));
+    await fillConnectForm(d, keyForm());
+    await domClick(d, await d.findElement(By.css('.login button[type="submit"]')));
+    await waitFor(async () => (await tabCount(d)) === 1, 30_000, 'the tab');
+    await waitFor(() => d.findElements(By.css('.pane[data-kind="remote"] tr[data-name="tmp"]')).then((l) => l.length === 1), 10_000, 'the listing of /');
+    await domClick(d, await d.findElement(By.css('.tab .tclose')));
+    await waitFor(async () => (await tabCount(d)) === 0, 10_000, 'the tab to close');
+    // The next case starts from an open form, as after a failure.
+    await domClick(d, await d.findElement(By.css('.topbar button.primary')));
   });
 
   it('aborts an attempt at a server that never speaks SSH, and Connect works again', async () => {

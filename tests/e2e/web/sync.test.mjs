@@ -12,6 +12,8 @@ import { By, domClick, fillConnectForm, screenshot, startApp, startNotificationS
 const L = '.pane[data-kind="local"]';
 const R = '.pane[data-kind="remote"]';
 const rowNames = (d, pane = L) => d.executeScript(`return [...document.querySelectorAll('${pane} tbody tr[data-name]')].map((r) => r.dataset.name)`);
+// The size shown for a name in a pane.
+const sizeIn = (d, pane, name) => d.executeScript(`return document.querySelector('${pane} tr[data-name="${name}"]')?.querySelectorAll('td')[1]?.textContent ?? null`);
 const titles = (d) => d.executeScript('return [...document.querySelectorAll(".mtitle")].map((e) => e.textContent)');
 const clickMenu = async (d, label) => domClick(d, await d.findElement(By.xpath(`//div[@class="ctx"]/button[normalize-space(.)="${label}"]`)));
 const clickButton = async (d, label) => domClick(d, await d.findElement(By.xpath(`//div[contains(@class,"modal")]//button[normalize-space(.)="${label}"]`)));
@@ -119,6 +121,8 @@ describe('synchronize and keep up to date', () => {
     assert.equal(fs.readFileSync(path.join(www, 'sub', 'c.txt'), 'utf8'), 'c');
     assert.ok(fs.existsSync(path.join(www, 'b.txt')));
     assert.ok(!fs.existsSync(path.join(www, 'extra.txt')), 'the extra is gone');
+    // The remote pane shows the run's result without a Refresh.
+    await waitFor(async () => (await sizeIn(d, R, 'a.txt')) === '10 B' && !(await rowNames(d, R)).includes('extra.txt'), 10_000, 'the remote pane relisted after the run');
     await clickButton(d, 'Close');
   });
 
@@ -134,12 +138,22 @@ describe('synchronize and keep up to date', () => {
     await syncMenu(d, 'Keep remote folder up to date…');
     await clickButton(d, 'Start');
     await waitFor(async () => (await textOf(d, '.keepup-pill')) !== null, 15_000, 'the pill');
-    assert.equal(await textOf(d, '.keepup-pill > span'), `⟳ Keeping ${www} up to date`);
+    // The folder's name, its whole path in the tooltip: the top bar has room for both chips at 1280 px.
+    assert.equal(await textOf(d, '.keepup-pill > span'), '⟳ Keeping www up to date');
+    assert.match(await d.executeScript('return document.querySelector(".keepup-pill").title'), new RegExp(`uploaded to ${www}$`));
+    assert.equal(
+      await d.executeScript('const p = document.querySelector(".keepup-pill > span"), h = document.querySelector(".hostpill"); return p.scrollWidth <= p.clientWidth && h.scrollWidth <= h.clientWidth'),
+      true,
+      'neither chip is cut',
+    );
     assert.equal(await d.executeScript('return document.querySelector(".topbar button.act.on")?.textContent'), 'Sync ▾');
     fs.writeFileSync(path.join(site, 'fresh.txt'), 'fresh');
     await waitFor(async () => (await rowNames(d, R)).includes('fresh.txt'), 30_000, 'the relisted remote pane');
     assert.equal(fs.readFileSync(path.join(www, 'fresh.txt'), 'utf8'), 'fresh');
     await waitFor(async () => (await statusText(d)) === 'Keep up to date: ↑ fresh.txt', 5000, 'the status line');
+    // A changed file's new size shows too, without a Refresh.
+    fs.writeFileSync(path.join(site, 'a.txt'), 'changed while kept up to date');
+    await waitFor(async () => (await sizeIn(d, R, 'a.txt')) === '29 B', 30_000, 'the new size in the remote pane');
     for (const [scheme, w, h] of looks) {
       await look(d, scheme, w, h);
       await screenshot(d, `keepup-pill-${scheme}-${w}x${h}`);

@@ -167,11 +167,15 @@ describe('transfers', () => {
       const pending = () => d.executeScript(`const r = document.querySelector('${R} tr.pending'); return r && [r.title, r.textContent.includes('slow.bin'), r.querySelector('.ghost-pct').textContent]`);
       await waitFor(async () => (await pending()) !== null, 10_000, 'the pending row');
       assert.deepEqual(await pending(), ['Uploading — in progress', true, '↑ 0%']);
-      assert.equal(await textOf(d, '.statusbar .xfer-ind'), 'Transferring 1 file — 0%');
+      assert.equal(await textOf(d, '.statusbar .xfer-ind'), 'Paused — 1 file waiting, 0% done');
       // Paused: nothing moves, however long it waits.
       await sleep(3200);
       assert.ok(!fs.existsSync(path.join(tree, 'slow.bin')) || fs.statSync(path.join(tree, 'slow.bin')).size < 1024 * 1024, 'paused');
-      assert.equal(await textOf(d, '.statusbar .xfer-ind'), 'Transferring 1 file — 0%');
+      assert.equal(await textOf(d, '.statusbar .xfer-ind'), 'Paused — 1 file waiting, 0% done');
+      // Paused rows move nothing: no speed, no time left, and no spinner.
+      assert.match((await qrows(d)).find((r) => r[0] === 'slow.bin')[2], / · paused$/);
+      assert.equal(await d.executeScript('return document.querySelectorAll(".statusbar .spinner").length'), 0);
+      assert.match(await textOf(d, '.qhead .agg'), /^1 active .* · paused$/);
       await shots(d, 'pending');
       // The window in the background, so that the end is notified.
       await d.executeScript('document.hasFocus = () => false');
@@ -195,6 +199,59 @@ describe('transfers', () => {
     }
   });
 
+  it('a cancel is told and kept in the history, a folder job shows its whole size, and the list folds away', async () => {
+    // A folder of five files, 70 bytes in all: its row and its history entry show 70 B.
+    fs.mkdirSync(path.join(app.home, 'five'));
+    for (let i = 0; i < 5; i++) fs.writeFileSync(path.join(app.home, 'five', `f${i}.txt`), 'x'.repeat(10 + i * 2));
+    fs.writeFileSync(path.join(app.home, 'cancel-me.bin'), Buffer.alloc(2 * 1024 * 1024, 9));
+    await waitFor(async () => (await rowNames(d, L)).includes('cancel-me.bin') && (await rowNames(d, L)).includes('five'), 10_000, 'the new local entries');
+    await domClick(d, await row(d, 'five', L));
+    await d.actions().sendKeys(Key.F5).perform();
+    await waitFor(async () => (await qrows(d)).some((r) => r[0] === 'five' && r[1] === 'done'), 30_000, 'the folder job');
+    assert.equal((await qrows(d)).find((r) => r[0] === 'five')[2], 'done · 70 B');
+
+    await d.executeScript(`const el = document.querySelector('.qspeed'); el.value = '256'; el.dispatchEvent(new Event('change', { bubbles: true }));`);
+    try {
+      await domClick(d, await row(d, 'cancel-me.bin', L));
+      await d.actions().sendKeys(Key.F5).perform();
+      await waitFor(async () => (await qrows(d)).some((r) => r[0] === 'cancel-me.bin' && r[1] === 'active'), 10_000, 'the upload row');
+      await domClick(d, await d.findElement(By.xpath('//div[contains(@class,"qrow") and contains(@class,"active")][.//span[@class="qname" and text()="cancel-me.bin"]]//button[@title="Cancel"]')));
+      await waitFor(async () => (await qrows(d)).some((r) => r[0] === 'cancel-me.bin' && r[1] === 'cancelled'), 10_000, 'the cancel');
+      await waitFor(async () => (await textOf(d, '.statusbar .stxt')) === 'Transfers finished — 1 cancelled', 5000, 'the status line');
+    } finally {
+      await d.executeScript(`const el = document.querySelector('.qspeed'); el.value = '0'; el.dispatchEvent(new Event('change', { bubbles: true }));`);
+    }
+
+    await domClick(d, await d.findElement(By.xpath('//header//button[normalize-space(.)="Tools ▾"]')));
+    await domClick(d, await d.findElement(By.xpath('//div[@class="ctx"]/button[normalize-space(.)="Transfer history…"]')));
+    await waitFor(async () => (await titles(d)).includes('Transfer history'), 5000, 'the history');
+    const hist = await d.executeScript('return [...document.querySelectorAll(".htable tbody tr")].map((r) => [...r.querySelectorAll("td")].map((c) => c.textContent.trim()))');
+    const byName = (n) => hist.find((cells) => cells[2].startsWith(n));
+    assert.equal(byName('cancel-me.bin').at(-1), '⊘ Cancelled');
+    assert.equal(byName('five')[3], '70 B');
+    // Today's entries show the time as the panes do (24 hours, no seconds).
+    assert.match(byName('five')[0], /^\d\d:\d\d$/);
+    await shots(d, 'history');
+    await clickButton(d, 'Close');
+
+    // The list folds to its head line and stays folded.
+    await domClick(d, await d.findElement(By.css('.qhead .qfold')));
+    assert.equal(await d.executeScript('return document.querySelectorAll(".qrows").length'), 0);
+    assert.equal(await d.executeScript('return localStorage.getItem("xfer-collapsed")'), '1');
+    await shots(d, 'folded');
+    // At the smallest window the remote pane (one column more than the local one) shows whole names.
+    await d.manage().window().setRect({ width: 980, height: 600 });
+    await sleep(300);
+    const cut = await d.executeScript(`return [...document.querySelectorAll('${R} tbody tr[data-name] td.name .nm')].filter((c) => c.scrollWidth > c.clientWidth).map((c) => c.textContent.trim())`);
+    assert.deepEqual(cut, []);
+    await d.manage().window().setRect({ width: 1280, height: 820 });
+    await domClick(d, await d.findElement(By.css('.qhead .qfold')));
+    assert.equal(await d.executeScript('return document.querySelectorAll(".qrows").length'), 1);
+    // However long the queue, the panel leaves the panes their room.
+    const h = await d.executeScript('return [document.querySelector(".queue").getBoundingClientRect().height, window.innerHeight]');
+    assert.ok(h[0] <= Math.min(0.3 * h[1], 232) + 1, `the panel is ${h[0]} of ${h[1]} px`);
+  });
+
   it('500 queued rows: the panel and the pane draw a screenful each, scroll to the last and keep the selection', async () => {
     // Paused, so that every row stays listed and active; the earlier rows
     // are all finished, so that the queue then holds only the new ones.
@@ -207,7 +264,7 @@ describe('transfers', () => {
     await d.executeScript(`document.querySelector('${L} .rows').focus()`);
     await domClick(d, await row(d, manyName(0), L));
     await d.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).sendKeys(Key.F5).perform();
-    await waitFor(async () => (await textOf(d, '.statusbar .xfer-ind')) === `Transferring ${MANY} files — 0%`, 30_000, 'the queued rows');
+    await waitFor(async () => (await textOf(d, '.statusbar .xfer-ind')) === `Paused — ${MANY} files waiting, 0% done`, 30_000, 'the queued rows');
     await waitFor(async () => (await drawn(d, '.qrows', '.qrow', '.qname'))?.rows.length > 0, 10_000, 'the drawn rows');
     assert.equal(await textOf(d, '.qctl'), '▶ Resume');
 

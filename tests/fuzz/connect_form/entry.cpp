@@ -20,5 +20,7 @@ WENDREL_FUZZ_ENTRY(connect_form) {
   std::optional<std::string> trust;
   if (text.size() < size) trust = std::string(fingerprint);
   auto request = build_connect_request(*decoded, trust);
-  if (auto* r = std::get_if<ConnectRequest>(&request)) WENDREL_FUZZ_CHECK(connect_form, !r->start_path.empty());
+  // The start folder is the form's, as sent (empty: the login folder).
+  if (auto* r = std::get_if<ConnectRequest>(&request))
+    WENDREL_FUZZ_CHECK(connect_form, r->start_path == (*decoded)["path"].get<std::string>());
 }

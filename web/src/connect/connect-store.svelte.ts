@@ -12,6 +12,7 @@ import {
   formDefaults,
   formFromLink,
   knownHostsKey,
+  portNumber,
   parseSftpUrl,
   type LoginForm,
 } from './form';
@@ -19,6 +20,15 @@ import {
 export interface HostKeyPrompt {
   fingerprint: string;
   mismatch: boolean;
+  /** The server as "host:port", "[::1]:2222" for an address with colons. */
+  server: string;
+  /** "ssh-ed25519", or empty when the back end did not say. */
+  keyType: string;
+}
+
+function serverText(host: string, port: number | string): string {
+  const p = portNumber(port) || 22;
+  return host.includes(':') ? `[${host}]:${p}` : `${host}:${p}`;
 }
 
 export type ConnectedReply = Extract<ConnectReply, { status: 'connected' }>;
@@ -156,11 +166,21 @@ export class ConnectStore implements WindowPart {
           opened = true;
           break;
         case 'unknown_host_key':
-          this.#hostKeyPrompt = { fingerprint: reply.fingerprint, mismatch: false };
+          this.#hostKeyPrompt = {
+            fingerprint: reply.fingerprint,
+            mismatch: false,
+            server: serverText(form.host, form.port),
+            keyType: reply.key_type ?? '',
+          };
           this.#hooks.status('Unknown host key — confirm to continue');
           break;
         case 'host_key_mismatch':
-          this.#hostKeyPrompt = { fingerprint: reply.fingerprint, mismatch: true };
+          this.#hostKeyPrompt = {
+            fingerprint: reply.fingerprint,
+            mismatch: true,
+            server: serverText(form.host, form.port),
+            keyType: reply.key_type ?? '',
+          };
           this.#hooks.status('HOST KEY MISMATCH');
           break;
         default:

@@ -36,7 +36,8 @@ export const formDefaults: Readonly<LoginForm> = {
   key_path: '',
   bucket: '',
   region: '',
-  path: '/',
+  // Empty: the folder the server puts the user in after login.
+  path: '',
   use_jump: false,
   jump_host: '',
   jump_port: 22,

@@ -9,6 +9,22 @@ function oneDecimal(v: number): string {
   return (tenths / 10).toFixed(1);
 }
 
+/** The clock time HH:MM (24 hours) of a Date, in local time. */
+export function clockText(d: Date): string {
+  return `${two(d.getHours())}:${two(d.getMinutes())}`;
+}
+
+/**
+ * The one date-and-time form of the window (panes, prompts, history,
+ * properties): DD.MM.YYYY HH:MM in local time, from seconds since 1970; no
+ * time (or 0) gives an empty text.
+ */
+export function formatDateTime(seconds: number | null | undefined): string {
+  if (!seconds) return '';
+  const d = new Date(seconds * 1000);
+  return `${two(d.getDate())}.${two(d.getMonth() + 1)}.${d.getFullYear()} ${clockText(d)}`;
+}
+
 export function formatBytes(n: number): string {
   let value = n;
   let unit = 0;

@@ -44,8 +44,8 @@ export interface KnownHostEntry {
 
 export type ConnectReply =
   | { status: 'connected'; session_id: number; entries: FileEntry[]; path: string }
-  | { status: 'unknown_host_key'; fingerprint: string }
-  | { status: 'host_key_mismatch'; fingerprint: string }
+  | { status: 'unknown_host_key'; fingerprint: string; key_type?: string }
+  | { status: 'host_key_mismatch'; fingerprint: string; key_type?: string }
   | { status: 'error'; message: string };
 
 /** A folder shown in a pane and its entries. */

@@ -141,6 +141,7 @@ export class MainStore {
     remotePath: () => this.remote.path,
     defaultExclude: () => this.prefs.current.exclude_masks,
     notify: (title, body) => this.transfers.notifyUser(title, body),
+    relistRemote: () => void this.transfers.relistSoon('remote'),
   });
   readonly keepUp = new KeepUpStore({
     sessionId: () => this.tabs.activeId,
@@ -148,7 +149,7 @@ export class MainStore {
     remotePath: () => this.remote.path,
     defaultExclude: () => this.prefs.current.exclude_masks,
     status: (text) => this.#setStatus(text),
-    relistRemote: () => void this.remote.navigate(this.remote.path, false),
+    relistRemote: () => void this.transfers.relistSoon('remote'),
     notify: (title, body) => this.transfers.notifyUser(title, body),
   });
 
@@ -167,7 +168,7 @@ export class MainStore {
       if (side === 'local') return listLocal(path);
       return id === null ? Promise.resolve([]) : invokeCommand('list_remote', { sessionId: id, path });
     },
-    refresh: (side) => this.relistPane(side),
+    refresh: (side) => this.pane(side).relist(this.pane(side).path),
     flash: (side, name) => this.pane(side).flash(name),
   });
 
@@ -193,6 +194,7 @@ export class MainStore {
     status: (text) => this.#setStatus(text),
     activeTab: () => this.tabs.active ?? null,
     entryPath: (side, name) => this.files.entryPath(side, name),
+    relistRemote: () => void this.transfers.relistSoon('remote'),
   });
 
   readonly notes = new NotesStore({ appVersion: () => this.#appVersion, platform: () => platformKind });

@@ -244,9 +244,16 @@ describe('connecting', () => {
   it('an unknown key asks, and trusting it repeats the attempt with the fingerprint', async () => {
     const fp = 'SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU';
     shell.handlers.connect_session = (a) =>
-      a.trustFingerprint ? connected(2) : { status: 'unknown_host_key', fingerprint: fp };
+      a.trustFingerprint ? connected(2) : { status: 'unknown_host_key', fingerprint: fp, key_type: 'ssh-ed25519' };
+    Object.assign(store.connect.form, { host: '::1', port: 2222 });
     await store.connect.connect();
-    expect(store.connect.hostKeyPrompt).toEqual({ fingerprint: fp, mismatch: false });
+    // The question names the server and the kind of key.
+    expect(store.connect.hostKeyPrompt).toEqual({
+      fingerprint: fp,
+      mismatch: false,
+      server: '[::1]:2222',
+      keyType: 'ssh-ed25519',
+    });
     expect(store.status).toBe('Unknown host key — confirm to continue');
     await store.connect.connect(fp);
     expect(shell.callsOf('connect_session')[1].args?.trustFingerprint).toBe(fp);

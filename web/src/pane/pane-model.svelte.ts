@@ -179,22 +179,29 @@ export class PaneModel {
     void this.navigate(target, false);
   }
 
-  /** Lists the folder shown again after it changed on disk; keeps the selection of names still there. */
-  async relist(path: string): Promise<void> {
+  /**
+   * Lists the folder shown again after it changed (on disk, or on the server
+   * by transfers); keeps the selection of names still there. It never takes
+   * the place of a move to another folder under way, nor of one made while
+   * it runs. Resolves true when the new listing is shown.
+   */
+  async relist(path: string): Promise<boolean> {
     const source = this.#source;
-    if (!source || path !== this.#path) return;
+    if (!source || path !== this.#path) return false;
+    const seq = this.#seq;
     let entries: FileEntry[];
     try {
       entries = await source.list(path);
     } catch {
       // The command wrapper logged it. The folder may be changing at this
       // moment; the pane keeps its listing and the next change lists it again.
-      return;
+      return false;
     }
-    if (this.#path !== path) return;
+    if (this.#path !== path || seq !== this.#seq || this.#listing) return false;
     this.#entries = entries;
     const present = new Set(entries.map((e) => e.name));
     if (this.#selected.some((n) => !present.has(n))) this.#selected = this.#selected.filter((n) => present.has(n));
+    return true;
   }
 
   /** Takes another source (another session, or none); a listing still under way for the old one is dropped. */

@@ -1,6 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import {
   cellText,
+  defaultWidths,
+  fitColumns,
+  shownColumns,
   compareEntries,
   dateText,
   displayRows,
@@ -22,6 +25,7 @@ import {
   toggleBookmark,
 } from './address';
 import type { FileEntry } from '../lib/types';
+import { PaneModel } from './pane-model.svelte';
 
 const f = (name: string, size = 0, mtime: number | null = null): FileEntry => ({
   name,
@@ -229,5 +233,68 @@ describe('bookmarks', () => {
     expect(readBookmarks('nope')).toEqual([]);
     expect(readBookmarks('{"a":1}')).toEqual([]);
     expect(readBookmarks('["/a",3,"/b"]')).toEqual(['/a', '/b']);
+  });
+});
+
+describe('listing a pane again while the user moves', () => {
+  // A source whose listings answer when the test says, in any order.
+  function slowSource() {
+    const asked: { path: string; answer: (e: FileEntry[]) => void }[] = [];
+    const source = {
+      list: (path: string) => new Promise<FileEntry[]>((answer) => asked.push({ path, answer })),
+      parent: (path: string) => Promise.resolve(path.slice(0, path.lastIndexOf('/')) || '/'),
+      home: () => Promise.resolve('/'),
+    };
+    return { asked, source };
+  }
+
+  it('a relist never takes the place of a move to another folder, whichever answers first', async () => {
+    const { asked, source } = slowSource();
+    const pane = new PaneModel('remote', source, { failed: () => {} });
+    const shown = pane.navigate('/srv/in');
+    asked[0].answer([f('a')]);
+    await shown;
+
+    // A relist under way, then the user goes up: the relist's answer is dropped.
+    const relisted = pane.relist('/srv/in');
+    const up = pane.goUp();
+    await new Promise((r) => setTimeout(r, 0));
+    asked[1].answer([f('a'), f('b')]);
+    expect(await relisted).toBe(false);
+    expect(asked[2].path).toBe('/srv');
+    asked[2].answer([d('in')]);
+    await up;
+    expect(pane.path).toBe('/srv');
+    expect(pane.entries.map((e) => e.name)).toEqual(['in']);
+
+    // A move under way, then a relist of the old folder asked: nothing replaces the move.
+    const back = pane.navigate('/srv/in');
+    const late = pane.relist('/srv');
+    await new Promise((r) => setTimeout(r, 0));
+    asked[4].answer([d('in')]);
+    expect(await late).toBe(false);
+    asked[3].answer([f('a'), f('b')]);
+    await back;
+    expect(asked.map((a) => a.path)).toEqual(['/srv/in', '/srv/in', '/srv', '/srv/in', '/srv']);
+    expect(pane.path).toBe('/srv/in');
+    expect(pane.entries.map((e) => e.name)).toEqual(['a', 'b']);
+
+    // With nothing else under way it shows the new listing and keeps the selection still there.
+    pane.select(['a', 'gone']);
+    const again = pane.relist('/srv/in');
+    asked[5].answer([f('a'), f('c')]);
+    expect(await again).toBe(true);
+    expect(pane.entries.map((e) => e.name)).toEqual(['a', 'c']);
+    expect(pane.selected).toEqual(['a']);
+  });
+});
+
+describe('columns in a narrow pane', () => {
+  it.each([
+    ['a wide pane keeps every column', 900, ['size', 'type', 'changed', 'rights']],
+    ['a pane of the smallest window gives Type up for the names', 470, ['size', 'changed', 'rights']],
+    ['a width not measured yet keeps every column', 0, ['size', 'type', 'changed', 'rights']],
+  ])('%s', (_n, width, keys) => {
+    expect(fitColumns(shownColumns(true, false), { ...defaultWidths }, width).map((c) => c.key)).toEqual(keys);
   });
 });

@@ -1,7 +1,7 @@
 // What a file pane shows: type and date texts, the displayed rows in order,
 // the virtual window of rendered rows and the foot text.
 
-import { formatBytes } from '../lib/format';
+import { formatBytes, formatDateTime } from '../lib/format';
 import type { FileEntry } from '../lib/types';
 import { visibleRange, type VirtualWindow } from '../lib/virtual';
 
@@ -57,16 +57,8 @@ export function typeLabel(e: Pick<FileEntry, 'name' | 'is_dir' | 'is_symlink' | 
   return known ?? `${ext.toUpperCase()} file`;
 }
 
-function two(n: number): string {
-  return String(n).padStart(2, '0');
-}
-
 /** DD.MM.YYYY HH:MM in local time; no time (or 0) gives an empty text. */
-export function dateText(mtime: number | null | undefined): string {
-  if (!mtime) return '';
-  const d = new Date(mtime * 1000);
-  return `${two(d.getDate())}.${two(d.getMonth() + 1)}.${d.getFullYear()} ${two(d.getHours())}:${two(d.getMinutes())}`;
-}
+export const dateText = formatDateTime;
 
 export type SortKey = 'name' | 'size' | 'type' | 'mtime';
 
@@ -188,6 +180,22 @@ export function shownColumns(showRights: boolean, showOwnerGroup: boolean): Colu
     if (c.key === 'rights') return showRights;
     return true;
   });
+}
+
+/** The room a name needs to be read before the Type column gives its place. */
+export const NAME_ROOM = 150;
+
+/**
+ * The columns that fit a list `width` pixels wide: when the name would get
+ * less than NAME_ROOM, the Type column (the name's extension says it too)
+ * gives way, so that a narrow pane shows names instead of "public_...".
+ * A width of 0 (not measured yet) keeps them all.
+ */
+export function fitColumns(columns: ColumnDef[], widths: Record<string, number>, width: number): ColumnDef[] {
+  if (width <= 0) return columns;
+  const used = columns.reduce((sum, c) => sum + (widths[c.key] ?? 0), 0);
+  if (width - used >= NAME_ROOM) return columns;
+  return columns.filter((c) => c.key !== 'type');
 }
 
 /** Stored widths laid over the defaults; unreadable JSON gives the defaults. */

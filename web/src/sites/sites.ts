@@ -192,7 +192,7 @@ export function formFromSite(s: Partial<Site>): LoginForm {
     key_path: s.key_path ?? '',
     bucket: s.bucket ?? '',
     region: s.region ?? '',
-    path: s.path || '/',
+    path: s.path ?? '',
     use_jump: s.use_jump ?? false,
     jump_host: s.jump_host ?? '',
     jump_port: s.jump_port || 22,

@@ -14,6 +14,8 @@ export interface SyncDeps {
   defaultExclude(): string;
   /** A desktop notification (shown only while the window is in the background). */
   notify?(title: string, body: string): void;
+  /** Lists the remote pane again soon (the listings of many ends gathered into one). */
+  relistRemote?(): void;
 }
 
 type SyncEventPayload =
@@ -243,6 +245,8 @@ export class SyncStore implements WindowPart {
     const e = asSyncEvent(payload);
     if (!e) return;
     if (e.event !== 'progress') this.#mark(e.session, false);
+    // A run changes the server's files, a failed one those it got to.
+    if (e.event !== 'progress' && e.session === this.#deps.sessionId()) this.#deps.relistRemote?.();
     if (e.event === 'done')
       this.#deps.notify?.('Synchronization finished', `${e.copied} copied, ${e.skipped} already up to date`);
     else if (e.event === 'failed') this.#deps.notify?.('Synchronization failed', e.message);

@@ -20,8 +20,10 @@ afterEach(uninstall);
 const plan = (deletes: string[] = []) => ({ items: [{ rel: 'a.txt', size: 3, reason: 'missing' }], dirs: [], deletes });
 
 let notes: { title: string; body: string }[] = [];
+let relists = 0;
 beforeEach(() => {
   notes = [];
+  relists = 0;
 });
 
 function syncStore(): SyncStore {
@@ -31,6 +33,7 @@ function syncStore(): SyncStore {
     remotePath: () => remotePath,
     defaultExclude: () => '*.tmp',
     notify: (title, body) => notes.push({ title, body }),
+    relistRemote: () => relists++,
   });
   s.open();
   return s;
@@ -165,6 +168,9 @@ describe('synchronize dialog', () => {
       { title: 'Synchronization finished', body: '3 copied, 10 already up to date' },
       { title: 'Synchronization failed', body: 'permission denied' },
     ]);
+    // Only the end of the shown session's run (done or failed: it got to some
+    // files) lists its remote pane again.
+    expect(relists).toBe(1);
   });
 
   it('a refused run shows the refusal and leaves the dialog idle', async () => {

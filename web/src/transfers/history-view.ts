@@ -1,7 +1,7 @@
 // What the history dialog shows of an entry.
 
 import { describeError } from '../lib/bridge';
-import { formatBytes } from '../lib/format';
+import { clockText, formatBytes, formatDateTime } from '../lib/format';
 import type { HistoryEntry } from './history';
 
 export function filterHistory(
@@ -14,16 +14,25 @@ export function filterHistory(
     .split(/\s+/)
     .filter((w) => w !== '');
   return entries.filter((e) => {
-    if (onlyFailed && e.ok) return false;
+    if (onlyFailed && !isFailure(e)) return false;
     const text = [e.name, e.site, e.local, e.remote, e.error ?? ''].join(' ').toLowerCase();
     return words.every((w) => text.includes(w));
   });
 }
 
+/** The time of an entry from today, the panes' date and time of an older one. */
 export function whenText(at: number, now = new Date()): string {
   const d = new Date(at);
-  const time = d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
-  return d.toDateString() === now.toDateString() ? time : `${d.toLocaleDateString()} ${time}`;
+  return d.toDateString() === now.toDateString() ? clockText(d) : formatDateTime(at / 1000);
+}
+
+/** A cancelled transfer is in the history, but it is no failure. */
+export function isCancelled(e: HistoryEntry): boolean {
+  return !e.ok && e.error === 'cancelled';
+}
+
+export function isFailure(e: HistoryEntry): boolean {
+  return !e.ok && !isCancelled(e);
 }
 
 export function sizeText(e: HistoryEntry): string {
@@ -36,5 +45,6 @@ export function speedText(e: HistoryEntry): string {
 
 export function resultText(e: HistoryEntry): string {
   if (e.ok) return '✓ Done';
+  if (isCancelled(e)) return '⊘ Cancelled';
   return `✕ ${e.error ? describeError(e.error) : 'Failed'}`;
 }

@@ -1,5 +1,6 @@
 // What the overwrite prompt asks about and what each answer sends.
 
+import { formatDateTime } from '../lib/format';
 import type { FileEntry } from '../lib/types';
 
 export type OverwriteChoice = 'overwrite' | 'newer' | 'skip' | 'cancel';
@@ -80,5 +81,5 @@ export function planChoice(
 }
 
 export function timeText(t: number): string {
-  return t ? new Date(t * 1000).toLocaleString() : '—';
+  return t ? formatDateTime(t) : '—';
 }

@@ -88,19 +88,8 @@ export function keepPlaceholders(last: readonly PendingRow[], next: PendingRow[]
   });
 }
 
-/** The rounded percentage of all `done` over all `total` of the active rows; 0 without a total. */
-export function activePercent(active: readonly QueueRow[]): number {
-  let done = 0;
-  let total = 0;
-  for (const r of active) {
-    done += r.done;
-    total += r.total;
-  }
-  return total === 0 ? 0 : Math.round((done * 100) / total);
-}
-
-/** The status line's transfer indicator. */
-export function transferIndicator(active: readonly QueueRow[]): string {
-  const n = active.length;
-  return ` Transferring ${n} ${n === 1 ? 'file' : 'files'} — ${activePercent(active)}%`;
+/** The status line's transfer indicator: `n` running, `pct` of the batch done. */
+export function transferIndicator(n: number, pct: number, paused = false): string {
+  const files = `${n} ${n === 1 ? 'file' : 'files'}`;
+  return paused ? ` Paused — ${files} waiting, ${pct}% done` : ` Transferring ${files} — ${pct}%`;
 }

@@ -241,16 +241,66 @@ export function rowPercent(r: QueueRow): number {
   return r.total > 0 ? Math.min(100, Math.round((r.done / r.total) * 100)) : 0;
 }
 
-function activeText(r: QueueRow): string {
+function activeText(r: QueueRow, paused: boolean): string {
   let t = formatBytes(r.done);
   if (r.total !== 0) t += ` / ${formatBytes(r.total)}`;
+  // A paused transfer moves nothing: its last speed and time left would lie.
+  if (paused) return `${t} · paused`;
   if (r.speed) t += ` · ${formatRate(r.speed)}`;
   if (r.eta !== null && r.eta !== 0) t += ` · ${formatEta(r.eta)} left`;
   return t;
 }
 
-/** The status text of a line of the main window's panel. */
-export function panelStatus(r: QueueRow): string {
+/** What the panel's head line sums up: the transfers of the batch under way. */
+export interface QueueSummary {
+  /** Transfers still running. */
+  active: number;
+  /** Transfers of the batch that finished. */
+  finished: number;
+  done: number;
+  total: number;
+  pct: number;
+  rate: number;
+}
+
+/**
+ * The head line's figures over the batch under way: the rows started at
+ * `since` or later that are running or finished (failed and cancelled ones
+ * left out), so the bytes of finished transfers count as done instead of
+ * dropping out of the sum.
+ */
+export function batchSummary(rows: readonly QueueRow[], since: number, paused = false): QueueSummary {
+  const s: QueueSummary = { active: 0, finished: 0, done: 0, total: 0, pct: 0, rate: 0 };
+  for (const r of rows) {
+    if (r.state === 'active') {
+      s.active++;
+      s.done += r.done;
+      s.total += r.total;
+      s.rate += r.speed || 0;
+    } else if (r.state === 'done' && r.restored !== true && (r.startedAt ?? -1) >= since) {
+      const size = r.total !== 0 ? r.total : r.done;
+      s.finished++;
+      s.done += size;
+      s.total += size;
+    }
+  }
+  if (paused) s.rate = 0;
+  s.pct = s.total > 0 ? Math.round((s.done / s.total) * 100) : 0;
+  return s;
+}
+
+/** The head line's summary: "3 active · 12 done · 1.2 MB / 4.0 MB · 30% · 2.0 MB/s". */
+export function summaryText(s: QueueSummary, paused = false): string {
+  let t = `${s.active} active`;
+  if (s.finished > 0) t += ` · ${s.finished} done`;
+  t += ` · ${formatBytes(s.done)} / ${formatBytes(s.total)} · ${s.pct}%`;
+  if (paused) t += ' · paused';
+  else if (s.rate !== 0) t += ` · ${formatRate(s.rate)}`;
+  return t;
+}
+
+/** The status text of a line of the main window's panel; `paused` while the queue is paused. */
+export function panelStatus(r: QueueRow, paused = false): string {
   switch (r.state) {
     case 'done':
       return `done · ${formatBytes(r.total !== 0 ? r.total : r.done)}`;
@@ -259,7 +309,7 @@ export function panelStatus(r: QueueRow): string {
     case 'cancelled':
       return 'cancelled';
     default:
-      return activeText(r);
+      return activeText(r, paused);
   }
 }
 

@@ -15,6 +15,7 @@ import { keepPlaceholders, pendingRows, samePending, transferIndicator } from '.
 import { findClashes, planChoice, type OverwriteChoice, type OverwritePrompt } from './overwrite';
 import {
   applyEvent,
+  batchSummary,
   findLive,
   parseXfer,
   restoreQueue,
@@ -52,7 +53,8 @@ export interface TransfersHost {
   entries(side: Side): FileEntry[];
   /** Lists a folder afresh (for drops onto a folder row). */
   list(side: Side, path: string): Promise<FileEntry[]>;
-  refresh(side: Side): Promise<void>;
+  /** Lists the pane's folder again without taking the place of a move elsewhere; false when it was not shown. */
+  refresh(side: Side): Promise<boolean | void>;
   flash(side: Side, name: string): void;
 }
 
@@ -81,12 +83,30 @@ export const speedChoices: readonly { value: number; label: string }[] = [
 ];
 
 type Raf = (cb: () => void) => unknown;
+type Wait = (ms: number) => Promise<void>;
+
+/**
+ * The least time between two listings of a pane that transfers ask for:
+ * while a batch lands file after file, the pane is listed about once a
+ * second instead of back to back, so that its own listings (and the user's
+ * clicks in it) are never queued behind a stream of them.
+ */
+export const RELIST_GAP_MS = 800;
 
 /** Work put off while a run of events is applied, done once at its end. */
 interface Deferred {
   store: boolean;
   history: HistoryEntry[];
   unfinished: boolean;
+}
+
+/** What the status line says when the queue runs dry: what happened, not just that it ended. */
+export function idleText(failed: number, cancelled: number): string {
+  if (failed === 0 && cancelled === 0) return '✓ All transfers complete';
+  const parts: string[] = [];
+  if (failed > 0) parts.push(`${failed} failed`);
+  if (cancelled > 0) parts.push(`${cancelled} cancelled`);
+  return `Transfers finished — ${parts.join(', ')}${failed > 0 ? ' (see the queue)' : ''}`;
 }
 
 export class TransfersStore implements WindowPart {
@@ -99,6 +119,9 @@ export class TransfersStore implements WindowPart {
   #doneEarly = new Map<string, boolean>();
   #batch: Batch | null = null;
   #failedSinceIdle = 0;
+  #cancelledSinceIdle = 0;
+  /** When the batch under way (or the last one) started: the summaries count its finished rows. */
+  #batchSince = $state(0);
   #lastActive = 0;
   #lastStored = '';
   /** Progress events waiting for the next frame, newest per transfer. */
@@ -118,13 +141,18 @@ export class TransfersStore implements WindowPart {
   readonly #host: TransfersHost;
   readonly #raf: Raf;
   readonly #soon: Raf;
+  readonly #wait: Wait;
 
-  /** `raf` runs a callback at the next frame, `soon` as a task of its own once the events at hand have come in. */
-  constructor(host: TransfersHost, raf?: Raf, soon?: Raf) {
+  /**
+   * `raf` runs a callback at the next frame, `soon` as a task of its own once
+   * the events at hand have come in, `wait` resolves after the milliseconds given.
+   */
+  constructor(host: TransfersHost, raf?: Raf, soon?: Raf, wait?: Wait) {
     this.#host = host;
     this.#raf =
       raf ?? ((cb) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(cb) : setTimeout(cb, 16)));
     this.#soon = soon ?? ((cb) => setTimeout(cb, 0));
+    this.#wait = wait ?? ((ms) => new Promise((resolve) => setTimeout(resolve, ms)));
   }
 
   get rows(): QueueRow[] {
@@ -150,10 +178,13 @@ export class TransfersStore implements WindowPart {
     this.#lastPending[side] = kept;
     return kept;
   }
-  /** The status line's " Transferring {n} file(s) — {p}%", or null with nothing active. */
+  /** The status line's " Transferring {n} file(s) — {p}%" (or " Paused — …"), or null with nothing active. */
   get indicator(): string | null {
-    const active = this.activeRows;
-    return active.length === 0 ? null : transferIndicator(active);
+    const s = batchSummary(this.#rows, this.#batchSince);
+    return s.active === 0 ? null : transferIndicator(s.active, s.pct, this.#paused);
+  }
+  get batchSince(): number {
+    return this.#batchSince;
   }
   get paused(): boolean {
     return this.#paused;
@@ -259,6 +290,9 @@ export class TransfersStore implements WindowPart {
     } else if (ev.event === 'failed') {
       this.#failedSinceIdle++;
       this.#record(row, undefined, undefined, false, ev.message, now);
+    } else if (ev.event === 'cancelled' && prior?.state === 'active') {
+      this.#cancelledSinceIdle++;
+      this.#record(row, undefined, undefined, false, 'cancelled', now);
     }
     this.#batchStep(ev, row);
     this.#watchIdle();
@@ -331,11 +365,17 @@ export class TransfersStore implements WindowPart {
   }
 
   /**
-   * Lists a pane's folder again; answers whether that listing succeeded.
-   * Many transfers ending together ask for it many times: while a listing
-   * is under way the asks are gathered and answered by one more listing
-   * made after it, which sees everything that arrived meanwhile.
+   * Lists a pane's folder again after work changed it on the server or the
+   * disk (transfers, a synchronisation, an edited file, keep-up); answers
+   * whether that listing succeeded. Many such ends together ask for it many
+   * times: while a listing is under way the asks are gathered and answered
+   * by one more listing, made at least RELIST_GAP_MS after the last one,
+   * which sees everything that arrived meanwhile.
    */
+  relistSoon(side: Side): Promise<boolean> {
+    return this.#refresh(side);
+  }
+
   #refresh(side: Side): Promise<boolean> {
     const st = this.#relist[side];
     if (st.running) {
@@ -345,12 +385,13 @@ export class TransfersStore implements WindowPart {
     st.running = true;
     const once = () =>
       this.#host.refresh(side).then(
-        () => true,
+        (shown) => shown !== false,
         () => false,
       );
     const first = once();
     void first.then(async () => {
       while (st.again) {
+        await this.#wait(RELIST_GAP_MS);
         st.again = false;
         const waiting = st.waiting.splice(0);
         const next = await once();
@@ -405,13 +446,16 @@ export class TransfersStore implements WindowPart {
   #watchIdle(): void {
     const n = this.#rows.filter((r) => r.state === 'active').length;
     if (n === this.#lastActive) return;
+    if (this.#lastActive === 0 && n > 0) {
+      let since = Date.now();
+      for (const r of this.#rows)
+        if (r.state === 'active' && r.startedAt !== undefined) since = Math.min(since, r.startedAt);
+      this.#batchSince = since;
+    }
     if (this.#lastActive > 0 && n === 0) {
-      this.#host.status(
-        this.#failedSinceIdle > 0
-          ? `Transfers finished — ${this.#failedSinceIdle} failed (see the queue)`
-          : '✓ All transfers complete',
-      );
+      this.#host.status(idleText(this.#failedSinceIdle, this.#cancelledSinceIdle));
       this.#failedSinceIdle = 0;
+      this.#cancelledSinceIdle = 0;
     }
     this.#lastActive = n;
     if (this.#deferred) this.#deferred.unfinished = true;

@@ -1,22 +1,24 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { FakeShell, flush, uninstall } from '../test/fake-shell';
 import type { FileEntry } from '../lib/types';
 import { appendHistory, readHistory, type HistoryEntry } from './history';
-import { findClashes, planChoice, relation } from './overwrite';
+import { findClashes, planChoice, relation, timeText } from './overwrite';
 import { pasteRefusal } from './pane-clipboard';
 import {
   applyEvent,
+  batchSummary,
   panelStatus,
+  summaryText,
   restoreQueue,
   serializeQueue,
   windowStatus,
   type QueueRow,
   type XferEvent,
 } from './queue';
-import { TransfersStore, type TransfersHost } from './transfers-store.svelte';
-import { activePercent, pendingRows, transferIndicator } from './pending';
+import { idleText, RELIST_GAP_MS, TransfersStore, type TransfersHost } from './transfers-store.svelte';
+import { pendingRows, transferIndicator } from './pending';
 import { applyWindowEvent, mergeSnapshot } from './window-rows';
-import { filterHistory, resultText, sizeText, speedText } from './history-view';
+import { filterHistory, resultText, sizeText, speedText, whenText } from './history-view';
 
 class MemoryStorage {
   #m = new Map<string, string>();
@@ -284,7 +286,7 @@ describe('history', () => {
     expect(readHistory().at(-1)?.name).toBe('f1');
   });
 
-  it('writes one entry per done or failed transfer, none for a cancelled one', () => {
+  it('writes one entry per done, failed or cancelled transfer', () => {
     const { store } = makeStore();
     store.handleEvent(started(1, 'up.bin'));
     store.handleEvent({ event: 'progress', session: 1, id: 1, done: 5, total: 9 });
@@ -295,8 +297,11 @@ describe('history', () => {
     const h = readHistory();
     expect(h.map((x) => [x.name, x.ok, x.bytes, x.upload, x.error])).toEqual([
       ['', false, 0, true, 'not connected'],
+      ['c', false, 0, true, 'cancelled'],
       ['up.bin', true, 9, true, ''],
     ]);
+    expect(h.map(resultText)).toEqual(['✕ not connected', '⊘ Cancelled', '✓ Done']);
+    expect(filterHistory(h, '', true).map((x) => x.name)).toEqual(['']);
   });
 });
 
@@ -625,6 +630,71 @@ describe('the history dialog', () => {
   ])('%o shows size, speed and result', (e, size, speed, result) => {
     expect([sizeText(e), speedText(e), resultText(e)]).toEqual([size, speed, result]);
   });
+  it("shows the time of an entry from today and the panes' date and time of an older one", () => {
+    const now = new Date(2026, 11, 16, 23, 0);
+    expect(whenText(new Date(2026, 11, 16, 22, 44, 22).getTime(), now)).toBe('22:44');
+    expect(whenText(new Date(2026, 11, 15, 9, 5).getTime(), now)).toBe('15.12.2026 09:05');
+    expect(timeText(new Date(2026, 11, 16, 22, 44, 22).getTime() / 1000)).toBe('16.12.2026 22:44');
+  });
+});
+
+describe('what the queue tells', () => {
+  const active = (more: Partial<QueueRow> = {}): QueueRow => ({
+    ...applyEvent([], started(1), info, 0)[0],
+    total: 1000,
+    done: 400,
+    speed: 10_000_000,
+    eta: 86,
+    ...more,
+  });
+  it.each([
+    ['running', false, '400 B / 1000 B · 9.5 MB/s · 1m 26s left'],
+    ['paused', true, '400 B / 1000 B · paused'],
+  ])('a %s row', (_n, paused, text) => {
+    expect(panelStatus(active(), paused)).toBe(text);
+  });
+  it('sums up the batch with its finished transfers, and says when it is paused', () => {
+    const rows = [
+      active({ id: 1, startedAt: 5 }),
+      active({ id: 2, state: 'done', startedAt: 5, done: 0, total: 3000 }),
+      active({ id: 3, state: 'done', startedAt: 1, total: 99_999 }),
+    ];
+    const s = batchSummary(rows, 5);
+    expect(summaryText(s)).toBe('1 active · 1 done · 3.3 KB / 3.9 KB · 85% · 9.5 MB/s');
+    expect(summaryText(batchSummary(rows, 5, true), true)).toBe('1 active · 1 done · 3.3 KB / 3.9 KB · 85% · paused');
+  });
+  it.each([
+    [0, 0, '✓ All transfers complete'],
+    [0, 1, 'Transfers finished — 1 cancelled'],
+    [2, 1, 'Transfers finished — 2 failed, 1 cancelled (see the queue)'],
+  ])('the end of %i failed and %i cancelled transfers reads "%s"', (failed, cancelled, text) => {
+    expect(idleText(failed, cancelled)).toBe(text);
+  });
+  it('says a cancel on the status line, pauses its indicator and counts a batch from its start', () => {
+    const { store, host } = makeStore();
+    const realNow = Date.now;
+    let now = 1000;
+    Date.now = () => now;
+    onTestFinished(() => {
+      Date.now = realNow;
+    });
+    // A batch of its own, ended before the next one starts.
+    store.handleEvent(started(1, 'a'));
+    store.handleEvent({ event: 'progress', session: 1, id: 1, done: 10, total: 10 });
+    store.handleEvent({ event: 'done', session: 1, id: 1, name: 'a', upload: true });
+    now = 2000;
+    store.handleEvent(started(2, 'b'));
+    store.handleEvent(started(3, 'c'));
+    store.handleEvent({ event: 'progress', session: 1, id: 2, done: 0, total: 10 });
+    store.handleEvent({ event: 'progress', session: 1, id: 3, done: 0, total: 20 });
+    store.handleEvent({ event: 'done', session: 1, id: 2, name: 'b', upload: true });
+    // b's bytes count as done: 10 of 30, where the active rows alone say 0%.
+    expect(store.indicator).toBe(' Transferring 1 file — 33%');
+    store.togglePause();
+    expect(store.indicator).toBe(' Paused — 1 file waiting, 33% done');
+    store.handleEvent({ event: 'cancelled', session: 1, id: 3 });
+    expect(host.statuses.at(-1)).toBe('Transfers finished — 1 cancelled');
+  });
 });
 
 describe('placeholder rows and the status-line percentage', () => {
@@ -686,9 +756,21 @@ describe('placeholder rows and the status-line percentage', () => {
     [[row({ done: 50, total: 200 })], ' Transferring 1 file — 25%'],
     [[row({ done: 1, total: 3 }), row({ done: 1, total: 0 })], ' Transferring 2 files — 67%'],
     [[row({ done: 0, total: 0 }), row({ done: 0, total: 0 })], ' Transferring 2 files — 0%'],
-  ])('the indicator sums done over total of the active rows', (rows, text) => {
-    expect(transferIndicator(rows)).toBe(text);
-    expect(activePercent(rows)).toBe(Number(/(\d+)%/.exec(text)?.[1]));
+    // Finished rows of the batch count as done; failed and cancelled ones,
+    // and rows of an earlier batch, do not count at all.
+    [
+      [
+        row({ done: 0, total: 100 }),
+        row({ id: 2, state: 'done', done: 0, total: 300, startedAt: 10 }),
+        row({ id: 3, state: 'failed', done: 50, total: 1000, startedAt: 10 }),
+        row({ id: 4, state: 'cancelled', done: 50, total: 1000, startedAt: 10 }),
+        row({ id: 5, state: 'done', done: 0, total: 5000, startedAt: 1 }),
+      ],
+      ' Transferring 1 file — 75%',
+    ],
+  ])('the indicator sums done over total of the batch', (rows, text) => {
+    const s = batchSummary(rows, 10);
+    expect(transferIndicator(s.active, s.pct)).toBe(text);
   });
 
   it('the store hands each pane its placeholders and drops the indicator when idle', () => {
@@ -784,21 +866,34 @@ describe('listing the receiving pane after transfers end', () => {
   it('gathers the asks made while a listing is under way into one more listing, then highlights each name', async () => {
     const calls: (() => void)[] = [];
     const flashes: string[] = [];
+    const gaps: { ms: number; go: () => void }[] = [];
     const host = makeHost({
       refresh: () => new Promise<void>((resolve) => calls.push(resolve)),
       flash: (_side, name) => flashes.push(name),
     });
-    const { store } = makeStore(host);
+    const store = new TransfersStore(
+      host,
+      (cb) => cb(),
+      undefined,
+      (ms) => new Promise<void>((go) => gaps.push({ ms, go })),
+    );
     for (const id of [1, 2, 3]) store.handleEvent(started(id, `f${id}`));
     for (const id of [1, 2, 3]) store.handleEvent({ event: 'done', session: 1, id, name: `f${id}`, upload: true });
     expect(calls).toHaveLength(1);
     calls[0]();
     await flush();
     expect(flashes).toEqual(['f1']);
-    expect(calls).toHaveLength(2); // one listing for f2 and f3
+    // The next listing waits out the gap, however many more files end meanwhile.
+    expect(calls).toHaveLength(1);
+    expect(gaps.map((g) => g.ms)).toEqual([RELIST_GAP_MS]);
+    for (const id of [5, 6]) store.handleEvent(started(id, `f${id}`));
+    for (const id of [5, 6]) store.handleEvent({ event: 'done', session: 1, id, name: `f${id}`, upload: true });
+    gaps[0].go();
+    await flush();
+    expect(calls).toHaveLength(2); // one listing for f2, f3, f5 and f6
     calls[1]();
     await flush();
-    expect(flashes).toEqual(['f1', 'f2', 'f3']);
+    expect(flashes).toEqual(['f1', 'f2', 'f3', 'f5', 'f6']);
     store.handleEvent(started(4, 'f4'));
     store.handleEvent({ event: 'done', session: 1, id: 4, name: 'f4', upload: true });
     expect(calls).toHaveLength(3);

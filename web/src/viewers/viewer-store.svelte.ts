@@ -39,6 +39,8 @@ export interface ViewerHost {
   status(text: string): void;
   activeTab(): SessionTab | null;
   entryPath(side: Side, name: string): string;
+  /** Lists the remote pane again soon (the listings of many ends gathered into one). */
+  relistRemote?(): void;
 }
 
 interface EditEvent {
@@ -49,6 +51,8 @@ interface EditEvent {
 
 export class ViewerStore implements WindowPart {
   #content = $state.raw<ViewerContent | null>(null);
+  /** Files opened for editing, by name: the tab and the folder they came from. */
+  #edited = new Map<string, { session: number; folder: string }>();
   readonly #host: ViewerHost;
 
   constructor(host: ViewerHost) {
@@ -75,6 +79,12 @@ export class ViewerStore implements WindowPart {
     const name = typeof p.name === 'string' ? p.name : '';
     const message = typeof p.message === 'string' ? p.message : '';
     this.#host.status(p.ok === true ? `Uploaded changes to ${name}` : `Edit upload failed (${name}): ${message}`);
+    // The event names only the file: the pane is listed again when it shows
+    // the folder a file of that name was opened from on the active tab.
+    const where = this.#edited.get(name);
+    const tab = this.#host.activeTab();
+    if (p.ok === true && where && tab?.id === where.session && this.#host.pane('remote').path === where.folder)
+      this.#host.relistRemote?.();
   }
 
   #session(): number {
@@ -172,6 +182,7 @@ export class ViewerStore implements WindowPart {
       this.#host.status(`Edit failed: ${String(err)}`);
       return;
     }
+    if (tab) this.#edited.set(entry.name, { session: tab.id, folder: this.#host.pane('remote').path });
     this.#host.status(`Editing ${entry.name} on ${tab?.label ?? ''} — saves upload automatically`);
   }
 }
