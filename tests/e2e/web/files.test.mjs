@@ -314,7 +314,7 @@ describe('file commands and keys', () => {
     await watchStatus(d);
     await keys(d, Key.DELETE);
     await waitFor(async () => (await titles(d)).includes('Delete'), 5000, 'the Delete dialog');
-    assert.equal(await textOf(d, '.modal p'), 'Delete 3 items?');
+    assert.equal(await textOf(d, '.modal p'), 'Delete 3 items on the server?');
     await clickButton(d, 'Delete');
     await waitFor(async () => (await rowNames(d, R)).length === 1, 10_000, 'the listing after the delete');
     assert.deepEqual(await rowNames(d, R), ['b.txt']);

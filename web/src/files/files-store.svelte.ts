@@ -151,6 +151,11 @@ export class FilesStore {
     return entriesInOrder(p.cursor.viewOrder, p.selected, p.entries);
   }
 
+  /** The pane's title and folder, as the name dialogs show where they act. */
+  where(isLocal: boolean): string {
+    return `${isLocal ? 'Local' : 'Remote'} \u2014 ${this.#host.pane(sideOf(isLocal)).path}`;
+  }
+
   entryPath(side: Side, name: string): string {
     return joinPath(this.#host.pane(side).path, name);
   }
@@ -284,6 +289,8 @@ export class FilesStore {
       return;
     }
     await this.#host.relist(side);
+    // The new folder is the cursor row, so Enter goes into it.
+    this.#host.pane(side).markName(name.split(/[/\\]/)[0]);
   }
 
   // --------------------------------------------------------------- delete

@@ -142,7 +142,7 @@ describe('the order of the key handler', () => {
     expect(pressed('c', { ctrlKey: true }).prevented).toBe(true);
   });
 
-  it('PageDown goes 14 rows, PageUp stops at the top, Space toggles the cursor row', () => {
+  it('PageDown goes a page of the rows the view fits (14 until it measured), PageUp stops at the top, Space toggles the cursor row', () => {
     store.local.cursor.viewOrder = Array.from({ length: 30 }, (_, i) => `f${String(i).padStart(2, '0')}`);
     press('ArrowDown');
     press('PageDown');
@@ -231,6 +231,25 @@ describe('type-ahead', () => {
     expect(store.keys.typeAhead.typed).toBe('deliz');
     press('g', {}, 52_100);
     expect(store.local.selected).toEqual(['gamma']);
+  });
+
+  it('"-" and "+" extend a run of typed text, and are the mask keys on their own', () => {
+    store.local.cursor.viewOrder = ['file+x', 'file-0100', 'file-0777', 'file.txt'];
+    press('f', {}, 1000);
+    press('i', {}, 1100);
+    press('l', {}, 1200);
+    press('e', {}, 1300);
+    press('-', {}, 1400);
+    press('0', {}, 1500);
+    press('7', {}, 1600);
+    expect(store.local.selected).toEqual(['file-0777']);
+    expect(store.files.maskPrompt).toBeNull();
+    press('f', {}, 5000);
+    press('+', {}, 5100);
+    expect(store.local.selected).toEqual(['file+x']);
+    expect(store.files.maskPrompt).toBeNull();
+    press('-', {}, 7000);
+    expect(store.files.maskPrompt).toEqual({ add: false });
   });
 
   it('Space and Ctrl+letters never start a search', () => {

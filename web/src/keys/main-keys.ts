@@ -27,8 +27,6 @@ export interface KeyHost {
   goUp(side: Side): void;
 }
 
-const PAGE_ROWS = 14;
-
 export function isTextField(el: Element | null): boolean {
   if (!el) return false;
   const tag = el.tagName;
@@ -157,6 +155,20 @@ export function handleMainKey(
     if (next) pane.select(next);
     return done();
   };
+  const typeAhead = (): boolean => {
+    const typed = host.keys.typeAhead.feed(e.key, now);
+    const i = typeAheadMatch(model.viewOrder, typed);
+    if (i >= 0) {
+      pane.select([model.viewOrder[i]]);
+      model.anchor = i;
+      model.cursor = i;
+    }
+    return done();
+  };
+  // Inside a run of typed letters "-" and "+" belong to the name
+  // ("file-0777"); on their own they are the mask keys below.
+  if ((e.key === '-' || e.key === '+') && !ctrl && !e.altKey && host.keys.typeAhead.running(now)) return typeAhead();
+
   const cur = cursorIndex(model, pane.selected);
   switch (e.key) {
     case 'Tab':
@@ -171,9 +183,9 @@ export function handleMainKey(
     case 'End':
       return move(model.viewOrder.length - 1);
     case 'PageDown':
-      return move(Math.max(cur, 0) + PAGE_ROWS);
+      return move(Math.max(cur, 0) + pane.pageRows);
     case 'PageUp':
-      return move(Math.max(cur, 0) - PAGE_ROWS);
+      return move(Math.max(cur, 0) - pane.pageRows);
     case ' ': {
       const name = cur >= 0 ? model.viewOrder[cur] : undefined;
       if (name !== undefined) {
@@ -204,16 +216,7 @@ export function handleMainKey(
     return done();
   }
 
-  if (isTypeAheadKey(e)) {
-    const typed = host.keys.typeAhead.feed(e.key, now);
-    const i = typeAheadMatch(model.viewOrder, typed);
-    if (i >= 0) {
-      pane.select([model.viewOrder[i]]);
-      model.anchor = i;
-      model.cursor = i;
-    }
-    return done();
-  }
+  if (isTypeAheadKey(e)) return typeAhead();
   return false;
 }
 
