@@ -5,7 +5,7 @@
 // are sorted once per listing and no entry is wrapped in a proxy.
 
 import type { FileEntry, History } from '../lib/types';
-import { newSelectionModel, type SelectionModel } from '../main/selection';
+import { newSelectionModel, type SelectionModel } from './selection';
 
 export type Side = 'local' | 'remote';
 
