@@ -54,6 +54,8 @@ TEST_F(BrowseCommands, ConnectAsksAboutAnUnknownKeyThenConnectsWithConsecutiveId
   ASSERT_EQ(r.value["entries"].size(), 1u);
   EXPECT_EQ(r.value["entries"][0]["name"], "file.txt");
   EXPECT_EQ(r.value["entries"][0]["size"], 5);
+  // The page asks the tab's capabilities instead of its protocol's name.
+  EXPECT_EQ(r.value["features"], (json{{"exec", true}, {"chmod", true}, {"server_copy", true}}));
 
   // The key is stored now; an unreadable start folder falls back to "/".
   r = call("connect_session", {{"form", form(fx.path("missing"))}});

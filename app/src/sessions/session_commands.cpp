@@ -12,6 +12,12 @@ constexpr const char* kNotConnected = "not connected";
 
 nlohmann::json error_reply(const std::string& message) { return {{"status", "error"}, {"message", message}}; }
 
+// What the page may offer on a tab: commands on the server (terminal,
+// archives), permissions and server-side copies, as the back end declares them.
+nlohmann::json features_json(const TransportFeatures& f) {
+  return {{"exec", f.exec}, {"chmod", f.chmod}, {"server_copy", f.server_copy}};
+}
+
 }  // namespace
 
 nlohmann::json connect_session(Sessions& sessions, const nlohmann::json& form,
@@ -52,6 +58,7 @@ nlohmann::json connect_session(Sessions& sessions, const nlohmann::json& form,
     }
   }
   if (!listing.ok()) return error_reply(format_core_error(listing.error()));  // the transport goes here
+  const TransportFeatures features = transport->features();
 
   const std::uint32_t id = sessions.take_next_id();
   auto session = std::make_shared<Session>(id);
@@ -70,7 +77,11 @@ nlohmann::json connect_session(Sessions& sessions, const nlohmann::json& form,
     std::lock_guard<std::mutex> g(session->config_lock);
     session->config = request.config;
   }
-  return {{"status", "connected"}, {"session_id", id}, {"entries", file_entries_json(*listing)}, {"path", folder}};
+  return {{"status", "connected"},
+          {"session_id", id},
+          {"entries", file_entries_json(*listing)},
+          {"path", folder},
+          {"features", features_json(features)}};
 }
 
 Reply disconnect(Sessions& sessions, std::uint32_t session_id, const std::function<bool(std::uint32_t)>& end_keep_up,

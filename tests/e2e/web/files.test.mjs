@@ -118,8 +118,13 @@ describe('file commands and keys', () => {
     await domClick(d, await row(d, 'rows'), 'dblclick');
     await waitFor(async () => (await crumb(d)) === 'rows', 5000, 'the rows folder');
     await domClick(d, await row(d, 'r00.txt'));
+    // A page is the rows that fit under the header, less one kept in view.
+    const step = await d.executeScript(`const list = document.querySelector('${L} .rows');
+      const rowH = list.querySelector('tr.up').getBoundingClientRect().height;
+      return Math.floor((list.clientHeight - list.querySelector('thead').getBoundingClientRect().height) / rowH) - 1;`);
     await keys(d, Key.PAGE_DOWN);
-    assert.deepEqual(await selected(d), ['r14.txt']);
+    assert.deepEqual(await selected(d), [`r${String(Math.min(step, 29)).padStart(2, '0')}.txt`]);
+    await domClick(d, await row(d, 'r14.txt'));
     await chord(d, Key.SHIFT, Key.ARROW_DOWN, Key.ARROW_DOWN);
     assert.deepEqual(await selected(d), ['r14.txt', 'r15.txt', 'r16.txt']);
     await chord(d, Key.SHIFT, Key.ARROW_UP);
@@ -314,7 +319,7 @@ describe('file commands and keys', () => {
     await watchStatus(d);
     await keys(d, Key.DELETE);
     await waitFor(async () => (await titles(d)).includes('Delete'), 5000, 'the Delete dialog');
-    assert.equal(await textOf(d, '.modal p'), 'Delete 3 items?');
+    assert.equal(await textOf(d, '.modal p'), 'Delete 3 items on the server?');
     await clickButton(d, 'Delete');
     await waitFor(async () => (await rowNames(d, R)).length === 1, 10_000, 'the listing after the delete');
     assert.deepEqual(await rowNames(d, R), ['b.txt']);

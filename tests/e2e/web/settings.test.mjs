@@ -57,8 +57,7 @@ describe('trusted host keys and preferences', () => {
       'the Hidden button to show the loaded preference',
     );
   });
-  it('one Escape reaches every stacked dialog: "Save site" and the connect dialog beneath both close', async () => {
-    // Each dialog frame listens on the window; stacked frames all get the key.
+  it('one Escape closes only the top dialog: "Save site" goes, the connect dialog beneath stays for the next', async () => {
     const titles = () => d.executeScript('return [...document.querySelectorAll(".modal .mtitle")].map((t) => t.textContent)');
     await domClick(d, await d.findElement(By.xpath('//header//button[normalize-space(.)="Connect…"]')));
     await waitFor(async () => (await titles()).includes('Connect to server'), 5000, 'the connect dialog');
@@ -67,6 +66,9 @@ describe('trusted host keys and preferences', () => {
     await waitFor(async () => (await titles()).includes('Save site'), 5000, 'the save dialog');
     assert.deepEqual((await titles()).sort(), ['Connect to server', 'Save site']);
     await d.actions().sendKeys(Key.ESCAPE).perform();
-    await waitFor(async () => (await titles()).length === 0, 5000, 'both dialogs to close');
+    await waitFor(async () => !(await titles()).includes('Save site'), 5000, 'the save dialog to close');
+    assert.deepEqual(await titles(), ['Connect to server']);
+    await d.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => (await titles()).length === 0, 5000, 'the connect dialog to close');
   });
 });

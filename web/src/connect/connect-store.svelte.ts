@@ -4,7 +4,7 @@
 
 import { invokeCommand, listenEvent, unlistenLater } from '../lib/bridge';
 import type { ConnectReply } from '../lib/types';
-import type { WindowHooks, WindowPart } from '../main/parts';
+import type { WindowHooks, WindowPart } from '../lib/parts';
 import {
   connectFormArgs,
   connectTarget,

@@ -1,3 +1,4 @@
+import { noFeatures } from '../lib/types';
 import { describe, expect, it } from 'vitest';
 import { connectTarget, defaultPort, parseSftpUrl, portNumber, siteColourHex, tabWhere } from './form';
 import { clampParallel, removedText } from '../settings/prefs';
@@ -37,6 +38,7 @@ describe('naming the server', () => {
       port: 443,
       user: 'AK',
       bucket: 'bk',
+      features: noFeatures,
     };
     expect(siteKey(tab)).toBe('s3://AK@h:443/bk');
     expect(siteKey(null)).toBeNull();

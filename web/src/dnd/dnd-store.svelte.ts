@@ -8,7 +8,7 @@ import { joinPath } from '../lib/format';
 import type { FileEntry } from '../lib/types';
 import type { Side } from '../pane/pane-model.svelte';
 import { findClashes, planChoice, type OverwriteChoice, type OverwritePrompt } from '../transfers/overwrite';
-import type { WindowPart } from '../main/parts';
+import type { WindowPart } from '../lib/parts';
 import {
   atEdge,
   draggedEntries,
@@ -77,6 +77,11 @@ export class DndStore implements WindowPart {
 
   constructor(host: DndHost) {
     this.#host = host;
+  }
+
+  /** Whether one of its dialogs is open (the window's keys wait meanwhile). */
+  get dialogOpen(): boolean {
+    return this.prompt !== null;
   }
 
   get ghost(): DragGhost | null {

@@ -43,8 +43,13 @@ export function deleteLabel(n: number): string {
   return n > 1 ? `Delete (${n})…` : 'Delete…';
 }
 
-/** The delete dialog's question. */
-export function deleteQuestion(entries: readonly FileEntry[]): string {
+/** Where a pane's files are, as the dialogs that act on them say it. */
+export function sidePlace(local: boolean): string {
+  return local ? 'on this computer' : 'on the server';
+}
+
+/** The delete dialog's question; it names the side, so a file is never taken for its namesake on the other. */
+export function deleteQuestion(entries: readonly FileEntry[], local: boolean): string {
   const what = entries.length === 1 ? `\u201c${entries[0].name}\u201d` : `${entries.length} items`;
-  return `Delete ${what}? `;
+  return `Delete ${what} ${sidePlace(local)}? `;
 }

@@ -11,7 +11,7 @@ import type { FileEntry } from '../lib/types';
 import type { MenuItem, MenuState } from '../ui/menu';
 import type { PaneModel, Side } from '../pane/pane-model.svelte';
 import type { SessionTab } from '../tabs/tabs';
-import { rightClickSelect } from '../main/selection';
+import { rightClickSelect } from '../pane/selection';
 import { deleteLabel, entriesInListing, entriesInOrder, remoteUrlOf } from './entries';
 import { maskSelection } from './mask';
 import { modeFromPerms, parseMode } from './perms';
@@ -151,6 +151,11 @@ export class FilesStore {
     return entriesInOrder(p.cursor.viewOrder, p.selected, p.entries);
   }
 
+  /** The pane's title and folder, as the name dialogs show where they act. */
+  where(isLocal: boolean): string {
+    return `${isLocal ? 'Local' : 'Remote'} \u2014 ${this.#host.pane(sideOf(isLocal)).path}`;
+  }
+
   entryPath(side: Side, name: string): string {
     return joinPath(this.#host.pane(side).path, name);
   }
@@ -196,7 +201,8 @@ export class FilesStore {
     if (!file) items.push({ label: 'Calculate size', action: () => void this.showFolderSize(side, entry) });
     const { checksum, compress, extract } = h;
     if (file && checksum) items.push({ label: 'Checksum (SHA-256)', action: () => checksum(side, entry) });
-    const sftp = this.#host.activeTab()?.proto === 'sftp';
+    // Archives are made by commands on the server.
+    const sftp = this.#host.activeTab()?.features.exec === true;
     if (!local && sftp && compress) items.push({ label: 'Compress…', action: () => compress(targets) });
     if (file && !local && sftp && extract && isArchiveName(entry.name))
       items.push({ label: 'Extract to a new folder', action: () => extract(entry) });
@@ -284,6 +290,8 @@ export class FilesStore {
       return;
     }
     await this.#host.relist(side);
+    // The new folder is the cursor row, so Enter goes into it.
+    this.#host.pane(side).markName(name.split(/[/\\]/)[0]);
   }
 
   // --------------------------------------------------------------- delete

@@ -1,5 +1,8 @@
-// The function keys F2 to F7 and Del, and when the function-key bar's buttons
-// are enabled.
+// The function keys F2 to F7 and Del: when each may run (the same rule for
+// its key and its button on the function-key bar, except F7's key), and the
+// order of the bar. Their actions are declared by the features behind them.
+
+import type { FileEntry } from '../lib/types';
 
 export type FunctionKey = 'F2' | 'F3' | 'F4' | 'F5' | 'F6' | 'F7' | 'Del';
 
@@ -10,6 +13,24 @@ export interface FnState {
   selectedCount: number;
   /** Whether the first selected entry (display order) is a folder; null without one. */
   firstIsDir: boolean | null;
+}
+
+/** What the function keys read of the window. */
+export interface FnHost {
+  readonly activeSide: 'local' | 'remote';
+  readonly isConnected: boolean;
+  /** The active pane's selected entries in display order. */
+  selectedEntries(side: 'local' | 'remote'): FileEntry[];
+}
+
+export function fnState(host: FnHost): FnState {
+  const entries = host.selectedEntries(host.activeSide);
+  return {
+    localActive: host.activeSide === 'local',
+    connected: host.isConnected,
+    selectedCount: entries.length,
+    firstIsDir: entries.length > 0 ? entries[0].is_dir : null,
+  };
 }
 
 export function fkeyEnabled(key: FunctionKey, s: FnState): boolean {
@@ -30,17 +51,13 @@ export function fkeyEnabled(key: FunctionKey, s: FnState): boolean {
   }
 }
 
-export interface FnButton {
-  key: FunctionKey;
-  label: string;
-}
-
-export const FN_BUTTONS: readonly FnButton[] = [
-  { key: 'F2', label: 'Rename' },
-  { key: 'F3', label: 'View' },
-  { key: 'F4', label: 'Edit' },
-  { key: 'F5', label: 'Copy' },
-  { key: 'F6', label: 'Move' },
-  { key: 'F7', label: 'New folder' },
-  { key: 'Del', label: 'Delete' },
+/** The function-key bar's buttons, by action id, in order. */
+export const FN_BAR: readonly string[] = [
+  'files.rename',
+  'viewer.view',
+  'viewer.edit',
+  'transfers.copy',
+  'transfers.move',
+  'files.newFolder',
+  'files.delete',
 ];

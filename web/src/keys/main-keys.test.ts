@@ -3,8 +3,9 @@ import { MainStore } from '../main/store.svelte';
 import { blockViewKeys, handleMainKey } from './main-keys';
 import { fkeyEnabled, type FnState } from './fkeys';
 import { TypeAhead } from './typeahead';
-import { clickSelect } from '../main/selection';
+import { clickSelect } from '../pane/selection';
 import { FakeShell, uninstall } from '../test/fake-shell';
+import { storeWithRemoteTab } from '../test/main-store';
 
 function key(k: string, mods: Partial<KeyboardEvent> = {}) {
   let prevented = false;
@@ -98,15 +99,11 @@ describe('keyboard on the active pane', () => {
 
 describe('the order of the key handler', () => {
   it('Ctrl+K and F1 work in a text field, where every other key is left to the field', () => {
-    let switcher = 0;
-    let manual = 0;
-    store.keys.addHooks({
-      switcher: { open: () => switcher++, isOpen: () => false },
-      manual: { open: () => manual++, isOpen: () => false },
-    });
+    const switcher = vi.spyOn(store.switcher, 'show');
+    const manual = vi.spyOn(store.manual, 'show');
     expect(pressed('K', { ctrlKey: true }, field)).toEqual({ handled: true, prevented: true });
     expect(pressed('F1', {}, field)).toEqual({ handled: true, prevented: true });
-    expect([switcher, manual]).toEqual([1, 1]);
+    expect([switcher.mock.calls.length, manual.mock.calls.length]).toEqual([1, 1]);
     for (const k of ['ArrowDown', 'Tab', 'F7', 'Backspace', 'a', ' ', '+'])
       expect(pressed(k, {}, field)).toEqual({ handled: false, prevented: false });
     expect(store.local.selected).toEqual([]);
@@ -114,15 +111,14 @@ describe('the order of the key handler', () => {
   });
 
   it('Ctrl+K does nothing over the Rename dialog, but opens the switcher over the connect dialog', () => {
-    let opened = 0;
-    store.keys.addHooks({ switcher: { open: () => opened++, isOpen: () => false } });
+    const show = vi.spyOn(store.switcher, 'show');
     store.files.openRename('local', entry('alpha'));
     expect(pressed('k', { ctrlKey: true })).toEqual({ handled: true, prevented: true });
-    expect(opened).toBe(0);
+    expect(show).not.toHaveBeenCalled();
     store.files.closeRename();
     store.connect.showDialog();
     press('k', { ctrlKey: true });
-    expect(opened).toBe(1);
+    expect(show).toHaveBeenCalledTimes(1);
   });
 
   it('every handled key has its default prevented, also without the feature behind it', () => {
@@ -142,7 +138,7 @@ describe('the order of the key handler', () => {
     expect(pressed('c', { ctrlKey: true }).prevented).toBe(true);
   });
 
-  it('PageDown goes 14 rows, PageUp stops at the top, Space toggles the cursor row', () => {
+  it('PageDown goes a page of the rows the view fits (14 until it measured), PageUp stops at the top, Space toggles the cursor row', () => {
     store.local.cursor.viewOrder = Array.from({ length: 30 }, (_, i) => `f${String(i).padStart(2, '0')}`);
     press('ArrowDown');
     press('PageDown');
@@ -214,6 +210,34 @@ describe('the order of the key handler', () => {
   });
 });
 
+describe('the transfer keys', () => {
+  it("F5 and F6 hand the active pane's selection to the transfers in listing order; Ctrl+C and V copy between the panes", () => {
+    store = storeWithRemoteTab([entry('r.txt')], 'u', null);
+    const files = [entry('b.txt'), entry('a.txt')];
+    store.local.show({ path: '/h', entries: files, selected: [], history: { back: [], fwd: [] }, recents: [] });
+    store.local.setViewOrder(['a.txt', 'b.txt']);
+    store.local.select(['a.txt', 'b.txt']);
+    const send = vi.spyOn(store.transfers, 'transferSelection').mockImplementation(() => {});
+    const start = vi.spyOn(store.transfers, 'startTransfers').mockResolvedValue();
+    press('F5');
+    expect(send).toHaveBeenLastCalledWith('local', files);
+    press('F6');
+    expect(send).toHaveBeenLastCalledWith('local', files, true);
+    press('c', { ctrlKey: true });
+    expect(store.status).toMatch(/^Copied 2 items/);
+    press('v', { ctrlKey: true });
+    expect(store.status).toMatch(/^Paste in the remote pane/);
+    press('Tab');
+    press('v', { ctrlKey: true });
+    expect(start).toHaveBeenCalledWith([entry('a.txt'), entry('b.txt')], true, false, null, '/h');
+    // Without a selection F5 sends nothing.
+    store.remote.select([]);
+    send.mockClear();
+    press('F5');
+    expect(send).not.toHaveBeenCalled();
+  });
+});
+
 describe('type-ahead', () => {
   it('extends within a second, restarts after it, and keeps the text when nothing matches', () => {
     const t = new TypeAhead();
@@ -231,6 +255,25 @@ describe('type-ahead', () => {
     expect(store.keys.typeAhead.typed).toBe('deliz');
     press('g', {}, 52_100);
     expect(store.local.selected).toEqual(['gamma']);
+  });
+
+  it('"-" and "+" extend a run of typed text, and are the mask keys on their own', () => {
+    store.local.cursor.viewOrder = ['file+x', 'file-0100', 'file-0777', 'file.txt'];
+    press('f', {}, 1000);
+    press('i', {}, 1100);
+    press('l', {}, 1200);
+    press('e', {}, 1300);
+    press('-', {}, 1400);
+    press('0', {}, 1500);
+    press('7', {}, 1600);
+    expect(store.local.selected).toEqual(['file-0777']);
+    expect(store.files.maskPrompt).toBeNull();
+    press('f', {}, 5000);
+    press('+', {}, 5100);
+    expect(store.local.selected).toEqual(['file+x']);
+    expect(store.files.maskPrompt).toBeNull();
+    press('-', {}, 7000);
+    expect(store.files.maskPrompt).toEqual({ add: false });
   });
 
   it('Space and Ctrl+letters never start a search', () => {

@@ -18,6 +18,11 @@ export class TypeAhead {
     return this.#typed;
   }
 
+  /** Whether a run of typed text is going on: something typed less than a second before `now`. */
+  running(now: number): boolean {
+    return this.#typed !== '' && now - this.#at < TYPE_AHEAD_MS;
+  }
+
   /** Adds a character typed at `now` (ms) and returns the text to look for. */
   feed(ch: string, now: number): string {
     const c = ch.toLowerCase();

@@ -42,8 +42,20 @@ export interface KnownHostEntry {
   key_type: string;
 }
 
+/** What a connected session's server can do, as the back end declares it for the tab. */
+export interface TabFeatures {
+  /** Commands run on the server (a terminal, archives). */
+  exec: boolean;
+  /** Permissions can be set. */
+  chmod: boolean;
+  /** Copies run on the server. */
+  server_copy: boolean;
+}
+
+export const noFeatures: TabFeatures = { exec: false, chmod: false, server_copy: false };
+
 export type ConnectReply =
-  | { status: 'connected'; session_id: number; entries: FileEntry[]; path: string }
+  | { status: 'connected'; session_id: number; entries: FileEntry[]; path: string; features?: TabFeatures }
   | { status: 'unknown_host_key'; fingerprint: string; key_type?: string }
   | { status: 'host_key_mismatch'; fingerprint: string; key_type?: string }
   | { status: 'error'; message: string };

@@ -2,10 +2,13 @@
 // connecting state, the preferences and the theme each live in a store module
 // of their own; this one creates them, wires them together (a new tab turns
 // the remote pane to its session, synchronized browsing moves both panes) and
-// holds what belongs to the window itself: the status line, the menus and
-// small dialogs, the focused side. A new feature (transfers, saved sites,
-// sync …) adds its own store module and joins here: created beside the
-// others and listed in `parts`, which `start` starts with the window.
+// holds what belongs to the window itself: the status line, the menus, the
+// focused side. A new feature adds its own store module and joins here:
+// created beside the others and listed in `parts`, which `start` starts with
+// the window; its dialogs count through its `dialogOpen`, and its window
+// actions are registered in `actions` (lib/actions), where the menus, the
+// quick switcher, the function-key bar, the shortcuts help and the keys find
+// them by id.
 
 import {
   invokeCommand,
@@ -41,15 +44,28 @@ import { KeepUpStore } from '../sync/keepup-store.svelte';
 import { compareListings } from '../sync/compare';
 import { TransfersStore } from '../transfers/transfers-store.svelte';
 import { siteKey } from '../tabs/tabs';
-import { copiedText, pasteRefusal, type PaneClipboard } from '../transfers/pane-clipboard';
+import { transferActions } from '../transfers/transfer-actions';
 import { ViewerStore } from '../viewers/viewer-store.svelte';
 import { NotesStore } from '../help/notes/notes-store.svelte';
 import { SwitcherStore } from '../switcher/switcher-store.svelte';
 import { DndStore } from '../dnd/dnd-store.svelte';
-import type { WindowHooks, WindowPart } from './parts';
+import type { DialogOwner, WindowHooks, WindowPart } from '../lib/parts';
 import { ManualStore } from '../help/manual-store.svelte';
+import { ActionRegistry } from '../lib/actions';
+import { DialogRegistry } from '../lib/dialogs';
+import { OpenFlag } from '../lib/open-flag.svelte';
+import { noFeatures } from '../lib/types';
+import { fileActions } from '../files/file-actions';
+import { viewerActions } from '../viewers/viewer-actions';
+import { paneKeyActions } from '../keys/key-actions';
+import { SYNC_MENU, TOOLS_MENU, windowActions } from './window-actions';
+import type { FnHost } from '../keys/fkeys';
 
 export type { Side } from '../pane/pane-model.svelte';
+
+function isDialogOwner(part: WindowPart): part is WindowPart & DialogOwner {
+  return 'dialogOpen' in part;
+}
 
 function itemCount(n: number): string {
   return `${n} item(s)`;
@@ -80,8 +96,6 @@ export class MainStore {
   #backendError = $state<string | null>(null);
   #appVersion = $state('');
   #contextMenu = $state.raw<MenuState | null>(null);
-  #hostKeysOpen = $state(false);
-  #historyOpen = $state(false);
   #quitConfirmOpen = $state(false);
   #syncBrowsing = $state(false);
   #localActive = $state(true);
@@ -92,6 +106,12 @@ export class MainStore {
   #lastSessionOffer = $state.raw<LastSession | null>(null);
 
   readonly #hooks: WindowHooks = { status: (text) => this.#setStatus(text) };
+  /** Every window action, each declared once by its feature; menus, switcher, bar, help and keys read them by id. */
+  readonly actions = new ActionRegistry();
+  /** Each store with dialogs tells whether one of its own is open. */
+  readonly dialogs = new DialogRegistry();
+  readonly hostKeys = new OpenFlag();
+  readonly history = new OpenFlag();
 
   readonly local = new PaneModel('local', localSource, {
     listed: () => markDrawn('local-listing-drawn'),
@@ -172,8 +192,7 @@ export class MainStore {
     flash: (side, name) => this.pane(side).flash(name),
   });
 
-  #paneClipboard: PaneClipboard | null = null;
-  /** Plugs the transfers into the file commands and the keys, once, as the store is made. */
+  /** Plugs the transfers into the file commands, once, as the store is made. */
   readonly transfersWired = this.#wireTransfers();
 
   readonly tools = new ToolsStore({
@@ -227,6 +246,8 @@ export class MainStore {
     this.switcher,
     this.dnd,
     this.manual,
+    this.hostKeys,
+    this.history,
   ];
 
   constructor() {
@@ -235,9 +256,40 @@ export class MainStore {
       view: (side, entry) => void this.viewer.viewEntry(side, entry),
       edit: (entry) => void this.viewer.editRemote(entry),
     });
-    this.keys.addHooks({ stepPicture: (delta) => this.viewer.stepPicture(delta) });
-    this.keys.addHooks({ switcher: { open: () => this.switcher.show(), isOpen: () => this.switcher.open } });
-    this.keys.addHooks({ manual: { open: () => this.manual.show(), isOpen: () => this.manual.open } });
+    const fn = this.#fnHost({});
+    this.actions.register(paneKeyActions(this));
+    this.actions.register(fileActions(this.files, fn));
+    this.actions.register(viewerActions(this.viewer, fn));
+    this.actions.register(
+      transferActions(
+        this.transfers,
+        this.#fnHost({
+          activeTab: () => this.tabs.activeId,
+          folder: (side: Side) => this.pane(side).path,
+          listing: (side: Side) => ({ entries: this.pane(side).entries, selected: this.pane(side).selected }),
+          status: (text: string) => this.#setStatus(text),
+          moveSelection: (side: Side) => this.files.moveSelection(side),
+          openHistory: () => this.history.show(),
+          openTransfersWindow: () => this.openTransfersWindow(),
+        }),
+      ),
+    );
+    this.actions.register(windowActions(this));
+
+    // Every store with dialogs tells whether one of its own is open.
+    const owners: DialogOwner[] = [...this.#parts.filter(isDialogOwner), this.files, this.keys];
+    for (const owner of owners) this.dialogs.register(() => owner.dialogOpen);
+  }
+
+  /** Gives `more` the function keys' view of the window: the active side and the connection, read when asked. */
+  #fnHost<T extends object>(more: T): T & FnHost {
+    return Object.defineProperties(
+      { ...more, selectedEntries: (side: Side) => this.files.selectedEntries(side) },
+      {
+        activeSide: { get: () => this.activeSide },
+        isConnected: { get: () => this.isConnected },
+      },
+    ) as T & FnHost;
   }
 
   #connected = $derived(this.tabs.activeId !== null);
@@ -254,9 +306,6 @@ export class MainStore {
   }
   get contextMenu(): MenuState | null {
     return this.#contextMenu;
-  }
-  get hostKeysOpen(): boolean {
-    return this.#hostKeysOpen;
   }
   get quitConfirmOpen(): boolean {
     return this.#quitConfirmOpen;
@@ -318,26 +367,7 @@ export class MainStore {
     this.#setStatus(`Reopened ${opened} session(s)`);
   }
   get anyDialogOpen(): boolean {
-    return (
-      this.connect.dialogOpen ||
-      this.sites.saveAsName !== null ||
-      this.organise.dialogOpen ||
-      this.imports.result !== null ||
-      this.#hostKeysOpen ||
-      this.prefs.dialogOpen ||
-      this.files.dialogOpen ||
-      this.keys.shortcutsOpen ||
-      this.sync.dialogOpen ||
-      this.keepUp.form !== null ||
-      this.transfers.prompt !== null ||
-      this.dnd.prompt !== null ||
-      this.#historyOpen ||
-      this.viewer.open ||
-      this.tools.dialogOpen ||
-      this.notes.whatsNew !== null ||
-      this.switcher.open ||
-      this.manual.open
-    );
+    return this.dialogs.anyOpen;
   }
   get connectDialogOpen(): boolean {
     return this.connect.dialogOpen;
@@ -347,27 +377,6 @@ export class MainStore {
     this.files.addHooks({
       transfer: (side, entries) => this.transfers.transferSelection(side, entries),
       move: (side, entries) => this.transfers.transferSelection(side, entries, true),
-    });
-    this.keys.addHooks({
-      copySelection: () => {
-        const side = this.activeSide;
-        const entries = this.files.selectedEntries(side);
-        if (entries.length === 0) return;
-        this.#paneClipboard = {
-          fromLocal: side === 'local',
-          entries: entries.map((e) => ({ ...e })),
-          dir: this.pane(side).path,
-          session: this.tabs.activeId,
-        };
-        this.#setStatus(copiedText(entries.length, side === 'local'));
-      },
-      pasteSelection: () => {
-        const clip = this.#paneClipboard;
-        if (!clip) return;
-        const refusal = pasteRefusal(clip, this.tabs.activeId, this.activeSide === 'local');
-        if (refusal !== null) this.#setStatus(refusal);
-        else void this.transfers.startTransfers(clip.entries, clip.fromLocal, false, null, clip.dir);
-      },
     });
     return true;
   }
@@ -539,15 +548,7 @@ export class MainStore {
   }
 
   syncMenuItems(): MenuItem[] {
-    if (!this.#connected) return [];
-    return [
-      { label: 'Synchronize…', action: () => this.sync.open() },
-      { label: 'Compare folders', action: () => this.compareFolders() },
-      { label: `${this.#syncBrowsing ? '✓ ' : ''}Synchronized browsing`, action: () => this.toggleSyncBrowsing() },
-      this.keepUp.info !== null
-        ? { label: 'Stop keeping remote up to date', action: () => this.keepUp.stop() }
-        : { label: 'Keep remote folder up to date…', action: () => this.keepUp.openDialog() },
-    ];
+    return this.#connected ? this.actions.menu(SYNC_MENU) : [];
   }
 
   /** Selects in both panes what the other side lacks or holds at another size. */
@@ -560,15 +561,7 @@ export class MainStore {
   }
 
   toolsMenuItems(): MenuItem[] {
-    const items: MenuItem[] = [
-      { label: 'Find files…', action: () => this.tools.openFind() },
-      { label: 'Console…', action: () => this.tools.openConsole() },
-    ];
-    const tab = this.tabs.active;
-    if (tab && tab.proto === 'sftp') items.push({ label: 'Open in Terminal', action: () => this.openTerminal() });
-    items.push({ label: 'Transfer history…', action: () => this.openHistory() });
-    items.push({ label: 'Transfers window ⤢', action: () => this.openTransfersWindow() });
-    return items;
+    return this.actions.menu(TOOLS_MENU);
   }
 
   toggleSyncBrowsing(): void {
@@ -578,7 +571,7 @@ export class MainStore {
   /** An SSH session to the active SFTP tab's server in a terminal window. */
   openTerminal(): void {
     const tab = this.tabs.active;
-    if (!tab || tab.proto !== 'sftp') return;
+    if (!tab || !tab.features.exec) return;
     invokeCommand('open_ssh_terminal', { host: tab.host, port: tab.port, user: tab.user }).catch((err) =>
       this.#setStatus(`Terminal failed: ${String(err)}`),
     );
@@ -590,26 +583,10 @@ export class MainStore {
     );
   }
 
-  openHistory(): void {
-    this.#historyOpen = true;
-  }
-
-  get historyOpen(): boolean {
-    return this.#historyOpen;
-  }
-  closeHistory(): void {
-    this.#historyOpen = false;
-  }
   revealPath(path: string): void {
     invokeCommand('reveal_path', { path }).catch((err) => this.#setStatus(`Could not show the file: ${String(err)}`));
   }
 
-  openHostKeys(): void {
-    this.#hostKeysOpen = true;
-  }
-  closeHostKeys(): void {
-    this.#hostKeysOpen = false;
-  }
   dismissBackendError(): void {
     this.#backendError = null;
   }
@@ -659,7 +636,7 @@ export class MainStore {
   }
 
   addSessionTab(
-    reply: Pick<ConnectedReply, 'session_id' | 'entries' | 'path'>,
+    reply: Pick<ConnectedReply, 'session_id' | 'entries' | 'path' | 'features'>,
     form: LoginForm,
     siteName: string | null,
   ): void {
@@ -676,6 +653,7 @@ export class MainStore {
       port: Number(form.port) || 0,
       user: form.username,
       bucket: form.bucket,
+      features: reply.features ?? noFeatures,
     });
     this.#remoteHome = reply.path;
     this.remote.setSource(remoteSource(reply.session_id, reply.path));

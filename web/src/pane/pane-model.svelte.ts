@@ -5,7 +5,7 @@
 // are sorted once per listing and no entry is wrapped in a proxy.
 
 import type { FileEntry, History } from '../lib/types';
-import { newSelectionModel, type SelectionModel } from '../main/selection';
+import { newSelectionModel, type SelectionModel } from './selection';
 
 export type Side = 'local' | 'remote';
 
@@ -33,6 +33,19 @@ export interface PaneHooks {
 }
 
 const RECENTS_MAX = 12;
+
+/** The name of the folder below `parent` on the way to `path`, or null when `path` is not below it. */
+export function childName(parent: string, path: string): string | null {
+  const trim = (p: string) => p.replace(/[/\\]+$/, '');
+  const base = trim(parent);
+  const full = trim(path);
+  if (full.length <= base.length || !full.startsWith(base)) return null;
+  const rest = full.slice(base.length).replace(/^[/\\]+/, '');
+  if (rest === '' || (base !== '' && !/[/\\]/.test(full[base.length]))) return null;
+  const name = rest.split(/[/\\]/)[0];
+  return name === '' ? null : name;
+}
+
 const FLASH_MS = 2400;
 
 export const emptyPaneView = (): PaneView => ({
@@ -57,6 +70,10 @@ export class PaneModel {
   #recents = $state.raw<string[]>([]);
   #listing = $state(false);
   #flash = $state<string | null>(null);
+  /** Rows a page key moves by: the rows that fit in the pane's list, as the view last measured. */
+  pageRows = 14;
+  /** A name to put the cursor on once the view reports the display order it is in. */
+  #cursorName: string | null = null;
   /** Request number: only the latest listing may change the pane. */
   #seq = 0;
   #flashTimer: ReturnType<typeof setTimeout> | null = null;
@@ -107,6 +124,34 @@ export class PaneModel {
     this.#selected = names;
   }
 
+  /** The view's display order of the names (after filter, hidden rule and sort). */
+  setViewOrder(names: string[]): void {
+    this.cursor.viewOrder = names;
+    const want = this.#cursorName;
+    if (want === null) return;
+    this.#cursorName = null;
+    const i = names.indexOf(want);
+    if (i >= 0 && this.#selected.length === 1 && this.#selected[0] === want) {
+      this.cursor.anchor = i;
+      this.cursor.cursor = i;
+    }
+  }
+
+  /**
+   * Makes a listed name the only selection and the cursor row, so that the
+   * keys go on from it (Enter opens it, the arrows move from it). The display
+   * order of a listing just shown comes from the view a moment later, so the
+   * cursor is placed by name once it arrives.
+   */
+  markName(name: string): void {
+    if (!this.#entries.some((e) => e.name === name)) return;
+    this.#selected = [name];
+    const i = this.cursor.viewOrder.indexOf(name);
+    this.cursor.anchor = i;
+    this.cursor.cursor = i;
+    this.#cursorName = name;
+  }
+
   /** Shows `path`; with `record` a move to another folder goes on the Back stack. Resolves true once it is shown. */
   async navigate(path: string, record = true): Promise<boolean> {
     const source = this.#source;
@@ -137,17 +182,21 @@ export class PaneModel {
     return this.navigate(this.#path, false);
   }
 
+  /** Goes to the parent folder, where the folder it came from is the cursor row. */
   async goUp(): Promise<void> {
     const source = this.#source;
     if (!source) return;
+    const from = this.#path;
     let parent: string;
     try {
-      parent = await source.parent(this.#path);
+      parent = await source.parent(from);
     } catch (err) {
       this.#hooks.failed(String(err));
       return;
     }
-    await this.navigate(parent);
+    if (!(await this.navigate(parent))) return;
+    const child = childName(parent, from);
+    if (child !== null) this.markName(child);
   }
 
   async goHome(): Promise<void> {

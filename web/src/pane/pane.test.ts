@@ -15,6 +15,7 @@ import {
   typeLabel,
   virtualWindow,
 } from './rows';
+import { PaneModel, childName, emptyPaneView } from './pane-model.svelte';
 import {
   childOfCrumb,
   completeFrom,
@@ -296,5 +297,36 @@ describe('columns in a narrow pane', () => {
     ['a width not measured yet keeps every column', 0, ['size', 'type', 'changed', 'rights']],
   ])('%s', (_n, width, keys) => {
     expect(fitColumns(shownColumns(true, false), { ...defaultWidths }, width).map((c) => c.key)).toEqual(keys);
+  });
+});
+
+describe('the folder left when going up', () => {
+  it.each([
+    ['/', '/home', 'home'],
+    ['/home', '/home/ann', 'ann'],
+    ['/home/', '/home/ann/', 'ann'],
+    ['/home', '/home/ann/deep', 'ann'],
+    ['/ho', '/home', null],
+    ['/home', '/home', null],
+    ['/srv', '/home/ann', null],
+    ['C:\\', 'C:\\Users', 'Users'],
+  ] as const)('up from %s to %s marks %s', (parent, path, name) => {
+    expect(childName(parent, path)).toBe(name);
+  });
+
+  it('puts the cursor on it once the view reports its order', () => {
+    const pane = new PaneModel('local', null, { failed: () => {} });
+    pane.show({
+      ...emptyPaneView(),
+      path: '/h',
+      entries: ['a', 'sub', 'z'].map((n) => ({ name: n, is_dir: true, is_symlink: false, size: 0, mtime: 0 })),
+    });
+    pane.setViewOrder(['x']);
+    pane.markName('sub');
+    expect(pane.selected).toEqual(['sub']);
+    pane.setViewOrder(['a', 'sub', 'z']);
+    expect([pane.cursor.anchor, pane.cursor.cursor]).toEqual([1, 1]);
+    pane.markName('missing');
+    expect(pane.selected).toEqual(['sub']);
   });
 });

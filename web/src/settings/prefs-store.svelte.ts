@@ -4,7 +4,7 @@
 
 import { invokeCommand } from '../lib/bridge';
 import { defaultPrefs, type Prefs } from '../lib/types';
-import type { WindowHooks, WindowPart } from '../main/parts';
+import type { WindowHooks, WindowPart } from '../lib/parts';
 
 export class PrefsStore implements WindowPart {
   #prefs = $state.raw<Prefs>({ ...defaultPrefs });

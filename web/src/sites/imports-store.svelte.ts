@@ -3,7 +3,7 @@
 // import did when there is more to say than the status line holds.
 
 import { invokeCommand } from '../lib/bridge';
-import type { WindowHooks, WindowPart } from '../main/parts';
+import type { WindowHooks, WindowPart } from '../lib/parts';
 import type { SitesStore } from './sites-store.svelte';
 import { asImportReport, importedText, type ImportResult } from './organise';
 
@@ -15,6 +15,11 @@ export class ImportsStore implements WindowPart {
   constructor(sites: SitesStore, hooks: WindowHooks) {
     this.#sites = sites;
     this.#hooks = hooks;
+  }
+
+  /** Whether one of its dialogs is open (the window's keys wait meanwhile). */
+  get dialogOpen(): boolean {
+    return this.result !== null;
   }
 
   start(): () => void {

@@ -3,7 +3,7 @@
 // every site with its keyring password.
 
 import { invokeCommand } from '../lib/bridge';
-import type { WindowHooks, WindowPart } from '../main/parts';
+import type { WindowHooks, WindowPart } from '../lib/parts';
 import type { SitesStore } from './sites-store.svelte';
 import { joinSiteName, siteLeaf, type Site } from './sites';
 import type { DragGhost } from '../dnd/dnd-store.svelte';

@@ -6,7 +6,7 @@
 import { invokeCommand } from '../lib/bridge';
 import { storageGet, storageSet } from '../lib/storage';
 import { connectTarget, type LoginForm } from '../connect/form';
-import type { WindowHooks, WindowPart } from '../main/parts';
+import type { WindowHooks, WindowPart } from '../lib/parts';
 import {
   buildSiteRows,
   formFromSite,
@@ -85,6 +85,11 @@ export class SitesStore implements WindowPart {
 
   constructor(hooks: SitesHooks) {
     this.#hooks = hooks;
+  }
+
+  /** Whether one of its dialogs is open (the window's keys wait meanwhile). */
+  get dialogOpen(): boolean {
+    return this.saveAsName !== null;
   }
 
   get sites(): Site[] {

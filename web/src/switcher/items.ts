@@ -1,9 +1,8 @@
 // The quick switcher's entries, built from the main window's state each time
 // it changes while the palette is open: the other open tabs, the saved sites,
-// the bookmarks of both sides and the window's actions. This is the one list
-// of the switcher's actions; each runs the same store function as the menu
-// or button that offers it elsewhere, and an action whose feature this window
-// does not have is not listed.
+// the bookmarks of both sides and the window's actions, read by id from the
+// window's action registry (an action that is not offered now, or whose
+// feature this window does not have, is not listed).
 
 import { storageGet } from '../lib/storage';
 import { readBookmarks } from '../pane/address';
@@ -11,50 +10,28 @@ import { siteDetail } from '../sites/sites';
 import type { MainStore } from '../main/store.svelte';
 import type { SwitcherItem } from './rank';
 
-type Action = { label: string; detail?: string; when?: boolean; run: () => void };
-
-function windowActions(s: MainStore): Action[] {
-  const connected = s.isConnected;
-  const tab = s.tabs.active;
-  const manual = s.keys.hooks.manual;
-  return [
-    { label: 'New connection…', detail: 'Connect dialog', run: () => s.connect.openDialog() },
-    {
-      label: 'New site…',
-      detail: 'empty Connect form',
-      run: () => {
-        s.connect.openDialog();
-        s.connect.newSiteForm();
-      },
-    },
-    { label: 'Synchronize…', when: connected, run: () => s.sync.open() },
-    { label: 'Compare folders', when: connected, run: () => s.compareFolders() },
-    {
-      label: `${s.syncBrowsing ? 'Turn off' : 'Turn on'} synchronized browsing`,
-      when: connected,
-      run: () => s.toggleSyncBrowsing(),
-    },
-    s.keepUp.info !== null
-      ? { label: 'Stop keeping remote up to date', when: connected, run: () => s.keepUp.stop() }
-      : { label: 'Keep remote folder up to date…', when: connected, run: () => s.keepUp.openDialog() },
-    { label: 'Find files…', when: connected, run: () => s.tools.openFind() },
-    { label: 'Console…', when: connected, run: () => s.tools.openConsole() },
-    { label: 'Open in Terminal', when: connected && tab?.proto === 'sftp', run: () => s.openTerminal() },
-    { label: 'Disconnect', detail: tab?.label ?? '', when: connected, run: () => s.disconnectActive() },
-    { label: 'Transfers window', run: () => s.openTransfersWindow() },
-    { label: 'Transfer history…', run: () => s.openHistory() },
-    {
-      label: `${s.prefs.current.show_hidden ? 'Hide' : 'Show'} hidden files`,
-      run: () => s.prefs.toggleHidden(),
-    },
-    { label: 'Trusted host keys…', run: () => s.openHostKeys() },
-    { label: 'Preferences…', run: () => s.prefs.openDialog() },
-    { label: 'Keyboard shortcuts', run: () => s.keys.openShortcuts() },
-    { label: 'User manual', detail: 'F1', when: manual !== undefined, run: () => manual?.open() },
-    { label: "What's new", when: s.notes.hasRunningNotes, run: () => s.notes.showWhatsNew() },
-    { label: 'Copy diagnostics', detail: 'for a bug report', run: () => void s.copyDiagnostics() },
-  ];
-}
+/** The switcher's actions, by window action id, in the order it lists them. */
+export const SWITCHER_ACTIONS: readonly string[] = [
+  'connect.new',
+  'connect.newSite',
+  'sync.open',
+  'sync.compare',
+  'sync.browse',
+  'keepup.toggle',
+  'tools.find',
+  'tools.console',
+  'tools.terminal',
+  'tabs.disconnect',
+  'transfers.window',
+  'transfers.history',
+  'prefs.hidden',
+  'settings.hostKeys',
+  'prefs.open',
+  'keys.shortcuts',
+  'help.manual',
+  'notes.whatsNew',
+  'support.diagnostics',
+];
 
 /** Every entry of the switcher, in the order it lists them without a query. */
 export function switcherItems(s: MainStore): SwitcherItem[] {
@@ -96,9 +73,15 @@ export function switcherItems(s: MainStore): SwitcherItem[] {
         run: closingConnect(() => void s.remote.navigate(path)),
       });
   }
-  for (const a of windowActions(s)) {
-    if (a.when === false) continue;
-    items.push({ group: 'Actions', label: a.label, detail: a.detail ?? '', run: closingConnect(a.run) });
+  const actions = s.actions;
+  for (const id of SWITCHER_ACTIONS) {
+    if (!actions.shown(id)) continue;
+    items.push({
+      group: 'Actions',
+      label: actions.label(id),
+      detail: actions.detail(id),
+      run: closingConnect(() => void actions.run(id)),
+    });
   }
   return items;
 }

@@ -58,7 +58,13 @@ afterEach(() => {
 
 function openTab(id: number, host: string, proto = 'sftp') {
   store.addSessionTab(
-    { session_id: id, path: '/srv', entries: [] },
+    // The back end declares what the server can do: only SSH runs commands.
+    {
+      session_id: id,
+      path: '/srv',
+      entries: [],
+      features: { exec: proto === 'sftp', chmod: true, server_copy: false },
+    },
     { ...store.connect.form, protocol: proto, host, username: 'u' },
     null,
   );

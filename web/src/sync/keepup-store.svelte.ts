@@ -3,7 +3,7 @@
 // back end's `keepup` events.
 
 import { invokeCommand, listenEvent, unlistenLater } from '../lib/bridge';
-import type { WindowPart } from '../main/parts';
+import type { WindowPart } from '../lib/parts';
 import { appliedText, isInside } from './sync-text';
 
 export interface KeepUpInfo {
@@ -41,6 +41,11 @@ export class KeepUpStore implements WindowPart {
 
   constructor(deps: KeepUpDeps) {
     this.#deps = deps;
+  }
+
+  /** Whether one of its dialogs is open (the window's keys wait meanwhile). */
+  get dialogOpen(): boolean {
+    return this.form !== null;
   }
 
   get info(): KeepUpInfo | null {

@@ -4,7 +4,7 @@
 // opened again during a run still knows not to start a second one.
 
 import { invokeCommand, listenEvent, unlistenLater } from '../lib/bridge';
-import type { WindowPart } from '../main/parts';
+import type { WindowPart } from '../lib/parts';
 import type { SyncDirection, SyncDone, SyncPlan, SyncProgress } from './sync-text';
 
 export interface SyncDeps {

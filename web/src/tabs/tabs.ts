@@ -1,6 +1,8 @@
 // Tab records: the name of a tab's server that queue rows carry, the record
 // of open tabs kept for the next start, and which tab a close leaves active.
 
+import type { TabFeatures } from '../lib/types';
+
 export interface SessionTab {
   id: number;
   label: string;
@@ -12,6 +14,8 @@ export interface SessionTab {
   port: number;
   user: string;
   bucket: string;
+  /** What its server can do (from the connect reply). */
+  features: TabFeatures;
 }
 
 export function siteKey(tab: SessionTab | null | undefined): string | null {

@@ -10,7 +10,8 @@ export function storeWithRemoteTab(entries: FileEntry[], username: string, siteL
   const store = new MainStore();
   store.connect.closeDialog();
   store.addSessionTab(
-    { session_id: 7, path: '/srv', entries },
+    // What the back end declares for an SFTP server.
+    { session_id: 7, path: '/srv', entries, features: { exec: true, chmod: true, server_copy: true } },
     { protocol: 'sftp', host: 'h', port: '22', username } as never,
     siteLabel,
   );

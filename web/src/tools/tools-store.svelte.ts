@@ -7,7 +7,7 @@
 import { invokeCommand, type FindHit } from '../lib/bridge';
 import type { FileEntry } from '../lib/types';
 import type { FileHooks } from '../files/files-store.svelte';
-import type { WindowPart } from '../main/parts';
+import type { WindowPart } from '../lib/parts';
 import type { Side } from '../pane/pane-model.svelte';
 import { compressBase, extractedText, type ChecksumRow, type CompressFormat } from './tools-text';
 

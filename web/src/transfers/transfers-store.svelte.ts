@@ -8,7 +8,7 @@ import { describeError, emitEvent, invokeCommand, listenEvent } from '../lib/bri
 import { joinPath } from '../lib/format';
 import { storageGet, storageSet } from '../lib/storage';
 import type { FileEntry } from '../lib/types';
-import type { WindowPart } from '../main/parts';
+import type { WindowPart } from '../lib/parts';
 import type { PendingRow } from '../pane/rows';
 import { appendHistoryAll, type HistoryEntry } from './history';
 import { keepPlaceholders, pendingRows, samePending, transferIndicator } from './pending';
@@ -153,6 +153,11 @@ export class TransfersStore implements WindowPart {
       raf ?? ((cb) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(cb) : setTimeout(cb, 16)));
     this.#soon = soon ?? ((cb) => setTimeout(cb, 0));
     this.#wait = wait ?? ((ms) => new Promise((resolve) => setTimeout(resolve, ms)));
+  }
+
+  /** Whether one of its dialogs is open (the window's keys wait meanwhile). */
+  get dialogOpen(): boolean {
+    return this.prompt !== null;
   }
 
   get rows(): QueueRow[] {

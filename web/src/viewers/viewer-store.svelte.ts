@@ -7,7 +7,7 @@ import { invokeCommand, listenEvent, unlistenLater } from '../lib/bridge';
 import type { FileEntry } from '../lib/types';
 import type { PaneModel, Side } from '../pane/pane-model.svelte';
 import type { SessionTab } from '../tabs/tabs';
-import type { WindowPart } from '../main/parts';
+import type { WindowPart } from '../lib/parts';
 import { IMAGE_VIEW_LIMIT, TEXT_VIEW_LIMIT, pictureDataUrl, pictureNames, pictureType, stepTarget } from './pictures';
 
 export interface TextView {
@@ -61,6 +61,10 @@ export class ViewerStore implements WindowPart {
 
   get content(): ViewerContent | null {
     return this.#content;
+  }
+  /** The viewer is a dialog of its own. */
+  get dialogOpen(): boolean {
+    return this.#content !== null;
   }
   get open(): boolean {
     return this.#content !== null;
@@ -146,6 +150,11 @@ export class ViewerStore implements WindowPart {
     // Only the picture still shown takes the answer; the viewer may have moved on or closed.
     const now = this.#content;
     if (isPicture(now) && now.name === entry.name) this.#content = next;
+  }
+
+  /** A picture is shown, so the arrow keys step through its folder's pictures. */
+  get showsPicture(): boolean {
+    return isPicture(this.#content);
   }
 
   /** Steps to the previous or next picture; false when no picture is shown (the key is not the viewer's). */

@@ -7,7 +7,7 @@
 import { untrack } from 'svelte';
 import { invokeCommand, type PlatformKind } from '../../lib/bridge';
 import { storageGet, storageSet } from '../../lib/storage';
-import type { WindowPart } from '../../main/parts';
+import type { WindowPart } from '../../lib/parts';
 import { parseNoteItems, releaseNotesFor, type NoteItem } from './notes';
 
 export const NOTES_SEEN_KEY = 'notes-seen';
@@ -73,6 +73,11 @@ export class NotesStore implements WindowPart {
 
   constructor(hooks: NotesHooks) {
     this.#hooks = hooks;
+  }
+
+  /** Whether one of its dialogs is open (the window's keys wait meanwhile). */
+  get dialogOpen(): boolean {
+    return this.whatsNew !== null;
   }
 
   get whatsNew(): WhatsNew | null {

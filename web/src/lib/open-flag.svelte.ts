@@ -8,6 +8,10 @@ export class OpenFlag implements WindowPart {
   get open(): boolean {
     return this.#open;
   }
+  /** Its dialog or overlay is the one shown. */
+  get dialogOpen(): boolean {
+    return this.#open;
+  }
   /** Shows it; while it is already shown this changes nothing. */
   show(): void {
     this.#open = true;

@@ -13,3 +13,8 @@ export interface WindowHooks {
   /** Puts a line in the status bar. */
   status(text: string): void;
 }
+
+/** A store that shows dialogs: whether one of its own is open now (the window's keys wait meanwhile). */
+export interface DialogOwner {
+  readonly dialogOpen: boolean;
+}
