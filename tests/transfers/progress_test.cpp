@@ -110,7 +110,7 @@ TEST_F(Callbacks, PauseHoldsEveryReportAndACancelEndsTheWait) {
   clock.on_sleep = [this](std::size_t n) {
     if (n == 4) transfers->paused = false;
   };
-  ASSERT_TRUE(walk(tree_event::FileStart{false, 10, "/x"}));
+  ASSERT_TRUE(walk(tree_event::FileStart{false, 10, "/x", {}, {}}));
   EXPECT_EQ(clock.sleeps(), std::vector<microseconds>(4, milliseconds(120)));
 
   clock.clear();
@@ -138,12 +138,12 @@ TEST_F(Callbacks, EveryFileOfAFolderJobIsPacedFromItsFirstByte) {
 TEST_F(Callbacks, AFolderJobReportsTheBytesOfAllItsFilesNotTheCurrentOnes) {
   // Files of 10, 0 (no byte report) and 4 bytes, the last one reported in
   // two steps: each count is the job's, so its end shows the job's 14 bytes.
-  ASSERT_TRUE(walk(tree_event::FileStart{false, 10, "/a"}));
+  ASSERT_TRUE(walk(tree_event::FileStart{false, 10, "/a", {}, {}}));
   ASSERT_TRUE(walk(tree_event::Bytes{10, 10}));
   ASSERT_TRUE(walk(tree_event::FileDone{}));
-  ASSERT_TRUE(walk(tree_event::FileStart{false, 0, "/empty"}));
+  ASSERT_TRUE(walk(tree_event::FileStart{false, 0, "/empty", {}, {}}));
   ASSERT_TRUE(walk(tree_event::FileDone{}));
-  ASSERT_TRUE(walk(tree_event::FileStart{false, 4, "/b"}));
+  ASSERT_TRUE(walk(tree_event::FileStart{false, 4, "/b", {}, {}}));
   ASSERT_TRUE(walk(tree_event::Bytes{1, 4}));
   ASSERT_TRUE(walk(tree_event::Bytes{4, 4}));
   ASSERT_TRUE(walk(tree_event::FileDone{}));

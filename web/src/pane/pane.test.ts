@@ -26,7 +26,6 @@ import {
   toggleBookmark,
 } from './address';
 import type { FileEntry } from '../lib/types';
-import { PaneModel } from './pane-model.svelte';
 
 const f = (name: string, size = 0, mtime: number | null = null): FileEntry => ({
   name,
