@@ -110,7 +110,7 @@ TEST_F(Callbacks, PauseHoldsEveryReportAndACancelEndsTheWait) {
   clock.on_sleep = [this](std::size_t n) {
     if (n == 4) transfers->paused = false;
   };
-  ASSERT_TRUE(walk(tree_event::FileStart{false, 10, "/x"}));
+  ASSERT_TRUE(walk(tree_event::FileStart{false, 10, "/x", {}, {}}));
   EXPECT_EQ(clock.sleeps(), std::vector<microseconds>(4, milliseconds(120)));
 
   clock.clear();
@@ -127,7 +127,7 @@ TEST_F(Callbacks, PauseHoldsEveryReportAndACancelEndsTheWait) {
 TEST_F(Callbacks, EveryFileOfAFolderJobIsPacedFromItsFirstByte) {
   transfers->speed_limit = 100;
   for (int file = 0; file < 3; ++file) {
-    ASSERT_TRUE(walk(tree_event::FileStart{true, 102'400, "/f"}));
+    ASSERT_TRUE(walk(tree_event::FileStart{true, 102'400, "/f", {}, {}}));
     ASSERT_TRUE(walk(tree_event::Bytes{102'400, 102'400}));
     ASSERT_TRUE(walk(tree_event::FileDone{}));
   }

@@ -19,6 +19,7 @@ struct TransferJob {
   std::int32_t overwrite = 0;                 // folder jobs: 1 skip existing, 2 only newer, else overwrite
   bool resume = false;                        // file jobs: continue a partial file
   std::shared_ptr<std::atomic<bool>> cancel;  // the same flag the session's cancel_flags holds
+  bool move = false;                          // delete the sources that arrived whole once the copy is done
 };
 
 }  // namespace wendrel::app

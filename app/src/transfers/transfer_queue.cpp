@@ -62,7 +62,8 @@ Reply enqueue(Sessions& sessions, const EmitAll& emit, const EnqueueArgs& args, 
                   args.is_dir,
                   args.overwrite.value_or(0),
                   args.resume.value_or(false),
-                  cancel};
+                  cancel,
+                  args.move.value_or(false)};
   if (!channel->send(std::move(job))) {
     std::lock_guard<std::mutex> g(t->cancel_lock);
     t->cancel_flags.erase(id);

@@ -22,8 +22,9 @@ struct EnqueueArgs {
   std::string name;
   std::string local;
   std::string remote;
-  std::optional<std::int32_t> overwrite;  // none: 0
-  std::optional<bool> resume;             // none: false
+  std::optional<std::int32_t> overwrite;    // none: 0
+  std::optional<bool> resume;               // none: false
+  std::optional<bool> move = std::nullopt;  // none: false
 };
 
 // Starts one thread running the body; throws std::system_error when the

@@ -70,7 +70,8 @@ Result<std::uint64_t> upload_walk(Transport& transport, const std::string& local
           return add_moved(upload_walk(transport, step.local_path, step.remote_child, masks, mode, callback, skips),
                            total);
         if (!upload_wanted(mode, entry, find_remote_file(listing, entry.name))) return ok_status();
-        return add_moved(upload_one(transport, step.local_path, step.remote_child, entry.size, callback), total);
+        return add_moved(upload_one(transport, step.local_path, step.remote_child, entry.size, callback, entry.mtime),
+                         total);
       },
       skips, &callback));
   return total;
@@ -89,7 +90,8 @@ Result<std::uint64_t> download_walk(Transport& transport, const std::string& rem
           return add_moved(download_walk(transport, step.remote_child, step.local_path, masks, mode, callback, skips),
                            total);
         if (!download_wanted(mode, entry, stat_local(step.local_path))) return ok_status();
-        return add_moved(download_one(transport, step.remote_child, step.local_path, entry.size, callback), total);
+        return add_moved(download_one(transport, step.remote_child, step.local_path, entry.size, callback, entry.mtime),
+                         total);
       },
       skips, &callback));
   return total;

@@ -122,6 +122,8 @@ export interface CommandMap {
       remote: string;
       overwrite: number;
       resume?: boolean;
+      /** Delete the sources that arrived whole once the copy is done. */
+      move?: boolean;
     };
     result: number;
   };
