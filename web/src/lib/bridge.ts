@@ -63,6 +63,16 @@ export interface ChecksumResult {
   method: string;
 }
 
+/** An edited copy whose last contents never reached the server, kept from an earlier run. */
+export interface UnsentEdit {
+  id: string;
+  name: string;
+  remote: string;
+  server: string;
+  /** Seconds since 1970. */
+  modified: number;
+}
+
 export interface CommandMap {
   // Sessions and remote files.
   connect_session: { args: { form: Record<string, unknown>; trustFingerprint: string | null }; result: ConnectReply };
@@ -87,6 +97,9 @@ export interface CommandMap {
   local_read_image: { args: { path: string }; result: string };
   remote_read_image: { args: { sessionId: number; path: string }; result: string };
   edit_remote: { args: { sessionId: number; path: string }; result: null };
+  list_unsent_edits: { args: NoArgs; result: UnsentEdit[] };
+  upload_unsent_edit: { args: { id: string }; result: null };
+  discard_unsent_edit: { args: { id: string }; result: null };
   pick_key_file: { args: { current: string }; result: string | null };
   diagnostics: { args: NoArgs; result: string };
   check_update: { args: NoArgs; result: unknown };
