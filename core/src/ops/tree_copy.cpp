@@ -5,6 +5,11 @@
 
 namespace wendrel {
 
+CoreError too_deep(const std::string& folder) {
+  return CoreError::protocol("the folder tree goes deeper than " + std::to_string(kMaxWalkDepth) +
+                             " levels; stopped at " + folder);
+}
+
 const FileEntry* find_remote_file(const std::vector<FileEntry>& listing, std::string_view name) {
   for (const FileEntry& e : listing)
     if (!e.is_dir && e.name == name) return &e;

@@ -23,6 +23,11 @@ inline bool is_real_remote_folder(const FileEntry& e) { return e.is_dir && !e.is
 // A link to a folder, which the download walks pass over whole.
 inline bool is_remote_folder_link(const FileEntry& e) { return e.is_dir && e.is_symlink; }
 
+// The deepest a walk of a server's tree goes below its start: a server that
+// answers folders inside folders without end is stopped there with too_deep.
+inline constexpr std::size_t kMaxWalkDepth = 256;
+CoreError too_deep(const std::string& folder);
+
 // The first entry of the listing that is not a folder and whose name equals
 // name byte for byte; nullptr when there is none.
 const FileEntry* find_remote_file(const std::vector<FileEntry>& listing, std::string_view name);
