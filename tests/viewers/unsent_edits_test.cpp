@@ -237,5 +237,19 @@ TEST_F(UnsentEditsLive, AFailedUploadHoldsTheCloseAndGoesUpOnceTheServerTakesIt)
   EXPECT_EQ(call("list_unsent_edits", json::object()).value.size(), 0u);
 }
 
+TEST_F(UnsentEditsLive, WithNoProgramForTheFileTheAnswerSaysSoAndSavesStillGoUp) {
+  // The desktop's opener ends at once with "no program for this type".
+  write_file(stand_in / "bin" / "xdg-open", "#!/bin/sh\nexit 3\n");
+  fs::permissions(stand_in / "bin" / "xdg-open", fs::perms::owner_all);
+  refuse_writes(false);
+  const std::uint32_t id = open();
+  auto r = call("edit_remote", {{"sessionId", id}, {"path", fx.path("ro/app.conf")}});
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  const std::string copy = temp_folder() + "/" + edit_folder_name(id, fx.path("ro/app.conf")) + "/app.conf";
+  EXPECT_EQ(r.value, (json{{"opened", false}, {"path", copy}}));
+  write_file(copy, "edited by hand");
+  ASSERT_TRUE(wait_until([&] { return read_file(fx.path("ro/app.conf")) == "edited by hand"; }, kWait));
+}
+
 }  // namespace
 }  // namespace wendrel::app

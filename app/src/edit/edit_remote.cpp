@@ -26,6 +26,13 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+// Null when a program took the copy; else where the copy is, so the page can
+// say that nothing opened it (its saves still upload).
+Reply opened_reply(bool opened, const std::string& copy) {
+  if (opened) return Reply::null();
+  return Reply::success(nlohmann::json{{"opened", false}, {"path", copy}});
+}
+
 }  // namespace
 
 Reply edit_remote(Sessions& sessions, Shell& shell, std::uint32_t session_id, const std::string& path) {
@@ -41,10 +48,7 @@ Reply edit_remote(Sessions& sessions, Shell& shell, std::uint32_t session_id, co
 
   // A copy that is being watched already is only opened again: the user goes
   // on with it and its watcher keeps uploading.
-  if (edited_files_contains(copy) && exists(copy)) {
-    open_with_default_app(copy);
-    return Reply::null();
-  }
+  if (edited_files_contains(copy) && exists(copy)) return opened_reply(open_with_default_app_checked(copy), copy);
 
   {
     std::lock_guard<std::mutex> g(session->transport_lock);
@@ -66,8 +70,8 @@ Reply edit_remote(Sessions& sessions, Shell& shell, std::uint32_t session_id, co
   record.uploaded = downloaded;
   const bool recorded = write_edit_record(*folder, record);
 
-  open_with_default_app(copy);
-  if (!edited_files_insert(copy)) return Reply::null();  // another call's watcher has it
+  const bool opened = open_with_default_app_checked(copy);
+  if (!edited_files_insert(copy)) return opened_reply(opened, copy);  // another call's watcher has it
   EditWatch watch;
   watch.local_path = copy;
   watch.remote_path = path;
@@ -78,7 +82,7 @@ Reply edit_remote(Sessions& sessions, Shell& shell, std::uint32_t session_id, co
   watch.retry_period = edit_retry_period();
   if (recorded) watch.folder = *folder;
   start_edit_watch(std::move(watch));
-  return Reply::null();
+  return opened_reply(opened, copy);
 }
 
 }  // namespace wendrel::app

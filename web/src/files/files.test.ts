@@ -188,6 +188,15 @@ describe('file commands', () => {
     },
   );
 
+  it('F4 says so when no program opened the copy, instead of promising uploads', async () => {
+    shell.handlers.edit_remote = () => ({ opened: false, path: '/run/w/wenedit-1-ab/a' });
+    await store.viewer.editRemote(entry('a'));
+    expect(store.status).toBe('No program is set to open a; its copy is /run/w/wenedit-1-ab/a');
+    shell.handlers.edit_remote = () => null;
+    await store.viewer.editRemote(entry('a'));
+    expect(store.status).toMatch(/^Editing a on .* — saves upload automatically$/);
+  });
+
   it('never duplicates onto a name the server folder shows', async () => {
     store.files.openRowMenu('remote', entry('a'), 1, { clientX: 0, clientY: 0 } as MouseEvent);
     store.contextMenu!.items.find((i) => i.label === 'Duplicate…')!.action();

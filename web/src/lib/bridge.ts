@@ -96,7 +96,8 @@ export interface CommandMap {
   remote_read_text: { args: { sessionId: number; path: string }; result: string };
   local_read_image: { args: { path: string }; result: string };
   remote_read_image: { args: { sessionId: number; path: string }; result: string };
-  edit_remote: { args: { sessionId: number; path: string }; result: null };
+  /** Null when a program opened the copy; else where the copy is. */
+  edit_remote: { args: { sessionId: number; path: string }; result: null | { opened: false; path: string } };
   list_unsent_edits: { args: NoArgs; result: UnsentEdit[] };
   upload_unsent_edit: { args: { id: string }; result: null };
   discard_unsent_edit: { args: { id: string }; result: null };
