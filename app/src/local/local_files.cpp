@@ -247,40 +247,6 @@ std::optional<std::string> spawn_detached(const std::vector<std::string>& argv) 
   return std::nullopt;
 }
 
-bool open_with_default_app_checked(const std::string& path, std::chrono::milliseconds limit) {
-  const std::string target = !path.empty() && path[0] == '/' ? file_uri(path) : path;
-  std::vector<std::string> argv{"xdg-open", target};
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return false;
-  // xdg-open ends at once when nothing handles the type; a program it runs
-  // in the foreground keeps it going, which counts as opened.
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    const pid_t w = ::waitpid(pid, &status, WNOHANG);
-    if (w == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (w < 0 && errno != EINTR) return true;
-    if (std::chrono::steady_clock::now() >= end) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  std::thread([pid] {
-    run_guarded([pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    });
-  }).detach();
-  return true;
-}
-
 Reply local_dir_size(const std::string& path) {
   struct stat st;
   // A path holding NUL names another folder at the system call, and joined
@@ -324,6 +290,24 @@ std::optional<std::string> open_containing_folder(const std::string& path) {
 }
 
 }  // namespace
+
+bool open_with_default_app_checked(const std::string& path, std::chrono::milliseconds limit) {
+  const auto pid = spawn_quiet({"xdg-open", !path.empty() && path[0] == '/' ? file_uri(path) : path});
+  if (!pid) return false;
+  // xdg-open ends at once when nothing handles the type; a program it runs
+  // in the foreground keeps it going, which counts as opened.
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t w = ::waitpid(*pid, &status, WNOHANG);
+    if (w == *pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (w < 0 && errno != EINTR) return true;
+    if (std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::thread([p = *pid] { run_guarded([p] { (void)wait_for_exit(p); }); }).detach();
+  return true;
+}
 
 Reply reveal_path(const std::string& path) {
   // The desktop's file manager shows the item selected (FileManager1.ShowItems
