@@ -14,6 +14,7 @@
 #include "commands/register_all.h"
 #include "dispatch/dispatcher.h"
 #include "edit/edit_watch.h"
+#include "edit/unsent_edits.h"
 #include "gtk_shell.h"
 #include "links/links.h"
 #include "quit_signals.h"
@@ -152,6 +153,9 @@ int run(int argc, char** argv) {
   parts->shell = std::make_unique<GtkShell>(options);
   GtkShell& shell = *parts->shell;
 
+  // Edited copies not yet uploaded are taken out of a private folder before
+  // it goes, this run's or one a crashed run left.
+  app::set_private_folder_keeper(app::keep_unsent_edits);
   app::register_all_commands(parts->registry);
   parts->dispatcher = std::make_unique<app::Dispatcher>(shell, sessions, parts->registry, app::async_runtime());
   shell.set_dispatcher(parts->dispatcher.get());

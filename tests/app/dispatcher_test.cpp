@@ -82,7 +82,7 @@ class DispatcherTest : public ::testing::Test {
 };
 
 TEST_F(DispatcherTest, EveryCommandOfTheTableIsHandledAndAnswersOnce) {
-  ASSERT_EQ(command_table().size(), 72u);
+  ASSERT_EQ(command_table().size(), 75u);
   int inline_count = 0;
   for (const auto& info : command_table()) {
     SCOPED_TRACE(info.name);
@@ -97,7 +97,7 @@ TEST_F(DispatcherTest, EveryCommandOfTheTableIsHandledAndAnswersOnce) {
                            " missing required key " + key;
     EXPECT_EQ(a.value.get<std::string>(), expected);
   }
-  EXPECT_EQ(inline_count, 33);  // the two imports run as tasks
+  EXPECT_EQ(inline_count, 36);  // the two imports run as tasks
 }
 
 TEST_F(DispatcherTest, NamesNotInTheTableAreLeftToTheShell) {

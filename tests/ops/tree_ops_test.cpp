@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <type_traits>
 
 #include "ops/find_files.h"
 #include "ops/paths.h"
 #include "ops/remote_side.h"
 #include "ops/sshd_side.h"
+#include "ops/tree_copy.h"
 #include "ops/tree_remove.h"
 #include "ops/tree_size.h"
 #include "ops/tree_test_util.h"
+#include "ops/walkers.h"
+#include "support/sftp_fixture.h"
 
 namespace wendrel::test {
 namespace {
@@ -180,6 +184,50 @@ TEST_F(RemoteTreeFake, RemoteSizeCountsAnUnreadableSubFolderAsZero) {
   fake.clear_calls();
   ASSERT_TRUE(remote_dir_size(fake, "/data/").ok());
   EXPECT_EQ(fake.paths_of(FakeTransport::Op::List)[1], "/data/sub");
+}
+
+TEST_F(RemoteTreeFake, RemoteSizeStaysAtTheLargestTotalInsteadOfWrapping) {
+  // Sizes a server reports (not files on a disk) can add up past 2^64.
+  for (const char* name : {"a", "b", "c"}) {
+    FileEntry e;
+    e.name = name;
+    e.size = std::uint64_t{1} << 63;
+    fake.add_listing_entry("/lies", e);
+  }
+  fake.add_file("/lies/sub/small", "12345");
+  auto size = remote_dir_size(fake, "/lies");
+  ASSERT_TRUE(size.ok());
+  EXPECT_EQ(*size, std::numeric_limits<std::uint64_t>::max());
+}
+
+// A server whose folders go on inside each other without end (here a real
+// chain deeper than any walk goes) stops the walk with an error, not the
+// program with its stack or memory.
+TEST(RemoteTreeDepth, WalksStopPastTheDeepestLevelWithAClearError) {
+  SftpFixture fx;
+  std::string rel = "deep";
+  for (std::size_t i = 0; i < kMaxWalkDepth + 5; ++i) rel += "/d";
+  fs::create_directories(fx.path(rel));
+  write_file(fx.path(rel) + "/bottom", "x");
+  auto t = fx.connect();
+  auto size = remote_dir_size(*t, fx.path("deep"));
+  ASSERT_FALSE(size.ok());
+  EXPECT_NE(format_core_error(size.error()).find("deeper than 256 levels"), std::string::npos)
+      << format_core_error(size.error());
+  TempDir local("wendrel-deep");
+  auto walked = download_tree(*t, fx.path("deep"), (local / "deep").string(), {}, OverwriteMode::Overwrite,
+                              [](const TreeEvent&) { return true; });
+  ASSERT_FALSE(walked.ok());
+  EXPECT_NE(format_core_error(walked.error()).find("deeper than 256 levels"), std::string::npos);
+
+  // A tree at the deepest level still walks whole.
+  std::string ok_rel = "fits";
+  for (std::size_t i = 0; i < kMaxWalkDepth; ++i) ok_rel += "/d";
+  fs::create_directories(fx.path(ok_rel));
+  write_file(fx.path(ok_rel) + "/bottom", "xyz");
+  auto fits = remote_dir_size(*t, fx.path("fits"));
+  ASSERT_TRUE(fits.ok()) << format_core_error(fits.error());
+  EXPECT_EQ(*fits, 3u);
 }
 
 TEST(LocalTreeSize, AddsFileSizesAndALinksOwnSizeNeverItsTarget) {

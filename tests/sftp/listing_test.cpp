@@ -135,6 +135,24 @@ TEST(SftpListing, EmptyDotAndSlashNamesAreSkippedAndCountedNeverTheEnd) {
   EXPECT_EQ(t->last_list_unusable(), 3u);  // the filter adds them to every listing
 }
 
+// A server that keeps sending entries and never the end of the folder: the
+// listing stops at its bound with an error naming the folder, and the
+// connection is still good for the next request.
+TEST(SftpListing, AListingWithoutEndStopsAtItsBound) {
+  FilteredSftp server(R"("endless_listing": 2000)");
+  SftpFixture& fx = server.fx;
+  fx.make_dir("forever");
+  auto t = fx.connect();
+  auto listed = t->list(fx.path("forever"));
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(format_core_error(listed.error()),
+            "protocol error: the listing of " + fx.path("forever") + " goes on past 2000000 entries; stopped there");
+  fx.put("after", "still here");
+  auto info = t->file_info(fx.path("after"));
+  ASSERT_TRUE(info.ok()) << format_core_error(info.error());
+  EXPECT_EQ(info->size, 10u);
+}
+
 TEST(SftpListing, FolderExistsAnswersForFoldersLinksFilesAndNothing) {
   SftpFixture fx;
   fx.make_dir("real");

@@ -20,6 +20,9 @@
 #       answers stop there (EOF), as a file cut on the server does;
 #   "short_reads": the most bytes one READ answer carries, a short but legal
 #       answer that does not mean the end of the file;
+#   "endless_listing": answers every READDIR itself with that many new names
+#       and never with the end of the folder, as a server that lists without
+#       end would;
 #   "log": a file that gets one line per request ("rename A B", "posix-rename
 #       A B", "stat P", "setstat P FLAGS").
 import json
@@ -42,6 +45,7 @@ injected_handles = set()
 handle_of = {}
 renames = 0
 reads = {}  # READ request id -> offset
+endless_sent = 0
 
 
 def read_exact(stream, n):
@@ -94,6 +98,18 @@ def hold_here():
     os._exit(0)
 
 
+def endless_names(rid):
+    global endless_sent
+    n = control["endless_listing"]
+    parts = []
+    for _ in range(n):
+        endless_sent += 1
+        raw = b"e%d" % endless_sent
+        # name, long name (empty), attributes (no flags)
+        parts.append(struct.pack(">I", len(raw)) + raw + b"\0\0\0\0" + b"\0\0\0\0")
+    return bytes([104]) + struct.pack(">II", rid, n) + b"".join(parts)
+
+
 def client_to_server():
     global renames
     while True:
@@ -103,6 +119,9 @@ def client_to_server():
         kind = body[0]
         if kind == 12:  # READDIR
             (rid,) = struct.unpack(">I", body[1:5])
+            if control.get("endless_listing"):
+                send(to_client, endless_names(rid), out_lock)
+                continue
             handle, _ = string_at(body, 5)
             if handle not in injected_handles:
                 injected_handles.add(handle)

@@ -420,6 +420,26 @@ TEST(SftpCopy, CopiesOnTheServerAndRefusesToCopyAFileOntoItself) {
   EXPECT_EQ(format_core_error(missing.error()), "protocol error: [SFTP(2)] no such file");
 }
 
+TEST(SftpCopy, NeverReplacesAnExistingNameAndLeavesOnlyTheFinishedCopy) {
+  SftpFixture fx;
+  fx.put("src", pattern(300000, 7));
+  fx.put("taken", "mine");
+  auto t = fx.connect();
+  auto onto = t->copy(fx.path("src"), fx.path("taken"));
+  ASSERT_FALSE(onto.ok());
+  EXPECT_EQ(format_core_error(onto.error()),
+            "protocol error: cannot copy onto " + fx.path("taken") + ": it already exists");
+  EXPECT_EQ(read_file(fx.path("taken")), "mine");
+
+  auto fresh = t->copy(fx.path("src"), fx.path("fresh"));
+  ASSERT_TRUE(fresh.ok()) << format_core_error(fresh.error());
+  EXPECT_EQ(read_file(fx.path("fresh")), pattern(300000, 7));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(fx.dir.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"fresh", "src", "taken"}));
+}
+
 TEST(SftpTransfers, ManyRequestsInFlightOnASlowLinkStillArriveWholeAndInOrder) {
   AtomicUploads on(true);
   SftpFixture fx;

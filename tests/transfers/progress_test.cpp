@@ -127,7 +127,7 @@ TEST_F(Callbacks, PauseHoldsEveryReportAndACancelEndsTheWait) {
 TEST_F(Callbacks, EveryFileOfAFolderJobIsPacedFromItsFirstByte) {
   transfers->speed_limit = 100;
   for (int file = 0; file < 3; ++file) {
-    ASSERT_TRUE(walk(tree_event::FileStart{true, 102'400, "/f"}));
+    ASSERT_TRUE(walk(tree_event::FileStart{true, 102'400, "/f", {}, {}}));
     ASSERT_TRUE(walk(tree_event::Bytes{102'400, 102'400}));
     ASSERT_TRUE(walk(tree_event::FileDone{}));
   }

@@ -7,6 +7,7 @@
 #include "dispatch/args.h"
 #include "dispatch/dispatcher.h"
 #include "edit/edit_remote.h"
+#include "edit/unsent_edits.h"
 
 namespace wendrel::app {
 void register_viewer_commands(CommandRegistry& r) {
@@ -21,6 +22,13 @@ void register_viewer_commands(CommandRegistry& r) {
   r.add("edit_remote", [](CommandContext& c, const DecodedArgs& a) {
     return to_outcome(edit_remote(c.sessions, c.shell, a.u32("sessionId"), a.text("path")));
   });
+  r.add("list_unsent_edits",
+        [](CommandContext&, const DecodedArgs&) { return to_outcome(Reply::success(list_unsent_edits())); });
+  r.add("upload_unsent_edit", [](CommandContext& c, const DecodedArgs& a) {
+    return to_outcome(upload_unsent_edit(c.sessions, a.text("id")));
+  });
+  r.add("discard_unsent_edit",
+        [](CommandContext&, const DecodedArgs& a) { return to_outcome(discard_unsent_edit(a.text("id"))); });
 }
 
 }  // namespace wendrel::app

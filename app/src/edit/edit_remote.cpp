@@ -10,6 +10,7 @@
 #include "edit/edit_names.h"
 #include "edit/edit_watch.h"
 #include "edit/edited_files.h"
+#include "edit/unsent_edits.h"
 #include "local/local_files.h"
 #include "tempdir/local_name.h"
 #include "tempdir/private_temp_dir.h"
@@ -23,6 +24,13 @@ constexpr const char* kNotConnected = "not connected";
 bool exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+// Null when a program took the copy; else where the copy is, so the page can
+// say that nothing opened it (its saves still upload).
+Reply opened_reply(bool opened, const std::string& copy) {
+  if (opened) return Reply::null();
+  return Reply::success(nlohmann::json{{"opened", false}, {"path", copy}});
 }
 
 }  // namespace
@@ -40,10 +48,7 @@ Reply edit_remote(Sessions& sessions, Shell& shell, std::uint32_t session_id, co
 
   // A copy that is being watched already is only opened again: the user goes
   // on with it and its watcher keeps uploading.
-  if (edited_files_contains(copy) && exists(copy)) {
-    open_with_default_app(copy);
-    return Reply::null();
-  }
+  if (edited_files_contains(copy) && exists(copy)) return opened_reply(open_with_default_app_checked(copy), copy);
 
   {
     std::lock_guard<std::mutex> g(session->transport_lock);
@@ -53,11 +58,31 @@ Reply edit_remote(Sessions& sessions, Shell& shell, std::uint32_t session_id, co
   // Taken before the program opens the copy, so that a save made at once
   // (before the watcher's first look) still counts as a change.
   const std::optional<FileTime> downloaded = modification_time(copy);
+  // The record beside the copy tells the end of the run (or the next run,
+  // after a crash) whether the copy holds anything the server lacks.
+  EditRecord record;
+  record.remote = path;
+  record.name = name;
+  {
+    std::lock_guard<std::mutex> g(session->config_lock);
+    if (session->config) set_record_server(record, *session->config);
+  }
+  record.uploaded = downloaded;
+  const bool recorded = write_edit_record(*folder, record);
 
-  open_with_default_app(copy);
-  if (!edited_files_insert(copy)) return Reply::null();  // another call's watcher has it
-  start_edit_watch({copy, path, name, std::move(session), &shell, downloaded});
-  return Reply::null();
+  const bool opened = open_with_default_app_checked(copy);
+  if (!edited_files_insert(copy)) return opened_reply(opened, copy);  // another call's watcher has it
+  EditWatch watch;
+  watch.local_path = copy;
+  watch.remote_path = path;
+  watch.name = name;
+  watch.session = std::move(session);
+  watch.shell = &shell;
+  watch.last_seen = downloaded;
+  watch.retry_period = edit_retry_period();
+  if (recorded) watch.folder = *folder;
+  start_edit_watch(std::move(watch));
+  return opened_reply(opened, copy);
 }
 
 }  // namespace wendrel::app

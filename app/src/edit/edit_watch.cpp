@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <future>
 #include <map>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "edit/edited_files.h"
+#include "edit/unsent_edits.h"
 #include "log/app_log.h"
 #include "shell_api.h"
 #include "startup/failure.h"
@@ -45,20 +47,59 @@ LiveWatches& live_watches() {
 
 enum class Look { Keep, End };
 
-// Uploads the copy when its time changed since the last look. Called with
-// the watch's own lock held.
+std::atomic<std::uint32_t>& unsent_counter() {
+  static std::atomic<std::uint32_t> n{0};
+  return n;
+}
+
+void set_unsent(EditWatch& watch, bool unsent) {
+  if (watch.unsent == unsent) return;
+  watch.unsent = unsent;
+  if (unsent) unsent_counter().fetch_add(1);
+  else unsent_counter().fetch_sub(1);
+}
+
+// The record says what the server has now, so a copy kept at the end of the
+// run is only one whose contents are newer.
+void note_uploaded(const EditWatch& watch, const std::optional<FileTime>& time) {
+  if (watch.folder.empty()) return;
+  auto record = read_edit_record(watch.folder);
+  if (!record) return;
+  record->uploaded = time;
+  if (!write_edit_record(watch.folder, *record)) write_log("warn", "could not note the upload of " + watch.name);
+}
+
+// Uploads the copy when its time differs from the one the server last had:
+// at once after a save, and again every retry period after a failure (at
+// quit always). Called with the watch's own lock held.
 Look look_and_upload(EditWatch& watch, bool at_quit) {
   struct stat st {};
-  if (::stat(watch.local_path.c_str(), &st) != 0) return Look::End;  // deleted, moved away or out of reach
+  if (::stat(watch.local_path.c_str(), &st) != 0) {
+    set_unsent(watch, false);
+    return Look::End;  // deleted, moved away or out of reach
+  }
   const std::optional<FileTime> now = modification_time(watch.local_path);
-  if (now == watch.last_seen) return Look::Keep;
-  // Taken before the upload, whatever its outcome: a failed upload waits
-  // for the next save instead of being repeated every period.
-  watch.last_seen = now;
+  if (now == watch.last_seen) {
+    set_unsent(watch, false);
+    return Look::Keep;
+  }
+  set_unsent(watch, true);
+  const auto clock = std::chrono::steady_clock::now();
+  if (!at_quit && now == watch.failed && clock < watch.retry_at) return Look::Keep;
 
   std::lock_guard<std::mutex> g(watch.session->transport_lock);
-  if (!watch.session->transport) return Look::End;
+  if (!watch.session->transport) return Look::End;  // the copy stays; the end of the run keeps it
   auto sent = watch.session->transport->upload_no_progress(watch.local_path, watch.remote_path);
+  if (sent.ok()) {
+    // The time read before the upload: a save during it shows as a change.
+    watch.last_seen = now;
+    watch.failed.reset();
+    set_unsent(watch, false);
+    note_uploaded(watch, now);
+  } else {
+    watch.failed = now;
+    watch.retry_at = clock + watch.retry_period;
+  }
   const std::string message = sent.ok() ? std::string() : format_core_error(sent.error());
   if (at_quit) {
     // The page is gone by now: the log is where this outcome is told.
@@ -85,9 +126,18 @@ std::shared_ptr<LiveWatch> register_watch(EditWatch watch) {
 }
 
 void unregister_watch(const std::string& path) {
+  std::shared_ptr<LiveWatch> live;
   {
     std::lock_guard<std::mutex> g(live_watches().lock);
-    live_watches().by_path.erase(path);
+    auto it = live_watches().by_path.find(path);
+    if (it != live_watches().by_path.end()) {
+      live = it->second;
+      live_watches().by_path.erase(it);
+    }
+  }
+  if (live) {
+    std::lock_guard<std::mutex> g(live->lock);
+    set_unsent(live->watch, false);  // no longer watched: the end of the run keeps it if need be
   }
   edited_files_remove(path);
 }
@@ -131,6 +181,15 @@ void flush_edits_before_quit(std::chrono::milliseconds limit) {
   if (finished.wait_for(limit) != std::future_status::ready)
     write_log("warn", "quitting before the edited copies were all uploaded");
 }
+
+std::uint32_t unsent_edit_count() { return unsent_counter().load(); }
+
+namespace {
+std::atomic<std::int64_t> g_retry_ms{kEditRetryPeriod.count()};
+}  // namespace
+
+void set_edit_retry_period(std::chrono::milliseconds period) { g_retry_ms.store(period.count()); }
+std::chrono::milliseconds edit_retry_period() { return std::chrono::milliseconds(g_retry_ms.load()); }
 
 void start_edit_watch(EditWatch watch) {
   const std::string path = watch.local_path;

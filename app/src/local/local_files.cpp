@@ -291,6 +291,24 @@ std::optional<std::string> open_containing_folder(const std::string& path) {
 
 }  // namespace
 
+bool open_with_default_app_checked(const std::string& path, std::chrono::milliseconds limit) {
+  const auto pid = spawn_quiet({"xdg-open", !path.empty() && path[0] == '/' ? file_uri(path) : path});
+  if (!pid) return false;
+  // xdg-open ends at once when nothing handles the type; a program it runs
+  // in the foreground keeps it going, which counts as opened.
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t w = ::waitpid(*pid, &status, WNOHANG);
+    if (w == *pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (w < 0 && errno != EINTR) return true;
+    if (std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::thread([p = *pid] { run_guarded([p] { (void)wait_for_exit(p); }); }).detach();
+  return true;
+}
+
 Reply reveal_path(const std::string& path) {
   // The desktop's file manager shows the item selected (FileManager1.ShowItems
   // over D-Bus); without one, the folder opens with xdg-open. The answer

@@ -3,6 +3,7 @@
 // front-end's texts, used as they stand. Failures are the system's error text
 // ("<message> (os error <code>)").
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +29,11 @@ Reply open_ssh_terminal(const std::string& host, std::uint16_t port, const std::
 
 // Opens a local file with the desktop's default program; failures are ignored.
 void open_with_default_app(const std::string& path);
+// The same, telling whether a program took the file: false when the opener
+// cannot be started or ends within `limit` with a failure (no program is
+// set for the file's type); true when it ended well or still runs then.
+bool open_with_default_app_checked(const std::string& path,
+                                   std::chrono::milliseconds limit = std::chrono::milliseconds(3000));
 
 // Starts argv detached (no shell); the child is reaped in the background.
 // Returns the system's error text when it could not be started.

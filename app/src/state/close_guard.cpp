@@ -1,5 +1,6 @@
 #include "state/close_guard.h"
 
+#include "edit/edit_watch.h"
 #include "shell_api.h"
 #include "state/process_state.h"
 
@@ -7,11 +8,14 @@ namespace wendrel::app {
 
 bool should_hold_close(Shell& shell) {
   if (QUITTING.load()) return false;
-  if (UNFINISHED_TRANSFERS.load() == 0) return false;
+  // Edited copies whose last contents are not on the server hold the window
+  // like running transfers do; the page is told how many.
+  const std::uint32_t edits = unsent_edit_count();
+  if (UNFINISHED_TRANSFERS.load() == 0 && edits == 0) return false;
   if (!shell.window_exists("main")) return false;
   shell.show_window("main");
   shell.focus_window("main");
-  shell.emit_all("quit-requested", nullptr);
+  shell.emit_all("quit-requested", edits == 0 ? nlohmann::json(nullptr) : nlohmann::json{{"edits", edits}});
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,12 @@ struct State {
   pid_t owner = 0;  // the process that made it (a forked child leaves it alone)
   bool exit_hook = false;
 };
+
+std::atomic<PrivateFolderKeeper> g_keeper{nullptr};
+
+void run_keeper(const std::string& folder) {
+  if (PrivateFolderKeeper keep = g_keeper.load()) keep(folder);
+}
 
 // Never destroyed: threads still running while the program ends may use it.
 State& state() {
@@ -107,6 +114,7 @@ void sweep_abandoned(const std::string& root, const std::string& own_name) {
     const int lock =
         ::fstat(fd, &st) == 0 && is_private_folder(st) ? ::openat(fd, kOwnerFile, O_RDWR | O_NOFOLLOW | O_CLOEXEC) : -1;
     if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+      run_keeper((root == "/" ? std::string() : root) + "/" + name);
       empty_folder(::dup(fd));
       ::unlinkat(root_fd, name.c_str(), AT_REMOVEDIR);
     }
@@ -255,11 +263,14 @@ void remove_private_temp_dir() {
   State& s = state();
   std::lock_guard<std::mutex> g(s.lock);
   if (s.fd < 0 || s.owner != ::getpid()) return;
+  run_keeper(s.path);
   empty_folder(s.fd);
   ::rmdir(s.path.c_str());
   s.fd = -1;
   s.path.clear();
 }
+
+void set_private_folder_keeper(PrivateFolderKeeper keeper) { g_keeper.store(keeper); }
 
 std::optional<TempFile> TempFile::create(const std::string& rel, std::string* error) {
   auto path = create_private_file(rel, error);

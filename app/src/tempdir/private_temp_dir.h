@@ -7,6 +7,8 @@
 // itself, so no other user can guess, replace or read our files there.
 // A run that ended without removing its folder (killed, crashed) leaves it
 // behind; the next run removes such folders once it has made its own.
+// Before either removal the keeper (when set) takes out what must outlive
+// the folder (edited copies not yet uploaded).
 
 #include <optional>
 #include <string>
@@ -27,6 +29,12 @@ std::optional<std::string> make_private_subdir(const std::string& rel, std::stri
 // O_CREAT|O_EXCL|O_NOFOLLOW: an existing name is an error, never reused).
 // Answers its full path, or nothing with the system's error text.
 std::optional<std::string> create_private_file(const std::string& rel, std::string* error);
+
+// Called with a private folder's path right before it is emptied and
+// removed: this run's at its end, an abandoned one at the sweep. Set once at
+// start-up, before the folder is first made.
+using PrivateFolderKeeper = void (*)(const std::string& folder);
+void set_private_folder_keeper(PrivateFolderKeeper keeper);
 
 // Removes the private folder and everything in it, when this process made
 // one. Runs by itself when the program ends; safe to call more than once.

@@ -44,14 +44,15 @@ std::optional<std::vector<FolderShare::Part>> top_parts(Transport& conn, const T
 // The job's worker copies the top folder's own files while idle workers
 // and then itself take the sub-folders.
 Result<std::uint64_t> run_spread(Transport& conn, const FolderRun& run, const MaskList& masks, OverwriteMode mode,
-                                 std::vector<FolderShare::Part> parts, std::uint64_t& copied) {
+                                 std::vector<FolderShare::Part> parts, std::uint64_t& copied,
+                                 const std::shared_ptr<MoveRecord>& record) {
   const TransferJob& job = run.job;
   ProgressContext& ctx = run.ctx;
   if (job.upload) (void)conn.mkdir(job.remote);  // the parts' folders go inside it
   else WENDREL_TRY(create_local_folders(job.local));
   auto share =
       std::make_shared<FolderShare>(FolderShare::Job{run.emit, run.transfers, job.cancel, run.transfers->session_id,
-                                                     job.id, job.upload, masks, mode, run.clock},
+                                                     job.id, job.upload, masks, mode, run.clock, record},
                                     std::move(parts));
   // Every other worker of the session is asked, not only those idle right
   // now: a worker that is just ending its last job (or still starting) takes
@@ -67,6 +68,7 @@ Result<std::uint64_t> run_spread(Transport& conn, const FolderRun& run, const Ma
     if (std::holds_alternative<tree_event::FileDone>(e)) share->count_copied();
     return report_walk_progress(ctx, e);
   };
+  if (record) callback = record->watch(std::move(callback));
   Result<std::uint64_t> r = job.upload ? upload_tree(conn, job.local, job.remote, top, mode, callback)
                                        : download_tree(conn, job.remote, job.local, top, mode, callback);
   if (!r.ok()) share->record(r.error());
@@ -85,23 +87,27 @@ OverwriteMode walker_mode(std::int32_t overwrite) {
   return OverwriteMode::Overwrite;
 }
 
-Result<std::uint64_t> run_folder_job(Transport& conn, const FolderRun& run, std::optional<bool>& skipped) {
+Result<std::uint64_t> run_folder_job(Transport& conn, const FolderRun& run, std::optional<bool>& skipped,
+                                     std::optional<MoveOutcome>& moved) {
   const TransferJob& job = run.job;
   ProgressContext& ctx = run.ctx;
   const MaskList masks = parse_masks(published_exclude_masks());
   const OverwriteMode mode = walker_mode(job.overwrite);
   std::uint64_t copied = 0;
+  // A move records what arrived whole, on every walking thread.
+  const auto record = job.move ? std::make_shared<MoveRecord>() : nullptr;
   std::optional<Result<std::uint64_t>> spread;
   // Spread only when the session runs more than one worker, the limit need
   // not be shared and the login can be made again without asking anyone.
   if (run.transfers->speed_limit.load() == 0 && worker_limit(*run.transfers) > 1 && may_share_work(conn.features())) {
     auto parts = top_parts(conn, job, masks);
-    if (parts && parts->size() >= 2) spread = run_spread(conn, run, masks, mode, std::move(*parts), copied);
+    if (parts && parts->size() >= 2) spread = run_spread(conn, run, masks, mode, std::move(*parts), copied, record);
   }
   TreeCallback callback = [&](const TreeEvent& e) {
     if (std::holds_alternative<tree_event::FileDone>(e)) ++copied;
     return report_walk_progress(ctx, e);
   };
+  if (record) callback = record->watch(std::move(callback));
   Result<std::uint64_t> r = spread       ? std::move(*spread)
                             : job.upload ? upload_tree(conn, job.local, job.remote, masks, mode, callback)
                                          : download_tree(conn, job.remote, job.local, masks, mode, callback);
@@ -109,6 +115,9 @@ Result<std::uint64_t> run_folder_job(Transport& conn, const FolderRun& run, std:
     auto sources = job.upload ? count_local_files(job.local, masks) : count_remote_files(conn, job.remote, masks);
     skipped = !sources || *sources > copied;
   }
+  // Only a copy that ended well deletes anything; a failed or cancelled
+  // move leaves its source whole.
+  if (r.ok() && record) moved = finish_folder_move(conn, *record, job.upload, job.local, job.remote, masks);
   return r;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "ops/tree_move.h"
 #include "sessions/sessions.h"
 #include "shell_api.h"
 #include "transfers/job_channel.h"
@@ -32,7 +33,9 @@ OverwriteMode walker_mode(std::int32_t overwrite);
 
 // Runs the folder job on the connection. In the skip-existing and
 // only-newer modes, *skipped tells afterwards whether any source file was
-// left out (true also when that cannot be told).
-Result<std::uint64_t> run_folder_job(Transport& conn, const FolderRun& run, std::optional<bool>& skipped);
+// left out (true also when that cannot be told). For a move, *moved tells
+// afterwards what the deleting half did (set only when the copy succeeded).
+Result<std::uint64_t> run_folder_job(Transport& conn, const FolderRun& run, std::optional<bool>& skipped,
+                                     std::optional<MoveOutcome>& moved);
 
 }  // namespace wendrel::app

@@ -12,6 +12,7 @@ Result<std::uint64_t> FolderShare::run_part(Transport& connection, const Part& p
     if (std::holds_alternative<tree_event::FileDone>(e)) copied_.fetch_add(1);
     return report_walk_progress(ctx, e);
   };
+  if (job_.moved) callback = job_.moved->watch(std::move(callback));
   return job_.upload ? upload_tree(connection, part.local, part.remote, job_.masks, job_.mode, callback)
                      : download_tree(connection, part.remote, part.local, job_.masks, job_.mode, callback);
 }

@@ -21,6 +21,7 @@
 
 #include "ops/masks.h"
 #include "ops/tree_events.h"
+#include "ops/tree_move.h"
 #include "sessions/sessions.h"
 #include "shell_api.h"
 #include "transfers/job_channel.h"
@@ -45,6 +46,7 @@ class FolderShare final : public SharedWork {
     MaskList masks;
     OverwriteMode mode = OverwriteMode::Overwrite;
     const WaitClock* clock = nullptr;
+    std::shared_ptr<MoveRecord> moved;  // a move's record of what arrived, or none
   };
 
   FolderShare(Job job, std::vector<Part> parts) : job_(std::move(job)), parts_(std::move(parts)) {}

@@ -20,6 +20,7 @@ struct TransferJob {
   bool resume = false;                        // file jobs: continue a partial file
   std::string claim;                          // file jobs: what the failed attempt left (see FileTransfer)
   std::shared_ptr<std::atomic<bool>> cancel;  // the same flag the session's cancel_flags holds
+  bool move = false;                          // delete the sources that arrived whole once the copy is done
 };
 
 }  // namespace wendrel::app

@@ -22,9 +22,10 @@ struct EnqueueArgs {
   std::string name;
   std::string local;
   std::string remote;
-  std::optional<std::int32_t> overwrite;  // none: 0
-  std::optional<bool> resume;             // none: false
-  std::optional<std::string> partial;     // the failed attempt's claim, handed back by a retry
+  std::optional<std::int32_t> overwrite;    // none: 0
+  std::optional<bool> resume;               // none: false
+  std::optional<std::string> partial;       // the failed attempt's claim, handed back by a retry
+  std::optional<bool> move = std::nullopt;  // none: false
 };
 
 // Starts one thread running the body; throws std::system_error when the

@@ -97,16 +97,17 @@ class Worker {
     emit(xfer_started(session, job));
 
     std::optional<bool> skipped;
+    std::optional<MoveOutcome> moved;
     Result<std::uint64_t> outcome = std::uint64_t{0};
     std::string claim;
     {
       JobProgress progress{t_, job.cancel, 0, clock_};
       ProgressContext ctx{progress, emit_, session, job.id};
-      outcome = job.is_dir ? run_folder_job(*conn_, FolderRun{job, ctx, t_, *rx_, emit_, clock_}, skipped)
-                           : run_file(job, ctx, claim);
+      outcome = job.is_dir ? run_folder_job(*conn_, FolderRun{job, ctx, t_, *rx_, emit_, clock_}, skipped, moved)
+                           : run_file_or_move(job, ctx, moved, claim);
     }
     if (outcome.ok()) {
-      emit(xfer_done(session, job, skipped));
+      emit(xfer_done(session, job, skipped, moved ? &*moved : nullptr));
       return;
     }
     const CoreError& err = outcome.error();
@@ -125,6 +126,17 @@ class Worker {
     if (ensure_connection()) return;
     if (auto err = share.run_parts(*conn_))
       if (err->kind() == ErrorKind::Connection || err->kind() == ErrorKind::Io) conn_.reset();
+  }
+
+  // A moved file is read before its copy and deleted after it only when it
+  // is still what was read and arrived with its size.
+  Result<std::uint64_t> run_file_or_move(const TransferJob& job, ProgressContext& ctx,
+                                         std::optional<MoveOutcome>& moved, std::string& claim) {
+    if (!job.move) return run_file(job, ctx, claim);
+    const auto source = read_move_source(*conn_, job.upload, job.local, job.remote);
+    Result<std::uint64_t> r = run_file(job, ctx, claim);
+    if (r.ok()) moved = finish_file_move(*conn_, source, job.upload, job.local, job.remote);
+    return r;
   }
 
   // A file job: continues only what its own failed attempt left (the claim

@@ -27,7 +27,8 @@ XferEvent xfer_progress(std::uint32_t session, std::uint64_t id, std::uint64_t d
   return e;
 }
 
-XferEvent xfer_done(std::uint32_t session, const TransferJob& job, std::optional<bool> skipped) {
+XferEvent xfer_done(std::uint32_t session, const TransferJob& job, std::optional<bool> skipped,
+                    const MoveOutcome* moved) {
   XferEvent e;
   e["event"] = "done";
   e["session"] = session;
@@ -35,6 +36,10 @@ XferEvent xfer_done(std::uint32_t session, const TransferJob& job, std::optional
   e["name"] = job.name;
   e["upload"] = job.upload;
   if (skipped) e["skipped"] = *skipped;
+  if (moved) {
+    e["kept"] = moved->kept;
+    e["kept_names"] = moved->kept_names;
+  }
   return e;
 }
 

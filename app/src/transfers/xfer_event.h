@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "ops/tree_move.h"
 #include "shell_api.h"
 #include "transfers/transfer_job.h"
 
@@ -19,9 +20,11 @@ using XferEvent = nlohmann::ordered_json;
 XferEvent xfer_started(std::uint32_t session, const TransferJob& job);
 XferEvent xfer_progress(std::uint32_t session, std::uint64_t id, std::uint64_t done, std::uint64_t total);
 // `skipped` is given for folder jobs run in the skip-existing or only-newer
-// mode: whether any source file was left out (so a move must not delete the
-// whole source).
-XferEvent xfer_done(std::uint32_t session, const TransferJob& job, std::optional<bool> skipped = std::nullopt);
+// mode: whether any source file was left out. `moved` is given for a move:
+// "kept" counts the source entries that stayed (excluded, skipped, changed
+// or not copied) and "kept_names" names the first few.
+XferEvent xfer_done(std::uint32_t session, const TransferJob& job, std::optional<bool> skipped = std::nullopt,
+                    const MoveOutcome* moved = nullptr);
 // `partial` is what the failed attempt left for a retry to continue (the
 // "partial" a retry's enqueue hands back); empty when it left nothing.
 XferEvent xfer_failed(std::uint32_t session, std::uint64_t id, const std::string& message,

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "edit/edit_watch.h"
 #include "startup/app_version.h"
 #include "updates/https_fetch.h"
 #include "updates/installed_tree.h"
@@ -20,6 +21,10 @@ constexpr std::size_t kMaxPackage = std::size_t{1} << 30;  // 1 GiB
 constexpr const char* kPlatform = "linux-x86_64";
 
 std::string exec_restart(const std::filesystem::path& program) {
+  // Copies saved since their watcher last looked go up first; what still is
+  // not on the server stays in this run's private folder, which the new
+  // program's sweep finds unowned and takes the copies out of.
+  flush_edits_before_quit(std::chrono::seconds(10));
   // program is <base>/current/bin/wendrel; "current" names the new version.
   const auto base = program.parent_path().parent_path().parent_path();
   std::error_code ec;

@@ -5,6 +5,11 @@
 
 namespace wendrel {
 
+CoreError too_deep(const std::string& folder) {
+  return CoreError::protocol("the folder tree goes deeper than " + std::to_string(kMaxWalkDepth) +
+                             " levels; stopped at " + folder);
+}
+
 const FileEntry* find_remote_file(const std::vector<FileEntry>& listing, std::string_view name) {
   for (const FileEntry& e : listing)
     if (!e.is_dir && e.name == name) return &e;
@@ -31,9 +36,9 @@ Status WalkSkips::result() const {
 namespace {
 
 template <class Copy>
-Result<std::uint64_t> copy_one(bool download, const std::string& remote, std::uint64_t size,
-                               const TreeCallback& callback, Copy&& copy) {
-  if (!callback(tree_event::FileStart{download, size, remote})) return CoreError::cancelled();
+Result<std::uint64_t> copy_one(bool download, const std::string& remote, const std::string& local, std::uint64_t size,
+                               std::optional<std::int64_t> mtime, const TreeCallback& callback, Copy&& copy) {
+  if (!callback(tree_event::FileStart{download, size, remote, local, mtime})) return CoreError::cancelled();
   Result<std::uint64_t> bytes = copy(forward_progress(callback));
   if (!bytes) return bytes;
   if (!callback(tree_event::FileDone{})) return CoreError::cancelled();
@@ -43,14 +48,15 @@ Result<std::uint64_t> copy_one(bool download, const std::string& remote, std::ui
 }  // namespace
 
 Result<std::uint64_t> upload_one(Transport& transport, const std::string& local, const std::string& remote,
-                                 std::uint64_t size, const TreeCallback& callback) {
-  return copy_one(false, remote, size, callback,
+                                 std::uint64_t size, const TreeCallback& callback, std::optional<std::int64_t> mtime) {
+  return copy_one(false, remote, local, size, mtime, callback,
                   [&](const ProgressFn& progress) { return transport.upload(local, remote, progress); });
 }
 
 Result<std::uint64_t> download_one(Transport& transport, const std::string& remote, const std::string& local,
-                                   std::uint64_t size, const TreeCallback& callback) {
-  return copy_one(true, remote, size, callback,
+                                   std::uint64_t size, const TreeCallback& callback,
+                                   std::optional<std::int64_t> mtime) {
+  return copy_one(true, remote, local, size, mtime, callback,
                   [&](const ProgressFn& progress) { return transport.download(remote, local, progress); });
 }
 

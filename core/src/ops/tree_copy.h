@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,11 @@ namespace wendrel {
 inline bool is_real_remote_folder(const FileEntry& e) { return e.is_dir && !e.is_symlink; }
 // A link to a folder, which the download walks pass over whole.
 inline bool is_remote_folder_link(const FileEntry& e) { return e.is_dir && e.is_symlink; }
+
+// The deepest a walk of a server's tree goes below its start: a server that
+// answers folders inside folders without end is stopped there with too_deep.
+inline constexpr std::size_t kMaxWalkDepth = 256;
+CoreError too_deep(const std::string& folder);
 
 // The first entry of the listing that is not a folder and whose name equals
 // name byte for byte; nullptr when there is none.
@@ -41,14 +47,17 @@ struct WalkSkips {
   Status result() const;
 };
 
-// Uploads one file: FileStart {upload, size, remote}, the upload with its
-// Bytes events, FileDone. Returns the bytes the upload reported.
+// Uploads one file: FileStart {upload, size, remote, local, mtime}, the
+// upload with its Bytes events, FileDone. Returns the bytes the upload
+// reported. size and mtime are the source's as the walk read it.
 Result<std::uint64_t> upload_one(Transport& transport, const std::string& local, const std::string& remote,
-                                 std::uint64_t size, const TreeCallback& callback);
+                                 std::uint64_t size, const TreeCallback& callback,
+                                 std::optional<std::int64_t> mtime = std::nullopt);
 
 // Downloads one file in the same way.
 Result<std::uint64_t> download_one(Transport& transport, const std::string& remote, const std::string& local,
-                                   std::uint64_t size, const TreeCallback& callback);
+                                   std::uint64_t size, const TreeCallback& callback,
+                                   std::optional<std::int64_t> mtime = std::nullopt);
 
 // One entry of a local folder that an upload walk visits, with its paths on
 // both sides.

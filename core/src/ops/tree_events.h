@@ -24,6 +24,8 @@ struct FileStart {
   bool download = false;   // true when the file is downloaded
   std::uint64_t size = 0;  // the source file's size
   std::string_view path;   // the file's remote path; valid only during the call
+  std::string_view local;  // the file's local path (empty when the caller gave none); valid only during the call
+  std::optional<std::int64_t> mtime;  // the source's modification time as the walk read it
 };
 // Progress of the current file, as the transfer operation reported it.
 struct Bytes {

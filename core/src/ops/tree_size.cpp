@@ -1,8 +1,10 @@
 #include "ops/tree_size.h"
 
 #include <cerrno>
+#include <limits>
 
 #include "ops/local_fs.h"
+#include "ops/tree_copy.h"
 
 namespace wendrel {
 namespace {
@@ -21,22 +23,33 @@ bool folder_refused(const CoreError& e) {
   return false;
 }
 
-}  // namespace
+// Sizes a server reports can add up past 2^64; the total then stays at the
+// largest value instead of wrapping round to a small one.
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
 
-Result<std::uint64_t> remote_dir_size(Transport& transport, const std::string& folder) {
+Result<std::uint64_t> remote_size_at(Transport& transport, const std::string& folder, std::size_t depth) {
+  if (depth > kMaxWalkDepth) return too_deep(folder);
   auto listed = transport.list(folder);
   if (!listed) return std::move(listed).error();
   std::uint64_t total = 0;
   for (const FileEntry& entry : *listed) {
     if (!entry.is_dir) {
-      total += entry.size;
+      total = saturating_add(total, entry.size);
     } else if (!entry.is_symlink) {
-      auto sub = remote_dir_size(transport, join_remote(folder, entry.name));
-      if (sub) total += *sub;
+      auto sub = remote_size_at(transport, join_remote(folder, entry.name), depth + 1);
+      if (sub) total = saturating_add(total, *sub);
       else if (!folder_refused(sub.error())) return std::move(sub).error();
     }
   }
   return total;
+}
+
+}  // namespace
+
+Result<std::uint64_t> remote_dir_size(Transport& transport, const std::string& folder) {
+  return remote_size_at(transport, folder, 0);
 }
 
 namespace {
@@ -51,10 +64,10 @@ std::uint64_t local_dir_total(LocalDir& dir) {
     if (!next || !next->has_value()) break;
     const LocalEntry& entry = **next;
     if (!entry.is_folder) {
-      total += entry.size;
+      total = saturating_add(total, entry.size);
       continue;
     }
-    if (auto sub = dir.open_child(entry.raw_name)) total += local_dir_total(*sub);
+    if (auto sub = dir.open_child(entry.raw_name)) total = saturating_add(total, local_dir_total(*sub));
   }
   return total;
 }

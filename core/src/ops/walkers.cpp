@@ -70,7 +70,8 @@ Result<std::uint64_t> upload_walk(Transport& transport, const std::string& local
           return add_moved(upload_walk(transport, step.local_path, step.remote_child, masks, mode, callback, skips),
                            total);
         if (!upload_wanted(mode, entry, find_remote_file(listing, entry.name))) return ok_status();
-        return add_moved(upload_one(transport, step.local_path, step.remote_child, entry.size, callback), total);
+        return add_moved(upload_one(transport, step.local_path, step.remote_child, entry.size, callback, entry.mtime),
+                         total);
       },
       skips, &callback));
   return total;
@@ -78,7 +79,8 @@ Result<std::uint64_t> upload_walk(Transport& transport, const std::string& local
 
 Result<std::uint64_t> download_walk(Transport& transport, const std::string& remote_folder,
                                     const std::string& local_folder, const MaskList& masks, OverwriteMode mode,
-                                    const TreeCallback& callback, WalkSkips& skips) {
+                                    const TreeCallback& callback, WalkSkips& skips, std::size_t depth = 0) {
+  if (depth > kMaxWalkDepth) return too_deep(remote_folder);
   WENDREL_TRY(create_local_folders(local_folder));
   std::uint64_t total = 0;
   WENDREL_TRY(for_each_download_step(
@@ -86,10 +88,12 @@ Result<std::uint64_t> download_walk(Transport& transport, const std::string& rem
       [&](const DownloadStep& step) -> Status {
         const FileEntry& entry = step.entry;
         if (entry.is_dir)
-          return add_moved(download_walk(transport, step.remote_child, step.local_path, masks, mode, callback, skips),
-                           total);
+          return add_moved(
+              download_walk(transport, step.remote_child, step.local_path, masks, mode, callback, skips, depth + 1),
+              total);
         if (!download_wanted(mode, entry, stat_local(step.local_path))) return ok_status();
-        return add_moved(download_one(transport, step.remote_child, step.local_path, entry.size, callback), total);
+        return add_moved(download_one(transport, step.remote_child, step.local_path, entry.size, callback, entry.mtime),
+                         total);
       },
       skips, &callback));
   return total;

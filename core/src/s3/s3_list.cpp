@@ -100,6 +100,7 @@ Result<std::vector<FileEntry>> S3Transport::list(const std::string& path) {
   const std::string prefix = s3::folder_prefix(path);
   last_list_unusable_ = 0;
   std::vector<ListPage> pages;
+  std::size_t held = 0;  // keys and prefixes of the pages so far
   std::optional<s3::NextPage> from;
   for (;;) {
     s3::Params query = {{"list-type", "2"}, {"prefix", prefix}, {"delimiter", "/"}};
@@ -110,6 +111,8 @@ Result<std::vector<FileEntry>> S3Transport::list(const std::string& path) {
     if (!page.ok()) return std::move(page).error();
     auto next = s3::next_page_of(*page);
     if (!next.ok()) return std::move(next).error();
+    held += page->objects.size() + page->prefixes.size();
+    if (held > kMaxListEntries) return too_many_entries(path);
     pages.push_back(std::move(page).value());
     if (!*next) break;
     // A server that hands back the token it was given would page forever.

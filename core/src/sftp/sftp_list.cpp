@@ -34,6 +34,7 @@ Result<std::vector<FileEntry>> sftp_list(const std::shared_ptr<SftpChannel>& cha
 
   std::vector<FileEntry> entries;
   std::vector<char> name(1024);
+  std::size_t read = 0;  // names the server sent, used or not
   for (;;) {
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
     attrs.flags = kNoEntry;
@@ -49,6 +50,7 @@ Result<std::vector<FileEntry>> sftp_list(const std::shared_ptr<SftpChannel>& cha
     // folder and an entry with an empty name; only an entry fills attrs.
     if (rc == 0 && attrs.flags == kNoEntry) break;
 
+    if (++read > kMaxListEntries) return too_many_entries(path);
     const std::string raw(name.data(), static_cast<size_t>(rc));
     if (raw == "." || raw == "..") continue;
     if (unusable_name(raw)) {

@@ -424,16 +424,31 @@ Result<std::uint64_t> SftpTransport::copy(const std::string& from, const std::st
                                  ", so it may be the same file");
   }
 
+  // A copy never replaces what is there: an existing name is refused before
+  // anything is written, and the bytes go to a temporary beside the target
+  // that takes the name only once it is complete, by the plain rename, which
+  // does not replace a file that appeared meanwhile either.
+  if (real_to && stat_path(to, false)) return CoreError::protocol("cannot copy onto " + to + ": it already exists");
+
   auto src = sftp_open(sftp_, from, kReadFlags, kFileMode);
   if (!src) return std::move(src).error();
   (void)remote_info(*src);
-  auto dst = sftp_open(sftp_, to, kWriteFlags, kFileMode);
+  const std::string temp = temp_upload_name(to);
+  auto dst = sftp_open(sftp_, temp, kWriteFlags, kFileMode);
   if (!dst) return std::move(dst).error();
 
   RemoteReader reader(*src);
   auto count = copy_remote(reader, *dst);
-  if (!count) return std::move(count).error();
-  WENDREL_TRY(close_written(*dst));
+  Status closed = count ? close_written(*dst) : Status(ok_status());
+  if (count && !closed) count = std::move(closed).error();
+  if (count) {
+    if (const int rc = rename_rc(temp, to, false); rc != 0) count = sftp_->error(rc);
+  }
+  if (!count) {
+    (void)dst->close();
+    (void)remove_file(temp);
+    return std::move(count).error();
+  }
   return *count;
 }
 

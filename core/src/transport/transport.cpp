@@ -95,6 +95,11 @@ Status clear_leftover(Transport& transport, const ServerLeftover& leftover) {
   return ok_status();
 }
 
+CoreError too_many_entries(const std::string& path) {
+  return CoreError::protocol("the listing of " + path + " goes on past " + std::to_string(kMaxListEntries) +
+                             " entries; stopped there");
+}
+
 std::string join_remote(const std::string& folder, const std::string& name) {
   if (!folder.empty() && folder.back() == '/') return folder + name;
   return folder + "/" + name;

@@ -178,4 +178,9 @@ inline constexpr const char* kRangesUnsupported = "offset transfers are not supp
 // The remote child path: "R/N", or "RN" when R already ends with "/".
 std::string join_remote(const std::string& folder, const std::string& name);
 
+// The most entries one folder listing takes in: a server that sends entries
+// without end is stopped there instead of filling the memory.
+inline constexpr std::size_t kMaxListEntries = 2'000'000;
+CoreError too_many_entries(const std::string& path);
+
 }  // namespace wendrel

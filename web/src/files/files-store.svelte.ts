@@ -56,6 +56,13 @@ export interface RenamePrompt {
   entry: FileEntry;
   value: string;
 }
+/** A rename onto a name the folder already shows, waiting for the user's yes. */
+export interface RenameClash {
+  isLocal: boolean;
+  from: string;
+  to: string;
+  name: string;
+}
 export interface NewFolderPrompt {
   isLocal: boolean;
   value: string;
@@ -88,6 +95,7 @@ export function revealLabel(kind = platformKind): string {
 
 export class FilesStore {
   #renamePrompt = $state<RenamePrompt | null>(null);
+  #renameClash = $state.raw<RenameClash | null>(null);
   #newFolderPrompt = $state<NewFolderPrompt | null>(null);
   #deleteConfirm = $state.raw<DeleteConfirm | null>(null);
   #propertiesView = $state<PropertiesView | null>(null);
@@ -101,6 +109,9 @@ export class FilesStore {
     this.#host = host;
   }
 
+  get renameClash(): RenameClash | null {
+    return this.#renameClash;
+  }
   get renamePrompt(): RenamePrompt | null {
     return this.#renamePrompt;
   }
@@ -136,6 +147,7 @@ export class FilesStore {
   get dialogOpen(): boolean {
     return (
       this.#renamePrompt !== null ||
+      this.#renameClash !== null ||
       this.#newFolderPrompt !== null ||
       this.#deleteConfirm !== null ||
       this.#propertiesView !== null ||
@@ -255,8 +267,30 @@ export class FilesStore {
     const side = sideOf(p.isLocal);
     const from = this.entryPath(side, p.entry.name);
     const to = this.entryPath(side, name);
+    // The back end replaces what is there: the user says so first.
+    if (this.#host.pane(side).entries.some((e) => e.name === name)) {
+      this.#renameClash = { isLocal: p.isLocal, from, to, name };
+      return;
+    }
+    await this.#rename(p.isLocal, from, to);
+  }
+
+  closeRenameClash(): void {
+    this.#renameClash = null;
+  }
+
+  /** The user chose to replace the entry the rename lands on. */
+  async confirmRenameClash(): Promise<void> {
+    const c = this.#renameClash;
+    if (!c) return;
+    this.#renameClash = null;
+    await this.#rename(c.isLocal, c.from, c.to);
+  }
+
+  async #rename(isLocal: boolean, from: string, to: string): Promise<void> {
+    const side = sideOf(isLocal);
     try {
-      if (p.isLocal) await invokeCommand('local_rename', { from, to });
+      if (isLocal) await invokeCommand('local_rename', { from, to });
       else await invokeCommand('remote_rename', { sessionId: this.#session(), from, to });
     } catch (err) {
       this.#host.status(`Rename failed: ${String(err)}`);
@@ -433,6 +467,11 @@ export class FilesStore {
     this.#duplicatePrompt = null;
     const name = p.value.trim();
     if (name === '' || name === p.entry.name) return;
+    // A duplicate never lands on what is there; the user picks another name.
+    if (this.#host.pane('remote').entries.some((e) => e.name === name)) {
+      this.#host.status(`Duplicate failed: “${name}” already exists`);
+      return;
+    }
     try {
       await invokeCommand('remote_copy', {
         sessionId: this.#session(),

@@ -163,6 +163,49 @@ describe('file commands', () => {
     expect(store.status).toBe('Rename failed: not connected');
   });
 
+  it.each(['remote', 'local'] as const)(
+    'asks before renaming onto a name the %s folder shows, and renames only on Replace',
+    async (side) => {
+      if (side === 'local')
+        store.local.show({ ...store.local.view(), path: '/home', entries: [entry('a'), entry('b')], selected: [] });
+      const calls = () => shell.callsOf(side === 'local' ? 'local_rename' : 'remote_rename');
+      store.files.openRename(side, entry('a'));
+      store.files.renamePrompt!.value = 'b';
+      await store.files.submitRename();
+      expect(calls()).toHaveLength(0);
+      expect(store.files.renameClash?.name).toBe('b');
+      store.files.closeRenameClash();
+      expect(calls()).toHaveLength(0);
+
+      store.files.openRename(side, entry('a'));
+      store.files.renamePrompt!.value = 'b';
+      await store.files.submitRename();
+      await store.files.confirmRenameClash();
+      expect(calls()).toHaveLength(1);
+      expect(calls()[0].args).toMatchObject(
+        side === 'local' ? { from: '/home/a', to: '/home/b' } : { from: '/srv/a', to: '/srv/b' },
+      );
+    },
+  );
+
+  it('F4 says so when no program opened the copy, instead of promising uploads', async () => {
+    shell.handlers.edit_remote = () => ({ opened: false, path: '/run/w/wenedit-1-ab/a' });
+    await store.viewer.editRemote(entry('a'));
+    expect(store.status).toBe('No program is set to open a; its copy is /run/w/wenedit-1-ab/a');
+    shell.handlers.edit_remote = () => null;
+    await store.viewer.editRemote(entry('a'));
+    expect(store.status).toMatch(/^Editing a on .* — saves upload automatically$/);
+  });
+
+  it('never duplicates onto a name the server folder shows', async () => {
+    store.files.openRowMenu('remote', entry('a'), 1, { clientX: 0, clientY: 0 } as MouseEvent);
+    store.contextMenu!.items.find((i) => i.label === 'Duplicate…')!.action();
+    store.files.duplicatePrompt!.value = 'c';
+    await store.files.submitDuplicate();
+    expect(shell.callsOf('remote_copy')).toHaveLength(0);
+    expect(store.status).toBe('Duplicate failed: \u201cc\u201d already exists');
+  });
+
   it('Apply sends nothing for "abc" or "17777" and says why for the latter', async () => {
     for (const mode of ['abc', '17777']) {
       store.files.openProperties('remote', entry('a', { perms: '-rw-r--r--' }));

@@ -77,6 +77,16 @@ export interface ChecksumResult {
   method: string;
 }
 
+/** An edited copy whose last contents never reached the server, kept from an earlier run. */
+export interface UnsentEdit {
+  id: string;
+  name: string;
+  remote: string;
+  server: string;
+  /** Seconds since 1970. */
+  modified: number;
+}
+
 export interface CommandMap {
   // Sessions and remote files.
   connect_session: { args: { form: Record<string, unknown>; trustFingerprint: string | null }; result: ConnectReply };
@@ -102,7 +112,11 @@ export interface CommandMap {
   remote_read_text: { args: { sessionId: number; path: string }; result: string };
   local_read_image: { args: { path: string }; result: string };
   remote_read_image: { args: { sessionId: number; path: string }; result: string };
-  edit_remote: { args: { sessionId: number; path: string }; result: null };
+  /** Null when a program opened the copy; else where the copy is. */
+  edit_remote: { args: { sessionId: number; path: string }; result: null | { opened: false; path: string } };
+  list_unsent_edits: { args: NoArgs; result: UnsentEdit[] };
+  upload_unsent_edit: { args: { id: string }; result: null };
+  discard_unsent_edit: { args: { id: string }; result: null };
   pick_key_file: { args: { current: string }; result: string | null };
   diagnostics: { args: NoArgs; result: string };
   check_update: { args: NoArgs; result: unknown };
@@ -139,6 +153,8 @@ export interface CommandMap {
       overwrite: number;
       resume?: boolean;
       partial?: string;
+      /** Delete the sources that arrived whole once the copy is done. */
+      move?: boolean;
     };
     result: number;
   };

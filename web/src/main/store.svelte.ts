@@ -97,6 +97,8 @@ export class MainStore {
   #appVersion = $state('');
   #contextMenu = $state.raw<MenuState | null>(null);
   #quitConfirmOpen = $state(false);
+  /** Edited copies not yet uploaded, as the back end counted them when it held the close. */
+  #quitEdits = $state(0);
   #syncBrowsing = $state(false);
   #localActive = $state(true);
   #pathEditRequest = $state(0);
@@ -310,6 +312,9 @@ export class MainStore {
   get quitConfirmOpen(): boolean {
     return this.#quitConfirmOpen;
   }
+  get quitEdits(): number {
+    return this.#quitEdits;
+  }
   get syncBrowsing(): boolean {
     return this.#syncBrowsing;
   }
@@ -437,7 +442,13 @@ export class MainStore {
     // A new run has no unfinished transfers yet; a failure is logged by the
     // wrapper and only means the close guard keeps the count it had.
     invokeCommand('set_unfinished_transfers', { n: 0 }).catch(() => {});
-    subs.push(listenEvent('quit-requested', () => (this.#quitConfirmOpen = true)));
+    subs.push(
+      listenEvent('quit-requested', (e) => {
+        const edits = (e.payload as { edits?: unknown } | null)?.edits;
+        this.#quitEdits = typeof edits === 'number' ? edits : 0;
+        this.#quitConfirmOpen = true;
+      }),
+    );
     subs.push(
       listenEvent<{ path?: string }>('local-changed', (e) => {
         const p = e.payload && typeof e.payload === 'object' ? e.payload.path : undefined;

@@ -54,7 +54,17 @@ export type XferEvent =
       overwrite: number;
     }
   | { event: 'progress'; session: number; id: number; done: number; total: number }
-  | { event: 'done'; session: number; id: number; name: string; upload: boolean; skipped?: boolean }
+  | {
+      event: 'done';
+      session: number;
+      id: number;
+      name: string;
+      upload: boolean;
+      skipped?: boolean;
+      /** A move: how many source entries stayed, and the first few of them. */
+      kept?: number;
+      kept_names?: string[];
+    }
   | { event: 'failed'; session: number; id: number; message: string; partial?: string }
   | { event: 'cancelled'; session: number; id: number };
 

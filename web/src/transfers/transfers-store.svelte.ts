@@ -1,7 +1,7 @@
 // The main window's transfer queue: starting transfers (with the overwrite
 // prompt), the rows the `xfer` events move along, the stored queue and
-// history, moved sources cleaned up, the idle message and the desktop
-// notification. The Transfers window asks for a copy with
+// history, what a move left in its source, the idle message and the
+// desktop notification. The Transfers window asks for a copy with
 // "request-xfer-snapshot".
 
 import { describeError, emitEvent, invokeCommand, listenEvent } from '../lib/bridge';
@@ -58,12 +58,6 @@ export interface TransfersHost {
   flash(side: Side, name: string): void;
 }
 
-interface Cleanup {
-  isLocal: boolean;
-  path: string;
-  is_dir: boolean;
-}
-
 interface Batch {
   started: number;
   done: number;
@@ -114,9 +108,8 @@ export class TransfersStore implements WindowPart {
   #speedKbs = $state(readSpeed());
   #paused = $state(false);
   #prompt = $state.raw<OverwritePrompt | null>(null);
-  #moveCleanups = new Map<string, Cleanup>();
-  /** "done" events that came before their `enqueue` reply: whether the back end skipped files. */
-  #doneEarly = new Map<string, boolean>();
+  /** "done" events that came before their `enqueue` reply. */
+  #doneEarly = new Set<string>();
   #batch: Batch | null = null;
   #failedSinceIdle = 0;
   #cancelledSinceIdle = 0;
@@ -337,35 +330,26 @@ export class TransfersStore implements WindowPart {
     } else {
       void this.#refresh('local').then((ok) => ok && this.#host.flash('local', ev.name));
     }
-    const key = rowKey(ev.session, ev.id);
-    const cleanup = this.#moveCleanups.get(key);
-    if (cleanup) {
-      this.#moveCleanups.delete(key);
-      this.#runCleanup(ev.session, cleanup, ev.skipped === true);
-    } else {
-      // The reply of `enqueue` may not have come yet (its row can already
-      // exist from "started"); the reply then runs the clean-up itself.
-      if (this.#doneEarly.size > 1000) this.#doneEarly.clear();
-      this.#doneEarly.set(key, ev.skipped === true);
-    }
+    // The reply of `enqueue` may not have come yet (its row can already
+    // exist from "started"); the reply then finds the row done.
+    if (this.#doneEarly.size > 1000) this.#doneEarly.clear();
+    this.#doneEarly.add(rowKey(ev.session, ev.id));
+    if (ev.kept !== undefined) this.#afterMove(ev, active);
   }
 
-  #runCleanup(session: number, c: Cleanup, skipped: boolean): void {
-    // Files left out by "Skip existing" or "Only newer" still have only their
-    // source copy: deleting the folder would lose them.
-    if (skipped) {
-      this.#host.status('Moved what was copied; the source folder is kept because some files were skipped');
-      return;
-    }
-    const del = c.isLocal
-      ? invokeCommand('local_delete', { path: c.path, isDir: c.is_dir })
-      : invokeCommand('remote_delete', { sessionId: session, path: c.path, isDir: c.is_dir });
-    del.then(
-      () => {
-        if (c.isLocal) void this.#refresh('local');
-        else if (session === this.#host.activeTab()) void this.#refresh('remote');
-      },
-      (err) => this.#host.status(`Move cleanup failed: ${String(err)}`),
+  /**
+   * A move's back end deleted the sources that arrived whole; the source
+   * pane is listed again and what stayed there is said.
+   */
+  #afterMove(ev: Extract<XferEvent, { event: 'done' }>, active: number | null): void {
+    if (ev.upload) void this.#refresh('local');
+    else if (ev.session === active) void this.#refresh('remote');
+    const kept = ev.kept ?? 0;
+    if (kept === 0) return;
+    const names = ev.kept_names ?? [];
+    const more = kept > names.length ? `, and ${kept - names.length} more` : '';
+    this.#host.status(
+      `Moved ${ev.name}; ${kept} item${kept === 1 ? '' : 's'} stayed in the source: ${names.join(', ')}${more}`,
     );
   }
 
@@ -569,6 +553,8 @@ export class TransfersStore implements WindowPart {
         local,
         remote,
         overwrite,
+        // The back end deletes what arrived once the copy is done.
+        ...(move ? { move: true } : {}),
       });
     } catch (err) {
       this.#host.status(`Could not start ${upload ? 'upload' : 'download'} of ${entry.name}: ${String(err)}`);
@@ -599,15 +585,7 @@ export class TransfersStore implements WindowPart {
         },
       ]);
     }
-    if (move) {
-      const key = rowKey(session, id);
-      const cleanup = { isLocal: upload, path: upload ? local : remote, is_dir: entry.is_dir };
-      if (this.#doneEarly.has(key)) {
-        const skipped = this.#doneEarly.get(key) === true;
-        this.#doneEarly.delete(key);
-        this.#runCleanup(session, cleanup, skipped);
-      } else this.#moveCleanups.set(key, cleanup);
-    } else this.#doneEarly.delete(rowKey(session, id));
+    this.#doneEarly.delete(rowKey(session, id));
   }
 
   /** Shows the queue row of an upload queued elsewhere (files dropped from the desktop). */

@@ -418,35 +418,57 @@ describe('moves', () => {
   it.each([
     ['the reply comes first', true],
     ['"done" comes before the reply', false],
-  ])('deletes the source once when %s', async (_label, replyFirst) => {
-    const { store } = makeStore();
+  ])('leaves the deleting to the back end when %s', async (_label, replyFirst) => {
+    const refreshed: string[] = [];
+    const { store } = makeStore(
+      makeHost({
+        refresh: (side) => {
+          refreshed.push(side);
+          return Promise.resolve();
+        },
+      }),
+    );
     shell.holding.add('enqueue');
     const start = store.enqueueEntry(entry('m.txt'), true, 0, true);
     await flush();
     const pending = shell.take('enqueue');
+    expect(pending.args).toMatchObject({ local: '/l/m.txt', move: true });
     if (replyFirst) {
       pending.resolve(3);
       await start;
     }
     store.handleEvent(started(3, 'm.txt'));
-    store.handleEvent({ event: 'done', session: 1, id: 3, name: 'm.txt', upload: true });
+    store.handleEvent({ event: 'done', session: 1, id: 3, name: 'm.txt', upload: true, kept: 0, kept_names: [] });
     if (!replyFirst) {
       pending.resolve(3);
       await start;
     }
     await flush();
-    expect(shell.callsOf('local_delete').map((c) => c.args)).toEqual([{ path: '/l/m.txt', isDir: false }]);
+    expect(shell.callsOf('local_delete')).toHaveLength(0);
+    expect(shell.callsOf('remote_delete')).toHaveLength(0);
+    expect(refreshed).toContain('local'); // the source pane shows what left it
     expect(store.rows).toHaveLength(1);
+    expect(store.rows[0].state).toBe('done');
   });
 
-  it('keeps a moved folder whose done says files were skipped', async () => {
+  it.each([
+    [1, ['notes.bak'], 'Moved d; 1 item stayed in the source: notes.bak'],
+    [7, ['a', 'b', 'c', 'd', 'e'], 'Moved d; 7 items stayed in the source: a, b, c, d, e, and 2 more'],
+  ])('says what a move left in its source (%i kept)', async (kept, names, text) => {
     const { store, host } = makeStore();
     shell.handlers.enqueue = () => 4;
     await store.enqueueEntry(entry('d', { is_dir: true }), false, 1, true);
-    store.handleEvent({ event: 'done', session: 1, id: 4, name: 'd', upload: false, skipped: true });
+    store.handleEvent({ event: 'done', session: 1, id: 4, name: 'd', upload: false, kept, kept_names: names });
     await flush();
     expect(shell.callsOf('remote_delete')).toHaveLength(0);
-    expect(host.statuses.at(-1)).toMatch(/kept/);
+    expect(host.statuses.at(-1)).toBe(text);
+  });
+
+  it('sends a plain copy without the move mark', async () => {
+    const { store } = makeStore();
+    shell.handlers.enqueue = () => 2;
+    await store.enqueueEntry(entry('c.txt'), true, 0, false);
+    expect(shell.callsOf('enqueue')[0].args).not.toHaveProperty('move');
   });
 });
 

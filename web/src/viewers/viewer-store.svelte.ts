@@ -182,8 +182,9 @@ export class ViewerStore implements WindowPart {
   async editRemote(entry: FileEntry): Promise<void> {
     if (entry.is_dir) return;
     const tab = this.#host.activeTab();
+    let answer: null | { opened: false; path: string };
     try {
-      await invokeCommand('edit_remote', {
+      answer = await invokeCommand('edit_remote', {
         sessionId: this.#session(),
         path: this.#host.entryPath('remote', entry.name),
       });
@@ -192,6 +193,12 @@ export class ViewerStore implements WindowPart {
       return;
     }
     if (tab) this.#edited.set(entry.name, { session: tab.id, folder: this.#host.pane('remote').path });
+    if (answer !== null) {
+      // Nothing opened the copy: saying that saves upload would promise an
+      // editor the user never sees.
+      this.#host.status(`No program is set to open ${entry.name}; its copy is ${answer.path}`);
+      return;
+    }
     this.#host.status(`Editing ${entry.name} on ${tab?.label ?? ''} — saves upload automatically`);
   }
 }
