@@ -363,9 +363,11 @@ TEST(ConsoleOutput, KeepsCharactersWholeAcrossReadsAndBoundsWhatWaits) {
   o.add(0, "caf\xc3");
   o.add(1, "e\n");
   o.add(0, "\xa9!");
-  EXPECT_EQ(o.take(false), (json{{"parts", {{{"err", false}, {"text", "caf"}}, {{"err", true}, {"text", "e\n"}},
-                                            {{"err", false}, {"text", "\xc3\xa9!"}}}},
-                                  {"cut", 0}}))
+  EXPECT_EQ(o.take(false), (json{{"parts",
+                                  {{{"err", false}, {"text", "caf"}},
+                                   {{"err", true}, {"text", "e\n"}},
+                                   {{"err", false}, {"text", "\xc3\xa9!"}}}},
+                                 {"cut", 0}}))
       << "the cut sequence waits for its end, which the next read of its stream brings";
   EXPECT_TRUE(o.take(false).is_null()) << "nothing new";
   o.add(0, "\xff ok \xe2\x82");
@@ -414,8 +416,8 @@ TEST_F(ServerTools, ConsoleStopEndsTheCommandOnTheServer) {
     SCOPED_TRACE(own_connection ? "own connection" : "the session's connection");
     fs::remove(pidfile);
     const auto id = open("", own_connection);
-    auto running =
-        send("console_run", {{"sessionId", id}, {"runId", "s1"}, {"cmd", "echo $$ > '" + pidfile + "'; exec sleep 600"}});
+    auto running = send("console_run",
+                        {{"sessionId", id}, {"runId", "s1"}, {"cmd", "echo $$ > '" + pidfile + "'; exec sleep 600"}});
     for (int i = 0; i < 400 && test::read_file(pidfile).empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const pid_t pid = std::atoi(test::read_file(pidfile).c_str());
@@ -442,9 +444,9 @@ TEST_F(ServerTools, ConsoleStopEndsTheCommandOnTheServer) {
 TEST_F(ServerTools, ConsoleSendsFastOutputInBoundedPiecesAndCountsWhatItCut) {
   const auto id = open("", true);
   constexpr std::uint64_t kTotal = 40'000'000;
-  auto end = call("console_run", {{"sessionId", id},
-                                  {"runId", "y1"},
-                                  {"cmd", "head -c " + std::to_string(kTotal) + " /dev/zero | tr '\\0' y"}});
+  auto end = call(
+      "console_run",
+      {{"sessionId", id}, {"runId", "y1"}, {"cmd", "head -c " + std::to_string(kTotal) + " /dev/zero | tr '\\0' y"}});
   EXPECT_EQ(end.value, (json{{"exit_code", 0}}));
   const Printed p = printed("y1");
   EXPECT_LE(p.largest, kMaxEventBytes);

@@ -11,10 +11,9 @@ namespace wendrel::app {
 
 void register_transfer_commands(CommandRegistry& r) {
   r.add("enqueue", [](CommandContext& c, const DecodedArgs& a) {
-    EnqueueArgs args{a.u32("sessionId"),     a.flag("upload"),     a.flag("isDir"),
-                     a.text("name"),         a.text("local"),      a.text("remote"),
-                     a.opt_i32("overwrite"), a.opt_bool("resume"), a.opt_text("partial"),
-                     a.opt_bool("move")};
+    EnqueueArgs args{a.u32("sessionId"),    a.flag("upload"),  a.flag("isDir"),        a.text("name"),
+                     a.text("local"),       a.text("remote"),  a.opt_i32("overwrite"), a.opt_bool("resume"),
+                     a.opt_text("partial"), a.opt_bool("move")};
     return to_outcome(enqueue(c.sessions, emit_all_of(c.shell), args));
   });
   r.add("cancel_transfer", [](CommandContext& c, const DecodedArgs& a) {
