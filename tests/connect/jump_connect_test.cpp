@@ -118,7 +118,7 @@ TEST(JumpConnect, EachJumpHostFailureSaysItWasTheJumpHost) {
            " refused the connection \u2014 nothing is listening on port " + std::to_string(closed_port)},
       {"no credential", rig.jump.port(), credential::None{}, ErrorKind::Auth, "SFTP requires credentials"},
       {"wrong password", rig.jump.port(), credential::Password{"not-the-password"}, ErrorKind::Auth,
-       "[Session(-18)] *"},
+       "wrong user name or password*"},
   };
   const std::size_t threads_before = thread_count();
   for (const Case& c : cases) {

@@ -516,12 +516,14 @@ TEST_F(FtpTransfers, ResumeDownloadThatDoesNotContinueThePartialFails) {
   server_.serve("RETR", "0123456789");
   auto t = login(server_);
   ASSERT_TRUE(t);
-  test::write_file(dir_ / "f", "0123");
+  const auto partial = LocalDownload::partial_name(local("f"));
+  test::write_file(partial, "0123");
   auto r = t->resume_download("/f", local("f"), 0, go_on);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), ErrorKind::Protocol);
   EXPECT_NE(r.error().payload().find("did not continue /f at byte 4"), std::string::npos) << r.error().payload();
-  EXPECT_EQ(test::read_file(dir_ / "f"), "0123");
+  EXPECT_EQ(test::read_file(partial), "0123");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "f"));
 }
 
 TEST_F(FtpTransfers, ResumeDownloadRefusedAtRestSendsNoRetr) {

@@ -107,6 +107,12 @@ class UnsentEdits : public viewer_rig::ViewerRig, public ::testing::WithParamInt
     ::setenv("PATH", ((stand_in / "bin").string() + ":" + old_path).c_str(), 1);
     old_data = env("XDG_DATA_HOME");
     ::setenv("XDG_DATA_HOME", data.str().c_str(), 1);
+    // The runs' private folders go in a runtime folder of this test's own:
+    // the sweep of another test program running beside this one would
+    // otherwise take a killed run's copy into that program's data folder.
+    old_runtime = env("XDG_RUNTIME_DIR");
+    fs::permissions(runtime.path(), fs::perms::owner_all, fs::perm_options::replace);
+    ::setenv("XDG_RUNTIME_DIR", runtime.str().c_str(), 1);
     fx.put("ro/app.conf", "version 1");
     refuse_writes(true);
   }
@@ -117,6 +123,8 @@ class UnsentEdits : public viewer_rig::ViewerRig, public ::testing::WithParamInt
     ::setenv("PATH", old_path.c_str(), 1);
     if (old_data.empty()) ::unsetenv("XDG_DATA_HOME");
     else ::setenv("XDG_DATA_HOME", old_data.c_str(), 1);
+    if (old_runtime.empty()) ::unsetenv("XDG_RUNTIME_DIR");
+    else ::setenv("XDG_RUNTIME_DIR", old_runtime.c_str(), 1);
   }
   void refuse_writes(bool refuse) {
     ::chmod(fx.path("ro/app.conf").c_str(), refuse ? 0444 : 0644);
@@ -152,7 +160,8 @@ class UnsentEdits : public viewer_rig::ViewerRig, public ::testing::WithParamInt
   TempDir stand_in{"wendrel-open-nothing"};
   TempDir data{"wendrel-edit-data"};
   TempDir work{"wendrel-edit-runs"};
-  std::string old_path, old_data;
+  TempDir runtime{"wendrel-edit-runtime"};
+  std::string old_path, old_data, old_runtime;
 };
 
 TEST_P(UnsentEdits, ACopyTheServerRefusedOutlivesTheRunAndIsUploadedLater) {

@@ -84,7 +84,11 @@ class CoreError {
   // The operating-system error code of an Io error, when it came from the OS.
   std::optional<int> os_code() const { return os_code_; }
 
-  bool operator==(const CoreError&) const = default;
+  // Two errors are the same when they say the same thing for the same
+  // reason; the key type only helps the question asked about a host key.
+  bool operator==(const CoreError& o) const {
+    return kind_ == o.kind_ && reason_ == o.reason_ && payload_ == o.payload_ && os_code_ == o.os_code_;
+  }
 
  private:
   CoreError(ErrorKind kind, std::string payload, std::optional<int> os_code = std::nullopt)

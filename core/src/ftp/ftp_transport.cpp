@@ -87,7 +87,14 @@ Result<std::vector<FileEntry>> FtpTransport::list(const std::string& path) {
   last_list_unusable_ = 0;
   if (mlsd_) {
     auto lines = list_attempt("MLSD", path);
-    if (!lines.ok()) return ftp_core_error(lines.error());
+    if (!lines.ok()) {
+      // MLSD of a path that is no folder is answered 501 (pyftpdlib
+      // answers a missing folder so): the folder is not there.
+      const FtpError& e = lines.error();
+      if (e.form == FtpErrorForm::UnexpectedReply && e.reply.code == 501)
+        return ftp_core_error(e).with_reason(ErrorReason::NotFound);
+      return ftp_core_error(e);
+    }
     return parse_mlsd_listing(lines.value(), &last_list_unusable_);
   }
   auto entries = list_with_list(path);
