@@ -82,7 +82,7 @@ class DispatcherTest : public ::testing::Test {
 };
 
 TEST_F(DispatcherTest, EveryCommandOfTheTableIsHandledAndAnswersOnce) {
-  ASSERT_EQ(command_table().size(), 75u);
+  ASSERT_EQ(command_table().size(), 76u);
   int inline_count = 0;
   for (const auto& info : command_table()) {
     SCOPED_TRACE(info.name);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "app/dispatch_harness.h"
 #include "app/peer_forms.h"
@@ -62,6 +63,11 @@ TEST_P(FtpBrowse, ConnectListsTheStartFolderAndTheSessionBrowses) {
   auto listed = call("list_remote", with({{"path", remote.str()}}));
   ASSERT_TRUE(listed.ok) << listed.value.dump();
   EXPECT_EQ(listed.value.size(), 2u);
+  // The folder view's form of the same listing: every line read, none counted.
+  auto view = call("list_remote_view", with({{"path", remote.str()}}));
+  ASSERT_TRUE(view.ok) << view.value.dump();
+  EXPECT_EQ(view.value, (json{{"entries", listed.value}, {"unreadable", 0}}));
+  EXPECT_EQ(r.value["unreadable"], 0);
   auto again = call("remote_mkdir", with({{"path", remote.str() + "/d"}}));
   EXPECT_FALSE(again.ok);
   EXPECT_EQ(again.value, "protocol error: Invalid response: [550] 550 Create directory operation failed.");
@@ -94,6 +100,54 @@ TEST_P(FtpBrowse, ChecksumsDownloadAndArchivesSayTheServerCannotRunCommands) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, FtpBrowse, ::testing::Values("ftp", "ftps"));
+
+// A server whose listings hold lines that name no entry: the folder view is
+// told how many, for the start folder and for every folder listed after.
+class FtpUnreadableLines : public ::testing::Test, protected test_harness::DispatchHarness {
+ protected:
+  Answer call(const std::string& name, json args) {
+    return DispatchHarness::call(name, std::move(args), std::chrono::seconds(8));
+  }
+
+  test::Watchdog watchdog{10};
+  test::FakeFtpServer server;
+};
+
+TEST_F(FtpUnreadableLines, TheFolderViewGetsTheCountOfEachListing) {
+  const std::string good = "-rw-r--r-- 1 u g 3 Jan 1 2020 a.txt\r\ndrwxr-xr-x 2 u g 4096 Jan 1 2020 sub\r\n";
+  const std::string odd = "this line names nothing\r\n-rw-r--r-- broken\r\n??\r\n";
+  server.on("LIST", [&](test::FakeFtpSession& s, const std::string& arg) {
+    const bool sub = arg.ends_with("/pub/sub");
+    s.send("150 here\r\n");
+    if (!s.accept_data()) return;
+    s.data_send_and_close(sub ? "-rw-r--r-- 1 u g 1 Jan 1 2020 b.txt\r\nnot an entry\r\n" : good + odd);
+    s.send("226 done\r\n");
+  });
+  auto r = call("connect_session", {{"form", test_harness::ftp_password_form("ftp", server.port(), "/pub")}});
+  ASSERT_EQ(r.value.value("status", ""), "connected") << r.value.dump();
+  EXPECT_EQ(r.value["entries"].size(), 2u);
+  EXPECT_EQ(r.value["unreadable"], 3);
+  const auto id = r.value["session_id"];
+
+  struct Case {
+    const char* path;
+    std::vector<std::string> names;
+    int unreadable;
+  } cases[] = {{"/pub/sub", {"b.txt"}, 1}, {"/pub", {"a.txt", "sub"}, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto view = call("list_remote_view", {{"sessionId", id}, {"path", c.path}});
+    ASSERT_TRUE(view.ok) << view.value.dump();
+    std::vector<std::string> names;
+    for (const auto& e : view.value["entries"]) names.push_back(e["name"]);
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(view.value["unreadable"], c.unreadable);
+    // The plain listing other callers use stays the array of entries.
+    auto plain = call("list_remote", {{"sessionId", id}, {"path", c.path}});
+    ASSERT_TRUE(plain.ok) << plain.value.dump();
+    EXPECT_EQ(plain.value, view.value["entries"]);
+  }
+}
 
 }  // namespace
 }  // namespace wendrel::app

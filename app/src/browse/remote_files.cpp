@@ -23,6 +23,15 @@ Reply list_remote(Sessions& sessions, std::uint32_t id, const std::string& path)
   });
 }
 
+Reply list_remote_view(Sessions& sessions, std::uint32_t id, const std::string& path) {
+  return with_transport(sessions, id, [&](Transport& t) {
+    auto r = t.list(path);
+    if (!r.ok()) return Reply::fail(format_core_error(r.error()));
+    // Read under the same lock as the listing, so the count is this listing's.
+    return Reply::success(nlohmann::json{{"entries", file_entries_json(*r)}, {"unreadable", t.last_list_unusable()}});
+  });
+}
+
 Reply remote_mkdir(Sessions& sessions, std::uint32_t id, const std::string& path) {
   return with_transport(sessions, id, [&](Transport& t) { return unit(t.mkdir(path)); });
 }

@@ -12,6 +12,9 @@
 namespace wendrel::app {
 
 Reply list_remote(Sessions& sessions, std::uint32_t session_id, const std::string& path);
+// The listing a folder view shows: {"entries":[…],"unreadable":n}, where n
+// counts the server's lines that named no entry this program could read.
+Reply list_remote_view(Sessions& sessions, std::uint32_t session_id, const std::string& path);
 Reply remote_mkdir(Sessions& sessions, std::uint32_t session_id, const std::string& path);
 Reply remote_delete(Sessions& sessions, std::uint32_t session_id, const std::string& path, bool is_dir);
 Reply remote_rename(Sessions& sessions, std::uint32_t session_id, const std::string& from, const std::string& to);

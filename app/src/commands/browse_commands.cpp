@@ -32,6 +32,9 @@ void register_browse_commands(CommandRegistry& r) {
   r.add("list_remote", [](CommandContext& c, const DecodedArgs& a) {
     return to_outcome(list_remote(c.sessions, a.u32("sessionId"), a.text("path")));
   });
+  r.add("list_remote_view", [](CommandContext& c, const DecodedArgs& a) {
+    return to_outcome(list_remote_view(c.sessions, a.u32("sessionId"), a.text("path")));
+  });
   r.add("remote_mkdir", [](CommandContext& c, const DecodedArgs& a) {
     return to_outcome(remote_mkdir(c.sessions, a.u32("sessionId"), a.text("path")));
   });

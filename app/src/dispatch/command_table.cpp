@@ -16,6 +16,7 @@ const std::vector<CommandInfo>& build_table() {
       {"disconnect", T, {{"sessionId", K::U32}}},
       {"list_local", T, {{"path", K::Text}}},
       {"list_remote", T, {{"sessionId", K::U32}, {"path", K::Text}}},
+      {"list_remote_view", T, {{"sessionId", K::U32}, {"path", K::Text}}},
       {"remote_mkdir", T, {{"sessionId", K::U32}, {"path", K::Text}}},
       {"remote_delete", T, {{"sessionId", K::U32}, {"path", K::Text}, {"isDir", K::Bool}}},
       {"remote_rename", T, {{"sessionId", K::U32}, {"from", K::Text}, {"to", K::Text}}},

@@ -59,6 +59,8 @@ nlohmann::json connect_session(Sessions& sessions, const nlohmann::json& form,
   }
   if (!listing.ok()) return error_reply(format_core_error(listing.error()));  // the transport goes here
   const TransportFeatures features = transport->features();
+  // Lines of the start folder's listing that named no readable entry.
+  const std::size_t unreadable = transport->last_list_unusable();
 
   const std::uint32_t id = sessions.take_next_id();
   auto session = std::make_shared<Session>(id);
@@ -77,11 +79,8 @@ nlohmann::json connect_session(Sessions& sessions, const nlohmann::json& form,
     std::lock_guard<std::mutex> g(session->config_lock);
     session->config = request.config;
   }
-  return {{"status", "connected"},
-          {"session_id", id},
-          {"entries", file_entries_json(*listing)},
-          {"path", folder},
-          {"features", features_json(features)}};
+  return {{"status", "connected"},    {"session_id", id}, {"entries", file_entries_json(*listing)},
+          {"unreadable", unreadable}, {"path", folder},   {"features", features_json(features)}};
 }
 
 Reply disconnect(Sessions& sessions, std::uint32_t session_id, const std::function<bool(std::uint32_t)>& end_keep_up,

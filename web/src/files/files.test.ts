@@ -66,7 +66,7 @@ describe('file commands', () => {
     shell = new FakeShell().install();
     store = storeWithRemoteTab([entry('a'), entry('b'), entry('c'), entry('d', { is_dir: true })], '', null);
     store.remote.cursor.viewOrder = ['d', 'a', 'b', 'c'];
-    shell.handlers.list_remote = () => [entry('b')];
+    shell.handlers.list_remote_view = () => ({ entries: [entry('b')], unreadable: 0 });
   });
   afterEach(uninstall);
 
@@ -133,7 +133,7 @@ describe('file commands', () => {
       ['/srv/b', false],
       ['/srv/ln', false],
     ]);
-    expect(shell.callsOf('list_remote')).toHaveLength(1);
+    expect(shell.callsOf('list_remote_view')).toHaveLength(1);
     expect(store.status).toBe('/srv — 1 item(s)');
   });
 
@@ -263,16 +263,16 @@ describe('the status line after a failure', () => {
   it('drops a tab failure once that tab lists again or is closed, and counts only shown names', async () => {
     open(1, [entry('a'), entry('.hidden')]);
     expect(store.status).toBe('Connected — 1 item(s)');
-    shell.handlers.list_remote = () => {
+    shell.handlers.list_remote_view = () => {
       throw new Error('not connected');
     };
     await store.remote.refresh();
     expect(store.status).toBe('Error: not connected');
-    shell.handlers.list_remote = () => [entry('a'), entry('b'), entry('.x')];
+    shell.handlers.list_remote_view = () => ({ entries: [entry('a'), entry('b'), entry('.x')], unreadable: 0 });
     await store.remote.refresh();
     expect(store.status).toBe('/srv — 2 item(s)');
 
-    shell.handlers.list_remote = () => {
+    shell.handlers.list_remote_view = () => {
       throw new Error('broken pipe');
     };
     await store.remote.refresh();

@@ -188,7 +188,7 @@ describe('the order of the key handler', () => {
     store = new MainStore();
     store.connect.closeDialog();
     store.local.setSource({
-      list: () => Promise.resolve([]),
+      list: () => Promise.resolve({ entries: [], unreadable: 0 }),
       parent: () => Promise.resolve('/'),
       home: () => Promise.resolve('/h'),
     });

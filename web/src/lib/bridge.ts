@@ -2,7 +2,7 @@
 // `invokeCommand`, every event subscription through `listenEvent`. The desktop
 // shell places its script object on the window before this script runs.
 
-import type { ConnectReply, FileEntry, KnownHostEntry, Prefs } from './types';
+import type { ConnectReply, FileEntry, KnownHostEntry, Listing, Prefs } from './types';
 import type { SyncDirection, SyncPlan } from '../sync/sync-text';
 import type { Site } from '../sites/sites';
 import type { ImportReport, RenamePair } from '../sites/organise';
@@ -92,6 +92,8 @@ export interface CommandMap {
   connect_session: { args: { form: Record<string, unknown>; trustFingerprint: string | null }; result: ConnectReply };
   disconnect: { args: { sessionId: number }; result: null };
   list_remote: { args: { sessionId: number; path: string }; result: FileEntry[] };
+  /** The listing a folder view shows, with its count of unreadable lines. */
+  list_remote_view: { args: { sessionId: number; path: string }; result: Listing };
   remote_mkdir: { args: { sessionId: number; path: string }; result: null };
   remote_delete: { args: { sessionId: number; path: string; isDir: boolean }; result: null };
   remote_rename: { args: { sessionId: number; from: string; to: string }; result: null };

@@ -55,10 +55,24 @@ export interface TabFeatures {
 export const noFeatures: TabFeatures = { exec: false, chmod: false, server_copy: false };
 
 export type ConnectReply =
-  | { status: 'connected'; session_id: number; entries: FileEntry[]; path: string; features?: TabFeatures }
+  | {
+      status: 'connected';
+      session_id: number;
+      entries: FileEntry[];
+      path: string;
+      features?: TabFeatures;
+      /** Lines of the start folder's listing that named no readable entry. */
+      unreadable?: number;
+    }
   | { status: 'unknown_host_key'; fingerprint: string; key_type?: string }
   | { status: 'host_key_mismatch'; fingerprint: string; key_type?: string }
   | { status: 'error'; message: string };
+
+/** A folder's entries as a pane shows them, with the count of the server's lines that named none readable. */
+export interface Listing {
+  entries: FileEntry[];
+  unreadable: number;
+}
 
 /** A folder shown in a pane and its entries. */
 export interface PaneState {

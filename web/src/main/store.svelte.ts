@@ -77,7 +77,7 @@ function shownCount(entries: readonly FileEntry[], showHidden: boolean): number 
 }
 
 const localSource: PaneSource = {
-  list: (path) => listLocal(path),
+  list: async (path) => ({ entries: await listLocal(path), unreadable: 0 }),
   parent: (path) => invokeCommand('parent_local', { path }),
   home: () => invokeCommand('home_local'),
 };
@@ -85,7 +85,7 @@ const localSource: PaneSource = {
 /** A session's side of the remote pane: its folders and the folder it opened in. */
 function remoteSource(sessionId: number, home: string): PaneSource {
   return {
-    list: (path) => invokeCommand('list_remote', { sessionId, path }),
+    list: (path) => invokeCommand('list_remote_view', { sessionId, path }),
     parent: (path) => Promise.resolve(joinPath(path, '..')),
     home: () => Promise.resolve(home),
   };
@@ -647,7 +647,7 @@ export class MainStore {
   }
 
   addSessionTab(
-    reply: Pick<ConnectedReply, 'session_id' | 'entries' | 'path' | 'features'>,
+    reply: Pick<ConnectedReply, 'session_id' | 'entries' | 'path' | 'features' | 'unreadable'>,
     form: LoginForm,
     siteName: string | null,
   ): void {
@@ -668,7 +668,13 @@ export class MainStore {
     });
     this.#remoteHome = reply.path;
     this.remote.setSource(remoteSource(reply.session_id, reply.path));
-    this.remote.show({ ...emptyPaneView(), path: reply.path, entries: reply.entries, recents: [reply.path] });
+    this.remote.show({
+      ...emptyPaneView(),
+      path: reply.path,
+      entries: reply.entries,
+      unreadable: reply.unreadable ?? 0,
+      recents: [reply.path],
+    });
     // The back end applies both settings only to the sessions open when they
     // are sent, so a new or reconnected session gets the shown ones again.
     this.transfers.resendSettings();

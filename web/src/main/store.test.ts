@@ -5,6 +5,8 @@ import type { FileEntry } from '../lib/types';
 
 const file = (name: string): FileEntry => ({ name, is_dir: false, is_symlink: false, size: 1, mtime: 0 });
 const listing = (...names: string[]) => names.map(file);
+/** A remote pane's listing of the names, every line read. */
+const shown = (...names: string[]) => ({ entries: listing(...names), unreadable: 0 });
 
 let shell: FakeShell;
 let store: MainStore;
@@ -122,12 +124,12 @@ describe('tabs', () => {
 
   it('closing the last tab while its listing is under way clears the busy state', async () => {
     openTab(1);
-    shell.holding.add('list_remote');
+    shell.holding.add('list_remote_view');
     const nav = store.remote.navigate('/srv/slow');
     expect(store.remoteBusy).toBe(true);
     await store.closeTab(1);
     expect(store.remoteBusy).toBe(false);
-    shell.take('list_remote').resolve(listing('late'));
+    shell.take('list_remote_view').resolve(shown('late'));
     await nav;
     expect(store.remoteBusy).toBe(false);
     expect(store.remote.path).toBe('');
@@ -137,11 +139,11 @@ describe('tabs', () => {
     openTab(1, '/one');
     openTab(2, '/two');
     store.switchTab(1);
-    shell.holding.add('list_remote');
+    shell.holding.add('list_remote_view');
     const nav = store.remote.navigate('/one/sub');
     store.switchTab(2);
     const status = store.status;
-    shell.take('list_remote').resolve(listing('stale'));
+    shell.take('list_remote_view').resolve(shown('stale'));
     await nav;
     expect(store.remote.path).toBe('/two');
     expect(store.status).toBe(status);
@@ -152,13 +154,13 @@ describe('tabs', () => {
 
   it('of two overlapping remote listings only the latest applies', async () => {
     openTab(1, '/');
-    shell.holding.add('list_remote');
+    shell.holding.add('list_remote_view');
     const a = store.remote.navigate('/a');
     const b = store.remote.navigate('/b');
     const [first, second] = shell.held.splice(0, 2);
-    second.resolve(listing('b'));
+    second.resolve(shown('b'));
     await b;
-    first.resolve(listing('a'));
+    first.resolve(shown('a'));
     await a;
     expect(store.remote.path).toBe('/b');
     expect(store.remoteBusy).toBe(false);

@@ -4,14 +4,14 @@
 // replaced whole, so they are kept as plain arrays (`$state.raw`): the rows
 // are sorted once per listing and no entry is wrapped in a proxy.
 
-import type { FileEntry, History } from '../lib/types';
+import type { FileEntry, History, Listing } from '../lib/types';
 import { newSelectionModel, type SelectionModel } from './selection';
 
 export type Side = 'local' | 'remote';
 
 /** Where a pane's folders come from. */
 export interface PaneSource {
-  list(path: string): Promise<FileEntry[]>;
+  list(path: string): Promise<Listing>;
   parent(path: string): Promise<string>;
   home(): Promise<string>;
 }
@@ -20,6 +20,8 @@ export interface PaneSource {
 export interface PaneView {
   path: string;
   entries: FileEntry[];
+  /** Lines of the listing shown that named no readable entry (none when left out). */
+  unreadable?: number;
   selected: string[];
   history: History;
   recents: string[];
@@ -51,6 +53,7 @@ const FLASH_MS = 2400;
 export const emptyPaneView = (): PaneView => ({
   path: '',
   entries: [],
+  unreadable: 0,
   selected: [],
   history: { back: [], fwd: [] },
   recents: [],
@@ -65,6 +68,7 @@ export class PaneModel {
   readonly #hooks: PaneHooks;
   #path = $state('');
   #entries = $state.raw<FileEntry[]>([]);
+  #unreadable = $state(0);
   #selected = $state.raw<string[]>([]);
   #history = $state.raw<History>({ back: [], fwd: [] });
   #recents = $state.raw<string[]>([]);
@@ -89,6 +93,10 @@ export class PaneModel {
   }
   get entries(): FileEntry[] {
     return this.#entries;
+  }
+  /** Lines of the listing shown that named no readable entry. */
+  get unreadable(): number {
+    return this.#unreadable;
   }
   get selected(): string[] {
     return this.#selected;
@@ -160,11 +168,12 @@ export class PaneModel {
     const old = this.#path;
     this.#listing = true;
     try {
-      const entries = await source.list(path);
+      const { entries, unreadable } = await source.list(path);
       if (seq !== this.#seq) return false;
       if (record && old !== '' && old !== path) this.#history = { back: [...this.#history.back, old], fwd: [] };
       this.#path = path;
       this.#entries = entries;
+      this.#unreadable = unreadable;
       this.#selected = [];
       this.#recordRecent(path);
       this.#hooks.listed?.(path, entries.length, record);
@@ -238,16 +247,18 @@ export class PaneModel {
     const source = this.#source;
     if (!source || path !== this.#path) return false;
     const seq = this.#seq;
-    let entries: FileEntry[];
+    let listing: Listing;
     try {
-      entries = await source.list(path);
+      listing = await source.list(path);
     } catch {
       // The command wrapper logged it. The folder may be changing at this
       // moment; the pane keeps its listing and the next change lists it again.
       return false;
     }
     if (this.#path !== path || seq !== this.#seq || this.#listing) return false;
+    const entries = listing.entries;
     this.#entries = entries;
+    this.#unreadable = listing.unreadable;
     const present = new Set(entries.map((e) => e.name));
     if (this.#selected.some((n) => !present.has(n))) this.#selected = this.#selected.filter((n) => present.has(n));
     return true;
@@ -264,6 +275,7 @@ export class PaneModel {
     return {
       path: this.#path,
       entries: this.#entries,
+      unreadable: this.#unreadable,
       selected: this.#selected,
       history: this.#history,
       recents: this.#recents,
@@ -275,6 +287,7 @@ export class PaneModel {
     this.#listing = false;
     this.#path = view.path;
     this.#entries = view.entries;
+    this.#unreadable = view.unreadable ?? 0;
     this.#selected = view.selected;
     this.#history = view.history;
     this.#recents = view.recents;

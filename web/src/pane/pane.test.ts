@@ -13,6 +13,7 @@ import {
   resizedWidth,
   scrollToShow,
   typeLabel,
+  unreadableText,
   virtualWindow,
 } from './rows';
 import { PaneModel, childName, emptyPaneView } from './pane-model.svelte';
@@ -25,7 +26,7 @@ import {
   readBookmarks,
   toggleBookmark,
 } from './address';
-import type { FileEntry } from '../lib/types';
+import type { FileEntry, Listing } from '../lib/types';
 
 const f = (name: string, size = 0, mtime: number | null = null): FileEntry => ({
   name,
@@ -236,18 +237,21 @@ describe('bookmarks', () => {
   });
 });
 
-describe('listing a pane again while the user moves', () => {
-  // A source whose listings answer when the test says, in any order.
-  function slowSource() {
-    const asked: { path: string; answer: (e: FileEntry[]) => void }[] = [];
-    const source = {
-      list: (path: string) => new Promise<FileEntry[]>((answer) => asked.push({ path, answer })),
-      parent: (path: string) => Promise.resolve(path.slice(0, path.lastIndexOf('/')) || '/'),
-      home: () => Promise.resolve('/'),
-    };
-    return { asked, source };
-  }
+// A source whose listings answer when the test says, in any order.
+function slowSource() {
+  const asked: { path: string; answer: (e: FileEntry[], unreadable?: number) => void }[] = [];
+  const source = {
+    list: (path: string) =>
+      new Promise<Listing>((done) =>
+        asked.push({ path, answer: (entries, unreadable = 0) => done({ entries, unreadable }) }),
+      ),
+    parent: (path: string) => Promise.resolve(path.slice(0, path.lastIndexOf('/')) || '/'),
+    home: () => Promise.resolve('/'),
+  };
+  return { asked, source };
+}
 
+describe('listing a pane again while the user moves', () => {
   it('a relist never takes the place of a move to another folder, whichever answers first', async () => {
     const { asked, source } = slowSource();
     const pane = new PaneModel('remote', source, { failed: () => {} });
@@ -286,6 +290,40 @@ describe('listing a pane again while the user moves', () => {
     expect(await again).toBe(true);
     expect(pane.entries.map((e) => e.name)).toEqual(['a', 'c']);
     expect(pane.selected).toEqual(['a']);
+  });
+});
+
+describe('lines of a listing that could not be read', () => {
+  it.each([
+    [0, ''],
+    [1, "1 line of this listing couldn't be read"],
+    [3, "3 lines of this listing couldn't be read"],
+  ])('%i unreadable lines: %j', (n, text) => expect(unreadableText(n)).toBe(text));
+
+  it('the count belongs to the listing shown: a move, a relist and a tab switch each carry their own', async () => {
+    const { asked, source } = slowSource();
+    const pane = new PaneModel('remote', source, { failed: () => {} });
+    const first = pane.navigate('/srv/odd');
+    asked[0].answer([f('a')], 3);
+    await first;
+    expect(pane.unreadable).toBe(3);
+
+    // A tab's view keeps its count while another tab is in front.
+    const kept = pane.view();
+    pane.show(emptyPaneView());
+    expect(pane.unreadable).toBe(0);
+    pane.show(kept);
+    expect(pane.unreadable).toBe(3);
+
+    const relisted = pane.relist('/srv/odd');
+    asked[1].answer([f('a'), f('b')], 0);
+    expect(await relisted).toBe(true);
+    expect(pane.unreadable).toBe(0);
+
+    const moved = pane.navigate('/srv/one');
+    asked[2].answer([f('c')], 1);
+    await moved;
+    expect(pane.unreadable).toBe(1);
   });
 });
 

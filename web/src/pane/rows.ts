@@ -127,6 +127,12 @@ export function scrollToShow(
   return null;
 }
 
+/** The note under a listing some of whose lines named no readable entry; empty when all were read. */
+export function unreadableText(n: number): string {
+  if (n <= 0) return '';
+  return n === 1 ? "1 line of this listing couldn't be read" : `${n} lines of this listing couldn't be read`;
+}
+
 export function footText(rows: readonly FileEntry[], selected: readonly string[]): string {
   const n = rows.length;
   const sel = new Set(selected);

@@ -89,11 +89,11 @@ describe('server tools in the main window', () => {
     }
     expect(store.tools.findSearch?.results?.map((h) => h.name)).toEqual(['app.log']);
     expect(store.tools.findSearch?.busy).toBe(false);
-    shell.handlers.list_remote = () => [];
+    shell.handlers.list_remote_view = () => ({ entries: [], unreadable: 0 });
     store.tools.openHitFolder('/srv/x');
     expect(store.tools.findSearch).toBeNull();
     await flush();
-    expect(shell.callsOf('list_remote').at(-1)?.args).toEqual({ sessionId: 7, path: '/srv/x' });
+    expect(shell.callsOf('list_remote_view').at(-1)?.args).toEqual({ sessionId: 7, path: '/srv/x' });
   });
 
   it('a failed find says so in the status line and shows no matches', async () => {
@@ -158,7 +158,7 @@ describe('server tools in the main window', () => {
   });
 
   it('compress: sends the trimmed name with the format, then lists and highlights the archive', async () => {
-    shell.handlers.list_remote = () => [entry('a.txt'), entry('pack.zip')];
+    shell.handlers.list_remote_view = () => ({ entries: [entry('a.txt'), entry('pack.zip')], unreadable: 0 });
     store.tools.openCompress([entry('a.txt'), entry('dir', { is_dir: true })]);
     const p = store.tools.compressPrompt!;
     expect([p.base, p.format, p.names]).toEqual(['srv', '.tar.gz', ['a.txt', 'dir']]);

@@ -126,20 +126,20 @@ describe('viewer and editing', () => {
 
   it('lists the remote folder again after an edited file was uploaded, only where it came from', async () => {
     shell.handlers.edit_remote = () => null;
-    shell.handlers.list_remote = () => [file('index.html', { size: 42 })];
+    shell.handlers.list_remote_view = () => ({ entries: [file('index.html', { size: 42 })], unreadable: 0 });
     store.addSessionTab(
       { session_id: 4, path: '/srv', entries: [file('index.html')] },
       { ...store.connect.form, host: 'h' },
       null,
     );
     await store.viewer.editRemote(store.remote.entries[0]);
-    const listings = () => shell.callsOf('list_remote').length;
+    const listings = () => shell.callsOf('list_remote_view').length;
     store.viewer.onEditEvent({ name: 'index.html', ok: false, message: 'denied' });
     await flush();
     expect(listings()).toBe(0);
     store.viewer.onEditEvent({ name: 'index.html', ok: true, message: '' });
     await flush();
-    expect(shell.callsOf('list_remote').map((c) => c.args)).toEqual([{ sessionId: 4, path: '/srv' }]);
+    expect(shell.callsOf('list_remote_view').map((c) => c.args)).toEqual([{ sessionId: 4, path: '/srv' }]);
     expect(store.remote.entries[0].size).toBe(42);
     // Elsewhere on the server, the pane is not the edited file's folder.
     store.remote.show({ ...store.remote.view(), path: '/other' });
