@@ -94,8 +94,10 @@ Look look_and_upload(EditWatch& watch, bool at_quit) {
     // The time read before the upload: a save during it shows as a change.
     watch.last_seen = now;
     watch.failed.reset();
-    set_unsent(watch, false);
+    // The record first: whoever sees the count drop (the close guard, the
+    // end of the run) finds the record saying the server has this copy.
     note_uploaded(watch, now);
+    set_unsent(watch, false);
   } else {
     watch.failed = now;
     watch.retry_at = clock + watch.retry_period;
