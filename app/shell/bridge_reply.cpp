@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "startup/failure.h"
+#include "runtime/failure.h"
 
 namespace wendrel::shell {
 namespace {

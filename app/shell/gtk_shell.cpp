@@ -17,8 +17,8 @@
 #include "drag_source.h"
 #include "dragout/drag_answer.h"
 #include "icon.h"
-#include "startup/app_identity.h"
-#include "startup/failure.h"
+#include "runtime/app_identity.h"
+#include "runtime/failure.h"
 #include "state/close_guard.h"
 #include "web_scheme.h"
 

@@ -8,7 +8,7 @@
 
 #include "gtk_shell.h"
 #include "log/app_log.h"
-#include "startup/failure.h"
+#include "runtime/failure.h"
 #include "state/process_state.h"
 
 namespace wendrel::shell {

@@ -6,8 +6,8 @@ if(NOT TARGET wendrel-app)
   file(GLOB_RECURSE WENDREL_APP_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/app/src/*.cpp")
   add_library(wendrel-app STATIC ${WENDREL_APP_SOURCES})
   # The application's version is written once, in the top project() call.
-  configure_file("${CMAKE_SOURCE_DIR}/app/src/startup/app_version.h.in"
-    "${CMAKE_BINARY_DIR}/generated/app/startup/app_version.h" @ONLY)
+  configure_file("${CMAKE_SOURCE_DIR}/app/src/runtime/app_version.h.in"
+    "${CMAKE_BINARY_DIR}/generated/app/runtime/app_version.h" @ONLY)
   # The update feed and its signing key: one setting, app/updater.json.
   set(WENDREL_UPDATER_JSON "${CMAKE_SOURCE_DIR}/app/updater.json")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${WENDREL_UPDATER_JSON}")

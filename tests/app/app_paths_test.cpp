@@ -1,7 +1,7 @@
 // The application's folders come from the user's own environment, and the
 // web view's storage never falls back to a shared place.
 
-#include "startup/app_paths.h"
+#include "runtime/app_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -81,24 +81,17 @@ TEST_F(BrowseCommands, AConnectedSessionKeepsItsSettingsForTheConnectionsOfItsOw
   for (const auto& [key, v] : r.value["entries"][0].items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"gid", "is_dir", "is_symlink", "mtime", "name", "perms", "size", "uid"}));
 
-  // Transfer workers, synchronisation and keep-up connect from these copies.
+  // Transfer workers, synchronisation and keep-up connect from these
+  // settings, held once for the session and its workers.
   auto session = get_session(sessions, r.value["session_id"].get<std::uint32_t>());
   ASSERT_TRUE(session);
-  std::optional<ConnectConfig> own, workers;
-  {
-    std::lock_guard<std::mutex> g(session->config_lock);
-    own = session->config;
-  }
-  {
-    std::lock_guard<std::mutex> g(session->transfers->config_lock);
-    workers = session->transfers->config;
-  }
+  EXPECT_EQ(session->config, session->transfers->config);
+  const std::optional<ConnectConfig> own = session->config->copy();
   ASSERT_TRUE(own.has_value());
   EXPECT_EQ(own->host, "127.0.0.1");
   EXPECT_EQ(own->port, fx.sshd.port());
   EXPECT_EQ(own->user, test::test_user().name);
-  EXPECT_EQ(workers, own);
-  EXPECT_EQ(session->transfers->generation.load(), 1u);
+  EXPECT_EQ(session->config->generation(), 1u);
 }
 
 TEST_F(BrowseCommands, ConnectFailuresAnswerInsideTheReply) {

@@ -14,8 +14,8 @@
 #include "app/fake_shell.h"
 #include "commands/register_all.h"
 #include "dispatch/dispatcher.h"
+#include "runtime/async_pool.h"
 #include "sessions/sessions.h"
-#include "startup/async_pool.h"
 
 namespace wendrel::app::test_harness {
 

@@ -13,9 +13,9 @@
 #include "dispatch/dispatcher.h"
 #include "fake_shell.h"
 #include "log/app_log.h"
+#include "runtime/async_pool.h"
+#include "runtime/failure.h"
 #include "sessions/sessions.h"
-#include "startup/async_pool.h"
-#include "startup/failure.h"
 #include "support/temp_dir.h"
 
 namespace wendrel::app {

@@ -11,7 +11,7 @@
 #include "local/dir_watcher.h"
 #include "local/local_watch.h"
 #include "log/app_log.h"
-#include "startup/failure.h"
+#include "runtime/failure.h"
 #include "support/temp_dir.h"
 
 namespace wendrel::app {

@@ -125,7 +125,7 @@ class ServerTools : public ::testing::Test, protected test_harness::DispatchHarn
   // console makes one of its own); without, everything runs on this one.
   std::uint32_t open(const std::string& replacement = "", bool with_settings = false) {
     auto s = std::make_shared<Session>(sessions.take_next_id());
-    if (with_settings) s->config = fx.config();
+    if (with_settings) s->config->store(fx.config());
     auto t = std::make_unique<ExecOverride>(fx.connect(), replacement);
     last = t.get();
     s->transport = std::move(t);

@@ -15,9 +15,9 @@
 #include "commands/register_all.h"
 #include "dispatch/dispatcher.h"
 #include "ftp/connect_ftp.h"
+#include "runtime/async_pool.h"
 #include "s3/connect_s3.h"
 #include "sessions/sessions.h"
-#include "startup/async_pool.h"
 #include "support/s3_server.h"
 #include "support/temp_dir.h"
 

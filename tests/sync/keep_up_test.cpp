@@ -225,8 +225,9 @@ TEST_F(KeepUpRig, ASecondStartReplacesTheFirstWithoutAStoppedEvent) {
 TEST_F(KeepUpRig, AnUnreachableServerGivesStartedThenStoppedWithTheReason) {
   {
     auto s = get_session(sessions, session);
-    std::lock_guard<std::mutex> g(s->config_lock);
-    s->config->port = test::free_port();
+    auto c = s->config->copy();
+    c->port = test::free_port();
+    s->config->store(c);
   }
   start("w", false);
   auto stopped = wait_event_kind("keepup", "stopped");
@@ -245,8 +246,9 @@ TEST_F(KeepUpRig, AnOldThreadThatFailsLaterCannotEndANewerKeepUp) {
   proxy.set_mode(test::TcpProxy::Mode::Stall);
   auto s = get_session(sessions, session);
   auto set_port = [&](std::uint16_t port) {
-    std::lock_guard<std::mutex> g(s->config_lock);
-    s->config->port = port;
+    auto c = s->config->copy();
+    c->port = port;
+    s->config->store(c);
   };
   set_port(proxy.port());
   start("old", false);  // its thread hangs in the handshake

@@ -7,7 +7,7 @@
 #include <random>
 #include <system_error>
 
-#include "startup/failure.h"
+#include "runtime/failure.h"
 #include "transfers/queue_rig.h"
 #include "transfers/transfer_queue.h"
 #include "transfers/transfer_worker.h"

@@ -274,7 +274,7 @@ TEST_F(SftpQueue, FolderJobsLeaveOutWhatTheExclusionMasksName) {
 TEST_F(SftpQueue, AFailedConnectionAttemptSaysWhy) {
   const std::uint32_t s = open();
   auto t = get_session(sessions, s)->transfers;
-  const ConnectConfig good = *t->config;
+  const ConnectConfig good = *t->config->copy();
   fx.put("r.txt", "r");
 
   auto expect_failure = [&](const std::string& starts_with) {
@@ -283,13 +283,7 @@ TEST_F(SftpQueue, AFailedConnectionAttemptSaysWhy) {
     EXPECT_EQ(kinds_of(s, id), std::vector<std::string>{"failed"});
     EXPECT_EQ(failed.value("message", "").rfind(starts_with, 0), 0u) << failed.dump();
   };
-  auto store = [&](const ConnectConfig& c) {
-    {
-      std::lock_guard<std::mutex> g(t->config_lock);
-      t->config = c;
-    }
-    t->generation.fetch_add(1);
-  };
+  auto store = [&](const ConnectConfig& c) { t->config->store(c); };
   ConnectConfig bad = good;
   bad.credential = credential::Password{"wrong"};
   store(bad);
@@ -302,14 +296,10 @@ TEST_F(SftpQueue, AFailedConnectionAttemptSaysWhy) {
 
   // The server's key changes: a worker that must connect again says so.
   fx.sshd.restart(true);
-  t->generation.fetch_add(1);
+  store(good);
   expect_failure("not connected: HOST KEY MISMATCH");
   // Without settings at all the message is the plain one.
-  store(good);
-  {
-    std::lock_guard<std::mutex> g(t->config_lock);
-    t->config.reset();
-  }
+  t->config->store(std::nullopt);
   expect_failure("not connected");
   EXPECT_EQ(events_of(s, t->next_id.load()).back()["message"], "not connected");
 }
@@ -334,7 +324,8 @@ TEST_F(SftpQueue, AWorkerReusesItsConnectionUntilAnIoErrorOrNewSettings) {
   EXPECT_EQ(run(local_path("k6"), fx.path("k.txt")), "done");
   EXPECT_EQ(logins(), before + 1);
 
-  get_session(sessions, s)->transfers->generation.fetch_add(1);
+  auto settings = get_session(sessions, s)->config;
+  settings->store(settings->copy());
   EXPECT_EQ(run(local_path("k7"), fx.path("k.txt")), "done");
   EXPECT_EQ(logins(), before + 2);
 }

@@ -14,8 +14,8 @@
 
 #include "archive/shell_quote.h"
 #include "checksum/sha256_file.h"
+#include "runtime/app_paths.h"
 #include "sessions/session_commands.h"
-#include "startup/app_paths.h"
 #include "tempdir/private_temp_dir.h"
 
 namespace wendrel::app {

@@ -1,11 +1,13 @@
-// Registers the application, window and log commands, and the inline commands
-// of the shell's own state (quitting, pending links).
+// Registers the application, window and log commands, the diagnostics
+// report, and the inline commands of the shell's own state (quitting,
+// pending links).
 
 #include "commands/outcome.h"
 #include "commands/register_all.h"
 #include "links/links.h"
 #include "log/app_log.h"
 #include "shell_api.h"
+#include "sites/diagnostics.h"
 #include "state/close_guard.h"
 #include "windows/window_commands.h"
 
@@ -31,6 +33,8 @@ void register_app_commands(CommandRegistry& r) {
     quit_app(c.shell);
     return CommandOutcome::success();
   });
+  r.add("diagnostics",
+        [](CommandContext&, const DecodedArgs&) { return CommandOutcome::success(diagnostics_report()); });
   r.add("take_pending_urls",
         [](CommandContext&, const DecodedArgs&) { return CommandOutcome::success(take_pending_urls()); });
 }

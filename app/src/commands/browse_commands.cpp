@@ -14,6 +14,7 @@
 #include "sessions/connect_form.h"
 #include "sessions/session_commands.h"
 #include "shell_api.h"
+#include "transfers/transfer_queue.h"
 
 namespace wendrel::app {
 
@@ -24,10 +25,14 @@ void register_browse_commands(CommandRegistry& r) {
   r.add("connect_session", [](CommandContext& c, const DecodedArgs& a) {
     return CommandOutcome::success(connect_session(c.sessions, a.record("form"), a.opt_text("trustFingerprint")));
   });
-  // A keep-up of the session ends with it ("stopped", "disconnected").
+  // A keep-up of the session ends with it ("stopped", "disconnected"), and
+  // its queue closes: the workers run what is queued and end, instead of
+  // waiting with their connections until the program ends.
   r.add("disconnect", [](CommandContext& c, const DecodedArgs& a) {
     const auto end_session_keep_up = [](std::uint32_t id) { return end_keep_up(id).has_value(); };
-    return to_outcome(disconnect(c.sessions, a.u32("sessionId"), end_session_keep_up, emit_all_of(c.shell)));
+    const SessionEnds close_queue = [](Session& s) { close_transfer_queue(*s.transfers); };
+    return to_outcome(
+        disconnect(c.sessions, a.u32("sessionId"), end_session_keep_up, close_queue, emit_all_of(c.shell)));
   });
   r.add("list_remote", [](CommandContext& c, const DecodedArgs& a) {
     return to_outcome(list_remote(c.sessions, a.u32("sessionId"), a.text("path")));

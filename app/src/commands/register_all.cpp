@@ -1,9 +1,5 @@
 #include "commands/register_all.h"
 
-#include "secrets/secret_commands.h"
-#include "sites/diagnostics.h"
-#include "sites/site_commands.h"
-
 namespace wendrel::app {
 
 void register_all_commands(CommandRegistry& registry) {
@@ -12,7 +8,6 @@ void register_all_commands(CommandRegistry& registry) {
   register_browse_commands(registry);
   register_site_commands(registry);
   register_secret_commands(registry);
-  register_diagnostics_command(registry);
   register_viewer_commands(registry);
   register_sync_commands(registry);
   register_transfer_commands(registry);

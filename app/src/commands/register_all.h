@@ -15,6 +15,8 @@ void register_update_commands(CommandRegistry& registry);
 void register_tool_commands(CommandRegistry& registry);
 void register_import_commands(CommandRegistry& registry);
 void register_dragout_commands(CommandRegistry& registry);
+void register_site_commands(CommandRegistry& registry);
+void register_secret_commands(CommandRegistry& registry);
 void register_argument_records();
 
 // Registers every body built so far (commands without one answer that they

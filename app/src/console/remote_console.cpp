@@ -8,8 +8,8 @@
 
 #include "base/utf8.h"
 #include "connect/reconnecting_transport.h"
+#include "runtime/failure.h"
 #include "sessions/session_commands.h"
-#include "startup/failure.h"
 
 namespace wendrel::app {
 namespace {
@@ -71,11 +71,7 @@ std::optional<std::unique_ptr<Transport>> console_connection(Sessions& sessions,
     *error = kNotConnected;
     return std::nullopt;
   }
-  std::optional<ConnectConfig> config;
-  {
-    std::lock_guard<std::mutex> g(session->config_lock);
-    config = session->config;
-  }
+  const std::optional<ConnectConfig> config = session->config->copy();
   bool prompted = false;
   {
     std::lock_guard<std::mutex> g(session->transport_lock);

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "startup/async_pool.h"
-#include "startup/failure.h"
+#include "runtime/async_pool.h"
+#include "runtime/failure.h"
 
 namespace wendrel::app {
 

@@ -63,10 +63,7 @@ Reply edit_remote(Sessions& sessions, Shell& shell, std::uint32_t session_id, co
   EditRecord record;
   record.remote = path;
   record.name = name;
-  {
-    std::lock_guard<std::mutex> g(session->config_lock);
-    if (session->config) set_record_server(record, *session->config);
-  }
+  if (const auto config = session->config->copy()) set_record_server(record, *config);
   record.uploaded = downloaded;
   const bool recorded = write_edit_record(*folder, record);
 

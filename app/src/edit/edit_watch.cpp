@@ -14,8 +14,8 @@
 #include "edit/edited_files.h"
 #include "edit/unsent_edits.h"
 #include "log/app_log.h"
+#include "runtime/failure.h"
 #include "shell_api.h"
-#include "startup/failure.h"
 
 namespace wendrel::app {
 

@@ -14,7 +14,7 @@
 
 #include "base/error.h"
 #include "log/app_log.h"
-#include "startup/app_paths.h"
+#include "runtime/app_paths.h"
 
 namespace wendrel::app {
 namespace {
@@ -211,11 +211,7 @@ Reply upload_unsent_edit(Sessions& sessions, const std::string& id) {
   const auto record = folder ? read_edit_record(folder->string()) : std::nullopt;
   if (!record) return Reply::fail("that edited copy is gone");
   for (const auto& session : sessions.snapshot()) {
-    std::optional<ConnectConfig> config;
-    {
-      std::lock_guard<std::mutex> g(session->config_lock);
-      config = session->config;
-    }
+    const std::optional<ConnectConfig> config = session->config->copy();
     if (!config || !same_server(*record, *config)) continue;
     std::lock_guard<std::mutex> g(session->transport_lock);
     if (!session->transport) continue;

@@ -14,7 +14,7 @@
 #include "keepup/change_channel.h"
 #include "keepup/keep_up_batch.h"
 #include "local/dir_watcher.h"
-#include "startup/failure.h"
+#include "runtime/failure.h"
 #include "sync/sync_setup.h"
 
 namespace wendrel::app {

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "links/url.h"
+#include "runtime/app_identity.h"
 #include "shell_api.h"
-#include "startup/app_identity.h"
 #include "state/process_state.h"
 
 namespace wendrel::app {

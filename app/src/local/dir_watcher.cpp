@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "startup/failure.h"
+#include "runtime/failure.h"
 
 namespace wendrel::app {
 

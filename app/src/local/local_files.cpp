@@ -22,7 +22,7 @@
 #include "local/local_tree.h"
 #include "local/mounts.h"
 #include "ops/tree_size.h"
-#include "startup/failure.h"
+#include "runtime/failure.h"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "local/dir_watcher.h"
-#include "startup/failure.h"
+#include "runtime/failure.h"
 
 namespace wendrel::app {
 

@@ -13,8 +13,8 @@
 #include <mutex>
 #include <thread>
 
-#include "startup/app_identity.h"
-#include "startup/failure.h"
+#include "runtime/app_identity.h"
+#include "runtime/failure.h"
 
 namespace wendrel::app {
 namespace {

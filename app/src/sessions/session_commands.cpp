@@ -2,7 +2,6 @@
 
 #include "connect/reconnecting_transport.h"
 #include "sessions/connect_form.h"
-#include "transfers/transfer_queue.h"
 
 namespace wendrel::app {
 
@@ -70,28 +69,18 @@ nlohmann::json connect_session(Sessions& sessions, const nlohmann::json& form,
     std::lock_guard<std::mutex> g(session->transport_lock);
     session->transport = std::move(transport);
   }
-  {
-    std::lock_guard<std::mutex> g(session->transfers->config_lock);
-    session->transfers->config = request.config;
-  }
-  session->transfers->generation.fetch_add(1);
-  {
-    std::lock_guard<std::mutex> g(session->config_lock);
-    session->config = request.config;
-  }
+  session->config->store(request.config);
   return {{"status", "connected"},    {"session_id", id}, {"entries", file_entries_json(*listing)},
           {"unreadable", unreadable}, {"path", folder},   {"features", features_json(features)}};
 }
 
 Reply disconnect(Sessions& sessions, std::uint32_t session_id, const std::function<bool(std::uint32_t)>& end_keep_up,
-                 const EmitAll& emit) {
+                 const SessionEnds& ends, const EmitAll& emit) {
   if (end_keep_up && end_keep_up(session_id) && emit)
     emit("keepup", {{"event", "stopped"}, {"reason", "disconnected"}, {"session", session_id}});
-  // Its queue closes with it: the workers run what is queued and end,
-  // instead of waiting with their connections until the program ends.
   if (std::shared_ptr<Session> session = get_session(sessions, session_id)) {
     sessions.remove(session_id);
-    close_transfer_queue(*session->transfers);
+    if (ends) ends(*session);
   }
   return Reply::null();
 }

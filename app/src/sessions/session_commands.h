@@ -21,9 +21,10 @@ nlohmann::json connect_session(Sessions& sessions, const nlohmann::json& form,
                                const std::optional<std::string>& trust_fingerprint);
 
 // disconnect: removes the session; `end_keep_up` ends a keep-up of this
-// session and says whether one ran (then "keepup" "stopped" is emitted).
+// session and says whether one ran (then "keepup" "stopped" is emitted);
+// `ends` then runs on the removed session.
 Reply disconnect(Sessions& sessions, std::uint32_t session_id, const std::function<bool(std::uint32_t)>& end_keep_up,
-                 const EmitAll& emit);
+                 const SessionEnds& ends, const EmitAll& emit);
 
 // Runs fn on the session's transport under its transport lock; "not
 // connected" when there is no such session or it has no connection.

@@ -4,6 +4,19 @@
 
 namespace wendrel::app {
 
+void SessionConfig::store(std::optional<ConnectConfig> config) {
+  {
+    std::lock_guard lock(lock_);
+    config_ = std::move(config);
+  }
+  generation_.fetch_add(1);
+}
+
+std::optional<ConnectConfig> SessionConfig::copy() const {
+  std::lock_guard lock(lock_);
+  return config_;
+}
+
 void Sessions::insert(std::shared_ptr<Session> session) {
   std::lock_guard lock(table_lock_);
   auto id = session->id;

@@ -22,20 +22,35 @@ namespace wendrel::app {
 
 class JobChannel;  // transfers/job_channel.h
 
+// The settings a session connected with, held once for the session and its
+// transfer workers: the synchronisation plan and run, keep-up, the console
+// and editing copy them to connect on their own, and each transfer worker
+// opens its own connection with them.
+class SessionConfig {
+ public:
+  // Stores the settings of a new connection (none: not connected), then
+  // raises the generation.
+  void store(std::optional<ConnectConfig> config);
+  // A copy; none means "not connected".
+  std::optional<ConnectConfig> copy() const;
+  // Raised by every store. A transfer worker whose connection was made for
+  // another generation connects again before its next job.
+  std::uint64_t generation() const { return generation_.load(); }
+
+ private:
+  mutable std::mutex lock_;  // guards config_; held only while copying it
+  std::optional<ConnectConfig> config_;
+  std::atomic<std::uint64_t> generation_{0};
+};
+
 // The per-session transfer state, shared by the session, the transfer
 // commands and every transfer worker of the session. Each field has its own
 // lock or is atomic; no two of these locks are ever held at once.
 struct SessionTransfers {
   std::uint32_t session_id = 0;
   std::atomic<std::uint64_t> max_parallel{0};  // 0 reads as 2
-  // Raised by connect_session right after `config` is stored. Read by the
-  // transfer workers: one whose connection was made for another generation
-  // connects again before its next job.
-  std::atomic<std::uint64_t> generation{0};
-  std::mutex config_lock;  // guards config; held only while copying it
-  // The settings the transfer workers connect with (each worker opens its
-  // own connection); absent until the session has connected.
-  std::optional<ConnectConfig> config;
+  // The session's settings (the same object as the session's own).
+  std::shared_ptr<SessionConfig> config = std::make_shared<SessionConfig>();
 
   // The job queue, made by the first enqueue and closed when the session is
   // disconnected (its workers then run what is queued and end).
@@ -56,12 +71,15 @@ struct Session {
   std::shared_ptr<SessionTransfers> transfers = std::make_shared<SessionTransfers>();
   std::mutex transport_lock;  // the session's transport lock; guards transport
   std::unique_ptr<Transport> transport;
-  std::mutex config_lock;  // guards config; held only while copying it
-  // The session's settings, copied whole by the synchronisation plan and run
-  // and by keep-up, which connect on their own; absent means "not connected".
-  std::optional<ConnectConfig> config;
+  // The session's settings, shared with its transfer workers.
+  const std::shared_ptr<SessionConfig> config = transfers->config;
   const std::uint32_t id;
 };
+
+// What ends with a session besides its connection (its transfer queue): run
+// by disconnect once the session is out of the table. The areas that keep
+// work per session hand it in, so this one needs to know none of them.
+using SessionEnds = std::function<void(Session&)>;
 
 class Sessions {
  public:

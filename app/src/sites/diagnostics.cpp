@@ -6,12 +6,11 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "dispatch/dispatcher.h"
 #include "log/app_log.h"
+#include "runtime/app_identity.h"
+#include "runtime/failure.h"
 #include "secrets/secret_store.h"
 #include "sites/sites_file.h"
-#include "startup/app_identity.h"
-#include "startup/failure.h"
 
 namespace wendrel::app {
 namespace {
@@ -76,11 +75,6 @@ std::string diagnostics_report() {
   text << in.rdbuf();
   if (!in.bad() && is_valid_utf8(text.str())) report += last_log_lines(text.str(), kLogTailLines);
   return report;
-}
-
-void register_diagnostics_command(CommandRegistry& registry) {
-  registry.add("diagnostics",
-               [](CommandContext&, const DecodedArgs&) { return CommandOutcome::success(diagnostics_report()); });
 }
 
 }  // namespace wendrel::app

@@ -6,13 +6,9 @@
 
 namespace wendrel::app {
 
-class CommandRegistry;
-
 // The last `count` lines of a log text (split at "\n", a "\r" before it
 // dropped), joined by "\n".
 std::string last_log_lines(const std::string& text, std::size_t count);
 std::string diagnostics_report();
-
-void register_diagnostics_command(CommandRegistry& registry);
 
 }  // namespace wendrel::app

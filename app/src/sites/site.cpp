@@ -72,12 +72,6 @@ const std::array<Field, kSiteFieldCount>& fields() {
   return f;
 }
 
-RecordDecoding decode_site(const nlohmann::json& v) {
-  auto r = site_from_json(v);
-  if (!r.site) return {std::nullopt, r.error};
-  return {nlohmann::json(site_to_json(*r.site)), {}};
-}
-
 }  // namespace
 
 SiteReading site_from_json(const nlohmann::json& v) {
@@ -129,6 +123,10 @@ nlohmann::ordered_json site_to_json(const Site& s) {
   return o;
 }
 
-void register_site_record() { register_record_decoder("Site", decode_site); }
+RecordDecoding site_record(const nlohmann::json& v) {
+  auto r = site_from_json(v);
+  if (!r.site) return {std::nullopt, r.error};
+  return {nlohmann::json(site_to_json(*r.site)), {}};
+}
 
 }  // namespace wendrel::app

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dispatch/args.h"
+
 namespace wendrel::app {
 
 // One saved connection; the fields in the order of the file's keys.
@@ -49,7 +51,7 @@ SiteReading site_from_json(const nlohmann::json& v);
 // The object form with all 18 keys in order.
 nlohmann::ordered_json site_to_json(const Site& s);
 
-// Registers the decoder of the "Site" command argument.
-void register_site_record();
+// The "Site" command argument: decoded and given back with all 18 keys.
+RecordDecoding site_record(const nlohmann::json& v);
 
 }  // namespace wendrel::app

@@ -5,11 +5,11 @@
 
 #include "links/links.h"
 #include "log/app_log.h"
+#include "runtime/app_identity.h"
+#include "runtime/app_paths.h"
+#include "runtime/failure.h"
 #include "sessions/sessions.h"
 #include "shell_api.h"
-#include "startup/app_identity.h"
-#include "startup/app_paths.h"
-#include "startup/failure.h"
 #include "updates/start_watch.h"
 
 namespace wendrel::app {

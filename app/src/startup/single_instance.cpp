@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "startup/app_identity.h"
-#include "startup/failure.h"
+#include "runtime/app_identity.h"
+#include "runtime/failure.h"
 
 namespace wendrel::app {
 namespace {

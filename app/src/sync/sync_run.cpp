@@ -7,7 +7,7 @@
 
 #include "connect/reconnecting_transport.h"
 #include "ops/masks.h"
-#include "startup/failure.h"
+#include "runtime/failure.h"
 #include "sync/sync_setup.h"
 
 namespace wendrel::app {

@@ -15,8 +15,7 @@ std::string unknown_direction_text(const std::string& text) { return "unknown sy
 std::optional<ConnectConfig> copy_session_settings(Sessions& sessions, std::uint32_t session_id) {
   std::shared_ptr<Session> session = get_session(sessions, session_id);
   if (!session) return std::nullopt;
-  std::lock_guard<std::mutex> g(session->config_lock);
-  return session->config;
+  return session->config->copy();
 }
 
 Status run_sync_passes(Transport& transport, const std::string& local, const std::string& remote,

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "startup/failure.h"
+#include "runtime/failure.h"
 #include "transfers/job_channel.h"
 #include "transfers/transfer_worker.h"
 

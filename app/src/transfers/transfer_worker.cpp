@@ -61,14 +61,10 @@ class Worker {
   // Connects when the worker has no connection or the settings changed; an
   // error text when no connection came about.
   std::optional<std::string> ensure_connection() {
-    const std::uint64_t generation = t_->generation.load();
+    const std::uint64_t generation = t_->config->generation();
     if (conn_ && own_generation_ == generation) return std::nullopt;
     own_generation_ = generation;
-    std::optional<ConnectConfig> copy;
-    {
-      std::lock_guard<std::mutex> g(t_->config_lock);
-      copy = t_->config;
-    }
+    std::optional<ConnectConfig> copy = t_->config->copy();
     std::unique_ptr<Transport> fresh;
     std::optional<std::string> error;
     if (!copy) {

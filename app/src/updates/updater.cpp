@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "edit/edit_watch.h"
-#include "startup/app_version.h"
+#include "runtime/app_version.h"
 #include "updates/https_fetch.h"
 #include "updates/installed_tree.h"
 #include "updates/semver.h"

@@ -1,4 +1,4 @@
-#include "startup/failure.h"
+#include "runtime/failure.h"
 
 #include <pthread.h>
 #include <sys/syscall.h>

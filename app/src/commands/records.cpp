@@ -1,6 +1,7 @@
 // Decoders of the list-shaped record arguments the dispatcher itself knows:
-// the files of prepare_drag_out and the pairs of rename_sites. Records that
-// belong to other parts (ConnectForm, Site, Prefs) register their own.
+// the files of prepare_drag_out and the pairs of rename_sites. The records of
+// an area (ConnectForm, Site, Prefs) are decoded there and registered beside
+// that area's commands.
 
 #include "commands/register_all.h"
 #include "dispatch/args.h"

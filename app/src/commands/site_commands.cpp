@@ -1,9 +1,11 @@
-#include "sites/site_commands.h"
+// Registers the saved-site commands and the decoder of their Site argument.
 
+#include "commands/register_all.h"
 #include "dispatch/dispatcher.h"
 #include "log/app_log.h"
 #include "shell_api.h"
 #include "sites/rename.h"
+#include "sites/site.h"
 #include "sites/site_order.h"
 #include "sites/sites_file.h"
 
@@ -108,7 +110,7 @@ CommandOutcome duplicate_site_command(CommandContext& ctx, const DecodedArgs& a)
 }  // namespace
 
 void register_site_commands(CommandRegistry& registry) {
-  register_site_record();
+  register_record_decoder("Site", site_record);
   registry.add("list_sites", list_sites);
   registry.add("save_site", save_site);
   registry.add("delete_site", delete_site);

@@ -1,8 +1,8 @@
-#include "startup/app_paths.h"
+#include "runtime/app_paths.h"
 
 #include <cstdlib>
 
-#include "startup/app_identity.h"
+#include "runtime/app_identity.h"
 
 namespace wendrel::app {
 

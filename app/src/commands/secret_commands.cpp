@@ -1,5 +1,6 @@
-#include "secrets/secret_commands.h"
+// Registers secret_get, secret_set and secret_delete: a site's saved password by account.
 
+#include "commands/register_all.h"
 #include "dispatch/dispatcher.h"
 #include "secrets/secret_store.h"
 

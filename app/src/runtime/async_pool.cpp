@@ -1,8 +1,8 @@
-#include "startup/async_pool.h"
+#include "runtime/async_pool.h"
 
 #include <thread>
 
-#include "startup/failure.h"
+#include "runtime/failure.h"
 
 namespace wendrel::app {
 

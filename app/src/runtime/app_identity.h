@@ -2,7 +2,7 @@
 // Who the application is: the names and version the shell, the log and the
 // stores use. The version comes from the project's version in CMake.
 
-#include "startup/app_version.h"
+#include "runtime/app_version.h"
 
 namespace wendrel::app {
 
