@@ -1,5 +1,8 @@
 #include "transfers/transfer_queue.h"
 
+#include <climits>
+#include <cstdint>
+#include <optional>
 #include <thread>
 
 #include "startup/failure.h"
@@ -31,6 +34,31 @@ void start_workers(const std::shared_ptr<SessionTransfers>& t, const std::shared
   }
 }
 
+// Puts one job on the channel under a fresh id with its cancel flag; answers
+// the id, or none when the channel is closed (the flag is then taken back).
+std::optional<std::uint64_t> queue_job(SessionTransfers& t, JobChannel& channel, TransferJob job) {
+  const std::uint64_t id = t.next_id.fetch_add(1) + 1;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard<std::mutex> g(t.cancel_lock);
+    t.cancel_flags[id] = cancel;
+  }
+  job.id = id;
+  job.cancel = cancel;
+  if (!channel.send(std::move(job))) {
+    std::lock_guard<std::mutex> g(t.cancel_lock);
+    t.cancel_flags.erase(id);
+    return std::nullopt;
+  }
+  return id;
+}
+
+std::shared_ptr<JobChannel> channel_of(SessionTransfers& t) {
+  std::lock_guard<std::mutex> g(t.channel_lock);
+  if (!t.channel) t.channel = std::make_shared<JobChannel>();
+  return t.channel;
+}
+
 }  // namespace
 
 void start_detached_thread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
@@ -40,38 +68,100 @@ Reply enqueue(Sessions& sessions, const EmitAll& emit, const EnqueueArgs& args, 
   std::shared_ptr<Session> session = get_session(sessions, args.session_id);
   if (!session) return Reply::fail("not connected");
   std::shared_ptr<SessionTransfers> t = session->transfers;
-
-  const std::uint64_t id = t->next_id.fetch_add(1) + 1;
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
-  {
-    std::lock_guard<std::mutex> g(t->cancel_lock);
-    t->cancel_flags[id] = cancel;
-  }
-
-  std::shared_ptr<JobChannel> channel;
-  {
-    std::lock_guard<std::mutex> g(t->channel_lock);
-    if (!t->channel) t->channel = std::make_shared<JobChannel>();
-    channel = t->channel;
-  }
-  TransferJob job{id,
+  std::shared_ptr<JobChannel> channel = channel_of(*t);
+  const bool resume = args.resume.value_or(false);
+  TransferJob job{0,
                   args.name,
                   args.local,
                   args.remote,
                   args.upload,
                   args.is_dir,
                   args.overwrite.value_or(0),
-                  args.resume.value_or(false),
-                  args.resume.value_or(false) ? args.partial.value_or("") : std::string(),
-                  cancel,
+                  resume,
+                  resume ? args.partial.value_or("") : std::string(),
+                  nullptr,
                   args.move.value_or(false)};
-  if (!channel->send(std::move(job))) {
-    std::lock_guard<std::mutex> g(t->cancel_lock);
-    t->cancel_flags.erase(id);
-    return Reply::fail("transfer worker stopped");
-  }
+  const std::optional<std::uint64_t> id = queue_job(*t, *channel, std::move(job));
+  if (!id) return Reply::fail("transfer worker stopped");
   start_workers(t, channel, emit, start, clock);
-  return Reply::success(nlohmann::json(id));
+  return Reply::success(nlohmann::json(*id));
+}
+
+Reply enqueue_batch(Sessions& sessions, const EmitAll& emit, const EnqueueBatchArgs& args, const ThreadStarter& start,
+                    const WaitClock* clock) {
+  std::shared_ptr<Session> session = get_session(sessions, args.session_id);
+  if (!session) return Reply::fail("not connected");
+  std::shared_ptr<SessionTransfers> t = session->transfers;
+  std::shared_ptr<JobChannel> channel = channel_of(*t);
+  nlohmann::json ids = nlohmann::json::array();
+  for (const EnqueueItem& item : args.items) {
+    TransferJob job{0,     item.name,     item.local, item.remote, args.upload, item.is_dir, item.overwrite,
+                    false, std::string(), nullptr,    args.move};
+    const std::optional<std::uint64_t> id = queue_job(*t, *channel, std::move(job));
+    // A closed channel stays closed: the items after this one would be refused too.
+    if (!id) break;
+    ids.push_back(*id);
+  }
+  if (ids.empty() && !args.items.empty()) return Reply::fail("transfer worker stopped");
+  if (!ids.empty()) start_workers(t, channel, emit, start, clock);
+  return Reply::success(std::move(ids));
+}
+
+namespace {
+
+std::string expected_kind(const nlohmann::json& v, const std::string& what) {
+  return "invalid type: " + describe_json_kind(v) + ", expected " + what;
+}
+
+// One item: {"name": text, "isDir": bool, "local": text, "remote": text, "overwrite"?: i32}.
+RecordDecoding enqueue_item(const nlohmann::json& v) {
+  if (!v.is_object()) return {std::nullopt, expected_kind(v, "a record EnqueueItem")};
+  nlohmann::json out = nlohmann::json::object();
+  for (const char* key : {"name", "local", "remote"}) {
+    auto it = v.find(key);
+    if (it == v.end()) return {std::nullopt, std::string("missing field `") + key + "`"};
+    if (!it->is_string()) return {std::nullopt, expected_kind(*it, std::string("a string for `") + key + "`")};
+    // A NUL inside a text would cut the path short at the system call.
+    if (it->get_ref<const std::string&>().find('\0') != std::string::npos)
+      return {std::nullopt, std::string("invalid value: a string holding a NUL character, expected a string for `") +
+                                key + "` without NUL"};
+    out[key] = *it;
+  }
+  auto dir = v.find("isDir");
+  if (dir == v.end()) return {std::nullopt, "missing field `isDir`"};
+  if (!dir->is_boolean()) return {std::nullopt, expected_kind(*dir, "a boolean for `isDir`")};
+  out["isDir"] = *dir;
+  std::int64_t overwrite = 0;
+  if (auto it = v.find("overwrite"); it != v.end() && !it->is_null()) {
+    if (!it->is_number_integer()) return {std::nullopt, expected_kind(*it, "a 32-bit integer for `overwrite`")};
+    overwrite = it->get<std::int64_t>();
+    if (overwrite < INT32_MIN || overwrite > INT32_MAX)
+      return {std::nullopt, "invalid value: an integer out of range for `overwrite`"};
+  }
+  out["overwrite"] = overwrite;
+  return {std::move(out), {}};
+}
+
+}  // namespace
+
+RecordDecoding decode_enqueue_items(const nlohmann::json& v) {
+  if (!v.is_array()) return {std::nullopt, expected_kind(v, "a list of EnqueueItem records")};
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& el : v) {
+    RecordDecoding r = enqueue_item(el);
+    if (!r.value) return r;
+    out.push_back(std::move(*r.value));
+  }
+  return {std::move(out), {}};
+}
+
+std::vector<EnqueueItem> enqueue_items_of(const nlohmann::json& decoded) {
+  std::vector<EnqueueItem> items;
+  items.reserve(decoded.size());
+  for (const auto& el : decoded)
+    items.push_back({el["isDir"].get<bool>(), el["name"].get<std::string>(), el["local"].get<std::string>(),
+                     el["remote"].get<std::string>(), el["overwrite"].get<std::int32_t>()});
+  return items;
 }
 
 void cancel_transfer(Sessions& sessions, std::uint32_t session_id, std::uint64_t id) {

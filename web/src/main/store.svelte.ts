@@ -228,7 +228,7 @@ export class MainStore {
     selectedEntries: (side) => this.files.selectedEntries(side),
     confirmOverwrite: () => this.prefs.current.confirm_overwrite,
     startTransfers: (entries, upload, targetDir) => this.transfers.startTransfers(entries, upload, false, targetDir),
-    addUploadRow: (row) => this.transfers.addUploadRow(row),
+    addUploadRows: (session, rows) => this.transfers.addUploadRows(session, rows),
   });
 
   /** The feature stores started with the window; a new feature adds its store here. */

@@ -31,7 +31,6 @@ export type Side = 'local' | 'remote';
 /** An upload the back end took for a caller outside the queue panel. */
 export interface QueuedUpload {
   id: number;
-  session: number;
   name: string;
   local: string;
   remote: string;
@@ -509,7 +508,13 @@ export class TransfersStore implements WindowPart {
         return;
       }
     }
-    for (const e of entries) void this.enqueueEntry(e, upload, 0, move, targetDir, sourceDir);
+    void this.enqueueEntries(
+      entries.map((entry) => ({ entry, code: 0 })),
+      upload,
+      move,
+      targetDir,
+      sourceDir,
+    );
     const n = entries.length;
     this.#host.status(`${upload ? 'Uploading' : 'Downloading'} ${n} item${n === 1 ? '' : 's'}…`);
   }
@@ -520,52 +525,82 @@ export class TransfersStore implements WindowPart {
     this.#prompt = null;
     if (choice === 'cancel') return;
     const target = p.targetDir === null ? this.#host.entries(p.upload ? 'remote' : 'local') : p.target;
-    for (const { entry, code } of planChoice(p.entries, target, choice))
-      void this.enqueueEntry(entry, p.upload, code, p.move, p.targetDir, p.srcDir);
+    void this.enqueueEntries(planChoice(p.entries, target, choice), p.upload, p.move, p.targetDir, p.srcDir);
   }
 
   closePrompt(): void {
     this.#prompt = null;
   }
 
-  async enqueueEntry(
-    entry: FileEntry,
+  /**
+   * Queues a selection in one call to the back end, so that a batch of
+   * thousands costs the window one message and one change of the queue's
+   * rows instead of one of each per item (the panes stay free to answer).
+   */
+  async enqueueEntries(
+    items: readonly { entry: FileEntry; code: number }[],
     upload: boolean,
-    overwrite: number,
     move = false,
     targetDir: string | null = null,
     sourceDir: string | null = null,
   ): Promise<void> {
+    if (items.length === 0) return;
     const localDir = (upload ? sourceDir : targetDir) ?? this.#host.folder('local');
     const remoteDir = (upload ? targetDir : sourceDir) ?? this.#host.folder('remote');
-    const local = joinPath(localDir, entry.name);
-    const remote = joinPath(remoteDir, entry.name);
     const session = this.#host.activeTab();
     if (session === null) return;
-    const info = this.#host.siteInfo(session);
-    let id: number;
+    const queued = items.map(({ entry, code }) => ({
+      entry,
+      code,
+      local: joinPath(localDir, entry.name),
+      remote: joinPath(remoteDir, entry.name),
+    }));
+    const what = upload ? 'upload' : 'download';
+    let ids: number[];
     try {
-      id = await invokeCommand('enqueue', {
+      ids = await invokeCommand('enqueue_batch', {
         sessionId: session,
         upload,
-        isDir: entry.is_dir,
-        name: entry.name,
-        local,
-        remote,
-        overwrite,
+        items: queued.map((q) => ({
+          name: q.entry.name,
+          isDir: q.entry.is_dir,
+          local: q.local,
+          remote: q.remote,
+          overwrite: q.code,
+        })),
         // The back end deletes what arrived once the copy is done.
         ...(move ? { move: true } : {}),
       });
     } catch (err) {
-      this.#host.status(`Could not start ${upload ? 'upload' : 'download'} of ${entry.name}: ${String(err)}`);
+      const subject = queued.length === 1 ? queued[0].entry.name : `${queued.length} items`;
+      this.#host.status(`Could not start ${what} of ${subject}: ${String(err)}`);
       return;
     }
-    if (findLive(this.#rows, session, id) < 0) {
+    this.#addQueuedRows(
+      session,
+      upload,
+      ids.slice(0, queued.length).map((id, i) => ({ ...queued[i], id })),
+    );
+    // The queue closed part-way (the session went): the rest never started.
+    const left = queued.length - ids.length;
+    if (left > 0) this.#host.status(`Could not start ${what} of ${left} item(s): the connection was closed`);
+  }
+
+  /** Adds the rows of queued items in one change; an item whose row its events already made keeps that row. */
+  #addQueuedRows(
+    session: number,
+    upload: boolean,
+    items: readonly { entry: FileEntry; code: number; local: string; remote: string; id: number }[],
+  ): void {
+    const info = this.#host.siteInfo(session);
+    const live = new Set<number>();
+    for (const r of this.#rows) if (r.session === session && r.restored !== true) live.add(r.id);
+    const added: QueueRow[] = [];
+    for (const { entry, code, local, remote, id } of items) {
       const key = rowKey(session, id);
-      const finished = this.#doneEarly.has(key);
-      this.#setRows([
-        ...this.#rows,
-        {
+      if (!live.has(id)) {
+        live.add(id);
+        added.push({
           id,
           session,
           ...info,
@@ -573,49 +608,35 @@ export class TransfersStore implements WindowPart {
           upload,
           done: 0,
           total: entry.is_dir ? 0 : (entry.size ?? 0),
-          state: finished ? 'done' : 'active',
+          state: this.#doneEarly.has(key) ? 'done' : 'active',
           local,
           remote,
           is_dir: entry.is_dir,
-          overwrite,
+          overwrite: code,
           speed: 0,
           eta: null,
           lastAt: null,
           lastDone: 0,
-        },
-      ]);
+        });
+      }
+      this.#doneEarly.delete(key);
     }
-    this.#doneEarly.delete(rowKey(session, id));
+    if (added.length > 0) this.#setRows([...this.#rows, ...added]);
   }
 
-  /** Shows the queue row of an upload queued elsewhere (files dropped from the desktop). */
-  addUploadRow(r: QueuedUpload): void {
-    const key = rowKey(r.session, r.id);
-    if (findLive(this.#rows, r.session, r.id) < 0) {
-      const finished = this.#doneEarly.has(key);
-      this.#setRows([
-        ...this.#rows,
-        {
-          id: r.id,
-          session: r.session,
-          ...this.#host.siteInfo(r.session),
-          name: r.name,
-          upload: true,
-          done: 0,
-          total: 0,
-          state: finished ? 'done' : 'active',
-          local: r.local,
-          remote: r.remote,
-          is_dir: r.isDir,
-          overwrite: r.overwrite,
-          speed: 0,
-          eta: null,
-          lastAt: null,
-          lastDone: 0,
-        },
-      ]);
-    }
-    this.#doneEarly.delete(key);
+  /** Shows the queue rows of uploads queued elsewhere (files dropped from the desktop), in one change. */
+  addUploadRows(session: number, rows: readonly QueuedUpload[]): void {
+    this.#addQueuedRows(
+      session,
+      true,
+      rows.map((r) => ({
+        entry: { name: r.name, is_dir: r.isDir, is_symlink: false, size: 0, mtime: null },
+        code: r.overwrite,
+        local: r.local,
+        remote: r.remote,
+        id: r.id,
+      })),
+    );
   }
 
   // ---------------------------------------------------------------- queue actions
