@@ -126,3 +126,46 @@ describe('the keyring while a password is saved', () => {
     await poll(() => textOf(d, '.tabstrip .tab .tlabel').then((t) => t === 'absent'), { tries: 200, what: 'the tab of the site' });
   });
 });
+
+describe('the keyring without its default collection', () => {
+  let keyring;
+  let profile;
+  let app;
+  let d;
+
+  before(async () => {
+    profile = new Profile('keyring-gone');
+    keyring = await startKeyring(profile);
+    app = await RunningApp.start(profile);
+    d = app.driver;
+    await d.manage().window().setRect({ width: 1280, height: 820 });
+    await poll(() => d.executeScript('return !!document.querySelector(".login")'), { what: 'the connect dialog' });
+  });
+  after(async () => {
+    await app?.stop();
+    await keyring?.stop();
+  });
+
+  test('a save says why in plain words, never with the keyring’s object path', async () => {
+    execFileSync(
+      'dbus-send',
+      [
+        '--session',
+        '--print-reply',
+        '--dest=org.freedesktop.secrets',
+        '/org/freedesktop/secrets/collection/login',
+        'org.freedesktop.Secret.Collection.Delete',
+      ],
+      { env: profile.env() },
+    );
+    await fillConnectForm(d, { 'c-host': '127.0.0.1', 'c-port': 22, 'c-user': 'someone', 'c-pass': 'pw-gone' });
+    await saveAs(d, 'gone');
+    await poll(() => textOf(d, '.login p.lerror'), { tries: 200, what: 'the keyring text' });
+    const text = await textOf(d, '.login p.lerror');
+    assert.match(text, new RegExp(`^${UNAVAILABLE}\\. The keyring has no default collection to keep passwords in`));
+    assert.doesNotMatch(text, /\/org\/freedesktop/);
+    const stored = await app.invoke('list_sites', {});
+    assert.equal(stored.value.find((s) => s.name === 'gone')?.save_password, false);
+    await inEveryLook(d, (w, h, scheme) => screenshot(d, `keyring-no-collection-${scheme}-${w}x${h}`));
+  });
+});
