@@ -131,6 +131,10 @@ export class SitesStore implements WindowPart {
   set search(v: string) {
     this.#search = v;
   }
+  /** Whether the connection form holds a password (only then can one be saved with the site). */
+  get formHasPassword(): boolean {
+    return this.#hooks.form().password !== '';
+  }
   get notice(): string {
     return this.#notice;
   }
