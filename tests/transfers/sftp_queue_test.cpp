@@ -109,7 +109,9 @@ TEST_F(SftpQueue, ASelectionQueuedInOneCallArrivesWholeItemByItem) {
       ASSERT_EQ(r.value.size(), items.size());
       for (std::size_t i = 0; i < items.size(); ++i) {
         const auto id = r.value[i].get<std::uint64_t>();
-        if (i > 0) EXPECT_EQ(id, r.value[i - 1].get<std::uint64_t>() + 1);
+        if (i > 0) {
+          EXPECT_EQ(id, r.value[i - 1].get<std::uint64_t>() + 1);
+        }
         json out = wait_outcome(s, id);
         EXPECT_EQ(out.value("event", ""), "done") << out.dump();
         EXPECT_EQ(out.value("name", ""), items[i]["name"]);

@@ -1,5 +1,5 @@
 // Registers the transfer queue's commands: enqueue, enqueue_batch (a whole
-// selection in one call, with its record "EnqueueItems"), cancel_transfer, the
+// selection in one call), cancel_transfer, the
 // three transfer settings and drop_partial (a cleared row's kept partial).
 
 #include "commands/outcome.h"
@@ -11,8 +11,6 @@
 namespace wendrel::app {
 
 void register_transfer_commands(CommandRegistry& r) {
-  register_record_decoder("EnqueueItems", decode_enqueue_items);
-
   r.add("enqueue", [](CommandContext& c, const DecodedArgs& a) {
     EnqueueArgs args{a.u32("sessionId"),    a.flag("upload"),  a.flag("isDir"),        a.text("name"),
                      a.text("local"),       a.text("remote"),  a.opt_i32("overwrite"), a.opt_bool("resume"),

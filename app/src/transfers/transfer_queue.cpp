@@ -1,6 +1,5 @@
 #include "transfers/transfer_queue.h"
 
-#include <climits>
 #include <cstdint>
 #include <optional>
 #include <thread>
@@ -105,54 +104,6 @@ Reply enqueue_batch(Sessions& sessions, const EmitAll& emit, const EnqueueBatchA
   if (ids.empty() && !args.items.empty()) return Reply::fail("transfer worker stopped");
   if (!ids.empty()) start_workers(t, channel, emit, start, clock);
   return Reply::success(std::move(ids));
-}
-
-namespace {
-
-std::string expected_kind(const nlohmann::json& v, const std::string& what) {
-  return "invalid type: " + describe_json_kind(v) + ", expected " + what;
-}
-
-// One item: {"name": text, "isDir": bool, "local": text, "remote": text, "overwrite"?: i32}.
-RecordDecoding enqueue_item(const nlohmann::json& v) {
-  if (!v.is_object()) return {std::nullopt, expected_kind(v, "a record EnqueueItem")};
-  nlohmann::json out = nlohmann::json::object();
-  for (const char* key : {"name", "local", "remote"}) {
-    auto it = v.find(key);
-    if (it == v.end()) return {std::nullopt, std::string("missing field `") + key + "`"};
-    if (!it->is_string()) return {std::nullopt, expected_kind(*it, std::string("a string for `") + key + "`")};
-    // A NUL inside a text would cut the path short at the system call.
-    if (it->get_ref<const std::string&>().find('\0') != std::string::npos)
-      return {std::nullopt, std::string("invalid value: a string holding a NUL character, expected a string for `") +
-                                key + "` without NUL"};
-    out[key] = *it;
-  }
-  auto dir = v.find("isDir");
-  if (dir == v.end()) return {std::nullopt, "missing field `isDir`"};
-  if (!dir->is_boolean()) return {std::nullopt, expected_kind(*dir, "a boolean for `isDir`")};
-  out["isDir"] = *dir;
-  std::int64_t overwrite = 0;
-  if (auto it = v.find("overwrite"); it != v.end() && !it->is_null()) {
-    if (!it->is_number_integer()) return {std::nullopt, expected_kind(*it, "a 32-bit integer for `overwrite`")};
-    overwrite = it->get<std::int64_t>();
-    if (overwrite < INT32_MIN || overwrite > INT32_MAX)
-      return {std::nullopt, "invalid value: an integer out of range for `overwrite`"};
-  }
-  out["overwrite"] = overwrite;
-  return {std::move(out), {}};
-}
-
-}  // namespace
-
-RecordDecoding decode_enqueue_items(const nlohmann::json& v) {
-  if (!v.is_array()) return {std::nullopt, expected_kind(v, "a list of EnqueueItem records")};
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& el : v) {
-    RecordDecoding r = enqueue_item(el);
-    if (!r.value) return r;
-    out.push_back(std::move(*r.value));
-  }
-  return {std::move(out), {}};
 }
 
 std::vector<EnqueueItem> enqueue_items_of(const nlohmann::json& decoded) {

@@ -11,7 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dispatch/args.h"
 #include "dispatch/reply.h"
 #include "sessions/sessions.h"
 #include "shell_api.h"
@@ -67,9 +66,7 @@ Reply enqueue(Sessions& sessions, const EmitAll& emit, const EnqueueArgs& args,
 Reply enqueue_batch(Sessions& sessions, const EmitAll& emit, const EnqueueBatchArgs& args,
                     const ThreadStarter& start = start_detached_thread, const WaitClock* clock = &real_wait_clock());
 
-// The items of enqueue_batch as decoded from the record "EnqueueItems": a
-// list of {"name", "isDir", "local", "remote", "overwrite"?} objects.
-RecordDecoding decode_enqueue_items(const nlohmann::json& v);
+// The items of enqueue_batch from its decoded record "EnqueueItems".
 std::vector<EnqueueItem> enqueue_items_of(const nlohmann::json& decoded);
 
 // cancel_transfer: sets the job's cancel flag when the job is queued or running.
