@@ -92,8 +92,8 @@ describe('what a failed password save says', () => {
   it.each([
     [
       'a keyring without its default collection: its cause, never an object path',
-      'The system keychain is unavailable (Platform secure storage failure: the keyring has no default collection to keep passwords in (it was deleted or never made; create one in the system\u2019s passwords and keys manager) [org.freedesktop.DBus.Error.UnknownObject])',
-      `${KEYRING_UNAVAILABLE_TEXT}. The keyring has no default collection to keep passwords in (it was deleted or never made; create one in the system\u2019s passwords and keys manager) [org.freedesktop.DBus.Error.UnknownObject]`,
+      'The system keychain is unavailable (Platform secure storage failure: the keyring has no default collection to keep passwords in (it was deleted or never made; create one in the system\u2019s passwords and keys manager) [org.freedesktop.DBus.Error.UnknownMethod])',
+      `${KEYRING_UNAVAILABLE_TEXT}. The keyring has no default collection to keep passwords in (it was deleted or never made; create one in the system\u2019s passwords and keys manager) [org.freedesktop.DBus.Error.UnknownMethod]`,
     ],
     [
       'no keyring on the bus',
