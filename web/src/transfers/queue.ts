@@ -211,8 +211,13 @@ export function applyEvent(
   now: number,
   describe: (m: string) => string = (m) => m,
 ): QueueRow[] {
+  const i = findLive(rows, e.session, e.id);
+  // Nothing to change: the list stays as it is, uncopied.
+  if (i < 0 ? e.event !== 'started' : e.event === 'started' && rows[i].startedAt !== undefined)
+    return rows as QueueRow[];
   const next = rows.slice();
-  return applyEventAt(next, findLive(rows, e.session, e.id), e, info, now, describe) ? next : (rows as QueueRow[]);
+  applyEventAt(next, i, e, info, now, describe);
+  return next;
 }
 
 /**
