@@ -5,7 +5,9 @@
 // saved password. Opening such a site asks for the password before it
 // connects to the real sshd.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
   By,
@@ -133,8 +135,32 @@ describe('the keyring without its default collection', () => {
   let app;
   let d;
 
+  let bus;
+
   before(async () => {
     profile = new Profile('keyring-gone');
+    // A session bus of the profile's own, whose keyring prompter ends at once
+    // when started: with the default collection gone the keyring asks to make
+    // a new one, and that prompt fails here as on a desktop where it is
+    // dismissed, instead of waiting on the test display.
+    const services = path.join(profile.env().XDG_DATA_HOME, 'dbus-1', 'services');
+    fs.mkdirSync(services, { recursive: true });
+    fs.writeFileSync(
+      path.join(services, 'org.gnome.keyring.SystemPrompter.service'),
+      '[D-BUS Service]\nName=org.gnome.keyring.SystemPrompter\nExec=/bin/false\n',
+    );
+    bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+      env: profile.env(),
+      stdio: ['ignore', 'pipe', 'ignore'],
+      detached: true,
+    });
+    // Its first line is the address; what services it starts may write after it.
+    let out = '';
+    bus.stdout.on('data', (chunk) => (out += chunk));
+    await poll(() => out.includes('\n'), { tries: 100, what: 'the profile’s session bus' });
+    const address = out.slice(0, out.indexOf('\n')).trim();
+    const env = profile.env.bind(profile);
+    profile.env = () => ({ ...env(), DBUS_SESSION_BUS_ADDRESS: address });
     keyring = await startKeyring(profile);
     app = await RunningApp.start(profile);
     d = app.driver;
@@ -144,6 +170,7 @@ describe('the keyring without its default collection', () => {
   after(async () => {
     await app?.stop();
     await keyring?.stop();
+    if (bus && bus.exitCode === null) process.kill(-bus.pid, 'SIGTERM');
   });
 
   test('a save says why in plain words, never with the keyring’s object path', async () => {
