@@ -187,5 +187,12 @@ describe('the connect dialog with a site loaded', () => {
       assert.equal(row.noteWhole, true, `the unsaved note read whole at ${w}x${h}`);
       await screenshot(d, `sites-actions-${scheme}-${w}x${h}`);
     });
+    // The save dialog over it, with a password in the form: the keychain box is offered.
+    await fillConnectForm(d, { 'c-pass': 'secret' });
+    await d.findElement(By.xpath("//button[normalize-space()='Save as…']")).click();
+    await poll(() => d.executeScript('return !!document.querySelector(".save-site")'), { what: 'the save dialog' });
+    assert.equal((await d.findElements(By.css('.save-site .pwsave input'))).length, 1);
+    await inEveryLook(d, (w, h, scheme) => screenshot(d, `sites-save-dialog-${scheme}-${w}x${h}`));
+    await d.findElement(By.xpath("//form[@class='save-site']//button[normalize-space()='Cancel']")).click();
   });
 });
