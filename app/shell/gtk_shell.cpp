@@ -385,23 +385,52 @@ void GtkShell::save_states() {
   if (!options_.window_state_file.empty()) app::save_window_states(options_.window_state_file, states_);
 }
 
-void GtkShell::deliver(const std::string& target, const std::string& event, const nlohmann::json& payload) {
-  std::string script = std::string("window.") + kDeliverFunction + " && window." + kDeliverFunction + "(" +
-                       dump_js(event) + "," + dump_js(payload) + ");";
+void GtkShell::queue_event(std::string target, std::string event, nlohmann::json payload) {
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> g(queued_lock_);
+    first = queued_.empty();
+    queued_.push_back({std::move(target), std::move(event), std::move(payload)});
+  }
+  if (first) post([this] { deliver_queued(); });
+}
+
+void GtkShell::deliver_queued() {
+  std::vector<QueuedEvent> events;
+  {
+    std::lock_guard<std::mutex> g(queued_lock_);
+    events.swap(queued_);
+  }
+  // One script per window holds its events in order, each a call of its own
+  // (the delivery function keeps a failing listener from stopping the rest);
+  // a very long run is cut into scripts of about 1 MiB.
+  constexpr std::size_t kScriptBytes = 1 << 20;
+  std::vector<std::string> calls;
+  calls.reserve(events.size());
+  for (const QueuedEvent& e : events)
+    calls.push_back(std::string("window.") + kDeliverFunction + "(" + dump_js(e.event) + "," + dump_js(e.payload) +
+                    ");");
   for (auto& [label, w] : windows_) {
-    if (!target.empty() && label != target) continue;
-    webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    std::string script;
+    auto send = [&] {
+      if (script.empty()) return;
+      script = std::string("if (window.") + kDeliverFunction + ") {" + script + "}";
+      webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      script.clear();
+    };
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (!events[i].target.empty() && events[i].target != label) continue;
+      script += calls[i];
+      if (script.size() >= kScriptBytes) send();
+    }
+    send();
   }
 }
 
-void GtkShell::emit_all(const std::string& event, const nlohmann::json& payload) {
-  post([this, event, payload] { deliver("", event, payload); });
-}
+void GtkShell::emit_all(const std::string& event, const nlohmann::json& payload) { queue_event("", event, payload); }
 
 void GtkShell::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
-  post([this, label, event, payload] {
-    if (find(label)) deliver(label, event, payload);
-  });
+  queue_event(label, event, payload);
 }
 
 void GtkShell::run_on_main(std::function<void()> fn) { post(std::move(fn)); }

@@ -9,8 +9,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell_api.h"
 #include "startup/window_state.h"
@@ -73,7 +75,11 @@ class GtkShell final : public app::Shell {
  private:
   Window* find(const std::string& label);
   Window* make_window(const app::WindowSpec& spec, bool is_main);
-  void deliver(const std::string& label_or_all, const std::string& event, const nlohmann::json& payload);
+  // Queues an event for its window(s) ("" for all); the first one queued
+  // since the last delivery asks the UI loop for one.
+  void queue_event(std::string label_or_all, std::string event, nlohmann::json payload);
+  // Delivers every queued event, in order, as one script per window.
+  void deliver_queued();
   void remember_state(Window& w);
   void save_states();
   // Waits (briefly) until every open page has run what it queued before the quit.
@@ -85,6 +91,18 @@ class GtkShell final : public app::Shell {
   // fields) in the pages' scheme: "dark", "light", or "system" for the
   // desktop's own choice.
   void set_color_scheme(const std::string& scheme);
+
+  // Events from any thread waiting for the UI loop. A batch of thousands of
+  // small files sends several events per file: delivered one script each,
+  // they kept a page busy for seconds, and its commands' answers and the
+  // user's clicks waited behind them; gathered, a page runs them in one go.
+  struct QueuedEvent {
+    std::string target;  // a window's label, or "" for every window
+    std::string event;
+    nlohmann::json payload;
+  };
+  std::mutex queued_lock_;
+  std::vector<QueuedEvent> queued_;  // guarded by queued_lock_
 
   ShellOptions options_;
   WebKitWebContext* context_ = nullptr;

@@ -82,7 +82,7 @@ class DispatcherTest : public ::testing::Test {
 };
 
 TEST_F(DispatcherTest, EveryCommandOfTheTableIsHandledAndAnswersOnce) {
-  ASSERT_EQ(command_table().size(), 76u);
+  ASSERT_EQ(command_table().size(), 77u);
   int inline_count = 0;
   for (const auto& info : command_table()) {
     SCOPED_TRACE(info.name);
@@ -97,7 +97,7 @@ TEST_F(DispatcherTest, EveryCommandOfTheTableIsHandledAndAnswersOnce) {
                            " missing required key " + key;
     EXPECT_EQ(a.value.get<std::string>(), expected);
   }
-  EXPECT_EQ(inline_count, 36);  // the two imports run as tasks
+  EXPECT_EQ(inline_count, 37);  // the two imports run as tasks
 }
 
 TEST_F(DispatcherTest, NamesNotInTheTableAreLeftToTheShell) {
@@ -154,6 +154,42 @@ TEST_F(DispatcherTest, ArgumentsDecodeByTheirKinds) {
       {"enqueue", enqueue_with({{"overwrite", 2.5}}), false, "invalid args `overwrite` for command `enqueue`: "},
       {"enqueue", enqueue_with({{"overwrite", 2147483648u}}), false,
        "invalid args `overwrite` for command `enqueue`: "},
+      {"enqueue_batch",
+       {{"sessionId", 1},
+        {"upload", true},
+        {"items", json::array({{{"name", "n"}, {"isDir", false}, {"local", "l"}, {"remote", "r"}}})}},
+       true,
+       "items=[{\"isDir\":false,\"local\":\"l\",\"name\":\"n\",\"overwrite\":0,\"remote\":\"r\"}]"},
+      {"enqueue_batch",
+       {{"sessionId", 1},
+        {"upload", true},
+        {"items", json::array({{{"name", "n"}, {"isDir", true}, {"local", "l"}, {"remote", "r"}, {"overwrite", 2}}})}},
+       true,
+       "items=[{\"isDir\":true,\"local\":\"l\",\"name\":\"n\",\"overwrite\":2,\"remote\":\"r\"}]"},
+      {"enqueue_batch",
+       {{"sessionId", 1},
+        {"upload", true},
+        {"items", json::array({{{"name", "n"}, {"isDir", false}, {"local", "l"}}})}},
+       false,
+       "invalid args `items` for command `enqueue_batch`: missing field `remote`"},
+      {"enqueue_batch",
+       {{"sessionId", 1},
+        {"upload", true},
+        {"items", json::array({{{"name", "n"}, {"isDir", false}, {"local", "l\0/../x"s}, {"remote", "r"}}})}},
+       false,
+       "invalid args `items` for command `enqueue_batch`: invalid value: a string holding a NUL character"},
+      {"enqueue_batch",
+       {{"sessionId", 1},
+        {"upload", true},
+        {"items",
+         json::array(
+             {{{"name", "n"}, {"isDir", false}, {"local", "l"}, {"remote", "r"}, {"overwrite", 2147483648u}}})}},
+       false,
+       "invalid args `items` for command `enqueue_batch`: invalid value: an integer out of range"},
+      {"enqueue_batch",
+       {{"sessionId", 1}, {"upload", true}, {"items", {{"name", "n"}}}},
+       false,
+       "invalid args `items` for command `enqueue_batch`: invalid type: "},
       {"open_ssh_terminal", {{"host", "h"}, {"port", 65535}, {"user", "u"}}, true, "port=65535"},
       {"open_ssh_terminal",
        {{"host", "h"}, {"port", 65536}, {"user", "u"}},

@@ -1,7 +1,9 @@
 // The harness's gnome-keyring with its login collection locked: a password
 // can't be stored there, and when unlocking waits for an answer that never
 // comes, the wait ends after the limit with the "unavailable" text instead
-// of holding the save for minutes. Nothing is stored either way.
+// of holding the save for minutes. Nothing is stored either way. With the
+// collection deleted, every call says so in plain words, never with the
+// D-Bus object path the keyring's own message names.
 
 #include <gtest/gtest.h>
 
@@ -66,6 +68,38 @@ TEST(LockedKeyring, StoreFailsAtOnceWithoutAPrompterAndWaitsAtMostTheLimitWithOn
   EXPECT_EQ(r.value, kUnavailable + "the keyring did not answer in 2 s)");
   EXPECT_EQ(h.call("secret_get", {{"account", "site"}}).value, nullptr);
   EXPECT_EQ(rig->lookup("net.ostrel.wendrel", "site"), std::nullopt);
+}
+
+// Deletes the login collection, the default one, through the Secret Service.
+void delete_login_collection() {
+  std::string out;
+  ASSERT_EQ(test::run_command({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                               "/org/freedesktop/secrets/collection/login", "org.freedesktop.Secret.Collection.Delete"},
+                              &out),
+            0)
+      << out;
+}
+
+TEST(LockedKeyring, AMissingDefaultCollectionIsToldInPlainWordsWithoutItsObjectPath) {
+  auto* rig = test::KeyringRig::shared();
+  ASSERT_NE(rig, nullptr);
+  test_harness::DispatchHarness h;
+  ASSERT_TRUE(h.call("secret_set", {{"account", "before"}, {"password", "pw"}}).ok);
+  delete_login_collection();
+
+  const std::string missing =
+      "The system keychain is unavailable (Platform secure storage failure: the keyring has no default collection to "
+      "keep passwords in (it was deleted or never made; create one in the system's passwords and keys manager) "
+      "[org.freedesktop.DBus.Error.UnknownMethod])";
+  auto r = h.call("secret_set", {{"account", "site"}, {"password", "pw-gone"}});
+  ASSERT_FALSE(r.ok);
+  const auto text = r.value.get<std::string>();
+  EXPECT_EQ(text, missing);
+  EXPECT_EQ(text.find("/org/freedesktop"), std::string::npos) << text;
+  EXPECT_EQ(text.find("pw-gone"), std::string::npos);
+  // The password it held went with the collection: nothing is left to delete.
+  EXPECT_TRUE(h.call("secret_delete", {{"account", "before"}}).ok);
+  EXPECT_EQ(h.call("secret_get", {{"account", "site"}}).value, nullptr);
 }
 
 }  // namespace

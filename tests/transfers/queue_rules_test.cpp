@@ -97,6 +97,53 @@ TEST_F(QueueRules, UnknownSessionsAndIdsChangeNothing) {
   EXPECT_EQ(transfers_of(s)->next_id.load(), 0u);
 }
 
+// enqueue_batch numbers its items like as many enqueues, starts workers once
+// up to the limit, and refuses what a missing session or a closed queue can't take.
+TEST_F(QueueRules, ASelectionInOneCallQueuesEveryItemOrSaysWhyNone) {
+  const auto items_of = [](int n) {
+    json items = json::array();
+    for (int i = 0; i < n; ++i)
+      items.push_back(
+          {{"name", "j" + std::to_string(i)}, {"isDir", i % 2 == 1}, {"local", "/nope"}, {"remote", "/nope"}});
+    return items;
+  };
+  const std::uint32_t s = open_unconnected();
+  auto r = call("enqueue_batch", {{"sessionId", s}, {"upload", true}, {"items", items_of(0)}});
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.value, json::array());
+  EXPECT_EQ(workers_of(s), 0u);
+
+  r = call("enqueue_batch", {{"sessionId", s}, {"upload", false}, {"items", items_of(300)}});
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  ASSERT_EQ(r.value.size(), 300u);
+  for (std::size_t i = 0; i < 300; ++i) EXPECT_EQ(r.value[i], i + 1);
+  EXPECT_EQ(workers_of(s), 2u);
+  for (std::uint64_t id = 1; id <= 300; ++id) {
+    json e = wait_outcome(s, id, std::chrono::seconds(20));
+    EXPECT_EQ(e.value("event", ""), "failed") << id;
+  }
+  // Numbering goes on from the batch for the next single enqueue.
+  EXPECT_EQ(enqueue(s, true, false, "after", "/nope", "/nope"), 301u);
+  wait_outcome(s, 301);
+
+  r = call("enqueue_batch", {{"sessionId", 99}, {"upload", true}, {"items", items_of(3)}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value, "not connected");
+
+  // A closed queue takes none of them and keeps no cancel flag for them.
+  auto held = get_session(sessions, s);
+  call("disconnect", {{"sessionId", s}});
+  sessions.insert(held);
+  r = call("enqueue_batch", {{"sessionId", s}, {"upload", true}, {"items", items_of(3)}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value, "transfer worker stopped");
+  {
+    std::lock_guard<std::mutex> g(held->transfers->cancel_lock);
+    for (std::uint64_t id = 302; id <= 310; ++id) EXPECT_EQ(held->transfers->cancel_flags.count(id), 0u) << id;
+  }
+  sessions.remove(s);
+}
+
 TEST_F(QueueRules, SpeedAndPauseReachOpenSessionsOnly) {
   const std::uint32_t s = open_unconnected();
   EXPECT_TRUE(call("set_speed_limit", {{"kbs", 100}}).ok);

@@ -64,6 +64,73 @@ TEST_F(SftpQueue, ManyJobsRunOnOneWorkerInTurnAndOnFourSideBySide) {
   }
 }
 
+// A whole selection queued in one call: every item becomes its own job, in
+// the selection's order, with its own overwrite mode; the shared direction
+// and move flag apply to all of them.
+TEST_F(SftpQueue, ASelectionQueuedInOneCallArrivesWholeItemByItem) {
+  const std::uint32_t s = open();
+  const std::int64_t t0 = 1'700'000'000;
+  for (bool upload : {true, false}) {
+    for (bool move : {false, true}) {
+      const std::string tag = std::string(upload ? "up" : "down") + (move ? "-move" : "-copy");
+      SCOPED_TRACE(tag);
+      const fs::path local_root = local.path() / tag;
+      const fs::path remote_root = fx.dir.path() / tag;
+      const fs::path& src = upload ? local_root : remote_root;
+      const fs::path& dst = upload ? remote_root : local_root;
+      auto write = [&](const fs::path& root, const std::string& rel, const std::string& bytes) {
+        if (root == remote_root) fx.put(tag + "/" + rel, bytes);
+        else test::write_file(root / rel, bytes);
+      };
+      // 40 files, and a folder whose one clashing file the "skip" mode keeps.
+      json items = json::array();
+      for (unsigned i = 0; i < 40; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        write(src, name, pattern_bytes(20'000 + i, i));
+        items.push_back({{"name", name},
+                         {"isDir", false},
+                         {"local", (local_root / name).string()},
+                         {"remote", (remote_root / name).string()}});
+      }
+      write(src, "d/kept", "NEW");
+      write(src, "d/added", "ADDED");
+      write(dst, "d/kept", "old");
+      set_mtime(src / "d" / "kept", t0 + 100);
+      items.push_back({{"name", "d"},
+                       {"isDir", true},
+                       {"local", (local_root / "d").string()},
+                       {"remote", (remote_root / "d").string()},
+                       {"overwrite", 1}});
+      json args = {{"sessionId", s}, {"upload", upload}, {"items", items}};
+      if (move) args["move"] = true;
+      auto r = call("enqueue_batch", args);
+      ASSERT_TRUE(r.ok) << r.value.dump();
+      ASSERT_TRUE(r.value.is_array());
+      ASSERT_EQ(r.value.size(), items.size());
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto id = r.value[i].get<std::uint64_t>();
+        if (i > 0) {
+          EXPECT_EQ(id, r.value[i - 1].get<std::uint64_t>() + 1);
+        }
+        json out = wait_outcome(s, id);
+        EXPECT_EQ(out.value("event", ""), "done") << out.dump();
+        EXPECT_EQ(out.value("name", ""), items[i]["name"]);
+        EXPECT_EQ(out.value("upload", !upload), upload);
+        EXPECT_EQ(events_of(s, id).front().value("overwrite", -1), items[i].value("overwrite", 0));
+      }
+      for (unsigned i = 0; i < 40; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        EXPECT_EQ(test::read_file(dst / name), pattern_bytes(20'000 + i, i)) << name;
+        EXPECT_EQ(fs::exists(src / name), !move) << name;
+      }
+      EXPECT_EQ(test::read_file(dst / "d" / "kept"), "old");
+      EXPECT_EQ(test::read_file(dst / "d" / "added"), "ADDED");
+      // A move keeps in its source what did not arrive (the skipped file).
+      EXPECT_TRUE(fs::exists(src / "d" / "kept"));
+    }
+  }
+}
+
 TEST_F(SftpQueue, EachJobReportsItsLifeInXferEvents) {
   const std::uint32_t s = open();
   const std::string body = pattern_bytes(1'572'864);

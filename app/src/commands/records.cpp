@@ -1,7 +1,10 @@
 // Decoders of the list-shaped record arguments the dispatcher itself knows:
-// the files of prepare_drag_out and the pairs of rename_sites. The records of
-// an area (ConnectForm, Site, Prefs) are decoded there and registered beside
-// that area's commands.
+// the files of prepare_drag_out, the pairs of rename_sites and the items of
+// enqueue_batch. The records of an area (ConnectForm, Site, Prefs) are decoded
+// there and registered beside that area's commands.
+
+#include <climits>
+#include <cstdint>
 
 #include "commands/register_all.h"
 #include "dispatch/args.h"
@@ -57,11 +60,55 @@ RecordDecoding rename_pairs(const nlohmann::json& v) {
   return {v, {}};
 }
 
+// One item of enqueue_batch: {"name": text, "isDir": bool, "local": text,
+// "remote": text, "overwrite"?: 32-bit integer, none as 0}.
+RecordDecoding enqueue_item(const nlohmann::json& v) {
+  if (!v.is_object()) return {std::nullopt, expected(v, "a record EnqueueItem")};
+  nlohmann::json out = nlohmann::json::object();
+  for (const char* key : {"name", "local", "remote"}) {
+    auto it = v.find(key);
+    if (it == v.end()) return {std::nullopt, std::string("missing field `") + key + "`"};
+    if (!it->is_string()) return {std::nullopt, expected(*it, std::string("a string for `") + key + "`")};
+    // A NUL inside a text would cut the path short at the system call.
+    if (it->get_ref<const std::string&>().find('\0') != std::string::npos)
+      return {std::nullopt, std::string("invalid value: a string holding a NUL character, expected a string for `") +
+                                key + "` without NUL"};
+    out[key] = *it;
+  }
+  auto dir = v.find("isDir");
+  if (dir == v.end()) return {std::nullopt, "missing field `isDir`"};
+  if (!dir->is_boolean()) return {std::nullopt, expected(*dir, "a boolean for `isDir`")};
+  out["isDir"] = *dir;
+  std::int64_t overwrite = 0;
+  if (auto it = v.find("overwrite"); it != v.end() && !it->is_null()) {
+    if (!it->is_number_integer()) return {std::nullopt, expected(*it, "a 32-bit integer for `overwrite`")};
+    overwrite = it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT32_MAX)
+                    ? std::int64_t{INT32_MAX} + 1
+                    : it->get<std::int64_t>();
+    if (overwrite < INT32_MIN || overwrite > INT32_MAX)
+      return {std::nullopt, "invalid value: an integer out of range for `overwrite`"};
+  }
+  out["overwrite"] = overwrite;
+  return {std::move(out), {}};
+}
+
+RecordDecoding enqueue_items(const nlohmann::json& v) {
+  if (!v.is_array()) return {std::nullopt, expected(v, "a list of EnqueueItem records")};
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& el : v) {
+    RecordDecoding r = enqueue_item(el);
+    if (!r.value) return r;
+    out.push_back(std::move(*r.value));
+  }
+  return {std::move(out), {}};
+}
+
 }  // namespace
 
 void register_argument_records() {
   register_record_decoder("RemoteFileList", remote_file_list);
   register_record_decoder("RenamePairs", rename_pairs);
+  register_record_decoder("EnqueueItems", enqueue_items);
 }
 
 }  // namespace wendrel::app

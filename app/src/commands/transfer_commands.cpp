@@ -1,4 +1,5 @@
-// Registers the transfer queue's commands: enqueue, cancel_transfer, the
+// Registers the transfer queue's commands: enqueue, enqueue_batch (a whole
+// selection in one call), cancel_transfer, the
 // three transfer settings and drop_partial (a cleared row's kept partial).
 
 #include "commands/outcome.h"
@@ -15,6 +16,11 @@ void register_transfer_commands(CommandRegistry& r) {
                      a.text("local"),       a.text("remote"),  a.opt_i32("overwrite"), a.opt_bool("resume"),
                      a.opt_text("partial"), a.opt_bool("move")};
     return to_outcome(enqueue(c.sessions, emit_all_of(c.shell), args));
+  });
+  r.add("enqueue_batch", [](CommandContext& c, const DecodedArgs& a) {
+    EnqueueBatchArgs args{a.u32("sessionId"), a.flag("upload"), a.opt_bool("move").value_or(false),
+                          enqueue_items_of(a.record("items"))};
+    return to_outcome(enqueue_batch(c.sessions, emit_all_of(c.shell), args));
   });
   r.add("cancel_transfer", [](CommandContext& c, const DecodedArgs& a) {
     cancel_transfer(c.sessions, a.u32("sessionId"), a.u64("id"));

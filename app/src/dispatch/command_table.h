@@ -1,5 +1,5 @@
 #pragma once
-// The one list of the front-end's 71 commands: name, how it runs and its
+// The one list of the front-end's 77 commands: name, how it runs and its
 // arguments in decoding order. Bodies are registered by name elsewhere.
 
 #include <string_view>

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "runtime/app_identity.h"
@@ -43,34 +44,87 @@ struct GErrorOwner {
   }
 };
 
+// What a failure of the Secret Service means, in plain words, chosen by the
+// error's domain and code (never by its message, which names D-Bus object
+// paths such as "/org/freedesktop/secrets/collection/login"). `bus_name` is
+// the error's name shown in brackets after the words; a D-Bus error's own
+// name is read from its code.
+struct StoreCause {
+  bool no_access;
+  const char* words;
+  const char* bus_name;
+};
+
+std::optional<StoreCause> cause_of(const GError* e) {
+  if (!e) return std::nullopt;
+  if (e->domain == G_DBUS_ERROR) {
+    switch (e->code) {
+      case G_DBUS_ERROR_SERVICE_UNKNOWN:
+      case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+      case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+      case G_DBUS_ERROR_SPAWN_FAILED:
+      case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+      case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+        return StoreCause{true, "no password keyring is running in this session", nullptr};
+      case G_DBUS_ERROR_NO_SERVER:
+      case G_DBUS_ERROR_DISCONNECTED:
+        return StoreCause{true, "the session's message bus could not be reached", nullptr};
+      case G_DBUS_ERROR_ACCESS_DENIED:
+      case G_DBUS_ERROR_AUTH_FAILED: return StoreCause{true, "the keyring refused this program access", nullptr};
+      case G_DBUS_ERROR_UNKNOWN_OBJECT:
+      case G_DBUS_ERROR_UNKNOWN_INTERFACE:
+      case G_DBUS_ERROR_UNKNOWN_METHOD:
+        return StoreCause{false,
+                          "the keyring has no default collection to keep passwords in (it was deleted or never made; "
+                          "create one in the system's passwords and keys manager)",
+                          nullptr};
+      case G_DBUS_ERROR_TIMEOUT:
+      case G_DBUS_ERROR_TIMED_OUT:
+      case G_DBUS_ERROR_NO_REPLY: return StoreCause{false, "the keyring did not answer", nullptr};
+      default: return std::nullopt;
+    }
+  }
+  if (e->domain == G_IO_ERROR) {
+    if (e->code == G_IO_ERROR_CANCELLED) return StoreCause{true, "the keyring's unlock prompt was dismissed", nullptr};
+    return StoreCause{true, "the session's message bus could not be reached", nullptr};
+  }
+  if (e->domain == SECRET_ERROR) {
+    switch (e->code) {
+      case SECRET_ERROR_IS_LOCKED:
+        return StoreCause{true, "the keyring is locked and was not unlocked", "org.freedesktop.Secret.Error.IsLocked"};
+      case SECRET_ERROR_NO_SUCH_OBJECT:
+        return StoreCause{false,
+                          "the keyring has no default collection to keep passwords in (it was deleted or never made; "
+                          "create one in the system's passwords and keys manager)",
+                          "org.freedesktop.Secret.Error.NoSuchObject"};
+      case SECRET_ERROR_PROTOCOL:
+        return StoreCause{false, "the keyring answered in a way this program does not understand", nullptr};
+      default: return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 // Unreachable or refusing services are told apart from other failures: the
 // first means the store cannot be used at all in this session.
 KeychainError from_gerror(const GError* e) {
-  const std::string msg = e && e->message ? e->message : "unknown error";
-  bool no_access = false;
-  if (e) {
+  const std::optional<StoreCause> cause = cause_of(e);
+  std::string words;
+  if (cause) {
+    words = cause->words;
+    std::string name = cause->bus_name ? cause->bus_name : "";
     if (e->domain == G_DBUS_ERROR) {
-      switch (e->code) {
-        case G_DBUS_ERROR_SERVICE_UNKNOWN:
-        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
-        case G_DBUS_ERROR_NO_SERVER:
-        case G_DBUS_ERROR_ACCESS_DENIED:
-        case G_DBUS_ERROR_AUTH_FAILED:
-        case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
-        case G_DBUS_ERROR_SPAWN_FAILED:
-        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
-        case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
-        case G_DBUS_ERROR_DISCONNECTED: no_access = true; break;
-        default: break;
-      }
-    } else if (e->domain == G_IO_ERROR) {
-      no_access = true;  // no bus to connect to, or a dismissed unlock prompt
-    } else if (e->domain == SECRET_ERROR && e->code == SECRET_ERROR_IS_LOCKED) {
-      no_access = true;
+      gchar* encoded = g_dbus_error_encode_gerror(e);
+      name = encoded;
+      g_free(encoded);
     }
+    if (!name.empty()) words += " [" + name + "]";
+  } else {
+    words = e && e->message ? e->message : "unknown error";
   }
-  if (no_access) return {KeychainError::Kind::NoStorageAccess, "Couldn't access platform secure storage: " + msg};
-  return {KeychainError::Kind::PlatformFailure, "Platform secure storage failure: " + msg};
+  if (cause && cause->no_access)
+    return {KeychainError::Kind::NoStorageAccess, "Couldn't access platform secure storage: " + words};
+  return {KeychainError::Kind::PlatformFailure, "Platform secure storage failure: " + words};
 }
 
 std::size_t utf16_units(const std::string& s) {

@@ -1,5 +1,7 @@
 #include "transfers/transfer_queue.h"
 
+#include <cstdint>
+#include <optional>
 #include <thread>
 
 #include "runtime/failure.h"
@@ -31,6 +33,31 @@ void start_workers(const std::shared_ptr<SessionTransfers>& t, const std::shared
   }
 }
 
+// Puts one job on the channel under a fresh id with its cancel flag; answers
+// the id, or none when the channel is closed (the flag is then taken back).
+std::optional<std::uint64_t> queue_job(SessionTransfers& t, JobChannel& channel, TransferJob job) {
+  const std::uint64_t id = t.next_id.fetch_add(1) + 1;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard<std::mutex> g(t.cancel_lock);
+    t.cancel_flags[id] = cancel;
+  }
+  job.id = id;
+  job.cancel = cancel;
+  if (!channel.send(std::move(job))) {
+    std::lock_guard<std::mutex> g(t.cancel_lock);
+    t.cancel_flags.erase(id);
+    return std::nullopt;
+  }
+  return id;
+}
+
+std::shared_ptr<JobChannel> channel_of(SessionTransfers& t) {
+  std::lock_guard<std::mutex> g(t.channel_lock);
+  if (!t.channel) t.channel = std::make_shared<JobChannel>();
+  return t.channel;
+}
+
 }  // namespace
 
 void start_detached_thread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
@@ -40,38 +67,52 @@ Reply enqueue(Sessions& sessions, const EmitAll& emit, const EnqueueArgs& args, 
   std::shared_ptr<Session> session = get_session(sessions, args.session_id);
   if (!session) return Reply::fail("not connected");
   std::shared_ptr<SessionTransfers> t = session->transfers;
-
-  const std::uint64_t id = t->next_id.fetch_add(1) + 1;
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
-  {
-    std::lock_guard<std::mutex> g(t->cancel_lock);
-    t->cancel_flags[id] = cancel;
-  }
-
-  std::shared_ptr<JobChannel> channel;
-  {
-    std::lock_guard<std::mutex> g(t->channel_lock);
-    if (!t->channel) t->channel = std::make_shared<JobChannel>();
-    channel = t->channel;
-  }
-  TransferJob job{id,
+  std::shared_ptr<JobChannel> channel = channel_of(*t);
+  const bool resume = args.resume.value_or(false);
+  TransferJob job{0,
                   args.name,
                   args.local,
                   args.remote,
                   args.upload,
                   args.is_dir,
                   args.overwrite.value_or(0),
-                  args.resume.value_or(false),
-                  args.resume.value_or(false) ? args.partial.value_or("") : std::string(),
-                  cancel,
+                  resume,
+                  resume ? args.partial.value_or("") : std::string(),
+                  nullptr,
                   args.move.value_or(false)};
-  if (!channel->send(std::move(job))) {
-    std::lock_guard<std::mutex> g(t->cancel_lock);
-    t->cancel_flags.erase(id);
-    return Reply::fail("transfer worker stopped");
-  }
+  const std::optional<std::uint64_t> id = queue_job(*t, *channel, std::move(job));
+  if (!id) return Reply::fail("transfer worker stopped");
   start_workers(t, channel, emit, start, clock);
-  return Reply::success(nlohmann::json(id));
+  return Reply::success(nlohmann::json(*id));
+}
+
+Reply enqueue_batch(Sessions& sessions, const EmitAll& emit, const EnqueueBatchArgs& args, const ThreadStarter& start,
+                    const WaitClock* clock) {
+  std::shared_ptr<Session> session = get_session(sessions, args.session_id);
+  if (!session) return Reply::fail("not connected");
+  std::shared_ptr<SessionTransfers> t = session->transfers;
+  std::shared_ptr<JobChannel> channel = channel_of(*t);
+  nlohmann::json ids = nlohmann::json::array();
+  for (const EnqueueItem& item : args.items) {
+    TransferJob job{0,     item.name,     item.local, item.remote, args.upload, item.is_dir, item.overwrite,
+                    false, std::string(), nullptr,    args.move};
+    const std::optional<std::uint64_t> id = queue_job(*t, *channel, std::move(job));
+    // A closed channel stays closed: the items after this one would be refused too.
+    if (!id) break;
+    ids.push_back(*id);
+  }
+  if (ids.empty() && !args.items.empty()) return Reply::fail("transfer worker stopped");
+  if (!ids.empty()) start_workers(t, channel, emit, start, clock);
+  return Reply::success(std::move(ids));
+}
+
+std::vector<EnqueueItem> enqueue_items_of(const nlohmann::json& decoded) {
+  std::vector<EnqueueItem> items;
+  items.reserve(decoded.size());
+  for (const auto& el : decoded)
+    items.push_back({el["isDir"].get<bool>(), el["name"].get<std::string>(), el["local"].get<std::string>(),
+                     el["remote"].get<std::string>(), el["overwrite"].get<std::int32_t>()});
+  return items;
 }
 
 void cancel_transfer(Sessions& sessions, std::uint32_t session_id, std::uint64_t id) {

@@ -7,6 +7,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "dispatch/reply.h"
 #include "sessions/sessions.h"
@@ -28,6 +31,23 @@ struct EnqueueArgs {
   std::optional<bool> move = std::nullopt;  // none: false
 };
 
+// One item of a selection queued in one call: the items share the session,
+// the direction and the move flag.
+struct EnqueueItem {
+  bool is_dir = false;
+  std::string name;
+  std::string local;
+  std::string remote;
+  std::int32_t overwrite = 0;
+};
+
+struct EnqueueBatchArgs {
+  std::uint32_t session_id = 0;
+  bool upload = false;
+  bool move = false;
+  std::vector<EnqueueItem> items;
+};
+
 // Starts one thread running the body; throws std::system_error when the
 // system refuses. The default starts a detached thread.
 using ThreadStarter = std::function<void(std::function<void()>)>;
@@ -37,6 +57,17 @@ void start_detached_thread(std::function<void()> body);
 // answers the transfer id, or "not connected" / "transfer worker stopped".
 Reply enqueue(Sessions& sessions, const EmitAll& emit, const EnqueueArgs& args,
               const ThreadStarter& start = start_detached_thread, const WaitClock* clock = &real_wait_clock());
+
+// enqueue_batch: queues the items in their order as enqueue does one, and
+// starts workers once; answers their ids in the same order. A queue closed
+// part-way (the session disconnecting) answers the ids of the items queued
+// before it; none queued answers "not connected" / "transfer worker stopped".
+// A whole selection costs the window one call instead of one per item.
+Reply enqueue_batch(Sessions& sessions, const EmitAll& emit, const EnqueueBatchArgs& args,
+                    const ThreadStarter& start = start_detached_thread, const WaitClock* clock = &real_wait_clock());
+
+// The items of enqueue_batch from its decoded record "EnqueueItems".
+std::vector<EnqueueItem> enqueue_items_of(const nlohmann::json& decoded);
 
 // cancel_transfer: sets the job's cancel flag when the job is queued or running.
 void cancel_transfer(Sessions& sessions, std::uint32_t session_id, std::uint64_t id);

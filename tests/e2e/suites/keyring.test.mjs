@@ -5,7 +5,9 @@
 // saved password. Opening such a site asks for the password before it
 // connects to the real sshd.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
   By,
@@ -124,5 +126,73 @@ describe('the keyring while a password is saved', () => {
     const trust = await d.wait(async () => (await d.findElements(By.xpath("//button[normalize-space()='Trust & Connect']")))[0], 20_000);
     await trust.click();
     await poll(() => textOf(d, '.tabstrip .tab .tlabel').then((t) => t === 'absent'), { tries: 200, what: 'the tab of the site' });
+  });
+});
+
+describe('the keyring without its default collection', () => {
+  let keyring;
+  let profile;
+  let app;
+  let d;
+
+  let bus;
+
+  before(async () => {
+    profile = new Profile('keyring-gone');
+    // A session bus of the profile's own, whose keyring prompter ends at once
+    // when started: with the default collection gone the keyring asks to make
+    // a new one, and that prompt fails here as on a desktop where it is
+    // dismissed, instead of waiting on the test display.
+    const services = path.join(profile.env().XDG_DATA_HOME, 'dbus-1', 'services');
+    fs.mkdirSync(services, { recursive: true });
+    fs.writeFileSync(
+      path.join(services, 'org.gnome.keyring.SystemPrompter.service'),
+      '[D-BUS Service]\nName=org.gnome.keyring.SystemPrompter\nExec=/bin/false\n',
+    );
+    bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+      env: profile.env(),
+      stdio: ['ignore', 'pipe', 'ignore'],
+      detached: true,
+    });
+    // Its first line is the address; what services it starts may write after it.
+    let out = '';
+    bus.stdout.on('data', (chunk) => (out += chunk));
+    await poll(() => out.includes('\n'), { tries: 100, what: 'the profile’s session bus' });
+    const address = out.slice(0, out.indexOf('\n')).trim();
+    const env = profile.env.bind(profile);
+    profile.env = () => ({ ...env(), DBUS_SESSION_BUS_ADDRESS: address });
+    keyring = await startKeyring(profile);
+    app = await RunningApp.start(profile);
+    d = app.driver;
+    await d.manage().window().setRect({ width: 1280, height: 820 });
+    await poll(() => d.executeScript('return !!document.querySelector(".login")'), { what: 'the connect dialog' });
+  });
+  after(async () => {
+    await app?.stop();
+    await keyring?.stop();
+    if (bus && bus.exitCode === null) process.kill(-bus.pid, 'SIGTERM');
+  });
+
+  test('a save says why in plain words, never with the keyring’s object path', async () => {
+    execFileSync(
+      'dbus-send',
+      [
+        '--session',
+        '--print-reply',
+        '--dest=org.freedesktop.secrets',
+        '/org/freedesktop/secrets/collection/login',
+        'org.freedesktop.Secret.Collection.Delete',
+      ],
+      { env: profile.env() },
+    );
+    await fillConnectForm(d, { 'c-host': '127.0.0.1', 'c-port': 22, 'c-user': 'someone', 'c-pass': 'pw-gone' });
+    await saveAs(d, 'gone');
+    await poll(() => textOf(d, '.login p.lerror'), { tries: 200, what: 'the keyring text' });
+    const text = await textOf(d, '.login p.lerror');
+    assert.match(text, new RegExp(`^${UNAVAILABLE}\\. The keyring has no default collection to keep passwords in`));
+    assert.doesNotMatch(text, /\/org\/freedesktop/);
+    const stored = await app.invoke('list_sites', {});
+    assert.equal(stored.value.find((s) => s.name === 'gone')?.save_password, false);
+    await inEveryLook(d, (w, h, scheme) => screenshot(d, `keyring-no-collection-${scheme}-${w}x${h}`));
   });
 });

@@ -4,7 +4,7 @@
 // colour, folder, search and collapsed folders kept across the restart.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { By, Profile, RunningApp, ensureTestUser, fillConnectForm, poll, screenshot, startKeyring, startSshd, textOf, domClick } from '../lib/app.mjs';
+import { By, Profile, RunningApp, ensureTestUser, fillConnectForm, inEveryLook, poll, screenshot, startKeyring, startSshd, textOf, domClick } from '../lib/app.mjs';
 
 const q = (driver, css) => driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())', css);
 
@@ -127,5 +127,72 @@ describe('saved sites', () => {
     } finally {
       await app.stop();
     }
+  });
+});
+
+describe('the connect dialog with a site loaded', () => {
+  let keyring;
+  let profile;
+  let app;
+
+  before(async () => {
+    profile = new Profile('sites-actions');
+    keyring = await startKeyring(profile);
+    app = await RunningApp.start(profile);
+  });
+  after(async () => {
+    await app?.stop();
+    await keyring?.stop();
+  });
+
+  // Where each button of the form's action row is, and the form's own box.
+  const actionRow = (d) =>
+    d.executeScript(`
+      const form = document.querySelector('.login').getBoundingClientRect();
+      const buttons = [...document.querySelectorAll('.lactions button')].map((b) => {
+        const r = b.getBoundingClientRect();
+        return { text: b.textContent.trim(), top: r.top, bottom: r.bottom, left: r.left, right: r.right, clipped: b.scrollWidth > b.clientWidth + 1 };
+      });
+      const note = document.querySelector('.lactions .dirty-note');
+      return { left: form.left, right: form.right, buttons, noteWhole: !!note && note.scrollWidth <= note.clientWidth + 1 };`);
+
+  test('keeps every action and Connect on one line inside the form, at both sizes and in both looks', async () => {
+    const d = app.driver;
+    await d.manage().window().setRect({ width: 1280, height: 820 });
+    await poll(() => d.executeScript('return !!document.querySelector(".login")'), { what: 'the connect dialog' });
+    await fillConnectForm(d, {
+      'c-host': 'archive-mirror.eu-central.storage.example-company.internal',
+      'c-user': 'deployment-automation',
+      'c-path': '/srv/projects/customer-archives/2026/quarterly',
+    });
+    await saveAs(d, 'Customer projects — quarterly archive mirror (read-only)', 'Clients/Long running engagements', { password: false });
+    await poll(() => d.findElements(By.xpath("//div[@class='lactions']/button[normalize-space()='Save as…']")).then((b) => b.length === 1), {
+      what: 'the form linked to the saved site',
+    });
+    // An edit after loading: Save, Save as…, Delete site and the note all show.
+    await fillConnectForm(d, { 'c-path': '/srv/projects/customer-archives/2026/q4' });
+    await poll(() => textOf(d, '.dirty-note').then((t) => t === 'Unsaved changes'), { what: 'the unsaved note' });
+    await inEveryLook(d, async (w, h, scheme) => {
+      const row = await actionRow(d);
+      const names = row.buttons.map((b) => b.text);
+      assert.deepEqual(names, ['Save', 'Save as…', 'Delete site', 'Close', 'Connect'], `${w}x${h}`);
+      // One line: every button overlaps every other one vertically.
+      const lowestTop = Math.max(...row.buttons.map((b) => b.top));
+      const highestBottom = Math.min(...row.buttons.map((b) => b.bottom));
+      assert.ok(lowestTop < highestBottom, `one line at ${w}x${h}: ${JSON.stringify(row.buttons)}`);
+      for (const b of row.buttons) {
+        assert.ok(b.left >= row.left - 0.5 && b.right <= row.right + 0.5, `${b.text} inside the form at ${w}x${h}: ${JSON.stringify(row)}`);
+        assert.equal(b.clipped, false, `${b.text} not cut at ${w}x${h}`);
+      }
+      assert.equal(row.noteWhole, true, `the unsaved note read whole at ${w}x${h}`);
+      await screenshot(d, `sites-actions-${scheme}-${w}x${h}`);
+    });
+    // The save dialog over it, with a password in the form: the keychain box is offered.
+    await fillConnectForm(d, { 'c-pass': 'secret' });
+    await d.findElement(By.xpath("//button[normalize-space()='Save as…']")).click();
+    await poll(() => d.executeScript('return !!document.querySelector(".save-site")'), { what: 'the save dialog' });
+    assert.equal((await d.findElements(By.css('.save-site .pwsave input'))).length, 1);
+    await inEveryLook(d, (w, h, scheme) => screenshot(d, `sites-save-dialog-${scheme}-${w}x${h}`));
+    await d.findElement(By.xpath("//form[@class='save-site']//button[normalize-space()='Cancel']")).click();
   });
 });

@@ -31,7 +31,7 @@ export interface DndHost {
   /** Starts pane-to-pane transfers (with their own overwrite check). */
   startTransfers(entries: FileEntry[], upload: boolean, targetDir: string | null): Promise<void>;
   /** Shows a queue row for an upload the back end took. */
-  addUploadRow(row: QueuedUpload): void;
+  addUploadRows(session: number, rows: QueuedUpload[]): void;
 }
 
 interface PaneDrag {
@@ -278,7 +278,11 @@ export class DndStore implements WindowPart {
         return;
       }
     }
-    for (const item of items) void this.#enqueueDropped(session, folder, item, 0);
+    void this.#enqueueDropped(
+      session,
+      folder,
+      items.map((item) => ({ item, code: 0 })),
+    );
     this.#host.status(`Uploading ${paths.length} dropped item(s)…`);
   }
 
@@ -314,14 +318,13 @@ export class DndStore implements WindowPart {
     this.#pending = null;
     if (!prompt || !pending || choice === 'cancel') return;
     const byName = new Map(pending.items.map((i) => [i.name, i]));
-    let n = 0;
+    const chosen: { item: DroppedItem; code: number }[] = [];
     for (const { entry, code } of planChoice(prompt.entries, prompt.target, choice)) {
       const item = byName.get(entry.name);
-      if (!item) continue;
-      n++;
-      void this.#enqueueDropped(pending.session, pending.folder, item, code);
+      if (item) chosen.push({ item, code });
     }
-    this.#host.status(`Uploading ${n} dropped item(s)…`);
+    void this.#enqueueDropped(pending.session, pending.folder, chosen);
+    this.#host.status(`Uploading ${chosen.length} dropped item(s)…`);
   }
 
   closePrompt(): void {
@@ -329,23 +332,33 @@ export class DndStore implements WindowPart {
     this.#pending = null;
   }
 
-  async #enqueueDropped(session: number, folder: string, item: DroppedItem, overwrite: number): Promise<void> {
-    const remote = joinPath(folder, item.name);
-    let id: number;
+  /** Queues the dropped items in one call and shows their rows at once. */
+  async #enqueueDropped(
+    session: number,
+    folder: string,
+    chosen: readonly { item: DroppedItem; code: number }[],
+  ): Promise<void> {
+    if (chosen.length === 0) return;
+    const queued = chosen.map(({ item, code }) => ({
+      name: item.name,
+      isDir: item.isDir,
+      local: item.path,
+      remote: joinPath(folder, item.name),
+      overwrite: code,
+    }));
+    let ids: number[];
     try {
-      id = await invokeCommand('enqueue', {
-        sessionId: session,
-        upload: true,
-        isDir: item.isDir,
-        name: item.name,
-        local: item.path,
-        remote,
-        overwrite,
-      });
+      ids = await invokeCommand('enqueue_batch', { sessionId: session, upload: true, items: queued });
     } catch (err) {
-      this.#host.status(`Could not start upload of ${item.name}: ${String(err)}`);
+      const subject = queued.length === 1 ? queued[0].name : `${queued.length} items`;
+      this.#host.status(`Could not start upload of ${subject}: ${String(err)}`);
       return;
     }
-    this.#host.addUploadRow({ id, session, name: item.name, local: item.path, remote, isDir: item.isDir, overwrite });
+    this.#host.addUploadRows(
+      session,
+      ids.slice(0, queued.length).map((id, i) => ({ ...queued[i], id })),
+    );
+    const left = queued.length - ids.length;
+    if (left > 0) this.#host.status(`Could not start upload of ${left} item(s): the connection was closed`);
   }
 }

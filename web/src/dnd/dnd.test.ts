@@ -12,6 +12,8 @@ const entry = (name: string, more: Partial<FileEntry> = {}): FileEntry =>
 let shell: FakeShell;
 beforeEach(() => {
   shell = new FakeShell().install();
+  // The back end answers one id per queued item.
+  shell.handlers.enqueue_batch = (a) => (a.items as unknown[]).map((_, i) => i + 1);
 });
 afterEach(() => {
   uninstall();
@@ -29,7 +31,7 @@ function host(over: Partial<DndHost> = {}) {
     selectedEntries: () => [],
     confirmOverwrite: () => state.confirm,
     startTransfers: () => Promise.resolve(),
-    addUploadRow: (r) => rows.push(r),
+    addUploadRows: (_session, r) => rows.push(...r),
     ...over,
   };
   return { h, state, rows };
@@ -84,7 +86,7 @@ describe('files dropped from the desktop', () => {
     const { h, state, rows } = host();
     const store = new DndStore(h);
     shell.holding.add('local_is_dir');
-    shell.handlers.enqueue = (a) => (a.name === 'a.txt' ? 7 : 8);
+    shell.handlers.enqueue_batch = (a) => (a.items as { name: string }[]).map((i) => (i.name === 'a.txt' ? 7 : 8));
     const done = store.uploadDroppedPaths(['/home/u/a.txt', '/home/u/dir/']);
     await flush();
     state.tab = 2;
@@ -94,24 +96,14 @@ describe('files dropped from the desktop', () => {
     shell.take('local_is_dir').resolve(true);
     await done;
     await flush();
-    expect(shell.callsOf('enqueue').map((c) => c.args)).toEqual([
+    expect(shell.callsOf('enqueue_batch').map((c) => c.args)).toEqual([
       {
         sessionId: 1,
         upload: true,
-        isDir: false,
-        name: 'a.txt',
-        local: '/home/u/a.txt',
-        remote: '/srv/one/a.txt',
-        overwrite: 0,
-      },
-      {
-        sessionId: 1,
-        upload: true,
-        isDir: true,
-        name: 'dir',
-        local: '/home/u/dir/',
-        remote: '/srv/one/dir',
-        overwrite: 0,
+        items: [
+          { isDir: false, name: 'a.txt', local: '/home/u/a.txt', remote: '/srv/one/a.txt', overwrite: 0 },
+          { isDir: true, name: 'dir', local: '/home/u/dir/', remote: '/srv/one/dir', overwrite: 0 },
+        ],
       },
     ]);
     expect(rows).toHaveLength(2);
@@ -127,13 +119,17 @@ describe('files dropped from the desktop', () => {
       a.sessionId === 1 && a.path === '/srv/one' ? [entry('a.txt', { size: 3 })] : [];
     shell.handlers.list_local = () => [entry('a.txt', { size: 5 }), entry('b.txt')];
     await store.uploadDroppedPaths(['/home/u/a.txt', '/home/u/b.txt']);
-    expect(shell.callsOf('enqueue')).toHaveLength(0);
+    expect(shell.callsOf('enqueue_batch')).toHaveLength(0);
     expect(store.prompt?.count).toBe(1);
     expect(store.prompt?.details[0]).toMatchObject({ name: 'a.txt', srcSize: 5, dstSize: 3 });
     state.tab = 2;
     store.applyOverwriteChoice('skip');
     await flush();
-    expect(shell.callsOf('enqueue').map((c) => [c.args?.sessionId, c.args?.name])).toEqual([[1, 'b.txt']]);
+    expect(
+      shell
+        .callsOf('enqueue_batch')
+        .map((c) => [c.args?.sessionId, (c.args?.items as { name: string }[]).map((i) => i.name)]),
+    ).toEqual([[1, ['b.txt']]]);
     expect(store.prompt).toBeNull();
   });
 
@@ -152,11 +148,11 @@ describe('files dropped from the desktop', () => {
     shell.handlers.local_is_dir = () => false;
     await store.onFileDrop({ paths: ['/home/u/a.txt'], position: { x: 600, y: 300 } });
     expect(points).toEqual([[400, 200]]);
-    expect(shell.callsOf('enqueue')).toHaveLength(1);
+    expect(shell.callsOf('enqueue_batch')).toHaveLength(1);
     overRemote = false;
     (window as { devicePixelRatio?: number }).devicePixelRatio = 2;
     await store.onFileDrop({ paths: ['/home/u/b.txt'], position: { x: 600, y: 300 } });
     expect(points.at(-1)).toEqual([300, 150]);
-    expect(shell.callsOf('enqueue')).toHaveLength(1);
+    expect(shell.callsOf('enqueue_batch')).toHaveLength(1);
   });
 });

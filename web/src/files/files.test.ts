@@ -252,7 +252,11 @@ describe('the status line after a failure', () => {
   let shell: FakeShell;
   let store: MainStore;
   const open = (id: number, entries: FileEntry[]) =>
-    store.addSessionTab({ session_id: id, path: '/srv', entries }, { ...store.connect.form, host: `h${id}` }, null);
+    store.sessions.addSessionTab(
+      { session_id: id, path: '/srv', entries },
+      { ...store.connect.form, host: `h${id}` },
+      null,
+    );
   beforeEach(() => {
     shell = new FakeShell().install();
     store = new MainStore();
@@ -277,10 +281,10 @@ describe('the status line after a failure', () => {
     };
     await store.remote.refresh();
     open(2, [entry('z')]);
-    store.switchTab(1);
+    store.sessions.switchTab(1);
     await store.remote.refresh();
     expect(store.status).toBe('Error: broken pipe');
-    await store.closeTab(1);
+    await store.sessions.closeTab(1);
     expect(store.tabs.activeId).toBe(2);
     expect(store.status).toBe('/srv — 1 item(s)');
   });

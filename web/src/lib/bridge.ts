@@ -87,6 +87,15 @@ export interface UnsentEdit {
   modified: number;
 }
 
+/** One item of `enqueue_batch`: what `enqueue` takes per item, sharing the session and the direction. */
+export interface EnqueueItem {
+  name: string;
+  isDir: boolean;
+  local: string;
+  remote: string;
+  overwrite: number;
+}
+
 export interface CommandMap {
   // Sessions and remote files.
   connect_session: { args: { form: Record<string, unknown>; trustFingerprint: string | null }; result: ConnectReply };
@@ -159,6 +168,17 @@ export interface CommandMap {
       move?: boolean;
     };
     result: number;
+  };
+  /** A selection queued in one call: answers the ids in the items' order (fewer when the queue closed part-way). */
+  enqueue_batch: {
+    args: {
+      sessionId: number;
+      upload: boolean;
+      items: EnqueueItem[];
+      /** Delete the sources that arrived whole once the copy is done. */
+      move?: boolean;
+    };
+    result: number[];
   };
   cancel_transfer: { args: { sessionId: number; id: number }; result: null };
   // Removes the partial file a cleared row's failed download kept.

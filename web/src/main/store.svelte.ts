@@ -1,7 +1,7 @@
-// The main window's store. It only composes: the two panes, the tabs, the
-// connecting state, the preferences and the theme each live in a store module
-// of their own; this one creates them, wires them together (a new tab turns
-// the remote pane to its session, synchronized browsing moves both panes) and
+// The main window's store. It only composes: the panes, the sessions and
+// their tabs, the reopen offer, connecting, the preferences, the theme and
+// every other feature live in a store module of their own; this one creates
+// them, wires them together (synchronized browsing moves both panes) and
 // holds what belongs to the window itself: the status line, the menus, the
 // focused side. A new feature adds its own store module and joins here:
 // created beside the others and listed in `parts`, which `start` starts with
@@ -19,22 +19,22 @@ import {
   setWindowTitle,
   unlistenLater,
 } from '../lib/bridge';
-import { copyText, joinPath } from '../lib/format';
+import { joinPath } from '../lib/format';
 import { markDrawn } from '../lib/marks';
-import { storageGet, storageSet } from '../lib/storage';
 import type { FileEntry } from '../lib/types';
 import { listLocal } from '../lib/local';
 import type { MenuItem, MenuState } from '../ui/menu';
 import { toggleButtonMenu } from '../ui/menu';
-import { tabWhere, type LoginForm } from '../connect/form';
-import { ConnectStore, type ConnectedReply } from '../connect/connect-store.svelte';
+import { ConnectStore } from '../connect/connect-store.svelte';
 import { SitesStore } from '../sites/sites-store.svelte';
 import { SiteOrganiseStore } from '../sites/organise-store.svelte';
 import { ImportsStore } from '../sites/imports-store.svelte';
-import { PaneModel, emptyPaneView, type PaneSource, type Side } from '../pane/pane-model.svelte';
+import { PaneModel, type PaneSource, type Side } from '../pane/pane-model.svelte';
 import { PrefsStore } from '../settings/prefs-store.svelte';
-import { TabsStore } from '../tabs/tabs-store.svelte';
-import { lastComponent, readLastSession, type LastSession, type LastSessionTab } from '../tabs/tabs';
+import { SessionsStore } from '../sessions/sessions-store.svelte';
+import { ReopenStore } from '../reopen/reopen-store.svelte';
+import { SupportStore } from '../support/support-store.svelte';
+import { supportActions } from '../support/support-actions';
 import { ThemeStore } from '../theme/theme-store.svelte';
 import { FilesStore } from '../files/files-store.svelte';
 import { ToolsStore } from '../tools/tools-store.svelte';
@@ -54,7 +54,6 @@ import { ManualStore } from '../help/manual-store.svelte';
 import { ActionRegistry } from '../lib/actions';
 import { DialogRegistry } from '../lib/dialogs';
 import { OpenFlag } from '../lib/open-flag.svelte';
-import { noFeatures } from '../lib/types';
 import { fileActions } from '../files/file-actions';
 import { viewerActions } from '../viewers/viewer-actions';
 import { paneKeyActions } from '../keys/key-actions';
@@ -82,15 +81,6 @@ const localSource: PaneSource = {
   home: () => invokeCommand('home_local'),
 };
 
-/** A session's side of the remote pane: its folders and the folder it opened in. */
-function remoteSource(sessionId: number, home: string): PaneSource {
-  return {
-    list: (path) => invokeCommand('list_remote_view', { sessionId, path }),
-    parent: (path) => Promise.resolve(joinPath(path, '..')),
-    home: () => Promise.resolve(home),
-  };
-}
-
 export class MainStore {
   #status = $state('Not connected');
   #backendError = $state<string | null>(null);
@@ -102,10 +92,8 @@ export class MainStore {
   #syncBrowsing = $state(false);
   #localActive = $state(true);
   #pathEditRequest = $state(0);
-  #remoteHome = '/';
   /** The tab whose failure the status line shows, so that it goes once that tab is gone or lists again. */
   #statusTab: number | null = null;
-  #lastSessionOffer = $state.raw<LastSession | null>(null);
 
   readonly #hooks: WindowHooks = { status: (text) => this.#setStatus(text) };
   /** Every window action, each declared once by its feature; menus, switcher, bar, help and keys read them by id. */
@@ -128,12 +116,22 @@ export class MainStore {
       this.#statusTab = this.tabs.activeId;
     },
   });
-  readonly tabs = new TabsStore();
+  readonly sessions: SessionsStore = new SessionsStore({
+    ...this.#hooks,
+    remote: this.remote,
+    localPath: () => this.local.path,
+    announceRemote: () => this.#announceRemote(this.remote.path),
+    itemsText: (entries) => itemCount(shownCount(entries, this.prefs.current.show_hidden)),
+    statusTab: () => this.#statusTab,
+    resendSettings: () => this.transfers.resendSettings(),
+  });
+  /** The open tabs, kept by the sessions. */
+  readonly tabs = this.sessions.tabs;
   readonly prefs = new PrefsStore(this.#hooks);
   readonly theme = new ThemeStore();
   readonly connect: ConnectStore = new ConnectStore({
     ...this.#hooks,
-    opened: (reply, form, site) => this.addSessionTab(reply, form, site),
+    opened: (reply, form, site) => this.sessions.addSessionTab(reply, form, site),
     connectingSite: () => this.sites.connectingSite(),
     unlinkSite: () => this.sites.unlink(),
   });
@@ -143,6 +141,21 @@ export class MainStore {
     setForm: (form) => this.connect.setForm(form),
     connect: () => this.connect.connect(),
   });
+  readonly reopen: ReopenStore = new ReopenStore({
+    ...this.#hooks,
+    sites: () => this.sites.sites,
+    sitesLoaded: () => this.sites.loaded,
+    connected: () => this.#connected,
+    loadSite: (site) => this.sites.loadSiteIntoForm(site),
+    connect: (path) => this.connect.connect(undefined, path),
+    showConnectDialog: () => this.connect.showDialog(),
+    activeTab: () => this.tabs.activeId,
+    switchTab: (id) => this.sessions.switchTab(id),
+    navigateLocal: (path) => void this.local.navigate(path),
+    record: () => this.sessions.lastSessionRecord(),
+    openedThisRun: () => this.tabs.openedThisRun,
+  });
+  readonly support = new SupportStore(this.#hooks);
   readonly organise = new SiteOrganiseStore(this.sites, this.#hooks);
   readonly imports = new ImportsStore(this.sites, this.#hooks);
   readonly keys = new KeysStore();
@@ -228,7 +241,7 @@ export class MainStore {
     selectedEntries: (side) => this.files.selectedEntries(side),
     confirmOverwrite: () => this.prefs.current.confirm_overwrite,
     startTransfers: (entries, upload, targetDir) => this.transfers.startTransfers(entries, upload, false, targetDir),
-    addUploadRow: (row) => this.transfers.addUploadRow(row),
+    addUploadRows: (session, rows) => this.transfers.addUploadRows(session, rows),
   });
 
   /** The feature stores started with the window; a new feature adds its store here. */
@@ -238,6 +251,7 @@ export class MainStore {
     this.sites,
     this.organise,
     this.imports,
+    this.reopen,
     this.connect,
     this.sync,
     this.keepUp,
@@ -277,6 +291,7 @@ export class MainStore {
       ),
     );
     this.actions.register(windowActions(this));
+    this.actions.register(supportActions(this.support));
 
     // Every store with dialogs tells whether one of its own is open.
     const owners: DialogOwner[] = [...this.#parts.filter(isDialogOwner), this.files, this.keys];
@@ -332,45 +347,6 @@ export class MainStore {
   get pathEditRequest(): number {
     return this.#pathEditRequest;
   }
-  get lastSessionOffer(): LastSession | null {
-    return this.#lastSessionOffer;
-  }
-  /** The last session's tabs whose site still exists; none until the sites have loaded. */
-  get offeredTabs(): LastSessionTab[] {
-    const offer = this.#lastSessionOffer;
-    if (!offer || !this.sites.loaded) return [];
-    const names = new Set(this.sites.sites.map((s) => s.name));
-    return offer.tabs.filter((t) => names.has(t.site));
-  }
-  /** Hides the Reopen offer for the rest of the run. */
-  dismissLastSession(): void {
-    this.#lastSessionOffer = null;
-  }
-
-  /** Opens the tabs of the last run again, from their saved sites. */
-  async reopenLastSession(): Promise<void> {
-    const offer = this.#lastSessionOffer;
-    this.#lastSessionOffer = null;
-    if (!offer) return;
-    let opened = 0;
-    let activeId: number | null = null;
-    for (const entry of offer.tabs) {
-      const site = this.sites.sites.find((s) => s.name === entry.site);
-      if (!site) continue;
-      await this.sites.loadSiteIntoForm(site);
-      this.#setStatus(`Reopening \u201c${entry.site}\u201d\u2026`);
-      const ok = await this.connect.connect(undefined, entry.path !== '' ? entry.path : undefined);
-      if (!ok) {
-        this.connect.showDialog();
-        return;
-      }
-      opened += 1;
-      if (entry.active) activeId = this.tabs.activeId;
-    }
-    if (offer.local) void this.local.navigate(offer.local);
-    if (activeId !== null) this.switchTab(activeId);
-    this.#setStatus(`Reopened ${opened} session(s)`);
-  }
   get anyDialogOpen(): boolean {
     return this.dialogs.anyOpen;
   }
@@ -414,7 +390,7 @@ export class MainStore {
   /** Reads what the window needs before it first shows, and asks for the local listing at once. */
   init(): void {
     this.theme.load();
-    this.#lastSessionOffer = readLastSession(storageGet('last-session'));
+    this.reopen.load();
     void this.local.goHome();
     queryAppVersion()
       .then((v) => (this.#appVersion = v))
@@ -468,10 +444,6 @@ export class MainStore {
         invokeCommand('watch_local', { path }).catch((err) =>
           this.#setStatus(`Local: not watching ${path} for changes: ${String(err)}`),
         );
-      });
-      $effect(() => {
-        const record = this.lastSessionRecord();
-        if (this.tabs.openedThisRun) storageSet('last-session', JSON.stringify(record));
       });
     });
 
@@ -605,126 +577,7 @@ export class MainStore {
     this.#quitConfirmOpen = false;
   }
 
-  async copyDiagnostics(): Promise<void> {
-    let text: string;
-    try {
-      text = await invokeCommand('diagnostics');
-    } catch (err) {
-      text = `diagnostics unavailable: ${String(err)}`;
-    }
-    const ok = await copyText(text);
-    this.#setStatus(ok ? 'Diagnostics copied — paste them into your bug report' : 'Could not copy the diagnostics');
-  }
-
-  async openLogFolder(): Promise<void> {
-    let dir: string | null;
-    try {
-      dir = await invokeCommand('log_dir');
-    } catch {
-      dir = null;
-    }
-    if (!dir) return;
-    try {
-      await invokeCommand('reveal_path', { path: dir });
-    } catch (err) {
-      this.#setStatus(`Could not open the log folder: ${String(err)}`);
-    }
-  }
-
   quitAnyway(): void {
     invokeCommand('quit_app').catch((err) => this.#setStatus(`Could not quit: ${String(err)}`));
-  }
-
-  // ------------------------------------------------------------------- tabs
-
-  tabSiteInfo(id: number): { site: string | null; siteLabel: string } {
-    return this.tabs.siteInfo(id);
-  }
-
-  #saveTabView(): void {
-    const id = this.tabs.activeId;
-    if (id !== null) this.tabs.saveView(id, { pane: this.remote.view(), home: this.#remoteHome });
-  }
-
-  addSessionTab(
-    reply: Pick<ConnectedReply, 'session_id' | 'entries' | 'path' | 'features' | 'unreadable'>,
-    form: LoginForm,
-    siteName: string | null,
-  ): void {
-    this.#saveTabView();
-    const where = tabWhere(form);
-    this.tabs.add({
-      id: reply.session_id,
-      label: siteName ? lastComponent(siteName) : where,
-      where,
-      siteName,
-      color: form.color || '',
-      proto: form.protocol,
-      host: form.host,
-      port: Number(form.port) || 0,
-      user: form.username,
-      bucket: form.bucket,
-      features: reply.features ?? noFeatures,
-    });
-    this.#remoteHome = reply.path;
-    this.remote.setSource(remoteSource(reply.session_id, reply.path));
-    this.remote.show({
-      ...emptyPaneView(),
-      path: reply.path,
-      entries: reply.entries,
-      unreadable: reply.unreadable ?? 0,
-      recents: [reply.path],
-    });
-    // The back end applies both settings only to the sessions open when they
-    // are sent, so a new or reconnected session gets the shown ones again.
-    this.transfers.resendSettings();
-    this.#setStatus(`Connected — ${itemCount(shownCount(reply.entries, this.prefs.current.show_hidden))}`);
-  }
-
-  switchTab(id: number): void {
-    if (id === this.tabs.activeId) return;
-    this.#saveTabView();
-    const view = this.tabs.viewOf(id);
-    if (view) {
-      this.#remoteHome = view.home;
-      this.remote.show(view.pane);
-    }
-    this.remote.setSource(remoteSource(id, this.#remoteHome));
-    this.tabs.activate(id);
-    this.#announceRemote(this.remote.path);
-  }
-
-  async closeTab(id: number): Promise<void> {
-    try {
-      await invokeCommand('disconnect', { sessionId: id });
-    } catch (err) {
-      this.#setStatus(`Could not close the session: ${String(err)}`);
-      return;
-    }
-    const { found, next } = this.tabs.remove(id);
-    if (!found) return;
-    if (next === undefined) {
-      // Another tab was closed: a failure it left in the status line goes with it.
-      if (this.#statusTab === id) this.#announceRemote(this.remote.path);
-      return;
-    }
-    if (next !== null) {
-      this.switchTab(next.id);
-      return;
-    }
-    // The last tab is gone: a listing still under way for it must not keep
-    // the remote side busy (Connect would stay disabled).
-    this.remote.setSource(null);
-    this.remote.show(emptyPaneView());
-    this.#setStatus('Disconnected');
-  }
-
-  disconnectActive(): void {
-    const id = this.tabs.activeId;
-    if (id !== null) void this.closeTab(id);
-  }
-
-  lastSessionRecord(): LastSession {
-    return this.tabs.lastSession(this.remote.path, this.local.path);
   }
 }

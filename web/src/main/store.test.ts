@@ -18,7 +18,7 @@ beforeEach(() => {
 afterEach(uninstall);
 
 function openTab(id: number, path = '/srv', entries = listing('a')) {
-  store.addSessionTab({ session_id: id, path, entries }, { ...store.connect.form, host: `h${id}` }, null);
+  store.sessions.addSessionTab({ session_id: id, path, entries }, { ...store.connect.form, host: `h${id}` }, null);
 }
 
 describe('local navigation', () => {
@@ -105,9 +105,9 @@ describe('tabs', () => {
     openTab(1);
     openTab(2);
     openTab(3);
-    store.switchTab(active);
+    store.sessions.switchTab(active);
     store.connect.abort(); // any status line
-    await store.closeTab(close);
+    await store.sessions.closeTab(close);
     expect(store.tabs.tabs.map((t) => t.id)).toEqual([1, 2, 3].filter((i) => i !== close));
     expect(store.tabs.activeId).toBe(expected);
     if (close !== active) expect(store.status).toBe('Connection aborted');
@@ -116,7 +116,7 @@ describe('tabs', () => {
 
   it('closing the only tab empties the remote side and says so', async () => {
     openTab(7);
-    await store.closeTab(7);
+    await store.sessions.closeTab(7);
     expect(store.tabs.activeId).toBeNull();
     expect({ path: store.remote.path, entries: store.remote.entries }).toEqual({ path: '', entries: [] });
     expect(store.status).toBe('Disconnected');
@@ -127,7 +127,7 @@ describe('tabs', () => {
     shell.holding.add('list_remote_view');
     const nav = store.remote.navigate('/srv/slow');
     expect(store.remoteBusy).toBe(true);
-    await store.closeTab(1);
+    await store.sessions.closeTab(1);
     expect(store.remoteBusy).toBe(false);
     shell.take('list_remote_view').resolve(shown('late'));
     await nav;
@@ -138,16 +138,16 @@ describe('tabs', () => {
   it('a listing answer for a tab that was left changes neither pane nor status', async () => {
     openTab(1, '/one');
     openTab(2, '/two');
-    store.switchTab(1);
+    store.sessions.switchTab(1);
     shell.holding.add('list_remote_view');
     const nav = store.remote.navigate('/one/sub');
-    store.switchTab(2);
+    store.sessions.switchTab(2);
     const status = store.status;
     shell.take('list_remote_view').resolve(shown('stale'));
     await nav;
     expect(store.remote.path).toBe('/two');
     expect(store.status).toBe(status);
-    store.switchTab(1);
+    store.sessions.switchTab(1);
     expect(store.remote.path).toBe('/one');
     expect(store.status).toBe('/one — 1 item(s)');
   });
@@ -183,19 +183,22 @@ describe('tabs', () => {
   });
 
   it('names tabs without default ports and keys queue rows by server', () => {
-    store.addSessionTab(
+    store.sessions.addSessionTab(
       { session_id: 4, path: '/', entries: [] },
       { ...store.connect.form, protocol: 'sftp', host: 'example.org', port: '22', username: 'me' },
       null,
     );
-    store.addSessionTab(
+    store.sessions.addSessionTab(
       { session_id: 5, path: '/', entries: [] },
       { ...store.connect.form, protocol: 'sftp', host: 'example.org', port: 2222, username: 'me' },
       null,
     );
     expect(store.tabs.tabs.map((t) => t.where)).toEqual(['me@example.org', 'me@example.org:2222']);
-    expect(store.tabSiteInfo(5)).toEqual({ site: 'sftp://me@example.org:2222/', siteLabel: 'me@example.org:2222' });
-    expect(store.tabSiteInfo(99)).toEqual({ site: null, siteLabel: 'that server' });
+    expect(store.sessions.siteInfo(5)).toEqual({
+      site: 'sftp://me@example.org:2222/',
+      siteLabel: 'me@example.org:2222',
+    });
+    expect(store.sessions.siteInfo(99)).toEqual({ site: null, siteLabel: 'that server' });
   });
 });
 

@@ -1,6 +1,6 @@
 // The actions of the window's own parts and of the features composed into
 // it that have no action module of their own yet: connecting, the Sync and
-// Tools menus, settings, help and support. Each is declared once here and
+// Tools menus, settings and help. Each is declared once here and
 // read by id by the menus, the quick switcher and the key handler.
 
 import type { WindowAction } from '../lib/actions';
@@ -79,7 +79,7 @@ export function windowActions(s: MainStore): WindowAction[] {
       label: 'Disconnect',
       detail: () => s.tabs.active?.label ?? '',
       when: connected,
-      run: () => s.disconnectActive(),
+      run: () => s.sessions.disconnectActive(),
     },
     {
       id: 'prefs.hidden',
@@ -95,12 +95,5 @@ export function windowActions(s: MainStore): WindowAction[] {
       when: () => s.notes.hasRunningNotes,
       run: () => s.notes.showWhatsNew(),
     },
-    {
-      id: 'support.diagnostics',
-      label: 'Copy diagnostics',
-      detail: 'for a bug report',
-      run: () => void s.copyDiagnostics(),
-    },
-    { id: 'support.logFolder', label: 'Open log folder', run: () => void s.openLogFolder() },
   ];
 }

@@ -37,10 +37,21 @@ export const KEYRING_WAIT_TEXT = 'Waiting for the system keyring\u2026';
 /** The text shown when the keyring could not take a password. */
 export const KEYRING_UNAVAILABLE_TEXT = 'The system keyring is not available \u2014 the password was not saved';
 
-/** What the user is told when storing a site's password failed. */
+/** How the back end's text for a keyring that can't be used begins. */
+const KEYCHAIN_UNAVAILABLE_START = 'The system keychain is unavailable (';
+
+/**
+ * What the user is told when storing a site's password failed. A keyring
+ * that can't be used is said in the window's words, followed by the cause
+ * the back end gave inside "The system keychain is unavailable ({kind}: {cause})".
+ */
 export function keyringFailureNotice(name: string, err: string): string {
-  if (err.startsWith('The system keychain is unavailable')) return KEYRING_UNAVAILABLE_TEXT;
-  return `Saved \u201c${name}\u201d without its password. ${err}`;
+  if (!err.startsWith(KEYCHAIN_UNAVAILABLE_START)) return `Saved \u201c${name}\u201d without its password. ${err}`;
+  const inner = err.slice(KEYCHAIN_UNAVAILABLE_START.length, err.endsWith(')') ? -1 : undefined);
+  const colon = inner.indexOf(': ');
+  const cause = (colon >= 0 ? inner.slice(colon + 2) : inner).trim();
+  if (cause === '') return KEYRING_UNAVAILABLE_TEXT;
+  return `${KEYRING_UNAVAILABLE_TEXT}. ${cause.charAt(0).toUpperCase()}${cause.slice(1)}`;
 }
 
 /** A password asked for before connecting to a site that has none saved. */
@@ -119,6 +130,10 @@ export class SitesStore implements WindowPart {
   }
   set search(v: string) {
     this.#search = v;
+  }
+  /** Whether the connection form holds a password (only then can one be saved with the site). */
+  get formHasPassword(): boolean {
+    return this.#hooks.form().password !== '';
   }
   get notice(): string {
     return this.#notice;

@@ -10,7 +10,7 @@ import {
   siteFromForm,
   type Site,
 } from './sites';
-import { KEYRING_UNAVAILABLE_TEXT } from './sites-store.svelte';
+import { KEYRING_UNAVAILABLE_TEXT, keyringFailureNotice } from './sites-store.svelte';
 import { formDefaults } from '../connect/form';
 import { memoryStorage } from '../test/memory-storage';
 
@@ -85,6 +85,30 @@ describe('site list rows', () => {
     expect(s.save_password).toBe(true);
     expect(Object.keys(s)).not.toContain('password');
     expect(Object.keys(s)).not.toContain('jump_password');
+  });
+});
+
+describe('what a failed password save says', () => {
+  it.each([
+    [
+      'a keyring without its default collection: its cause, never an object path',
+      'The system keychain is unavailable (Platform secure storage failure: the keyring has no default collection to keep passwords in (it was deleted or never made; create one in the system\u2019s passwords and keys manager) [org.freedesktop.DBus.Error.UnknownMethod])',
+      `${KEYRING_UNAVAILABLE_TEXT}. The keyring has no default collection to keep passwords in (it was deleted or never made; create one in the system\u2019s passwords and keys manager) [org.freedesktop.DBus.Error.UnknownMethod]`,
+    ],
+    [
+      'no keyring on the bus',
+      'The system keychain is unavailable (Couldn\u2019t access platform secure storage: no password keyring is running in this session [org.freedesktop.DBus.Error.ServiceUnknown])',
+      `${KEYRING_UNAVAILABLE_TEXT}. No password keyring is running in this session [org.freedesktop.DBus.Error.ServiceUnknown]`,
+    ],
+    ['an unavailable keyring without a cause', 'The system keychain is unavailable ()', KEYRING_UNAVAILABLE_TEXT],
+    [
+      'any other failure: the site and the text as they came',
+      'the password keyring crashed',
+      'Saved \u201cdb\u201d without its password. the password keyring crashed',
+    ],
+  ])('%s', (_label, err, notice) => {
+    expect(keyringFailureNotice('db', err)).toBe(notice);
+    expect(keyringFailureNotice('db', err)).not.toContain('/org/freedesktop');
   });
 });
 
@@ -302,7 +326,7 @@ describe('sites store', () => {
       );
     await saving;
     expect(store.sites.keyringWait).toBeNull();
-    expect(store.sites.notice).toBe(KEYRING_UNAVAILABLE_TEXT);
+    expect(store.sites.notice).toBe(`${KEYRING_UNAVAILABLE_TEXT}. The keyring did not answer in 25 s`);
     expect(saved.find((s) => s.name === 'db')?.save_password).toBe(false);
     expect(store.status).toBe('Saved site \u201cdb\u201d (without password)');
 

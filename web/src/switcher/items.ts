@@ -38,7 +38,7 @@ export function switcherItems(s: MainStore): SwitcherItem[] {
   const items: SwitcherItem[] = [];
   for (const tab of s.tabs.tabs) {
     if (tab.id === s.tabs.activeId) continue;
-    items.push({ group: 'Open tabs', label: tab.label, detail: tab.where, run: () => s.switchTab(tab.id) });
+    items.push({ group: 'Open tabs', label: tab.label, detail: tab.where, run: () => s.sessions.switchTab(tab.id) });
   }
   for (const site of s.sites.sites) {
     items.push({

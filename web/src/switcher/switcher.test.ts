@@ -57,7 +57,7 @@ afterEach(() => {
 });
 
 function openTab(id: number, host: string, proto = 'sftp') {
-  store.addSessionTab(
+  store.sessions.addSessionTab(
     // The back end declares what the server can do: only SSH runs commands.
     {
       session_id: id,
@@ -151,7 +151,7 @@ describe('entries', () => {
     expect(items.find((i) => i.group === 'Bookmarks')).toMatchObject({ label: '/var/www', detail: 'u@ftp.example:22' });
     items.find((i) => i.label === 'Turn on synchronized browsing')?.run();
     expect(store.syncBrowsing).toBe(true);
-    store.switchTab(1);
+    store.sessions.switchTab(1);
     expect(switcherItems(store).map((i) => i.label)).toContain('Open in Terminal');
   });
 

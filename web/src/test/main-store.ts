@@ -9,7 +9,7 @@ import { MainStore } from '../main/store.svelte';
 export function storeWithRemoteTab(entries: FileEntry[], username: string, siteLabel: string | null): MainStore {
   const store = new MainStore();
   store.connect.closeDialog();
-  store.addSessionTab(
+  store.sessions.addSessionTab(
     // What the back end declares for an SFTP server.
     { session_id: 7, path: '/srv', entries, features: { exec: true, chmod: true, server_copy: true } },
     { protocol: 'sftp', host: 'h', port: '22', username } as never,

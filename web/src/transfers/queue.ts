@@ -212,14 +212,39 @@ export function applyEvent(
   describe: (m: string) => string = (m) => m,
 ): QueueRow[] {
   const i = findLive(rows, e.session, e.id);
+  // Nothing to change: the list stays as it is, uncopied.
+  if (i < 0 ? e.event !== 'started' : e.event === 'started' && rows[i].startedAt !== undefined)
+    return rows as QueueRow[];
+  const next = rows.slice();
+  applyEventAt(next, i, e, info, now, describe);
+  return next;
+}
+
+/**
+ * Applies one event to `rows` itself, whose live row of the event's transfer
+ * is at `i` (-1: none): the row is replaced by a changed copy, or a row is
+ * appended for a "started" without one. Answers whether a row changed. A run
+ * of thousands of events is applied to one copy of the list this way instead
+ * of copying the list for each event.
+ */
+export function applyEventAt(
+  rows: QueueRow[],
+  i: number,
+  e: XferEvent,
+  info: (session: number) => { site: string | null; siteLabel: string },
+  now: number,
+  describe: (m: string) => string = (m) => m,
+): boolean {
   if (e.event === 'started') {
     if (i >= 0) {
-      if (rows[i].startedAt !== undefined) return rows as QueueRow[];
-      return replace(rows, i, { ...rows[i], startedAt: now });
+      if (rows[i].startedAt !== undefined) return false;
+      rows[i] = { ...rows[i], startedAt: now };
+      return true;
     }
-    return [...rows, rowFromStarted(e, info(e.session), now)];
+    rows.push(rowFromStarted(e, info(e.session), now));
+    return true;
   }
-  if (i < 0) return rows as QueueRow[];
+  if (i < 0) return false;
   const row = { ...rows[i] };
   switch (e.event) {
     case 'progress':
@@ -238,13 +263,8 @@ export function applyEvent(
       row.state = 'cancelled';
       break;
   }
-  return replace(rows, i, row);
-}
-
-function replace(rows: readonly QueueRow[], i: number, row: QueueRow): QueueRow[] {
-  const next = rows.slice();
-  next[i] = row;
-  return next;
+  rows[i] = row;
+  return true;
 }
 
 export function rowPercent(r: QueueRow): number {

@@ -14,9 +14,8 @@ import { appendHistoryAll, type HistoryEntry } from './history';
 import { keepPlaceholders, pendingRows, samePending, transferIndicator } from './pending';
 import { findClashes, planChoice, type OverwriteChoice, type OverwritePrompt } from './overwrite';
 import {
-  applyEvent,
+  applyEventAt,
   batchSummary,
-  findLive,
   parseXfer,
   restoreQueue,
   retryResume,
@@ -31,7 +30,6 @@ export type Side = 'local' | 'remote';
 /** An upload the back end took for a caller outside the queue panel. */
 export interface QueuedUpload {
   id: number;
-  session: number;
   name: string;
   local: string;
   remote: string;
@@ -91,7 +89,11 @@ export const RELIST_GAP_MS = 800;
 interface Deferred {
   store: boolean;
   history: HistoryEntry[];
-  unfinished: boolean;
+  /** Whether the idle watch and the batch's end are looked at once the run ends. */
+  idle: boolean;
+  /** When the run's first transfer started, if one did (its batch may also end in the run). */
+  firstStart: number | null;
+  batchEnd: boolean;
 }
 
 /** What the status line says when the queue runs dry: what happened, not just that it ended. */
@@ -124,6 +126,11 @@ export class TransfersStore implements WindowPart {
   #arrived: XferEvent[] = [];
   #applyAsked = false;
   #deferred: Deferred | null = null;
+  /** During a run: the one copy of the rows its events change in place. */
+  #work: QueueRow[] | null = null;
+  /** Where each live row of `#indexed` sits, by its key. */
+  #index = new Map<string, number>();
+  #indexed: readonly QueueRow[] | null = null;
   #lastUnfinished = -1;
   #lastPending: Record<Side, PendingRow[]> = { local: [], remote: [] };
   /** Per side: a listing after ended transfers under way, and the asks gathered meanwhile. */
@@ -239,16 +246,86 @@ export class TransfersStore implements WindowPart {
     if (this.#arrived.length === 0) return;
     const events = this.#arrived;
     this.#arrived = [];
-    const d: Deferred = { store: false, history: [], unfinished: false };
+    this.#run(() => {
+      for (const e of events) this.handleEvent(e);
+    });
+  }
+
+  /**
+   * Runs `body` as one run of changes: the rows are copied once, on the
+   * first change, and the run's events change that copy in place; the
+   * stored queue, the history, the idle watch and the batch's end are seen
+   * to once at its end. So thousands of events cost about what their rows
+   * do, not a copy and a scan of the whole queue each.
+   */
+  #run(body: () => void): void {
+    if (this.#deferred) {
+      body();
+      return;
+    }
+    const d: Deferred = { store: false, history: [], idle: false, firstStart: null, batchEnd: false };
     this.#deferred = d;
     try {
-      for (const e of events) this.handleEvent(e);
+      body();
     } finally {
       this.#deferred = null;
+      if (this.#work !== null && this.#work === this.#rows) {
+        // Shown as a list of its own, so that whatever read the rows during
+        // the run reads them again.
+        const rows = this.#work.slice();
+        if (this.#indexed === this.#work) this.#indexed = rows;
+        this.#rows = rows;
+      }
+      this.#work = null;
+      if (d.idle) this.#watchIdle(d.firstStart);
+      if (d.batchEnd) this.#batchEnd();
       if (d.history.length > 0) appendHistoryAll(d.history);
       if (d.store) this.#store();
-      if (d.unfinished) this.#sendUnfinished();
     }
+  }
+
+  /** The rows a run changes in place: a copy of the shown ones, made once per run. */
+  #mutable(): QueueRow[] {
+    if (this.#work === null) {
+      const rows = this.#rows.slice();
+      // The copy keeps every row where it was, and so the index.
+      if (this.#indexed === this.#rows) this.#indexed = rows;
+      this.#work = rows;
+      this.#rows = rows;
+    }
+    return this.#work;
+  }
+
+  /** The position of a transfer's live row in the rows shown, or -1. */
+  #find(session: number, id: number): number {
+    if (this.#indexed !== this.#rows) {
+      this.#index.clear();
+      this.#rows.forEach((r, i) => {
+        const key = rowKey(r.session, r.id);
+        // A key seen twice keeps the first row, as a search from the top would.
+        if (r.restored !== true && !this.#index.has(key)) this.#index.set(key, i);
+      });
+      this.#indexed = this.#rows;
+    }
+    return this.#index.get(rowKey(session, id)) ?? -1;
+  }
+
+  /** Applies one event to the rows of the run under way; answers the row's position after it, or -1. */
+  #applyToRows(e: XferEvent, now: number): number {
+    const i = this.#find(e.session, e.id);
+    if (i < 0 && e.event !== 'started') return -1;
+    const rows = this.#mutable();
+    const before = rows.length;
+    if (!applyEventAt(rows, i, e, (s) => this.#host.siteInfo(s), now)) return i;
+    if (this.#deferred) {
+      this.#deferred.store = true;
+      if (e.event === 'started') this.#deferred.firstStart ??= now;
+    }
+    if (rows.length > before) {
+      this.#index.set(rowKey(e.session, e.id), before);
+      return before;
+    }
+    return i;
   }
 
   /** Applies one `xfer` event; progress is drawn once per animation frame. */
@@ -261,27 +338,29 @@ export class TransfersStore implements WindowPart {
       }
       return;
     }
-    this.#flush();
-    this.#apply(e);
+    this.#run(() => {
+      this.#flush();
+      this.#apply(e);
+    });
   }
 
   #flush(): void {
     this.#frameAsked = false;
     if (this.#pending.size === 0) return;
-    let rows = this.#rows;
-    const now = Date.now();
-    for (const e of this.#pending.values()) rows = applyEvent(rows, e, (s) => this.#host.siteInfo(s), now);
-    this.#pending.clear();
-    this.#setRows(rows);
+    this.#run(() => {
+      const now = Date.now();
+      for (const e of this.#pending.values()) this.#applyToRows(e, now);
+      this.#pending.clear();
+    });
   }
 
   #apply(e: XferEvent): void {
     const now = Date.now();
     const ev: XferEvent = e.event === 'failed' ? { ...e, message: describeError(e.message) } : e;
-    const before = findLive(this.#rows, ev.session, ev.id);
+    const before = this.#find(ev.session, ev.id);
     const prior = before >= 0 ? this.#rows[before] : null;
-    this.#setRows(applyEvent(this.#rows, ev, (s) => this.#host.siteInfo(s), now));
-    const row = prior ? this.#rows[findLive(this.#rows, ev.session, ev.id)] : null;
+    const at = this.#applyToRows(ev, now);
+    const row = prior && at >= 0 ? this.#rows[at] : null;
     if (ev.event === 'done') {
       this.#record(row, ev.name, ev.upload, true, '', now);
       this.#afterDone(ev);
@@ -408,7 +487,14 @@ export class TransfersStore implements WindowPart {
       b.failed++;
       if (b.error === '') b.error = `${row?.name ?? ''}: ${ev.message}`;
     } else if (ev.event !== 'cancelled') return;
-    if (this.#rows.some((r) => r.state === 'active')) return;
+    if (this.#deferred) this.#deferred.batchEnd = true;
+    else this.#batchEnd();
+  }
+
+  /** Once nothing runs any more, the batch ends: a desktop notification says how it went. */
+  #batchEnd(): void {
+    const b = this.#batch;
+    if (!b || this.#rows.some((r) => r.state === 'active')) return;
     this.#batch = null;
     if (b.failed > 0) {
       const title =
@@ -432,23 +518,33 @@ export class TransfersStore implements WindowPart {
     invokeCommand('notify', { title, body }).catch(() => {});
   }
 
-  #watchIdle(): void {
+  /**
+   * Follows the number of running transfers: a batch starts when it rises
+   * from none and ends when it falls to none. `runStart` is when a run of
+   * events started its first transfer, as a batch may start and end within
+   * one run.
+   */
+  #watchIdle(runStart: number | null = null): void {
+    if (this.#deferred) {
+      this.#deferred.idle = true;
+      return;
+    }
     const n = this.#rows.filter((r) => r.state === 'active').length;
-    if (n === this.#lastActive) return;
-    if (this.#lastActive === 0 && n > 0) {
-      let since = Date.now();
+    const startedAndEnded = runStart !== null && this.#lastActive === 0 && n === 0;
+    if (n === this.#lastActive && !startedAndEnded) return;
+    if (this.#lastActive === 0 && (n > 0 || startedAndEnded)) {
+      let since = runStart ?? Date.now();
       for (const r of this.#rows)
         if (r.state === 'active' && r.startedAt !== undefined) since = Math.min(since, r.startedAt);
       this.#batchSince = since;
     }
-    if (this.#lastActive > 0 && n === 0) {
+    if ((this.#lastActive > 0 || startedAndEnded) && n === 0) {
       this.#host.status(idleText(this.#failedSinceIdle, this.#cancelledSinceIdle));
       this.#failedSinceIdle = 0;
       this.#cancelledSinceIdle = 0;
     }
     this.#lastActive = n;
-    if (this.#deferred) this.#deferred.unfinished = true;
-    else this.#sendUnfinished();
+    this.#sendUnfinished();
   }
 
   /** Tells the back end how many transfers are unfinished, for the close guard. */
@@ -461,6 +557,8 @@ export class TransfersStore implements WindowPart {
 
   #setRows(rows: QueueRow[]): void {
     if (rows === this.#rows) return;
+    // A run's copy is given up: later events of the run copy these rows.
+    this.#work = null;
     this.#rows = rows;
     if (this.#deferred) this.#deferred.store = true;
     else this.#store();
@@ -509,7 +607,13 @@ export class TransfersStore implements WindowPart {
         return;
       }
     }
-    for (const e of entries) void this.enqueueEntry(e, upload, 0, move, targetDir, sourceDir);
+    void this.enqueueEntries(
+      entries.map((entry) => ({ entry, code: 0 })),
+      upload,
+      move,
+      targetDir,
+      sourceDir,
+    );
     const n = entries.length;
     this.#host.status(`${upload ? 'Uploading' : 'Downloading'} ${n} item${n === 1 ? '' : 's'}…`);
   }
@@ -520,52 +624,82 @@ export class TransfersStore implements WindowPart {
     this.#prompt = null;
     if (choice === 'cancel') return;
     const target = p.targetDir === null ? this.#host.entries(p.upload ? 'remote' : 'local') : p.target;
-    for (const { entry, code } of planChoice(p.entries, target, choice))
-      void this.enqueueEntry(entry, p.upload, code, p.move, p.targetDir, p.srcDir);
+    void this.enqueueEntries(planChoice(p.entries, target, choice), p.upload, p.move, p.targetDir, p.srcDir);
   }
 
   closePrompt(): void {
     this.#prompt = null;
   }
 
-  async enqueueEntry(
-    entry: FileEntry,
+  /**
+   * Queues a selection in one call to the back end, so that a batch of
+   * thousands costs the window one message and one change of the queue's
+   * rows instead of one of each per item (the panes stay free to answer).
+   */
+  async enqueueEntries(
+    items: readonly { entry: FileEntry; code: number }[],
     upload: boolean,
-    overwrite: number,
     move = false,
     targetDir: string | null = null,
     sourceDir: string | null = null,
   ): Promise<void> {
+    if (items.length === 0) return;
     const localDir = (upload ? sourceDir : targetDir) ?? this.#host.folder('local');
     const remoteDir = (upload ? targetDir : sourceDir) ?? this.#host.folder('remote');
-    const local = joinPath(localDir, entry.name);
-    const remote = joinPath(remoteDir, entry.name);
     const session = this.#host.activeTab();
     if (session === null) return;
-    const info = this.#host.siteInfo(session);
-    let id: number;
+    const queued = items.map(({ entry, code }) => ({
+      entry,
+      code,
+      local: joinPath(localDir, entry.name),
+      remote: joinPath(remoteDir, entry.name),
+    }));
+    const what = upload ? 'upload' : 'download';
+    let ids: number[];
     try {
-      id = await invokeCommand('enqueue', {
+      ids = await invokeCommand('enqueue_batch', {
         sessionId: session,
         upload,
-        isDir: entry.is_dir,
-        name: entry.name,
-        local,
-        remote,
-        overwrite,
+        items: queued.map((q) => ({
+          name: q.entry.name,
+          isDir: q.entry.is_dir,
+          local: q.local,
+          remote: q.remote,
+          overwrite: q.code,
+        })),
         // The back end deletes what arrived once the copy is done.
         ...(move ? { move: true } : {}),
       });
     } catch (err) {
-      this.#host.status(`Could not start ${upload ? 'upload' : 'download'} of ${entry.name}: ${String(err)}`);
+      const subject = queued.length === 1 ? queued[0].entry.name : `${queued.length} items`;
+      this.#host.status(`Could not start ${what} of ${subject}: ${String(err)}`);
       return;
     }
-    if (findLive(this.#rows, session, id) < 0) {
+    this.#addQueuedRows(
+      session,
+      upload,
+      ids.slice(0, queued.length).map((id, i) => ({ ...queued[i], id })),
+    );
+    // The queue closed part-way (the session went): the rest never started.
+    const left = queued.length - ids.length;
+    if (left > 0) this.#host.status(`Could not start ${what} of ${left} item(s): the connection was closed`);
+  }
+
+  /** Adds the rows of queued items in one change; an item whose row its events already made keeps that row. */
+  #addQueuedRows(
+    session: number,
+    upload: boolean,
+    items: readonly { entry: FileEntry; code: number; local: string; remote: string; id: number }[],
+  ): void {
+    const info = this.#host.siteInfo(session);
+    const live = new Set<number>();
+    for (const r of this.#rows) if (r.session === session && r.restored !== true) live.add(r.id);
+    const added: QueueRow[] = [];
+    for (const { entry, code, local, remote, id } of items) {
       const key = rowKey(session, id);
-      const finished = this.#doneEarly.has(key);
-      this.#setRows([
-        ...this.#rows,
-        {
+      if (!live.has(id)) {
+        live.add(id);
+        added.push({
           id,
           session,
           ...info,
@@ -573,49 +707,35 @@ export class TransfersStore implements WindowPart {
           upload,
           done: 0,
           total: entry.is_dir ? 0 : (entry.size ?? 0),
-          state: finished ? 'done' : 'active',
+          state: this.#doneEarly.has(key) ? 'done' : 'active',
           local,
           remote,
           is_dir: entry.is_dir,
-          overwrite,
+          overwrite: code,
           speed: 0,
           eta: null,
           lastAt: null,
           lastDone: 0,
-        },
-      ]);
+        });
+      }
+      this.#doneEarly.delete(key);
     }
-    this.#doneEarly.delete(rowKey(session, id));
+    if (added.length > 0) this.#setRows([...this.#rows, ...added]);
   }
 
-  /** Shows the queue row of an upload queued elsewhere (files dropped from the desktop). */
-  addUploadRow(r: QueuedUpload): void {
-    const key = rowKey(r.session, r.id);
-    if (findLive(this.#rows, r.session, r.id) < 0) {
-      const finished = this.#doneEarly.has(key);
-      this.#setRows([
-        ...this.#rows,
-        {
-          id: r.id,
-          session: r.session,
-          ...this.#host.siteInfo(r.session),
-          name: r.name,
-          upload: true,
-          done: 0,
-          total: 0,
-          state: finished ? 'done' : 'active',
-          local: r.local,
-          remote: r.remote,
-          is_dir: r.isDir,
-          overwrite: r.overwrite,
-          speed: 0,
-          eta: null,
-          lastAt: null,
-          lastDone: 0,
-        },
-      ]);
-    }
-    this.#doneEarly.delete(key);
+  /** Shows the queue rows of uploads queued elsewhere (files dropped from the desktop), in one change. */
+  addUploadRows(session: number, rows: readonly QueuedUpload[]): void {
+    this.#addQueuedRows(
+      session,
+      true,
+      rows.map((r) => ({
+        entry: { name: r.name, is_dir: r.isDir, is_symlink: false, size: 0, mtime: null },
+        code: r.overwrite,
+        local: r.local,
+        remote: r.remote,
+        id: r.id,
+      })),
+    );
   }
 
   // ---------------------------------------------------------------- queue actions

@@ -390,27 +390,76 @@ describe('the overwrite prompt', () => {
       },
     });
     const { store } = makeStore(host);
+    shell.handlers.enqueue_batch = () => [1];
     await store.startTransfers([entry('a.txt', { mtime: 60 })], true, false, '/r/sub');
     expect(listed).toEqual(['/r/sub']);
     expect(store.prompt?.count).toBe(1);
     store.applyOverwriteChoice('newer');
     await flush();
-    expect(shell.callsOf('enqueue')[0].args).toMatchObject({ remote: '/r/sub/a.txt', local: '/l/a.txt', overwrite: 0 });
+    expect(shell.callsOf('enqueue_batch')[0].args).toMatchObject({
+      upload: true,
+      items: [{ name: 'a.txt', remote: '/r/sub/a.txt', local: '/l/a.txt', overwrite: 0 }],
+    });
   });
 
-  it('without clashes sends everything with code 0 and says so', async () => {
+  it('without clashes sends everything with code 0 in one call and says so', async () => {
     const { store, host } = makeStore();
-    shell.handlers.enqueue = () => 5;
+    shell.handlers.enqueue_batch = () => [5, 5];
     await store.startTransfers([entry('a'), entry('d', { is_dir: true })], false);
     await flush();
-    expect(
-      shell.callsOf('enqueue').map((c) => [c.args?.name, c.args?.isDir, c.args?.overwrite, c.args?.local]),
-    ).toEqual([
-      ['a', false, 0, '/l/a'],
-      ['d', true, 0, '/l/d'],
-    ]);
+    expect(shell.callsOf('enqueue')).toHaveLength(0);
+    const calls = shell.callsOf('enqueue_batch');
+    expect(calls).toHaveLength(1);
+    expect(calls[0].args).toEqual({
+      sessionId: 1,
+      upload: false,
+      items: [
+        { name: 'a', isDir: false, local: '/l/a', remote: '/r/a', overwrite: 0 },
+        { name: 'd', isDir: true, local: '/l/d', remote: '/r/d', overwrite: 0 },
+      ],
+    });
     expect(host.statuses[0]).toBe('Downloading 2 items…');
     expect(store.rows).toHaveLength(1); // the same id answered twice makes one row
+  });
+
+  // A selection of thousands is one message and one change of the rows, so
+  // the window is not kept busy behind one round trip per item; the rows
+  // keep the selection's order and what "started" or "done" made first.
+  it.each([
+    ['all queued', 2000, 2000, null],
+    ['the queue closed part-way', 2000, 1500, 'Could not start upload of 500 item(s): the connection was closed'],
+  ])('queues a large selection in one call (%s)', async (_label, count, queued, status) => {
+    const { store, host } = makeStore(makeHost({ confirmOverwrite: () => false }));
+    const entries = Array.from({ length: count }, (_, i) => entry(`f${String(i).padStart(5, '0')}.bin`));
+    shell.holding.add('enqueue_batch');
+    const start = store.startTransfers(entries, true);
+    await flush();
+    const pending = shell.take('enqueue_batch');
+    expect((pending.args?.items as unknown[]).length).toBe(count);
+    // Events of the first jobs can come before the reply.
+    store.handleEvent(started(1, 'f00000.bin'));
+    store.handleEvent({ event: 'done', session: 1, id: 2, name: 'f00001.bin', upload: true });
+    pending.resolve(Array.from({ length: queued }, (_, i) => i + 1));
+    await start;
+    await flush();
+    expect(shell.callsOf('enqueue_batch')).toHaveLength(1);
+    expect(store.rows).toHaveLength(queued);
+    expect(store.rows.map((r) => r.id)).toEqual(Array.from({ length: queued }, (_, i) => i + 1));
+    expect(store.rows[1].state).toBe('done');
+    expect(store.rows.at(-1)).toMatchObject({ state: 'active', local: `/l/${entries[queued - 1].name}` });
+    if (status === null) expect(host.statuses.at(-1)).toBe('Uploading 2000 items…');
+    else expect(host.statuses.at(-1)).toBe(status);
+  });
+
+  it('says which selection could not start when the back end refuses it', async () => {
+    const { store, host } = makeStore(makeHost({ confirmOverwrite: () => false }));
+    shell.handlers.enqueue_batch = () => {
+      throw new Error('not connected');
+    };
+    await store.startTransfers([entry('a'), entry('b')], true);
+    await flush();
+    expect(host.statuses.at(-1)).toBe('Could not start upload of 2 items: not connected');
+    expect(store.rows).toHaveLength(0);
   });
 });
 
@@ -428,19 +477,19 @@ describe('moves', () => {
         },
       }),
     );
-    shell.holding.add('enqueue');
-    const start = store.enqueueEntry(entry('m.txt'), true, 0, true);
+    shell.holding.add('enqueue_batch');
+    const start = store.enqueueEntries([{ entry: entry('m.txt'), code: 0 }], true, true);
     await flush();
-    const pending = shell.take('enqueue');
-    expect(pending.args).toMatchObject({ local: '/l/m.txt', move: true });
+    const pending = shell.take('enqueue_batch');
+    expect(pending.args).toMatchObject({ items: [{ local: '/l/m.txt' }], move: true });
     if (replyFirst) {
-      pending.resolve(3);
+      pending.resolve([3]);
       await start;
     }
     store.handleEvent(started(3, 'm.txt'));
     store.handleEvent({ event: 'done', session: 1, id: 3, name: 'm.txt', upload: true, kept: 0, kept_names: [] });
     if (!replyFirst) {
-      pending.resolve(3);
+      pending.resolve([3]);
       await start;
     }
     await flush();
@@ -456,8 +505,8 @@ describe('moves', () => {
     [7, ['a', 'b', 'c', 'd', 'e'], 'Moved d; 7 items stayed in the source: a, b, c, d, e, and 2 more'],
   ])('says what a move left in its source (%i kept)', async (kept, names, text) => {
     const { store, host } = makeStore();
-    shell.handlers.enqueue = () => 4;
-    await store.enqueueEntry(entry('d', { is_dir: true }), false, 1, true);
+    shell.handlers.enqueue_batch = () => [4];
+    await store.enqueueEntries([{ entry: entry('d', { is_dir: true }), code: 1 }], false, true);
     store.handleEvent({ event: 'done', session: 1, id: 4, name: 'd', upload: false, kept, kept_names: names });
     await flush();
     expect(shell.callsOf('remote_delete')).toHaveLength(0);
@@ -466,9 +515,9 @@ describe('moves', () => {
 
   it('sends a plain copy without the move mark', async () => {
     const { store } = makeStore();
-    shell.handlers.enqueue = () => 2;
-    await store.enqueueEntry(entry('c.txt'), true, 0, false);
-    expect(shell.callsOf('enqueue')[0].args).not.toHaveProperty('move');
+    shell.handlers.enqueue_batch = () => [2];
+    await store.enqueueEntries([{ entry: entry('c.txt'), code: 0 }], true, false);
+    expect(shell.callsOf('enqueue_batch')[0].args).not.toHaveProperty('move');
   });
 });
 

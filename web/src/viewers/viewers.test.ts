@@ -127,7 +127,7 @@ describe('viewer and editing', () => {
   it('lists the remote folder again after an edited file was uploaded, only where it came from', async () => {
     shell.handlers.edit_remote = () => null;
     shell.handlers.list_remote_view = () => ({ entries: [file('index.html', { size: 42 })], unreadable: 0 });
-    store.addSessionTab(
+    store.sessions.addSessionTab(
       { session_id: 4, path: '/srv', entries: [file('index.html')] },
       { ...store.connect.form, host: 'h' },
       null,
