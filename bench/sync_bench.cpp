@@ -106,7 +106,7 @@ void lay_out(const fs::path& local, const fs::path& remote, const Options& o) {
 
 std::shared_ptr<Session> add_session(Sessions& sessions, const ConnectConfig& config) {
   auto s = std::make_shared<Session>(sessions.take_next_id());
-  s->config = config;
+  s->config->store(config);
   sessions.insert(s);
   return s;
 }

@@ -14,6 +14,7 @@
 #include "app/dispatch_harness.h"
 #include "app/peer_forms.h"
 #include "base/settings.h"
+#include "dispatch/reply.h"
 #include "support/sftp_fixture.h"
 
 namespace fs = std::filesystem;
@@ -92,6 +93,23 @@ TEST_F(BrowseCommands, AConnectedSessionKeepsItsSettingsForTheConnectionsOfItsOw
   EXPECT_EQ(own->port, fx.sshd.port());
   EXPECT_EQ(own->user, test::test_user().name);
   EXPECT_EQ(session->config->generation(), 1u);
+}
+
+// The listing every reply carries: absent values are null, texts escaped,
+// numbers whole to their type's end.
+TEST(FileEntryJson, AbsentValuesAreNullAndNumbersKeepTheirRange) {
+  EXPECT_EQ(file_entries_json({}).dump(), "[]");
+  FileEntry bare;
+  bare.name = "a";
+  EXPECT_EQ(
+      file_entries_json({bare}).dump(),
+      R"([{"gid":null,"is_dir":false,"is_symlink":false,"mtime":null,"name":"a","perms":null,"size":0,"uid":null}])");
+  FileEntry full{"q\"\\\n\x01", true, true, 18446744073709551615ull, -1, "rwxr-x---", 4294967295u, 0};
+  EXPECT_EQ(
+      file_entries_json({full, bare}).dump(),
+      R"([{"gid":0,"is_dir":true,"is_symlink":true,"mtime":-1,"name":"q\"\\\n\u0001","perms":"rwxr-x---",)"
+      R"("size":18446744073709551615,"uid":4294967295},{"gid":null,"is_dir":false,"is_symlink":false,"mtime":null,)"
+      R"("name":"a","perms":null,"size":0,"uid":null}])");
 }
 
 TEST_F(BrowseCommands, ConnectFailuresAnswerInsideTheReply) {

@@ -393,7 +393,7 @@ TEST_F(DispatcherTest, LocalListingsTakeTurnsOnAFewThreadsAndAllAnswer) {
   for (int i = 0; i < 400 && answered.load() < 40; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   EXPECT_EQ(answered.load(), 40);
   EXPECT_GT(most.load(), 1);
-  EXPECT_LE(most.load(), static_cast<int>(task_concurrency("list_local")));
+  EXPECT_LE(most.load(), static_cast<int>(find_command("list_local")->lane));
 }
 
 TEST_F(DispatcherTest, ATaskCommandRejectsAMissingArgumentFromItsTask) {

@@ -40,20 +40,6 @@ TEST(CoreErrorText, SftpStatusMarkers) {
   EXPECT_EQ(ssh_session_error_text(-18, "Authentication failed"), "[Session(-18)] Authentication failed");
 }
 
-TEST(FileEntryJson, AbsentValuesAreNullAndKeysKeepTheirOrder) {
-  EXPECT_EQ(serialize_file_entries({}), "[]");
-  FileEntry bare;
-  bare.name = "a";
-  EXPECT_EQ(
-      serialize_file_entries({bare}),
-      R"([{"name":"a","is_dir":false,"is_symlink":false,"size":0,"mtime":null,"perms":null,"uid":null,"gid":null}])");
-  FileEntry full{"q\"\\\n\x01", true, true, 18446744073709551615ull, -1, "rwxr-x---", 4294967295u, 0};
-  EXPECT_EQ(serialize_file_entries({full, bare}),
-            R"([{"name":"q\"\\\n\u0001","is_dir":true,"is_symlink":true,"size":18446744073709551615,"mtime":-1,)"
-            R"("perms":"rwxr-x---","uid":4294967295,"gid":0},{"name":"a","is_dir":false,"is_symlink":false,"size":0,)"
-            R"("mtime":null,"perms":null,"uid":null,"gid":null}])");
-}
-
 TEST(TempUploadName, LiesBesideTheTargetAndNeverRepeats) {
   const std::string pid = std::to_string(::getpid());
   const std::string a = temp_upload_name("/srv/www/index.html");

@@ -175,6 +175,16 @@ TEST_F(SshConfigImport, MatchOnlyFileAndMissingFileFail) {
   EXPECT_FALSE(fs::exists(*sites_file_path()));
 }
 
+// A folder where the file should be can't be read, and the answer says why
+// instead of reporting that the file holds no hosts.
+TEST_F(SshConfigImport, AFolderNamedConfigIsReportedUnreadable) {
+  fs::create_directories(home.path() / ".ssh/config");
+  auto out = import_ssh_config();
+  ASSERT_TRUE(std::holds_alternative<std::string>(out));
+  EXPECT_EQ(std::get<std::string>(out), "Cannot read " + (home.path() / ".ssh/config").string() + ": Is a directory");
+  EXPECT_FALSE(fs::exists(*sites_file_path()));
+}
+
 // A device or a pipe named by Include is never read: /dev/zero would fill the
 // memory and a FIFO without a writer would block the import for good.
 TEST_F(SshConfigImport, IncludeReadsOnlyRegularFiles) {

@@ -29,7 +29,6 @@ TEST(SftpListing, EmptyFolderIsAnEmptyListAndAMissingOneIsNoSuchFile) {
   auto empty = t->list(fx.path("empty"));
   ASSERT_TRUE(empty.ok()) << format_core_error(empty.error());
   EXPECT_TRUE(empty->empty());
-  EXPECT_EQ(serialize_file_entries(*empty), "[]");
 
   auto missing = t->list(fx.path("nope"));
   ASSERT_FALSE(missing.ok());

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/base64.h"
 #include "ssh/host_keys.h"
 #include "ssh/known_hosts_file.h"
 #include "support/sshd.h"

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/base64.h"
 #include "support/temp_dir.h"
 #include "viewers/image_base64.h"
 #include "viewers/viewer_commands.h"

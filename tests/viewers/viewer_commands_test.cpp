@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "base/base64.h"
 #include "base/result.h"
 #include "support/temp_dir.h"
 #include "viewers/download_for_view.h"

@@ -14,7 +14,10 @@ const std::vector<CommandInfo>& build_table() {
       // Sessions and remote files.
       {"connect_session", T, {{"form", K::Record, "ConnectForm"}, {"trustFingerprint", K::OptText}}},
       {"disconnect", T, {{"sessionId", K::U32}}},
-      {"list_local", T, {{"path", K::Text}}},
+      // Listing local folders is pure CPU and memory work: a couple of
+      // hundred at once would starve the UI thread and hold a listing tree
+      // each, so they take turns on a few threads.
+      {"list_local", T, {{"path", K::Text}}, 6},
       {"list_remote", T, {{"sessionId", K::U32}, {"path", K::Text}}},
       {"list_remote_view", T, {{"sessionId", K::U32}, {"path", K::Text}}},
       {"remote_mkdir", T, {{"sessionId", K::U32}, {"path", K::Text}}},
@@ -77,7 +80,7 @@ const std::vector<CommandInfo>& build_table() {
       {"check_update", T, {}},
       {"install_update", T, {}},
       // Application, windows and the log.
-      {"notify", I, {{"title", K::Text}, {"body", K::Text}}},
+      {"notify", I, {{"title", K::Text}, {"body", K::Text}}, 1},  // D-Bus
       {"open_transfers_window", I, {}},
       {"set_unfinished_transfers", I, {{"n", K::U32}}},
       {"log_event", I, {{"level", K::Text}, {"message", K::Text}}},
@@ -89,13 +92,13 @@ const std::vector<CommandInfo>& build_table() {
       {"parent_local", I, {{"path", K::Text}}},
       {"local_is_dir", I, {{"path", K::Text}}},
       {"local_mkdir", I, {{"path", K::Text}}},
-      {"local_delete", I, {{"path", K::Text}, {"isDir", K::Bool}}},
+      {"local_delete", I, {{"path", K::Text}, {"isDir", K::Bool}}, 1},  // a tree of any size
       {"local_rename", I, {{"from", K::Text}, {"to", K::Text}}},
       {"local_read_text", I, {{"path", K::Text}}},
-      {"reveal_path", I, {{"path", K::Text}}},
-      {"open_ssh_terminal", I, {{"host", K::Text}, {"port", K::U16}, {"user", K::Text}}},
+      {"reveal_path", I, {{"path", K::Text}}, 1},                                             // D-Bus, a child
+      {"open_ssh_terminal", I, {{"host", K::Text}, {"port", K::U16}, {"user", K::Text}}, 1},  // a child
       {"known_hosts_list", I, {}},
-      {"known_hosts_remove", I, {{"host", K::Text}}},
+      {"known_hosts_remove", I, {{"host", K::Text}}, 1},  // fsync
       // Transfers, keep-up and the local watcher.
       {"enqueue",
        I,
@@ -126,7 +129,7 @@ const std::vector<CommandInfo>& build_table() {
       {"delete_site", I, {{"name", K::Text}}},
       {"delete_all_sites", I, {}},
       {"load_prefs", I, {}},
-      {"save_prefs", I, {{"prefs", K::Record, "Prefs"}}},
+      {"save_prefs", I, {{"prefs", K::Record, "Prefs"}}, 1},  // fsync
       {"import_winscp", T, {{"text", K::Text}}},
       {"import_ssh_config", T, {}},
   };

@@ -25,13 +25,11 @@ Dispatcher::Dispatcher(Shell& shell, Sessions& sessions, const CommandRegistry& 
 bool Dispatcher::invoke_handler(CommandRequest request) {
   const CommandInfo* info = find_command(request.name);
   if (!info) return false;
-  if (info->run == RunKind::Inline && runs_off_loop(info->name)) {
-    off_loop_.run(info->name, [this, info, req = std::move(request)]() mutable { run(*info, req); });
+  if (info->lane > 0) {
+    off_loop_.run(
+        info->name, [this, info, req = std::move(request)]() mutable { run(*info, req); }, info->lane);
   } else if (info->run == RunKind::Inline) {
     run(*info, request);
-  } else if (std::size_t width = task_concurrency(info->name); width > 0) {
-    off_loop_.run(
-        info->name, [this, info, req = std::move(request)]() mutable { run(*info, req); }, width);
   } else {
     pool_.spawn([this, info, req = std::move(request)]() mutable { run(*info, req); });
   }

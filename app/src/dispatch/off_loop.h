@@ -1,10 +1,11 @@
 #pragma once
-// Inline commands whose work can wait on something outside the process (the
-// session bus, a child process, a long walk of the disk or an fsync) run off
-// the UI thread, so the event loop never waits on them. Each such command has
-// a lane of its own: calls of one command keep their order (two saves of the
-// preferences never overlap), and a call that hangs (a notification server
-// that never answers) holds up only later calls of the same command.
+// The lanes of the commands the table gives one (CommandInfo::lane): inline
+// commands whose work can wait on something outside the process run off the
+// UI thread, so the event loop never waits on them, and task commands whose
+// calls must take turns are bounded. Calls of one command keep their order
+// (two saves of the preferences never overlap), and a call that hangs (a
+// notification server that never answers) holds up only later calls of the
+// same command.
 
 #include <cstddef>
 #include <deque>
@@ -18,15 +19,6 @@
 namespace wendrel::app {
 
 class AsyncPool;
-
-// Whether this inline command hands its work off the UI thread.
-bool runs_off_loop(std::string_view name);
-
-// How many calls of this task command may run at once; 0 for no bound.
-// Listing local folders is pure CPU and memory work: a couple of hundred at
-// once would starve the UI thread and hold a listing tree each, so they take
-// turns on a few threads.
-std::size_t task_concurrency(std::string_view name);
 
 class OffLoopLanes {
  public:

@@ -8,11 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "base/error.h"
+#include "base/file_io.h"
 #include "log/app_log.h"
 #include "runtime/app_paths.h"
 
@@ -132,24 +131,17 @@ std::string record_server_label(const EditRecord& r) {
   return label;
 }
 
+// Synced before it counts: a record lost in a crash would leave its edited
+// copy unlisted, and so lost to the user.
 bool write_edit_record(const std::string& folder, const EditRecord& record) {
-  const std::string path = folder + "/" + kRecordFile;
-  const std::string temp = path + ".new";
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    out << record_json(record).dump();
-    if (!out.flush()) return false;
-  }
-  return ::rename(temp.c_str(), path.c_str()) == 0;
+  return write_file_atomically(folder + "/" + kRecordFile, record_json(record).dump()).ok();
 }
 
 std::optional<EditRecord> read_edit_record(const std::string& folder) {
-  std::ifstream in(folder + "/" + kRecordFile);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
+  const auto text = read_whole_file(folder + "/" + kRecordFile);
+  if (!text.ok()) return std::nullopt;
   try {
-    const nlohmann::json j = nlohmann::json::parse(text.str());
+    const nlohmann::json j = nlohmann::json::parse(*text);
     EditRecord r;
     r.remote = j.at("remote").get<std::string>();
     r.name = j.at("name").get<std::string>();

@@ -1,9 +1,8 @@
 #include "hostkeys/known_hosts_commands.h"
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
+#include "base/file_io.h"
 #include "base/utf8.h"
 #include "ssh/host_keys.h"
 
@@ -16,11 +15,9 @@ Reply known_hosts_list() {
   {
     // Read under the lock so a concurrent rewrite is never seen half done.
     std::lock_guard<std::mutex> guard(known_hosts_mutex());
-    std::ifstream f(*path, std::ios::binary);
-    if (!f) return Reply::success(nlohmann::json::array());
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    text = ss.str();
+    auto read = read_whole_file(*path);
+    if (!read.ok()) return Reply::success(nlohmann::json::array());
+    text = std::move(*read);
   }
   if (!is_valid_utf8(text)) return Reply::success(nlohmann::json::array());
   nlohmann::json out = nlohmann::json::array();

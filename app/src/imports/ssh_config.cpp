@@ -1,9 +1,7 @@
 #include "imports/ssh_config.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
-
+#include "base/file_io.h"
 #include "base/utf8.h"
 #include "imports/import_report.h"
 #include "imports/ini_reader.h"
@@ -53,14 +51,9 @@ std::u32string to_u32(std::string_view utf8) {
 std::optional<std::string> read_text(const fs::path& p) {
   std::error_code ec;
   if (!fs::is_regular_file(p, ec)) return std::nullopt;
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = ss.str();
-  if (!is_valid_utf8(text)) return std::nullopt;
-  return text;
+  auto text = read_whole_file(p);
+  if (!text.ok() || !is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 std::string home_path(const std::string& v, const fs::path& home) {

@@ -3,11 +3,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 
+#include "base/file_io.h"
 #include "base/utf8.h"
 #include "imports/ssh_config.h"
 #include "sites/site_order.h"
@@ -81,11 +80,9 @@ ImportOutcome import_ssh_config() {
   if (home.empty()) return std::string("cannot locate home directory");
   const fs::path ssh_dir = fs::path(home) / ".ssh";
   const fs::path config = ssh_dir / "config";
-  std::ifstream in(config, std::ios::binary);
-  if (!in) return "Cannot read " + config.string() + ": " + std::strerror(errno);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
+  auto read = read_whole_file(config);
+  if (!read.ok()) return "Cannot read " + config.string() + ": " + std::strerror(read.error().os_code().value_or(EIO));
+  std::string text = std::move(*read);
   if (!is_valid_utf8(text)) return "Cannot read " + config.string() + ": stream did not contain valid UTF-8";
 
   const std::string user = default_user();

@@ -1,17 +1,12 @@
 #include "prefs/prefs.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "base/error.h"
+#include "base/file_io.h"
 #include "base/records.h"
 #include "base/settings.h"
 #include "base/utf8.h"
@@ -96,21 +91,7 @@ std::optional<Prefs> parse_prefs_text(const std::string& text) {
   return decode_prefs(value);
 }
 
-std::string format_prefs(const Prefs& p) {
-  auto b = [](bool v) { return v ? "true" : "false"; };
-  std::string masks;
-  append_json_string(masks, p.exclude_masks);
-  std::string out = "{\n";
-  out += std::string("  \"show_hidden\": ") + b(p.show_hidden) + ",\n";
-  out += std::string("  \"confirm_delete\": ") + b(p.confirm_delete) + ",\n";
-  out += std::string("  \"confirm_overwrite\": ") + b(p.confirm_overwrite) + ",\n";
-  out += std::string("  \"atomic_uploads\": ") + b(p.atomic_uploads) + ",\n";
-  out += "  \"max_parallel\": " + std::to_string(p.max_parallel) + ",\n";
-  out += std::string("  \"show_owner_group\": ") + b(p.show_owner_group) + ",\n";
-  out += "  \"exclude_masks\": " + masks + ",\n";
-  out += std::string("  \"notify_done\": ") + b(p.notify_done) + "\n}";
-  return out;
-}
+std::string format_prefs(const Prefs& p) { return prefs_to_json(p).dump(2); }
 
 nlohmann::ordered_json prefs_to_json(const Prefs& p) {
   nlohmann::ordered_json j;
@@ -140,13 +121,8 @@ std::string published_exclude_masks() {
 Prefs load_prefs() {
   Prefs prefs;
   if (auto path = prefs_file_path()) {
-    std::ifstream f(*path, std::ios::binary);
-    if (f) {
-      std::ostringstream ss;
-      ss << f.rdbuf();
-      if (!f.bad()) {
-        if (auto parsed = parse_prefs_text(ss.str())) prefs = *parsed;
-      }
+    if (auto text = read_whole_file(*path); text.ok()) {
+      if (auto parsed = parse_prefs_text(*text)) prefs = *parsed;
     }
   }
   apply_prefs(prefs);
@@ -162,39 +138,9 @@ std::optional<std::string> save_prefs(const Prefs& prefs) {
     std::filesystem::create_directories(file.parent_path(), ec);
     if (ec) return os_error_text(ec.value());
   }
-  // Write a temporary file beside the target and rename it into place, so a
-  // failed write never leaves a truncated preferences file.
-  const std::string tmp = *path + ".tmp-" + std::to_string(::getpid());
-  const std::string text = format_prefs(prefs);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return os_error_text(errno);
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return os_error_text(e);
-    }
-    off += static_cast<size_t>(n);
-  }
-  int rc = ::fsync(fd);
-  int e = errno;
-  if (::close(fd) != 0 && rc == 0) {
-    rc = -1;
-    e = errno;
-  }
-  if (rc != 0) {
-    ::unlink(tmp.c_str());
-    return os_error_text(e);
-  }
-  if (::rename(tmp.c_str(), path->c_str()) != 0) {
-    e = errno;
-    ::unlink(tmp.c_str());
-    return os_error_text(e);
-  }
+  // A failed write never leaves a truncated preferences file.
+  if (auto written = write_file_atomically(file, format_prefs(prefs), 0644); !written.ok())
+    return os_error_text(written.error().os_code().value_or(EIO));
   apply_prefs(prefs);
   return std::nullopt;
 }

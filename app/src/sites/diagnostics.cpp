@@ -1,10 +1,9 @@
 #include "sites/diagnostics.h"
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
+#include "base/file_io.h"
 #include "base/utf8.h"
 #include "log/app_log.h"
 #include "runtime/app_identity.h"
@@ -69,11 +68,8 @@ std::string diagnostics_report() {
     return report;
   }
   report += "Log: " + to_valid_utf8(path->string()) + "\n\n";
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return report;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in.bad() && is_valid_utf8(text.str())) report += last_log_lines(text.str(), kLogTailLines);
+  const auto text = read_whole_file(*path);
+  if (text.ok() && is_valid_utf8(*text)) report += last_log_lines(*text, kLogTailLines);
   return report;
 }
 

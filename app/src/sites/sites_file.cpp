@@ -9,11 +9,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "base/error.h"
+#include "base/file_io.h"
 #include "base/utf8.h"
 #include "log/app_log.h"
 
@@ -36,27 +35,13 @@ struct FileContent {
 };
 
 FileContent read_sites_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int e = errno;
+  const auto text = read_whole_file(path);
+  if (!text.ok()) {
+    const int e = text.error().os_code().value_or(EIO);
     if (e == ENOENT || e == ENOTDIR) return {FileState::Missing, {}};
     return {FileState::Failed, {}, e};
   }
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      const int e = errno;
-      if (e == EINTR) continue;
-      ::close(fd);
-      return {FileState::Failed, {}, e};
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  auto sites = parse_site_list(text);
+  auto sites = parse_site_list(*text);
   if (!sites) return {FileState::Unreadable, {}};
   return {FileState::Readable, std::move(*sites)};
 }
@@ -101,34 +86,8 @@ std::optional<std::string> keep_unreadable(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> write_replacing(const std::filesystem::path& path, const std::string& bytes) {
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path tmp = path;
-  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return errno_text();
-  std::optional<std::string> err;
-  std::size_t done = 0;
-  while (!err && done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno != EINTR) err = errno_text();
-      continue;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (!err && ::fsync(fd) != 0) err = errno_text();
-  if (::close(fd) != 0 && !err) err = errno_text();
-  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno_text();
-  if (err) {
-    ::unlink(tmp.c_str());
-    return err;
-  }
-  const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);  // the rename itself reaches the disk
-    ::close(dfd);
-  }
+  auto written = write_file_atomically(path, bytes, 0600);
+  if (!written.ok()) return os_error_text(written.error().os_code().value_or(EIO));
   return std::nullopt;
 }
 

@@ -1,19 +1,16 @@
 #include "startup/window_state.h"
 
-#include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+
+#include "base/file_io.h"
 
 namespace wendrel::app {
 
 WindowStates load_window_states(const std::filesystem::path& file) {
   WindowStates out;
-  std::ifstream in(file);
-  if (!in) return out;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto doc = nlohmann::json::parse(ss.str(), nullptr, false);
+  const auto text = read_whole_file(file);
+  if (!text.ok()) return out;
+  auto doc = nlohmann::json::parse(*text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return out;
   // Plain references, not a structured binding: clang before 16 (clang-tidy
   // here) cannot capture a binding in the lambdas below.
@@ -55,15 +52,8 @@ void save_window_states(const std::filesystem::path& file, const WindowStates& s
   }
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  auto tmp = file;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    if (!out) return;
-    out << doc.dump(2) << "\n";
-    if (!out) return;
-  }
-  std::filesystem::rename(tmp, file, ec);
+  // A failed write keeps the last state whole; the windows open as they did.
+  (void)write_file_atomically(file, doc.dump(2) + "\n");
 }
 
 }  // namespace wendrel::app

@@ -6,18 +6,13 @@
 #include <cstring>
 #include <vector>
 
+#include "base/base64.h"
+
 namespace wendrel::app {
 namespace {
 
-std::optional<std::string> from_base64(std::string_view text) {
-  std::string out(text.size(), '\0');
-  std::size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::nullopt;
-  out.resize(len);
-  return out;
-}
+// The manifest's key and the feed's signatures: padded base64 only.
+std::optional<std::string> from_base64(std::string_view text) { return base64_decode(text, /*padding_required=*/true); }
 
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> out;

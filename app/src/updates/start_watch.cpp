@@ -13,6 +13,7 @@
 #include <fstream>
 #include <vector>
 
+#include "base/file_io.h"
 #include "updates/installed_tree.h"
 
 namespace wendrel::app {
@@ -99,12 +100,11 @@ std::optional<std::string> take_rollback_note(const fs::path& exe) {
   auto tree = find_installed_tree(exe);
   if (!tree) return std::nullopt;
   const auto note = tree->base / kRollbackNote;
-  std::ifstream in(note);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto text = read_whole_file(note);
+  if (!text.ok()) return std::nullopt;
   std::error_code ec;
   fs::remove(note, ec);
-  return text;
+  return std::move(*text);
 }
 
 std::string spawn_update_watcher(const fs::path& self, const fs::path& base, const std::string& version) {

@@ -13,9 +13,6 @@ namespace wendrel::app {
 inline constexpr std::uint64_t kImageLimit = 26214400;
 inline constexpr const char* kImageTooLarge = "image too large to view (>25 MiB)";
 
-// Standard base64 (RFC 4648 alphabet, "=" padding, one line).
-std::string base64_encode(std::string_view bytes);
-
 // The picture's base64 text, or kImageTooLarge past kImageLimit bytes.
 ViewText encode_image_base64(std::string_view bytes);
 

@@ -96,12 +96,6 @@ struct ExecOutput {
 // false cancels the transfer, which then fails with the Cancelled kind.
 using ProgressFn = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
-// Compact JSON array of entries, the eight keys in their fixed order.
-std::string serialize_file_entries(const std::vector<FileEntry>& entries);
-
-// Appends s to out as a JSON string literal with the standard escapes.
-void append_json_string(std::string& out, const std::string& s);
-
 // ".<name>.wen-part.<pid>.<counter>" in the target's own folder.
 std::string temp_upload_name(const std::string& target_path);
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/utf8.h"
 #include "ssh/known_hosts_file.h"
 #include "ssh/known_hosts_io.h"
@@ -39,12 +40,12 @@ std::vector<std::pair<std::filesystem::path, std::string>> read_known_hosts_file
     std::optional<std::string> text;
     {
       std::lock_guard<std::mutex> lock(known_hosts_mutex());
-      text = read_whole_file(*app);
+      if (auto read = read_whole_file(*app); read.ok()) text = std::move(*read);
     }
     if (text) out.emplace_back(*app, std::move(*text));
   }
   if (auto user = user_known_hosts_path())
-    if (auto text = read_whole_file(*user)) out.emplace_back(*user, std::move(*text));
+    if (auto text = read_whole_file(*user); text.ok()) out.emplace_back(*user, std::move(*text));
   return out;
 }
 
@@ -229,7 +230,7 @@ Result<std::uint64_t> forget_host_key(const std::string& host_field) {
   if (!path) return std::uint64_t{0};
   std::lock_guard<std::mutex> lock(known_hosts_mutex());
   const auto text = read_whole_file(*path);
-  if (!text || !is_valid_utf8(*text)) return std::uint64_t{0};
+  if (!text.ok() || !is_valid_utf8(*text)) return std::uint64_t{0};
   std::uint64_t dropped = 0;
   std::string kept;
   bool first = true;
@@ -248,7 +249,7 @@ Result<std::uint64_t> forget_host_key(const std::string& host_field) {
   }
   if (dropped == 0) return std::uint64_t{0};
   if (!kept.empty()) kept += '\n';
-  WENDREL_TRY(replace_file(*path, kept));
+  WENDREL_TRY(write_file_atomically(*path, kept));
   return dropped;
 }
 

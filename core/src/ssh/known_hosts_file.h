@@ -48,11 +48,6 @@ bool known_hosts_text_revokes(std::string_view text, std::string_view key);
 // The key type names stored for the server, in file order, without repeats.
 std::vector<std::string> known_host_key_types(std::string_view text, const std::string& host, std::uint16_t port);
 
-// Standard base64 with padding, and without padding ("SHA256:" fingerprints).
-std::string base64_encode(std::string_view bytes, bool pad = true);
-// Strict standard base64 (padding optional); nothing when malformed.
-std::optional<std::string> base64_decode(std::string_view text);
-
 // "SHA256:" followed by the unpadded base64 of a 32-byte digest.
 std::string sha256_fingerprint(const unsigned char* digest);
 

@@ -2,6 +2,7 @@
 // the file judged for a host and key, and the base64 reader on its own. The
 // part after the first NUL is the host and the key presented.
 
+#include "base/base64.h"
 #include "fuzz_entry.h"
 #include "ssh/known_hosts_file.h"
 
