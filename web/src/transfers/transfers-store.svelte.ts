@@ -277,7 +277,7 @@ export class TransfersStore implements WindowPart {
 
   #apply(e: XferEvent): void {
     const now = Date.now();
-    const ev: XferEvent = e.event === 'failed' ? { ...e, message: describeError(e.message) } : e;
+    const ev: XferEvent = e.event === 'failed' ? { ...e, message: describeError(e) } : e;
     const before = findLive(this.#rows, ev.session, ev.id);
     const prior = before >= 0 ? this.#rows[before] : null;
     this.#setRows(applyEvent(this.#rows, ev, (s) => this.#host.siteInfo(s), now));
