@@ -37,12 +37,25 @@ inline constexpr const char* kBridgeScriptBody = R"JS(';
       if (p && p.ack !== undefined) setTimeout(() => send({ op: 'ack', id: p.ack }).catch(() => {}), 0);
       return p;
     });
+  // A command's failure comes as {message, reason, code}; it reads as its
+  // message wherever it is taken as text. The shell's own refusals are texts.
+  const failure = (e) =>
+    e !== null && typeof e === 'object'
+      ? Object.freeze({
+          message: String(e.message),
+          reason: String(e.reason),
+          code: typeof e.code === 'string' ? e.code : '',
+          toString() {
+            return this.message;
+          },
+        })
+      : e;
   const listeners = new Map();
   let nextId = 1;
   const api = {
     invoke(cmd, args) {
       return post({ op: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args }).then((r) =>
-        r && r.ok ? r.value : Promise.reject(r ? r.error : 'no reply'));
+        r && r.ok ? r.value : Promise.reject(r ? failure(r.error) : 'no reply'));
     },
     listen(event, handler) {
       const name = String(event);

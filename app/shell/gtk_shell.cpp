@@ -525,6 +525,7 @@ void GtkShell::handle_message(Window& w, JSCValue* value, WebKitScriptMessageRep
     // Called on the thread that ran the command: the answer's text is made
     // there, the UI thread only hands it over.
     req.reply = [pending](bool ok, nlohmann::json v) { send_reply(pending, ok, std::move(v)); };
+    req.error_objects = true;
     std::string name = req.name;
     if (!dispatcher_ || !dispatcher_->invoke_handler(std::move(req))) answer(false, app::command_not_found_text(name));
   } else if (op == "emit") {

@@ -280,6 +280,51 @@ TEST_F(BrowseCommands, FolderSizesAndFind) {
   EXPECT_EQ(none.value, "protocol error: [SFTP(2)] no such file");
 }
 
+TEST_F(BrowseCommands, AFailedCommandRejectsWithItsTextItsReasonAndTheServersCode) {
+  const auto id = open();
+  fx.put("d/file.txt", "x");
+  fx.make_dir("locked");
+  ::chmod(fx.path("locked").c_str(), 0);
+  error_objects = true;
+  struct Case {
+    const char* what;
+    const char* command;
+    json args;
+    json rejection;
+  } cases[] = {
+      {"a missing folder",
+       "list_remote",
+       {{"sessionId", id}, {"path", fx.path("missing")}},
+       {{"message", "protocol error: [SFTP(2)] no such file"}, {"reason", "NotFound"}, {"code", "SFTP error 2"}}},
+      {"a refused folder",
+       "remote_mkdir",
+       {{"sessionId", id}, {"path", fx.path("locked/new")}},
+       {{"message", "protocol error: [SFTP(3)] permission denied"},
+        {"reason", "PermissionDenied"},
+        {"code", "SFTP error 3"}}},
+      {"a folder that is there already",
+       "remote_mkdir",
+       {{"sessionId", id}, {"path", fx.path("d")}},
+       {{"message", "protocol error: [SFTP(4)] failure"}, {"reason", "Refused"}, {"code", "SFTP error 4"}}},
+      {"no such session",
+       "list_remote",
+       {{"sessionId", 99}, {"path", "/"}},
+       {{"message", "not connected"}, {"reason", "Other"}}},
+      {"the dispatcher's own refusal",
+       "list_remote",
+       {{"sessionId", id}},
+       {{"message", "invalid args `path` for command `list_remote`: command list_remote missing required key path"},
+        {"reason", "Other"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = call(c.command, c.args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value, c.rejection);
+  }
+  ::chmod(fx.path("locked").c_str(), 0755);
+}
+
 TEST_F(BrowseCommands, SavedPreferencesReachTheNextUpload) {
   auto t = fx.connect();
   fx.put("up.txt", "old");

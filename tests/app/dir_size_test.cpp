@@ -1,5 +1,6 @@
 // A folder's size is a whole total or an error: only a sub-folder the server
-// refuses to the user counts 0, a lost connection fails the walk.
+// refuses to the user (or that went away since its parent was listed) counts
+// 0, a lost connection fails the walk.
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,10 @@
 #include <memory>
 
 #include "connect/reconnecting_transport.h"
+#include "ftp/ftp_error.h"
 #include "ops/tree_size.h"
+#include "s3/bucket.h"
+#include "sftp/sftp_status.h"
 #include "support/fake_transport.h"
 #include "support/forwarding_transport.h"
 #include "support/sftp_fixture.h"
@@ -18,21 +22,33 @@ namespace {
 
 using test::FakeTransport;
 
-TEST(DirSize, OnlyARefusedSubFolderCountsZeroAndEveryOtherListingFailureFails) {
+TEST(DirSize, OnlyARefusedOrVanishedSubFolderCountsZeroAndEveryOtherListingFailureFails) {
+  // The errors as the back ends' mappings make them; the decision is the
+  // reason's, whatever the text says.
   struct Case {
     const char* what;
     CoreError err;
     bool counts_zero;
   } cases[] = {
-      {"SFTP permission denied", CoreError::protocol("[SFTP(3)] permission denied"), true},
-      {"FTP no access", CoreError::protocol("Invalid response: [550] Permission denied."), true},
-      {"S3 access denied", CoreError::protocol("Got HTTP 403 with content '<Error><Code>AccessDenied</Code>'"), true},
+      {"SFTP permission denied", CoreError::protocol("[SFTP(3)] permission denied").with_reason(sftp_status_reason(3)),
+       true},
+      {"SFTP no such file (gone since its parent was listed)",
+       CoreError::protocol("[SFTP(2)] no such file").with_reason(sftp_status_reason(2)), true},
+      {"FTP no access", ftp_core_error(FtpError::unexpected(FtpReply{550, "Failed to change directory."})), true},
+      {"S3 access denied", s3::refused_error(403, "<Error><Code>AccessDenied</Code></Error>"), true},
       {"system permission denied", CoreError::io_os(EACCES), true},
+      {"a refusal's text without its reason", CoreError::protocol("[SFTP(3)] permission denied"), false},
+      {"FTP's refusal text without its reason", CoreError::protocol("Invalid response: [550] Permission denied."),
+       false},
+      {"S3's refusal text without its reason", CoreError::protocol("Got HTTP 403 with content ''"), false},
       {"lost connection", CoreError::connection("connection reset by peer"), false},
       {"FTP connection error", CoreError::protocol("Connection error: Broken pipe (os error 32)"), false},
       {"SSH session error", CoreError::protocol("[Session(-7)] Unable to send FXP_OPEN*"), false},
-      {"SFTP connection lost", CoreError::protocol("[SFTP(7)] connection lost"), false},
+      {"SFTP connection lost", CoreError::protocol("[SFTP(7)] connection lost").with_reason(sftp_status_reason(7)),
+       false},
+      {"SFTP failure", CoreError::protocol("[SFTP(4)] failure").with_reason(sftp_status_reason(4)), false},
       {"login refused", CoreError::auth("authentication failed"), false},
+      {"a time-out", CoreError::connection("no data").with_reason(ErrorReason::Timeout), false},
       {"other I/O", CoreError::io_os(EIO), false},
   };
   for (const auto& c : cases) {

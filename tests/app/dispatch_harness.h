@@ -33,6 +33,7 @@ struct DispatchHarness {
     req.name = name;
     req.args = std::move(args);
     req.window = "main";
+    req.error_objects = error_objects;
     req.reply = [promise](bool ok, nlohmann::json v) { promise->set_value({ok, std::move(v)}); };
     EXPECT_TRUE(dispatcher.invoke_handler(std::move(req))) << name;
     return promise->get_future();
@@ -58,6 +59,9 @@ struct DispatchHarness {
     return r.value.value("session_id", 0u);
   }
 
+  // Failures come as the shell takes them, {"message", "reason", "code"},
+  // instead of the bare text.
+  bool error_objects = false;
   fakes::FakeShell shell;
   Sessions sessions;
   AsyncPool pool;

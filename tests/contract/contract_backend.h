@@ -1,8 +1,9 @@
 #pragma once
 // What the transport contract needs to know of one back end: how to open a
-// transport on an empty remote folder, and what the protocol declares it
-// cannot do (the operations whose fixed not-supported text it returns, and
-// the places where the protocol itself has no folders or keeps no times).
+// transport on an empty remote folder, and what the protocol is where its
+// transport declares nothing. What a back end can do (chmod, commands,
+// server-side copy, resume) the cases ask its features(), as the program
+// does; an operation it lacks must answer its fixed not-supported text.
 
 #include <cstdint>
 #include <functional>
@@ -14,12 +15,10 @@
 
 namespace wendrel::test {
 
-struct ContractFeatures {
-  bool chmod = true;
-  bool exec = true;
-  bool copy = true;
-  bool resume_download = true;
-  bool resume_upload = true;
+// Properties of the protocol itself, which no caller decides on and so no
+// features() declares: whether times are kept, whether folders exist, what
+// a listing carries.
+struct ProtocolShape {
   // A download gives the local file the remote modification time.
   bool download_keeps_time = true;
   // An upload gives the remote file the local modification time.
@@ -30,6 +29,11 @@ struct ContractFeatures {
   bool real_folders = true;
   // A listing carries each entry's permission text.
   bool listing_shows_perms = true;
+  // Why listing a folder the server refuses to the user fails. FTP answers
+  // a refused folder and a missing one with the same 550.
+  ErrorReason refusal_reason = ErrorReason::PermissionDenied;
+  // Why renaming a name that is not there fails.
+  ErrorReason missing_rename_reason = ErrorReason::NotFound;
 };
 
 // One case's view of a back end: a connected transport, an empty folder
@@ -40,12 +44,15 @@ struct ContractCase {
   // Sets a remote file's modification time behind the transport's back
   // (empty where the server offers no way to).
   std::function<void(const std::string& remote, std::int64_t mtime)> set_remote_mtime;
+  // Makes the server refuse to list a folder to the user, behind the
+  // transport's back (empty where the rig has no way to).
+  std::function<void(const std::string& remote_folder)> refuse_listing;
   std::shared_ptr<void> keep;
 };
 
 struct ContractBackend {
   std::string name;
-  ContractFeatures features;
+  ProtocolShape shape;
   std::function<ContractCase()> open;
   // Cases this back end is known to fail, by case name, with the reason;
   // they are skipped (and listed here) until the back end is mended.

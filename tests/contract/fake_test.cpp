@@ -1,6 +1,7 @@
 // The transport contract against the in-memory fake the other suites build
 // on, so what they learn from it holds for the real back ends too.
 #include "contract/transport_contract.h"
+#include "sftp/sftp_status.h"
 #include "support/fake_transport.h"
 
 namespace wendrel::test::contract {
@@ -8,13 +9,8 @@ namespace {
 
 const ContractBackend kFake{
     "fake",
-    // The fake runs no commands, keeps the interface's resume defaults and dates what it
-    // writes with a fixed time of its own.
-    {.exec = false,
-     .resume_download = false,
-     .resume_upload = false,
-     .download_keeps_time = false,
-     .upload_keeps_time = false},
+    // The fake dates what it writes with a time of its own.
+    {.download_keeps_time = false, .upload_keeps_time = false},
     [] {
       auto fake = std::make_unique<FakeTransport>();
       FakeTransport* raw = fake.get();
@@ -23,6 +19,10 @@ const ContractBackend kFake{
       ContractCase c;
       c.folder = "/work";
       c.set_remote_mtime = [raw](const std::string& path, std::int64_t mtime) { raw->set_mtime(path, mtime); };
+      c.refuse_listing = [raw](const std::string& path) {
+        raw->fail(FakeTransport::Op::List, path,
+                  CoreError::protocol(sftp_status_error_text(3)).with_reason(sftp_status_reason(3)));
+      };
       c.transport = std::move(fake);
       return c;
     },

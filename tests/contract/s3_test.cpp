@@ -24,16 +24,8 @@ const std::string& bucket() {
 
 const ContractBackend kS3{
     "radosgw",
-    // S3 offers none of chmod, exec, copy and the resumes, keeps no times of its own and
-    // has keys under prefixes instead of folders.
-    {.chmod = false,
-     .exec = false,
-     .copy = false,
-     .resume_download = false,
-     .resume_upload = false,
-     .download_keeps_time = false,
-     .upload_keeps_time = false,
-     .real_folders = false},
+    // S3 keeps no times of its own and has keys under prefixes instead of folders.
+    {.download_keeps_time = false, .upload_keeps_time = false, .real_folders = false},
     [] {
       static std::atomic<int> counter{0};
       ConnectConfig config;
@@ -46,6 +38,9 @@ const ContractBackend kS3{
       if (!t.ok()) throw std::runtime_error(format_core_error(t.error()));
       ContractCase c;
       c.folder = "/case" + std::to_string(counter++);
+      c.refuse_listing = [](const std::string& path) {
+        shared_s3_server().deny_listing(bucket(), path.substr(1) + "/");
+      };
       c.transport = std::move(t).value();
       return c;
     },

@@ -30,6 +30,10 @@ ParamikoSftpServer& paramiko() {
 
 void set_server_mtime(const std::string& path, std::int64_t mtime) { set_local_mtime(path, mtime); }
 
+// The server runs as the test user, so a folder without permissions is one
+// it refuses.
+void refuse_folder(const std::string& path) { ::chmod(path.c_str(), 0); }
+
 template <class Connect>
 ContractCase sftp_case(Connect connect) {
   ContractCase c;
@@ -37,6 +41,7 @@ ContractCase sftp_case(Connect connect) {
   c.folder = dir->str();
   c.keep = dir;
   c.set_remote_mtime = set_server_mtime;
+  c.refuse_listing = refuse_folder;
   c.transport = connect();
   return c;
 }
@@ -54,6 +59,7 @@ const ContractBackend kSftp{
       c.folder = dir->str();
       c.keep = dir;
       c.set_remote_mtime = set_server_mtime;
+      c.refuse_listing = refuse_folder;
       c.transport = fixture().connect();
       return c;
     },
@@ -76,7 +82,9 @@ const ContractBackend kGesftpserver{
 
 const ContractBackend kParamiko{
     "sftp_paramiko",
-    {},
+    // The rig's paramiko server answers a rename of a missing name with the
+    // generic failure status, not "no such file".
+    {.missing_rename_reason = ErrorReason::Refused},
     [] { return sftp_case([] { return paramiko().connect(); }); },
     {{"ResumeUploadWithNothingOnTheServerSendsTheWholeFile", kResumeUploadAppendsOnly},
      {"RenameOntoAnExistingFileReplacesIt", kRenameRefusesExisting},

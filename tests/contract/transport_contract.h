@@ -2,8 +2,8 @@
 // The transport contract: the cases every back end must pass the same way.
 // A back end's program includes this file once and instantiates the suite
 // with its ContractBackend (see the *_test.cpp files beside it). What a
-// protocol cannot do is declared in its ContractFeatures; there the case
-// expects the fixed not-implemented text instead.
+// back end cannot do it says in its features(); there the case expects the
+// fixed not-implemented text instead.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 
 #include "base/error.h"
 #include "contract/contract_backend.h"
+#include "ops/tree_size.h"
 #include "support/ftp_fake.h"
 #include "support/hostile_names.h"
 #include "support/temp_dir.h"
@@ -91,7 +92,9 @@ class TransportContract : public ::testing::TestWithParam<const ContractBackend*
     ASSERT_NE(case_.transport, nullptr);
   }
 
-  const ContractFeatures& features() const { return GetParam()->features; }
+  // What the connected back end says it can do, asked as the program asks.
+  TransportFeatures features() { return t().features(); }
+  const ProtocolShape& shape() const { return GetParam()->shape; }
   Transport& t() { return *case_.transport; }
   std::string remote(const std::string& rel) const { return case_.folder + "/" + rel; }
   std::string local(const std::string& rel) const { return (local_ / rel).string(); }
@@ -193,7 +196,7 @@ TEST_P(TransportContract, TimesAreKeptWhereTheProtocolKeepsThem) {
   ASSERT_TRUE(t().upload_no_progress(local("dated.txt"), remote("dated.txt")).ok());
   auto up = listing(case_.folder)["dated.txt"];
   ASSERT_TRUE(up.mtime.has_value());
-  if (features().upload_keeps_time) {
+  if (shape().upload_keeps_time) {
     EXPECT_EQ(*up.mtime, kLocalTime);
   } else {
     // The server's own time of writing (a listing may show only the minute).
@@ -204,7 +207,7 @@ TEST_P(TransportContract, TimesAreKeptWhereTheProtocolKeepsThem) {
   if (!case_.set_remote_mtime) {
     // Nothing to date the remote file with: a download that keeps no time
     // leaves the local file with the time it was written.
-    ASSERT_FALSE(features().download_keeps_time);
+    ASSERT_FALSE(shape().download_keeps_time);
     ASSERT_TRUE(t().download_no_progress(remote("dated.txt"), local("back.txt")).ok());
     EXPECT_GE(local_mtime(local_ / "back.txt"), before - 2);
     return;
@@ -217,7 +220,7 @@ TEST_P(TransportContract, TimesAreKeptWhereTheProtocolKeepsThem) {
   EXPECT_GT(*listed.mtime, kRemoteTime - 86400);
 
   ASSERT_TRUE(t().download_no_progress(remote("dated.txt"), local("back.txt")).ok());
-  if (features().download_keeps_time) {
+  if (shape().download_keeps_time) {
     EXPECT_EQ(local_mtime(local_ / "back.txt"), kRemoteTime);
   } else {
     EXPECT_GE(local_mtime(local_ / "back.txt"), before - 2) << "the local file keeps the time it was written";
@@ -324,7 +327,7 @@ TEST_P(TransportContract, FolderAndFileOperationsChangeTheServer) {
   auto ch = t().chmod(remote("d/b.txt"), 0640);
   if (features().chmod) {
     ASSERT_TRUE(ch.ok()) << err_text(ch.error());
-    if (features().listing_shows_perms) {
+    if (shape().listing_shows_perms) {
       EXPECT_EQ(listing(remote("d"))["b.txt"].perms, "rw-r-----");
     }
   } else {
@@ -332,7 +335,7 @@ TEST_P(TransportContract, FolderAndFileOperationsChangeTheServer) {
     EXPECT_EQ(ch.error(), CoreError::not_implemented(kChmodUnsupported));
   }
 
-  if (features().real_folders) {
+  if (shape().real_folders) {
     auto not_empty = t().remove_dir(remote("d"));
     ASSERT_FALSE(not_empty.ok()) << "a folder with a file in it stays";
     EXPECT_EQ(not_empty.error().kind(), ErrorKind::Protocol);
@@ -355,7 +358,7 @@ TEST_P(TransportContract, FolderAndFileOperationsChangeTheServer) {
 
   ASSERT_TRUE(t().remove_file(remote("e/b.txt")).ok());
   EXPECT_TRUE(names(remote("e")).empty());
-  if (features().real_folders) {
+  if (shape().real_folders) {
     ASSERT_TRUE(t().remove_dir(remote("e")).ok());
   }
   EXPECT_TRUE(names(case_.folder).empty());
@@ -365,7 +368,7 @@ TEST_P(TransportContract, FolderAndFileOperationsChangeTheServer) {
 TEST_P(TransportContract, ServerSideCopyAndCommandsOrTheirFixedTexts) {
   put("a.txt", "alpha");
   auto cp = t().copy(remote("a.txt"), remote("b.txt"));
-  if (features().copy) {
+  if (features().server_copy) {
     ASSERT_TRUE(cp.ok()) << err_text(cp.error());
     EXPECT_EQ(*cp, 5u);
     EXPECT_EQ(fetch("b.txt"), "alpha");
@@ -410,6 +413,7 @@ TEST_P(TransportContract, MissingPathsFailWithTheProtocolKindAndChangeNothing) {
   auto mv = t().rename(remote("missing.bin"), remote("present.txt"));
   ASSERT_FALSE(mv.ok());
   EXPECT_EQ(mv.error().kind(), ErrorKind::Protocol) << err_text(mv.error());
+  EXPECT_EQ(mv.error().reason(), shape().missing_rename_reason) << err_text(mv.error());
   EXPECT_EQ(fetch("present.txt"), "present") << "a failed rename leaves its target alone";
 
   auto no_folder = t().download(remote("present.txt"), local("no-such-folder/x.txt"), [](auto, auto) { return true; });
@@ -421,33 +425,41 @@ TEST_P(TransportContract, MissingPathsFailWithTheProtocolKindAndChangeNothing) {
   ASSERT_FALSE(no_local.ok());
   EXPECT_EQ(no_local.error().kind(), ErrorKind::Io) << err_text(no_local.error());
 
+  // Each operation, and whether every protocol can say the path is missing
+  // (FTP answers a file it cannot create in a missing folder 553, as it
+  // answers a refused name).
   struct Op {
     const char* what;
     std::function<Status()> run;
+    bool says_not_found;
   };
   const std::vector<Op> folder_ops = {
-      {"remove_file", [&] { return t().remove_file(remote("missing.bin")); }},
-      {"remove_dir", [&] { return t().remove_dir(remote("missing")); }},
-      {"mkdir under a missing folder", [&] { return t().mkdir(remote("missing/sub")); }},
+      {"remove_file", [&] { return t().remove_file(remote("missing.bin")); }, true},
+      {"remove_dir", [&] { return t().remove_dir(remote("missing")); }, true},
+      {"mkdir under a missing folder", [&] { return t().mkdir(remote("missing/sub")); }, true},
       {"upload into a missing folder",
        [&]() -> Status {
          auto r = t().upload_no_progress(local("keep.txt"), remote("missing/x.txt"));
          if (!r.ok()) return r.error();
          return {};
-       }},
+       },
+       false},
   };
   for (const auto& op : folder_ops) {
     SCOPED_TRACE(op.what);
     auto r = op.run();
-    if (features().real_folders) {
+    if (shape().real_folders) {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error().kind(), ErrorKind::Protocol) << err_text(r.error());
+      if (op.says_not_found) {
+        EXPECT_EQ(r.error().reason(), ErrorReason::NotFound) << err_text(r.error());
+      }
     } else {
       EXPECT_TRUE(r.ok()) << "a key needs no folder: " << err_text(r.error());
     }
   }
   EXPECT_TRUE(t().keepalive().ok()) << "errors leave the connection in step";
-  if (features().real_folders) {
+  if (shape().real_folders) {
     EXPECT_EQ(names(case_.folder), std::vector<std::string>{"present.txt"});
   }
   EXPECT_EQ(fetch("present.txt"), "present");
@@ -472,7 +484,7 @@ TEST_P(TransportContract, TheLoginFolderIsAnAbsoluteFolderThatStaysPut) {
 
 TEST_P(TransportContract, ListingAMissingFolderFails) {
   auto r = t().list(remote("missing"));
-  if (!features().real_folders) {
+  if (!shape().real_folders) {
     ASSERT_TRUE(r.ok()) << "an unused prefix lists as empty: " << err_text(r.error());
     EXPECT_TRUE(r->empty());
     return;
@@ -480,6 +492,38 @@ TEST_P(TransportContract, ListingAMissingFolderFails) {
   ASSERT_FALSE(r.ok()) << "a missing folder must not look empty";
   EXPECT_EQ(r.error().kind(), ErrorKind::Protocol) << err_text(r.error());
   EXPECT_EQ(r.error().reason(), ErrorReason::NotFound) << err_text(r.error());
+  auto size = remote_dir_size(t(), remote("missing"));
+  ASSERT_FALSE(size.ok()) << "a missing folder has no size";
+  EXPECT_EQ(size.error().reason(), ErrorReason::NotFound) << err_text(size.error());
+  EXPECT_TRUE(t().keepalive().ok());
+}
+
+TEST_P(TransportContract, AFolderSizeWalkCountsARefusedSubFolderAsEmpty) {
+  if (!case_.refuse_listing) GTEST_SKIP() << "the rig has no way to refuse a folder on this server";
+  for (const char* folder : {"tree", "tree/sub", "tree/locked"}) ASSERT_TRUE(t().mkdir(remote(folder)).ok()) << folder;
+  put("tree/a.bin", "12345");
+  put("tree/sub/b.bin", "1234567");
+  put("tree/locked/c.bin", std::string(100, 'c'));
+  case_.refuse_listing(remote("tree/locked"));
+  auto size = remote_dir_size(t(), remote("tree"));
+  ASSERT_TRUE(size.ok()) << err_text(size.error());
+  EXPECT_EQ(*size, 12u);
+  EXPECT_TRUE(t().keepalive().ok());
+}
+
+TEST_P(TransportContract, ARefusedFolderFailsToListWithItsReason) {
+  if (!case_.refuse_listing) GTEST_SKIP() << "the rig has no way to refuse a folder on this server";
+  ASSERT_TRUE(t().mkdir(remote("locked")).ok());
+  put("locked/c.bin", std::string(100, 'c'));
+  case_.refuse_listing(remote("locked"));
+  auto refused = t().list(remote("locked"));
+  ASSERT_FALSE(refused.ok()) << "a refused folder must not look listed: " << refused->size() << " entries, first "
+                             << (refused->empty() ? std::string() : refused->front().name);
+  EXPECT_EQ(refused.error().reason(), shape().refusal_reason) << err_text(refused.error());
+  // The refused folder itself has no total at all.
+  auto top = remote_dir_size(t(), remote("locked"));
+  ASSERT_FALSE(top.ok());
+  EXPECT_EQ(top.error().reason(), shape().refusal_reason) << err_text(top.error());
   EXPECT_TRUE(t().keepalive().ok());
 }
 

@@ -120,7 +120,9 @@ TYPED_TEST(RemoteTree, RemoteSizeAddsFilesAndSkipsLinkedFolders) {
 class RemoteTreeFake : public ::testing::Test {
  protected:
   FakeTransport fake;
-  const CoreError denied = CoreError::protocol("[SFTP(3)] permission denied");
+  // As the SFTP back end reports a refusal: the status text and its reason.
+  const CoreError denied =
+      CoreError::protocol("[SFTP(3)] permission denied").with_reason(ErrorReason::PermissionDenied);
 };
 
 TEST_F(RemoteTreeFake, TheFirstRemovalErrorStopsAndTheFolderStays) {

@@ -46,7 +46,9 @@ std::vector<std::string> split(const std::string& path) {
 
 // The SFTP back end's own status mapping: the text and the reason of the code.
 CoreError sftp_error(unsigned long status) {
-  return CoreError::protocol(sftp_status_error_text(status)).with_reason(sftp_status_reason(status));
+  return CoreError::protocol(sftp_status_error_text(status))
+      .with_reason(sftp_status_reason(status))
+      .with_code(sftp_status_code(status));
 }
 
 constexpr unsigned long kNoSuchFile = 2;

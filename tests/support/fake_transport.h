@@ -84,8 +84,8 @@ class FakeTransport : public Transport {
   void clear_calls() { calls_.clear(); }
 
   // --- Transport
-  // What the fake implements (like SFTP: no resume, and rename refuses an
-  // existing target); a test may declare other features.
+  // What the fake implements (like SFTP without commands: no resume, and
+  // rename refuses an existing target); a test may declare other features.
   TransportFeatures features() const override { return features_; }
   void set_features(const TransportFeatures& f) { features_ = f; }
   Result<std::vector<FileEntry>> list(const std::string& path) override;
@@ -114,7 +114,7 @@ class FakeTransport : public Transport {
   std::optional<CoreError> begin(Op op, const std::string& path, const std::string& other = {});
 
   std::unique_ptr<Node> root_;
-  TransportFeatures features_{.chmod = true, .exec = true, .server_copy = true};
+  TransportFeatures features_{.chmod = true, .server_copy = true};
   std::map<std::pair<Op, std::string>, CoreError> failures_;
   std::vector<Call> calls_;
   std::function<void(const Call&)> hook_;

@@ -185,6 +185,22 @@ void S3Server::make_bucket(const std::string& name, bool public_read) {
   if (!r.ok()) throw std::runtime_error("cannot create bucket " + name + ": " + r.error().payload());
 }
 
+void S3Server::deny_listing(const std::string& bucket_name, const std::string& prefix) {
+  s3::BucketConfig bc;
+  bc.bucket = bucket_name;
+  bc.region = "us-east-1";
+  bc.endpoint = endpoint();
+  bc.path_style = true;
+  bc.access_key = access_key_;
+  bc.secret_key = secret_key_;
+  s3::Bucket bucket(bc);
+  const std::string policy = R"({"Version":"2012-10-17","Statement":[{"Effect":"Deny","Principal":{"AWS":["*"]},)"
+                             R"("Action":"s3:ListBucket","Resource":"arn:aws:s3:::)" +
+                             bucket_name + R"(","Condition":{"StringLike":{"s3:prefix":")" + prefix + R"(*"}}}]})";
+  auto r = bucket.request("PUT", "", {{"policy", ""}}, {}, &policy, true);
+  if (!r.ok()) throw std::runtime_error("cannot set the policy of " + bucket_name + ": " + r.error().payload());
+}
+
 std::string S3Server::log_tail() const {
   std::string log = read_file(dir_.path() / "log" / "client.rgw.log");
   return log.size() > 4000 ? log.substr(log.size() - 4000) : log;

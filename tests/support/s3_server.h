@@ -35,6 +35,9 @@ class S3Server {
   const std::string& secret_key() const { return secret_key_; }
   // Creates a bucket owned by the test user; public_read lets anyone list and read it.
   void make_bucket(const std::string& name, bool public_read = false);
+  // Sets the bucket's policy to refuse listing keys under the prefix to
+  // everyone, its owner included (replacing any earlier policy).
+  void deny_listing(const std::string& bucket, const std::string& prefix);
   // radosgw-admin with this cluster's configuration; its exit status.
   int admin(const std::vector<std::string>& args, std::string* out = nullptr);
   // The tail of the gateway's log, for diagnosing a failing test.

@@ -177,12 +177,15 @@ TEST_F(SftpQueue, EachJobReportsItsLifeInXferEvents) {
   EXPECT_EQ(kinds_of(s, tid), (std::vector<std::string>{"started", "progress", "done"}));
   EXPECT_EQ(read_remote("dest/tree/sub/b.txt"), "bbbb");
 
-  // A missing source: started, then failed with the error's text.
+  // A missing source: started, then failed with the error's text, its
+  // reason and the server's code.
   const auto fid = enqueue(s, false, false, "gone", local_path("gone"), fx.path("down/gone"));
   json failed = wait_outcome(s, fid);
   EXPECT_EQ(kinds_of(s, fid), (std::vector<std::string>{"started", "failed"}));
   EXPECT_FALSE(failed.value("message", "").empty());
-  EXPECT_EQ(failed.size(), 4u);
+  EXPECT_EQ(failed.value("reason", ""), "NotFound") << failed.dump();
+  EXPECT_EQ(failed.value("code", ""), "SFTP error 2") << failed.dump();
+  EXPECT_EQ(failed.size(), 6u) << failed.dump();
 }
 
 TEST_F(SftpQueue, PauseHoldsARunningTransferUntilResumed) {

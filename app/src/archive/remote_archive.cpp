@@ -176,7 +176,7 @@ Reply remote_extract(Sessions& sessions, std::uint32_t id, const std::string& di
   std::vector<std::string> names;
   Reply listed = with_transport(sessions, id, [&](Transport& t) {
     auto r = t.list(dir);
-    if (!r.ok()) return Reply::fail(format_core_error(r.error()));
+    if (!r.ok()) return Reply::fail(r.error());
     for (const auto& e : *r) names.push_back(e.name);
     return Reply::null();
   });

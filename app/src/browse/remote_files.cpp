@@ -9,7 +9,7 @@ namespace wendrel::app {
 namespace {
 
 Reply unit(const Status& s) {
-  if (!s.ok()) return Reply::fail(format_core_error(s.error()));
+  if (!s.ok()) return Reply::fail(s.error());
   return Reply::null();
 }
 
@@ -18,7 +18,7 @@ Reply unit(const Status& s) {
 Reply list_remote(Sessions& sessions, std::uint32_t id, const std::string& path) {
   return with_transport(sessions, id, [&](Transport& t) {
     auto r = t.list(path);
-    if (!r.ok()) return Reply::fail(format_core_error(r.error()));
+    if (!r.ok()) return Reply::fail(r.error());
     return Reply::success(file_entries_json(*r));
   });
 }
@@ -26,7 +26,7 @@ Reply list_remote(Sessions& sessions, std::uint32_t id, const std::string& path)
 Reply list_remote_view(Sessions& sessions, std::uint32_t id, const std::string& path) {
   return with_transport(sessions, id, [&](Transport& t) {
     auto r = t.list(path);
-    if (!r.ok()) return Reply::fail(format_core_error(r.error()));
+    if (!r.ok()) return Reply::fail(r.error());
     // Read under the same lock as the listing, so the count is this listing's.
     return Reply::success(nlohmann::json{{"entries", file_entries_json(*r)}, {"unreadable", t.last_list_unusable()}});
   });
@@ -52,7 +52,7 @@ Reply remote_chmod(Sessions& sessions, std::uint32_t id, const std::string& path
 Reply remote_copy(Sessions& sessions, std::uint32_t id, const std::string& src, const std::string& dst) {
   return with_transport(sessions, id, [&](Transport& t) {
     auto r = t.copy(src, dst);
-    if (!r.ok()) return Reply::fail(format_core_error(r.error()));
+    if (!r.ok()) return Reply::fail(r.error());
     return Reply::null();
   });
 }
@@ -60,7 +60,7 @@ Reply remote_copy(Sessions& sessions, std::uint32_t id, const std::string& src, 
 Reply remote_exec(Sessions& sessions, std::uint32_t id, const std::string& cmd) {
   return with_transport(sessions, id, [&](Transport& t) {
     auto r = t.exec(cmd);
-    if (!r.ok()) return Reply::fail(format_core_error(r.error()));
+    if (!r.ok()) return Reply::fail(r.error());
     return Reply::success(
         nlohmann::json{{"exit_code", r->exit_code}, {"stdout", r->stdout_text}, {"stderr", r->stderr_text}});
   });
@@ -69,7 +69,7 @@ Reply remote_exec(Sessions& sessions, std::uint32_t id, const std::string& cmd) 
 Reply find_remote(Sessions& sessions, std::uint32_t id, const std::string& base, const std::string& mask) {
   return with_transport(sessions, id, [&](Transport& t) {
     auto hits = find_files(t, base, mask);
-    if (!hits.ok()) return Reply::fail(format_core_error(hits.error()));
+    if (!hits.ok()) return Reply::fail(hits.error());
     nlohmann::json out = nlohmann::json::array();
     for (const auto& h : *hits) out.push_back({{"path", h.path}, {"name", h.entry.name}, {"is_dir", h.entry.is_dir}});
     return Reply::success(std::move(out));

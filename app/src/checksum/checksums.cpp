@@ -166,14 +166,14 @@ Reply remote_checksum(Sessions& sessions, std::uint32_t id, const std::string& p
       }
     }
     auto r = by_download(t, path);
-    if (!r.ok()) return Reply::fail(format_core_error(r.error()));
+    if (!r.ok()) return Reply::fail(r.error());
     return serialize_checksum_result(*r);
   });
 }
 
 Reply local_checksum(const std::string& path) {
   auto hash = sha256_file(path);
-  if (!hash.ok()) return Reply::fail(format_core_error(hash.error()));
+  if (!hash.ok()) return Reply::fail(hash.error());
   return serialize_checksum_result(ChecksumResult{*hash, "local"});
 }
 

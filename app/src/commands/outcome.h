@@ -10,7 +10,7 @@
 namespace wendrel::app {
 
 inline CommandOutcome to_outcome(Reply r) {
-  if (!r.ok()) return CommandOutcome::failure(std::move(r.error));
+  if (!r.ok()) return CommandOutcome::failure(std::move(r.error), std::move(r.reason), std::move(r.code));
   return CommandOutcome::success(std::move(*r.value));
 }
 

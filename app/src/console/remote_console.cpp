@@ -255,7 +255,7 @@ Reply console_run(Sessions& sessions, const EmitAll& emit, std::uint32_t id, con
     runs().idle[id] = std::move(own);  // kept for the session's next command
   }
   if (stopped) return Reply::success({{"stopped", true}});
-  if (!code) return Reply::fail(format_core_error(code.error()));
+  if (!code) return Reply::fail(code.error());
   return Reply::success({{"exit_code", *code}});
 }
 

@@ -39,21 +39,27 @@ bool Dispatcher::invoke_handler(CommandRequest request) {
 void Dispatcher::run(const CommandInfo& info, CommandRequest& request) {
   auto reply = std::move(request.reply);
   request.reply = nullptr;
+  const bool objects = request.error_objects;
+  // The dispatcher's own refusals carry no reason.
+  auto refuse = [&](std::string text) {
+    CommandOutcome failed = CommandOutcome::failure(std::move(text));
+    reply(false, objects ? error_object(failed) : std::move(failed.value));
+  };
   DecodedArgs args;
   for (const ArgSpec& spec : info.args) {
     if (request.bytes_payload) {
-      reply(false, "invalid args `" + std::string(spec.key) + "` for command `" + info.name + "`: command " +
-                       info.name + " expected a value for key " + spec.key + " but the IPC call used a bytes payload");
+      refuse("invalid args `" + std::string(spec.key) + "` for command `" + info.name + "`: command " + info.name +
+             " expected a value for key " + spec.key + " but the IPC call used a bytes payload");
       return;
     }
     if (auto err = decode_arg(info.name, request.args, spec, args)) {
-      reply(false, *err);
+      refuse(*err);
       return;
     }
   }
   const CommandBody* body = registry_.find(info.name);
   if (!body) {
-    reply(false, std::string(info.name) + " is not available in this build yet");
+    refuse(std::string(info.name) + " is not available in this build yet");
     return;
   }
   CommandOutcome outcome;
@@ -66,7 +72,14 @@ void Dispatcher::run(const CommandInfo& info, CommandRequest& request) {
     report_current_exception();
     outcome = CommandOutcome::failure(std::string(info.name) + " failed unexpectedly");
   }
+  if (!outcome.ok && objects) outcome.value = error_object(outcome);
   reply(outcome.ok, std::move(outcome.value));
+}
+
+nlohmann::json error_object(const CommandOutcome& outcome) {
+  nlohmann::json out = {{"message", outcome.value}, {"reason", outcome.reason.empty() ? "Other" : outcome.reason}};
+  if (!outcome.code.empty()) out["code"] = outcome.code;
+  return out;
 }
 
 }  // namespace wendrel::app

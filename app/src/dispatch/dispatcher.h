@@ -30,15 +30,27 @@ struct CommandRequest {
   std::string window;          // label of the calling window
   // One-shot answer: (true, value) resolves the page's call, (false, text) rejects it.
   std::function<void(bool ok, nlohmann::json value)> reply;
+  // The caller takes a failure as an object instead of the bare text:
+  // {"message": text, "reason": name, "code": the protocol's code when one
+  // was read}, so the page can decide on the reason.
+  bool error_objects = false;
 };
 
-// What a command body answers: a JSON value, or one error text.
+// What a command body answers: a JSON value, or one error text with the
+// reason's name and the protocol's code when a core error gave them.
 struct CommandOutcome {
   bool ok = true;
   nlohmann::json value;
-  static CommandOutcome success(nlohmann::json v = nullptr) { return {true, std::move(v)}; }
-  static CommandOutcome failure(std::string text) { return {false, std::move(text)}; }
+  std::string reason;
+  std::string code;
+  static CommandOutcome success(nlohmann::json v = nullptr) { return {true, std::move(v), {}, {}}; }
+  static CommandOutcome failure(std::string text, std::string reason = {}, std::string code = {}) {
+    return {false, std::move(text), std::move(reason), std::move(code)};
+  }
 };
+
+// The rejection a caller that takes error objects gets for a failed outcome.
+nlohmann::json error_object(const CommandOutcome& outcome);
 
 // What a body may use besides its arguments.
 struct CommandContext {

@@ -11,22 +11,22 @@ nlohmann::json or_null(const std::optional<T>& v) {
 }  // namespace
 
 Reply serialize_unit_result(const Result<std::monostate>& outcome) {
-  if (!outcome.ok()) return Reply::fail(format_core_error(outcome.error()));
+  if (!outcome.ok()) return Reply::fail(outcome.error());
   return Reply::null();
 }
 
 Reply serialize_text_result(const Result<std::string>& outcome) {
-  if (!outcome.ok()) return Reply::fail(format_core_error(outcome.error()));
+  if (!outcome.ok()) return Reply::fail(outcome.error());
   return Reply::success(nlohmann::json(*outcome));
 }
 
 Reply serialize_size_result(const Result<std::uint64_t>& outcome) {
-  if (!outcome.ok()) return Reply::fail(format_core_error(outcome.error()));
+  if (!outcome.ok()) return Reply::fail(outcome.error());
   return Reply::success(*outcome);
 }
 
 Reply serialize_checksum_result(const Result<ChecksumResult>& outcome) {
-  if (!outcome.ok()) return Reply::fail(format_core_error(outcome.error()));
+  if (!outcome.ok()) return Reply::fail(outcome.error());
   return Reply::success(nlohmann::json{{"hash", outcome->hash}, {"method", outcome->method}});
 }
 

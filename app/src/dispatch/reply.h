@@ -17,13 +17,21 @@ namespace wendrel::app {
 struct Reply {
   std::optional<nlohmann::json> value;
   std::string error;
+  // Why it failed, when a core error says so: the reason's name
+  // ("NotFound") and the protocol's own code ("SFTP error 2"), else empty.
+  std::string reason;
+  std::string code;
   bool ok() const { return value.has_value(); }
-  static Reply success(nlohmann::json v) { return {std::move(v), {}}; }
+  static Reply success(nlohmann::json v) { return {std::move(v), {}, {}, {}}; }
   // A text answer is a JSON string: say so with nlohmann::json(text), so a
   // text is never mistaken for the JSON it might look like.
   static Reply success(const std::string&) = delete;
   static Reply success(const char*) = delete;
-  static Reply fail(std::string text) { return {std::nullopt, std::move(text)}; }
+  static Reply fail(std::string text) { return {std::nullopt, std::move(text), {}, {}}; }
+  // A core error's display text, with its reason and code.
+  static Reply fail(const CoreError& err) {
+    return {std::nullopt, format_core_error(err), reason_name(err.reason()), err.code()};
+  }
   static Reply null() { return success(nlohmann::json(nullptr)); }
 };
 

@@ -208,7 +208,7 @@ Reply upload_unsent_edit(Sessions& sessions, const std::string& id) {
     std::lock_guard<std::mutex> g(session->transport_lock);
     if (!session->transport) continue;
     auto sent = session->transport->upload_no_progress((*folder / record->name).string(), record->remote);
-    if (!sent) return Reply::fail(format_core_error(sent.error()));
+    if (!sent) return Reply::fail(sent.error());
     std::error_code ec;
     fs::remove_all(*folder, ec);
     write_log("info", "uploaded the kept edit of " + record->remote);

@@ -28,7 +28,7 @@ Reply known_hosts_list() {
 
 Reply known_hosts_remove(const std::string& host) {
   auto removed = forget_host_key(host);
-  if (!removed.ok()) return Reply::fail(format_core_error(removed.error()));
+  if (!removed.ok()) return Reply::fail(removed.error());
   return Reply::success(*removed);
 }
 

@@ -16,19 +16,19 @@ Reply sync_plan(Sessions& sessions, std::uint32_t session_id, const std::string&
   if (!settings) return Reply::fail(kNotConnected);
 
   auto connected = connect_with_reconnect(*settings);
-  if (!connected) return Reply::fail(format_core_error(connected.error()));
+  if (!connected) return Reply::fail(connected.error());
   std::unique_ptr<Transport> transport = std::move(connected).value();
   const MaskList masks = parse_masks(exclude.value_or(""));
 
   SyncPlan plan;
   if (auto walked = plan_sync(*transport, local, remote, *direction, masks, "", plan); !walked)
-    return Reply::fail(format_core_error(walked.error()));
+    return Reply::fail(walked.error());
   if (mirror) {
     // The very list the run's mirror pass works from, so the preview shows
     // every removal, and a source that cannot be read fails the preview
     // instead of showing fewer removals than the run would make.
     auto removals = plan_mirror_deletes(*transport, local, remote, *direction, masks, confirm_empty);
-    if (!removals) return Reply::fail(format_core_error(removals.error()));
+    if (!removals) return Reply::fail(removals.error());
     for (const MirrorDelete& entry : *removals) plan.deletes.push_back(entry.rel);
   }
 

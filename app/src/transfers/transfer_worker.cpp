@@ -112,7 +112,7 @@ class Worker {
       return;
     }
     if (err.kind() == ErrorKind::Connection || err.kind() == ErrorKind::Io) conn_.reset();
-    emit(xfer_failed(session, job.id, format_core_error(err), claim));
+    emit(xfer_failed(session, job.id, err, claim));
   }
 
   // Another job's call for help: runs its parts on this worker's

@@ -53,6 +53,13 @@ XferEvent xfer_failed(std::uint32_t session, std::uint64_t id, const std::string
   return e;
 }
 
+XferEvent xfer_failed(std::uint32_t session, std::uint64_t id, const CoreError& err, const std::string& partial) {
+  XferEvent e = xfer_failed(session, id, format_core_error(err), partial);
+  e["reason"] = reason_name(err.reason());
+  if (!err.code().empty()) e["code"] = err.code();
+  return e;
+}
+
 XferEvent xfer_cancelled(std::uint32_t session, std::uint64_t id) {
   XferEvent e;
   e["event"] = "cancelled";

@@ -29,6 +29,10 @@ XferEvent xfer_done(std::uint32_t session, const TransferJob& job, std::optional
 // "partial" a retry's enqueue hands back); empty when it left nothing.
 XferEvent xfer_failed(std::uint32_t session, std::uint64_t id, const std::string& message,
                       const std::string& partial = {});
+// A failure from a core error: its display text as the message, with the
+// reason's name and the protocol's code (when one was read) beside it, so
+// the page words it as it words a failed command.
+XferEvent xfer_failed(std::uint32_t session, std::uint64_t id, const CoreError& err, const std::string& partial = {});
 XferEvent xfer_cancelled(std::uint32_t session, std::uint64_t id);
 
 // The payload as compact JSON, keys in their order.

@@ -32,6 +32,25 @@ ErrorReason default_reason(ErrorKind kind) {
   }
 }
 
+const char* reason_name(ErrorReason reason) {
+  switch (reason) {
+    case ErrorReason::Other: return "Other";
+    case ErrorReason::NotFound: return "NotFound";
+    case ErrorReason::PermissionDenied: return "PermissionDenied";
+    case ErrorReason::AlreadyExists: return "AlreadyExists";
+    case ErrorReason::AuthFailed: return "AuthFailed";
+    case ErrorReason::HostKey: return "HostKey";
+    case ErrorReason::Unsupported: return "Unsupported";
+    case ErrorReason::Cancelled: return "Cancelled";
+    case ErrorReason::Timeout: return "Timeout";
+    case ErrorReason::NotEmpty: return "NotEmpty";
+    case ErrorReason::NoSpace: return "NoSpace";
+    case ErrorReason::QuotaExceeded: return "QuotaExceeded";
+    case ErrorReason::Refused: return "Refused";
+  }
+  return "Other";
+}
+
 ErrorReason errno_reason(int code) {
   switch (code) {
     case ENOENT:
@@ -41,6 +60,9 @@ ErrorReason errno_reason(int code) {
     case EROFS: return ErrorReason::PermissionDenied;
     case EEXIST: return ErrorReason::AlreadyExists;
     case ETIMEDOUT: return ErrorReason::Timeout;
+    case ENOTEMPTY: return ErrorReason::NotEmpty;
+    case ENOSPC: return ErrorReason::NoSpace;
+    case EDQUOT: return ErrorReason::QuotaExceeded;
     case ENOSYS:
     case EOPNOTSUPP: return ErrorReason::Unsupported;
     default: return ErrorReason::Other;

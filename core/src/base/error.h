@@ -32,7 +32,14 @@ enum class ErrorReason : std::uint8_t {
   Unsupported,
   Cancelled,
   Timeout,
+  NotEmpty,       // a folder that still holds something cannot be removed
+  NoSpace,        // the disk is full
+  QuotaExceeded,  // the user's share of the disk is used up
+  Refused,        // the server refused the request without saying why
 };
+
+// The reason's name as the page receives it ("NotFound", ...).
+const char* reason_name(ErrorReason reason);
 
 // The reason a kind implies when no protocol code says more.
 ErrorReason default_reason(ErrorKind kind);
@@ -68,6 +75,13 @@ class CoreError {
     return copy;
   }
 
+  // The same error with the protocol's own code as the user may quote it
+  // ("SFTP error 3"), set where the code is read.
+  CoreError with_code(std::string code) && {
+    code_ = std::move(code);
+    return std::move(*this);
+  }
+
   // A host-key error with the key's type ("ssh-ed25519"), so that whoever
   // asks the user about the key can say what kind it is.
   CoreError with_key_type(std::string type) && {
@@ -79,13 +93,16 @@ class CoreError {
   ErrorReason reason() const { return reason_; }
   // The key type of an UnknownHostKey or HostKeyMismatch error; empty when unknown.
   const std::string& key_type() const { return key_type_; }
+  // The protocol's own code ("SFTP error 3"); empty when none was read.
+  const std::string& code() const { return code_; }
   // The payload text: the message, the fingerprint, or the I/O error's own text.
   const std::string& payload() const { return payload_; }
   // The operating-system error code of an Io error, when it came from the OS.
   std::optional<int> os_code() const { return os_code_; }
 
   // Two errors are the same when they say the same thing for the same
-  // reason; the key type only helps the question asked about a host key.
+  // reason; the key type only helps the question asked about a host key,
+  // the code only the words it is shown in.
   bool operator==(const CoreError& o) const {
     return kind_ == o.kind_ && reason_ == o.reason_ && payload_ == o.payload_ && os_code_ == o.os_code_;
   }
@@ -99,6 +116,7 @@ class CoreError {
   std::string payload_;
   std::optional<int> os_code_;
   std::string key_type_;
+  std::string code_;
 };
 
 // The display text of an error, from the fixed table of the eight kinds.

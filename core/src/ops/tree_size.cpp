@@ -1,6 +1,5 @@
 #include "ops/tree_size.h"
 
-#include <cerrno>
 #include <limits>
 
 #include "ops/local_fs.h"
@@ -9,18 +8,14 @@
 namespace wendrel {
 namespace {
 
-// Whether a listing failed because the server refuses this one folder to
-// the user: SFTP's permission-denied status, FTP's 550 (no access to the
-// folder), S3's 403, or the system's EACCES/EPERM. Anything else (a lost
-// connection, a failed login, a broken exchange) says nothing about the
-// folder and must not be taken for an empty one.
+// Whether a sub-folder's listing failed for the folder itself: the server
+// refuses it to the user (SFTP's permission-denied status, S3's 403, the
+// system's EACCES), or it is no longer there. FTP answers both with the same
+// 550 and so cannot tell them apart; either way the folder adds nothing. Any
+// other failure (a lost connection, a failed login, a broken exchange) says
+// nothing about the folder and must not be taken for an empty one.
 bool folder_refused(const CoreError& e) {
-  if (e.kind() == ErrorKind::Io) return e.os_code() == EACCES || e.os_code() == EPERM;
-  if (e.kind() != ErrorKind::Protocol) return false;
-  const std::string& t = e.payload();
-  for (const char* refusal : {"[SFTP(3)]", "Invalid response: [550]", "Got HTTP 403 "})
-    if (t.rfind(refusal, 0) == 0) return true;
-  return false;
+  return e.reason() == ErrorReason::PermissionDenied || e.reason() == ErrorReason::NotFound;
 }
 
 // Sizes a server reports can add up past 2^64; the total then stays at the

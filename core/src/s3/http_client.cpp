@@ -150,8 +150,6 @@ Result<HttpResponse> HttpCall::finish(int code) {
   return std::move(resp_);
 }
 
-bool is_over_limit(const CoreError& error) { return error.payload().rfind(kOverLimitText, 0) == 0; }
-
 std::optional<std::string> HttpResponse::header(const std::string& name) const {
   std::optional<std::string> found;
   for (const auto& [k, v] : headers)

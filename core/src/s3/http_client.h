@@ -27,7 +27,6 @@ inline constexpr std::size_t kErrorBodyLimit = 1u << 20;
 
 // The start of the error when an answer's body went past its limit.
 inline constexpr const char* kOverLimitText = "the answer is longer than expected";
-bool is_over_limit(const CoreError& error);
 
 // Where a successful (2xx) answer's body goes instead of memory. Called from
 // libcurl's callbacks: neither may throw (any exception is caught there and

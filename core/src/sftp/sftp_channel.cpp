@@ -89,8 +89,16 @@ CoreError SftpChannel::error(int rc, ErrorKind kind) {
                                  " s; the connection is taken as lost");
   std::string text = error_text(rc);
   const ErrorReason reason = reason_of(rc);
-  if (kind == ErrorKind::Io) return CoreError::io_message(std::move(text)).with_reason(reason);
-  return CoreError::protocol(std::move(text)).with_reason(reason);
+  CoreError err = kind == ErrorKind::Io ? CoreError::io_message(std::move(text)).with_reason(reason)
+                                        : CoreError::protocol(std::move(text)).with_reason(reason);
+  if (rc != LIBSSH2_ERROR_SFTP_PROTOCOL) return err;
+  unsigned long status;
+  {
+    std::lock_guard<std::mutex> guard(session_->mutex());
+    status = libssh2_sftp_last_error(sftp_);
+  }
+  if (status == LIBSSH2_FX_OK) return err;
+  return std::move(err).with_code(sftp_status_code(status));
 }
 
 CoreError SftpChannel::last_error(ErrorKind kind) {

@@ -39,9 +39,15 @@ ErrorReason sftp_status_reason(unsigned long code) {
     case 12: return ErrorReason::PermissionDenied;
     case 11: return ErrorReason::AlreadyExists;
     case 8: return ErrorReason::Unsupported;
+    case 4: return ErrorReason::Refused;
+    case 14: return ErrorReason::NoSpace;
+    case 15: return ErrorReason::QuotaExceeded;
+    case 18: return ErrorReason::NotEmpty;
     default: return ErrorReason::Other;
   }
 }
+
+std::string sftp_status_code(unsigned long status) { return "SFTP error " + std::to_string(status); }
 
 std::string sftp_status_error_text(unsigned long status) {
   return "[SFTP(" + std::to_string(status) + ")] " + sftp_status_text(status);

@@ -11,8 +11,12 @@ namespace wendrel {
 const char* sftp_status_text(unsigned long code);
 
 // The reason an SFTP status code gives (2 and 10: NotFound, 3 and 12:
-// PermissionDenied, 11: AlreadyExists, 8: Unsupported; others: Other).
+// PermissionDenied, 11: AlreadyExists, 8: Unsupported, 4: Refused, 14:
+// NoSpace, 15: QuotaExceeded, 18: NotEmpty; others: Other).
 ErrorReason sftp_status_reason(unsigned long code);
+
+// The status as the user may quote it: "SFTP error 3".
+std::string sftp_status_code(unsigned long status);
 
 // "[SFTP(2)] no such file".
 std::string sftp_status_error_text(unsigned long status);

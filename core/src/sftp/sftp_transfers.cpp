@@ -266,8 +266,9 @@ namespace {
 // connection is reported as what it is.
 CoreError placing_error(const CoreError& err, bool lost, const std::string& note) {
   if (lost) return CoreError::connection("connection lost: " + err.payload() + note);
-  if (err.kind() == ErrorKind::Connection) return CoreError::connection(err.payload() + note).with_reason(err.reason());
-  return CoreError::protocol(err.payload() + note).with_reason(err.reason());
+  if (err.kind() == ErrorKind::Connection)
+    return CoreError::connection(err.payload() + note).with_reason(err.reason()).with_code(err.code());
+  return CoreError::protocol(err.payload() + note).with_reason(err.reason()).with_code(err.code());
 }
 
 }  // namespace

@@ -45,9 +45,7 @@ Result<bool> SftpTransport::folder_exists(const std::string& path) {
   if (st) return (st->flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && LIBSSH2_SFTP_S_ISDIR(st->permissions);
   // Only "no such file" says that nothing is there; any other failure says
   // nothing about the folder.
-  const std::string& text = st.error().payload();
-  if (st.error().kind() == ErrorKind::Protocol && (text.starts_with("[SFTP(2)]") || text.starts_with("[SFTP(10)]")))
-    return false;
+  if (st.error().reason() == ErrorReason::NotFound) return false;
   return std::move(st).error();
 }
 

@@ -25,45 +25,74 @@ function installShell(fail: (cmd: string) => unknown | undefined): Call[] {
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
 describe('error texts shown for failed commands', () => {
+  const sftp = (reason: string, n: number, message = `protocol error: [SFTP(${n})] x`) => ({
+    message,
+    reason,
+    code: `SFTP error ${n}`,
+  });
   it.each([
-    ['no marker stays as it is', 'not connected', 'not connected'],
+    ['a plain text stays as it is', 'not connected', 'not connected'],
+    ['a failure without a reason shows its text', { message: 'not connected' }, 'not connected'],
     [
-      'code 2',
-      'io error: open: [SFTP(2)] no such file',
+      'not found',
+      sftp('NotFound', 2, 'io error: open: [SFTP(2)] no such file'),
       'Not found — the file or folder doesn\u2019t exist (any more) (SFTP error 2)',
     ],
-    ['code 3', '[SFTP(3)]', 'Permission denied — this account isn\u2019t allowed to do that here (SFTP error 3)'],
-    ['code 4', 'x [SFTP(4)] y', 'The server refused the operation (SFTP error 4)'],
-    ['code 11', '[SFTP(11)]', 'It already exists on the server (SFTP error 11)'],
-    ['code 14', '[SFTP(14)]', 'The server\u2019s disk is full (SFTP error 14)'],
-    ['code 15', '[SFTP(15)]', 'Your disk quota on the server is used up (SFTP error 15)'],
-    ['code 18', 'rmdir: [SFTP(18)] dir not empty', 'The folder isn\u2019t empty (SFTP error 18)'],
     [
-      'the first marker wins',
-      'a [SFTP(2)] b [SFTP(3)]',
-      'Not found — the file or folder doesn\u2019t exist (any more) (SFTP error 2)',
+      'permission denied',
+      sftp('PermissionDenied', 3),
+      'Permission denied — this account isn\u2019t allowed to do that here (SFTP error 3)',
     ],
-    ['an unknown code stays unchanged', 'io error: [SFTP(5)] bad message', 'io error: [SFTP(5)] bad message'],
-    ['code 21 is not one of ours', 'io error: [SFTP(21)]', 'io error: [SFTP(21)]'],
-    ['digits are taken as written', 'e [SFTP(07)]', 'e [SFTP(07)]'],
-    ['an unknown first marker hides a known second one', 'a [SFTP(5)] b [SFTP(3)]', 'a [SFTP(5)] b [SFTP(3)]'],
-    ['a broken marker is no marker', '[SFTP()] [SFTP(x)]', '[SFTP()] [SFTP(x)]'],
+    ['a refusal without a cause', sftp('Refused', 4), 'The server refused the operation (SFTP error 4)'],
+    ['already there', sftp('AlreadyExists', 11), 'It already exists on the server (SFTP error 11)'],
+    ['disk full', sftp('NoSpace', 14), 'The server\u2019s disk is full (SFTP error 14)'],
+    ['quota', sftp('QuotaExceeded', 15), 'Your disk quota on the server is used up (SFTP error 15)'],
+    [
+      'not empty',
+      sftp('NotEmpty', 18, 'rmdir: [SFTP(18)] dir not empty'),
+      'The folder isn\u2019t empty (SFTP error 18)',
+    ],
+    [
+      'a reason without a sentence shows the text',
+      sftp('Other', 5, 'io error: [SFTP(5)] bad message'),
+      'io error: [SFTP(5)] bad message',
+    ],
+    ['an unknown reason shows the text', sftp('Whatever', 3, 'io error: x'), 'io error: x'],
+    [
+      'a reason without the server\u2019s code shows the text (FTP, S3, local files)',
+      { message: 'protocol error: Invalid response: [550] Permission denied.', reason: 'NotFound' },
+      'protocol error: Invalid response: [550] Permission denied.',
+    ],
+    [
+      'the text is never read for a code',
+      { message: 'protocol error: [SFTP(3)] permission denied', reason: 'Other' },
+      'protocol error: [SFTP(3)] permission denied',
+    ],
+    ['a text that looks like a code is shown as it is', 'io error: [SFTP(2)] gone', 'io error: [SFTP(2)] gone'],
+    [
+      'a reason inherited from the object is no reason',
+      { message: 'protocol error: x', reason: 'toString', code: 'SFTP error 4' },
+      'protocol error: x',
+    ],
   ])('%s', (_name, input, expected) => {
     expect(describeError(input)).toBe(expected);
   });
 
-  it('turns values that are not texts into text', () => {
+  it('turns values that are not failures into text', () => {
     expect(describeError(42)).toBe('42');
-    expect(describeError(new Error('boom [SFTP(3)]'))).toBe(
-      'Permission denied — this account isn\u2019t allowed to do that here (SFTP error 3)',
-    );
+    expect(describeError(new Error('boom'))).toBe('boom');
+    expect(describeError(null)).toBe('null');
   });
 });
 
 describe('command wrapper', () => {
   let calls: Call[] = [];
   beforeEach(() => {
-    calls = installShell((cmd) => (cmd === 'quit_app' ? undefined : `${cmd} broke [SFTP(2)]`));
+    calls = installShell((cmd) =>
+      cmd === 'quit_app'
+        ? undefined
+        : { message: `${cmd} broke [SFTP(2)]`, reason: 'NotFound', code: 'SFTP error 2', toString: () => 'x' },
+    );
   });
   afterEach(() => {
     delete (globalThis as { window?: unknown }).window;

@@ -231,15 +231,27 @@ export const FILE_DROP_EVENT = 'file-drop';
 /** Commands whose failures are never written to the log. */
 export const unloggedCommands: ReadonlySet<CommandName> = new Set<CommandName>(['log_event', 'check_update']);
 
-/** The sentence shown for an SFTP status code carried as "[SFTP(n)]". */
-export const sftpStatusTexts: Readonly<Record<string, string>> = {
-  '2': 'Not found — the file or folder doesn\u2019t exist (any more)',
-  '3': 'Permission denied — this account isn\u2019t allowed to do that here',
-  '4': 'The server refused the operation',
-  '11': 'It already exists on the server',
-  '14': 'The server\u2019s disk is full',
-  '15': 'Your disk quota on the server is used up',
-  '18': 'The folder isn\u2019t empty',
+/**
+ * A failed command as the back end reports it: its text, why it failed (the
+ * core's reason: "NotFound", "PermissionDenied", ...; "Other" when nothing
+ * more is known) and the protocol's own code when the server gave one
+ * ("SFTP error 3"). Failure events carry the same three fields.
+ */
+export interface CommandFailure {
+  message: string;
+  reason?: string;
+  code?: string;
+}
+
+/** The sentence shown for a failure's reason when the server named its code. */
+export const reasonTexts: Readonly<Record<string, string>> = {
+  NotFound: 'Not found — the file or folder doesn\u2019t exist (any more)',
+  PermissionDenied: 'Permission denied — this account isn\u2019t allowed to do that here',
+  Refused: 'The server refused the operation',
+  AlreadyExists: 'It already exists on the server',
+  NoSpace: 'The server\u2019s disk is full',
+  QuotaExceeded: 'Your disk quota on the server is used up',
+  NotEmpty: 'The folder isn\u2019t empty',
 };
 
 const LOG_LIMIT = 2000;
@@ -264,15 +276,22 @@ function asText(value: unknown): string {
   return String(value);
 }
 
-/** The text the user sees for a failed command. */
+function isFailure(value: unknown): value is CommandFailure {
+  return value !== null && typeof value === 'object' && typeof (value as { message?: unknown }).message === 'string';
+}
+
+/**
+ * The text the user sees for a failed command: the sentence of its reason
+ * followed by the server's code, "(SFTP error 3)", when the server gave a
+ * code and the reason has a sentence; otherwise the failure's own text.
+ */
 export function describeError(error: unknown): string {
-  const text = asText(error);
-  const m = /\[SFTP\((\d+)\)\]/.exec(text);
-  if (!m) return text;
-  const digits = m[1];
-  const sentence = Object.prototype.hasOwnProperty.call(sftpStatusTexts, digits) ? sftpStatusTexts[digits] : undefined;
-  if (sentence === undefined) return text;
-  return `${sentence} (SFTP error ${digits})`;
+  if (!isFailure(error)) return asText(error);
+  const { message, reason, code } = error;
+  const sentence =
+    reason !== undefined && Object.prototype.hasOwnProperty.call(reasonTexts, reason) ? reasonTexts[reason] : undefined;
+  if (sentence === undefined || !code) return message;
+  return `${sentence} (${code})`;
 }
 
 /** Writes one line to the application log; never fails and never logs itself. */

@@ -65,7 +65,7 @@ export type XferEvent =
       kept?: number;
       kept_names?: string[];
     }
-  | { event: 'failed'; session: number; id: number; message: string; partial?: string }
+  | { event: 'failed'; session: number; id: number; message: string; reason?: string; code?: string; partial?: string }
   | { event: 'cancelled'; session: number; id: number };
 
 export const INTERRUPTED = 'interrupted (app closed)';
@@ -201,8 +201,8 @@ export function rowFromStarted(
 
 /**
  * Applies one event to a copy of the list. `describe` rewrites a failure
- * message (the main window shows it mapped, the Transfers window keeps it raw
- * and maps it when drawn). Returns the list unchanged when no row is touched.
+ * message (both windows word it from the event's reason). Returns the list
+ * unchanged when no row is touched.
  */
 export function applyEvent(
   rows: readonly QueueRow[],

@@ -356,7 +356,7 @@ export class TransfersStore implements WindowPart {
 
   #apply(e: XferEvent): void {
     const now = Date.now();
-    const ev: XferEvent = e.event === 'failed' ? { ...e, message: describeError(e.message) } : e;
+    const ev: XferEvent = e.event === 'failed' ? { ...e, message: describeError(e) } : e;
     const before = this.#find(ev.session, ev.id);
     const prior = before >= 0 ? this.#rows[before] : null;
     const at = this.#applyToRows(ev, now);

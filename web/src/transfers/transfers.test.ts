@@ -172,6 +172,25 @@ describe('events', () => {
     expect(store.rows[0]).toMatchObject({ state: 'failed', error: 'boom', total: 60 });
   });
 
+  it('words a failure from its reason and the server\u2019s code, else shows its text', () => {
+    const { store } = makeStore();
+    const cases = [
+      [
+        { message: 'io error: [SFTP(18)] x', reason: 'NotEmpty', code: 'SFTP error 18' },
+        'The folder isn\u2019t empty (SFTP error 18)',
+      ],
+      [
+        { message: 'protocol error: Invalid response: [550] x', reason: 'NotFound' },
+        'protocol error: Invalid response: [550] x',
+      ],
+    ] as const;
+    cases.forEach(([failure, shown], i) => {
+      store.handleEvent(started(10 + i));
+      store.handleEvent({ event: 'failed', session: 1, id: 10 + i, ...failure });
+      expect(store.rows.find((r) => r.id === 10 + i)?.error).toBe(shown);
+    });
+  });
+
   it('says when the queue falls idle, with the failures of the batch', () => {
     const { store, host } = makeStore();
     for (const id of [1, 2, 3]) store.handleEvent(started(id, `f${id}`));
@@ -662,7 +681,14 @@ describe('the Transfers window', () => {
       ['old', 'failed', 0],
       ['two', 'active', 4],
     ]);
-    rows = applyWindowEvent(rows, { event: 'failed', session: 1, id: 1, message: '[SFTP(3)] x' });
+    rows = applyWindowEvent(rows, {
+      event: 'failed',
+      session: 1,
+      id: 1,
+      message: 'protocol error: [SFTP(3)] x',
+      reason: 'PermissionDenied',
+      code: 'SFTP error 3',
+    });
     expect(rows.map((r) => r.state)).toEqual(['failed', 'failed', 'active']);
     expect(rows[1].error).toBe('interrupted (app closed)');
     expect(windowStatus(rows[0])).toMatch(/^failed: .*\(SFTP error 3\)$/);

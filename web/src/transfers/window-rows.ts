@@ -1,13 +1,15 @@
 // The Transfers window's own copy of the queue: seeded from the main
 // window's snapshot and kept up to date from the `xfer` events.
 
+import { describeError } from '../lib/bridge';
 import { applyEvent, type QueueRow, type XferEvent } from './queue';
 
 const noSite = () => ({ site: null, siteLabel: 'that server' });
 
 /** Applies one event; rows the main window restored from the last run never take it. */
 export function applyWindowEvent(rows: readonly QueueRow[], e: XferEvent, now = Date.now()): QueueRow[] {
-  const next = applyEvent(rows, e, noSite, now);
+  // A failure is worded from its reason here, where the event still has it.
+  const next = applyEvent(rows, e, noSite, now, (m) => (e.event === 'failed' ? describeError(e) : m));
   if (e.event !== 'started' || next.length === rows.length) return next;
   // A row made here carries no site and no start time of its own.
   const made = { ...next[next.length - 1] };
