@@ -288,8 +288,7 @@ TEST(RemoteTreeDepth, FindDeleteAndSyncStopPastTheDeepestLevel) {
       const std::string top = "t" + std::to_string(n++);
       std::string rel = top;
       for (std::size_t i = 0; i < levels; ++i) rel += "/d";
-      fs::create_directories(fx.path(rel));
-      write_file(fx.path(rel) + "/bottom", "x");
+      fx.put(rel + "/bottom", "x");
       fs::create_directories(local / rel);
       write_file(local / rel / "bottom", "x");
       const Status walked = walk.run(fx.path(top), (local / top).string());
