@@ -296,7 +296,8 @@ TEST(RemoteTreeDepth, FindDeleteAndSyncStopPastTheDeepestLevel) {
         EXPECT_TRUE(walked.ok()) << format_core_error(walked.error());
         continue;
       }
-      ASSERT_FALSE(walked.ok());
+      EXPECT_FALSE(walked.ok()) << "walked past the bound";
+      if (walked.ok()) continue;
       EXPECT_EQ(format_core_error(walked.error())
                     .rfind("protocol error: the folder tree goes deeper than 256 levels; stopped at ", 0),
                 0u)
