@@ -83,7 +83,7 @@ describe('a rename onto an existing name', () => {
       const row = await d.findElement(By.css(`${pane} tr[data-name="draft.txt"]`));
       await domClick(d, row);
       await rightClick(d, row);
-      await clickMenu(d, 'Rename');
+      await clickMenu(d, 'Rename… (F2)');
       await poll(async () => (await d.findElements(modal('Rename'))).length === 1, { what: 'the rename dialog' });
       await d.executeScript(
         `const i = document.querySelector('.modal input'); i.value = 'report.txt';
