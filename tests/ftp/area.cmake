@@ -1,6 +1,6 @@
 # The real-server suite starts vsftpd, proftpd and pure-ftpd once and runs its
 # cases in sequence against them.
-list(APPEND WENDREL_WHOLE_PROGRAM_TESTS ftp_real_servers_test ftp_safety_real_test)
+list(APPEND WENDREL_WHOLE_PROGRAM_TESTS ftp_real_servers_test ftp_safety_real_test ftp_retry_test)
 # The browsing commands over FTP go through the application's dispatcher.
 include("${CMAKE_SOURCE_DIR}/app/src/library.cmake")
 set(WENDREL_TEST_LIBS_ftp wendrel-app)

@@ -236,12 +236,14 @@ TEST_P(RealFtp, FolderAndFileOperations) {
 
 TEST_P(RealFtp, DeclaresPermissionsAndBothResumesButNoExecOrServerCopy) {
   const TransportFeatures f = ftp().features();
+  // The three servers offer "REST STREAM": an upload continues at an offset.
   EXPECT_EQ(f, (TransportFeatures{.chmod = true,
                                   .exec = false,
                                   .server_copy = false,
                                   .resume_download = true,
                                   .resume_upload = true,
-                                  .rename_replaces = false}));
+                                  .rename_replaces = false,
+                                  .resume_upload_at_offset = true}));
   EXPECT_EQ(ftp().exec("true").error().kind(), ErrorKind::NotImplemented);
 }
 

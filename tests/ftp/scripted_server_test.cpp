@@ -19,6 +19,7 @@
 #include "base/settings.h"
 #include "ftp/connect_ftp.h"
 #include "ftp/ftp_listing.h"
+#include "ops/file_transfer.h"
 #include "support/ftp_fake.h"
 #include "support/temp_dir.h"
 #include "transport/local_file.h"
@@ -336,6 +337,53 @@ TEST(FtpListing, BothAttemptsFailingShowsTheSecondError) {
   EXPECT_EQ(r.error().payload(), "Invalid response: [450] 450 second");
 }
 
+// A server that keeps sending listing lines: the listing stops at its bound
+// with the error naming the folder, the connection stays in step, and a
+// folder of exactly as many entries as the bound still lists.
+TEST(FtpListing, AListingWithoutEndStopsAtItsBound) {
+  test::Watchdog watchdog(120);
+  struct Case {
+    const char* what;
+    bool mlsd;
+    std::size_t lines;  // what the server has to send
+    bool ok;
+  };
+  const Case cases[] = {
+      {"MLSD without end", true, kMaxListEntries + 1'000'000, false},
+      {"LIST without end", false, kMaxListEntries + 1'000'000, false},
+      {"MLSD of exactly the bound, with . and ..", true, kMaxListEntries + 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFtpServer server;
+    if (c.mlsd) server.reply("FEAT", "211-Features:\r\n MLST type*;size*;modify*;\r\n211 End\r\n");
+    auto line = [mlsd = c.mlsd](std::size_t i) {
+      if (mlsd && i < 2) return std::string(i == 0 ? "type=cdir; .\r\n" : "type=pdir; ..\r\n");
+      const std::string name = "f" + std::to_string(i);
+      return mlsd ? "type=file;size=1;modify=20200101000000; " + name + "\r\n"
+                  : "-rw-r--r-- 1 u g 1 Jan 01 2020 " + name + "\r\n";
+    };
+    std::size_t went = 0;
+    server.on(c.mlsd ? "MLSD" : "LIST", [&](FakeFtpSession& s, const std::string&) {
+      s.send("150 here\r\n");
+      went = s.data_send_lines(line, c.lines);
+      s.send(went == c.lines ? "226 done\r\n" : "426 aborted\r\n");
+    });
+    auto t = login(server);
+    ASSERT_TRUE(t);
+    auto r = t->list("/forever");
+    ASSERT_EQ(r.ok(), c.ok) << (r.ok() ? "" : format_core_error(r.error()));
+    if (r.ok()) {
+      EXPECT_EQ(r->size(), kMaxListEntries);
+    } else {
+      EXPECT_EQ(format_core_error(r.error()),
+                "protocol error: the listing of /forever goes on past 2000000 entries; stopped there");
+      EXPECT_LT(went, c.lines) << "the client read it all";
+    }
+    EXPECT_TRUE(t->keepalive().ok());
+  }
+}
+
 class FtpTransfers : public ::testing::Test {
  protected:
   void SetUp() override { g_atomic_uploads = true; }
@@ -558,7 +606,10 @@ TEST_F(FtpTransfers, AtomicUploadRenamesTheTemporaryOverTheTarget) {
     server.receive("STOR");
     server.reply("RNFR", "350 ready\r\n");
     server.reply("RNTO", "250 renamed\r\n");
-    server.reply("SIZE", c.size);
+    // The target's size as scripted; the temporary's is what it received.
+    server.on("SIZE", [&](FakeFtpSession& s, const std::string& arg) {
+      s.send(arg == c.target ? c.size : "213 " + std::to_string(server.stored(arg).size()) + "\r\n");
+    });
     server.reply("STAT", "213-Status follows:\r\n-rw-r-----+ 1 u g 3 Jan 1 2020 report.pdf\r\n213 End of status\r\n");
     server.reply("SITE", "200 done\r\n");
     auto t = login(server);
@@ -573,7 +624,7 @@ TEST_F(FtpTransfers, AtomicUploadRenamesTheTemporaryOverTheTarget) {
     EXPECT_EQ(temp.rfind("/pub/." + name + ".wen-part." + std::to_string(::getpid()) + ".", 0), 0u) << temp;
     Lines want = {"SIZE " + c.target};
     if (c.asks_mode) want.push_back("STAT " + c.target);
-    want.insert(want.end(), {"PASV", "STOR " + temp});
+    want.insert(want.end(), {"PASV", "STOR " + temp, "SIZE " + temp});
     if (c.asks_mode) want.push_back("SITE CHMOD 640 " + temp);
     want.insert(want.end(), {"RNFR " + temp, "RNTO " + c.target});
     EXPECT_EQ(cmds, want);
@@ -683,29 +734,41 @@ TEST_F(FtpTransfers, DirectUploadWhenAtomicUploadsAreOff) {
   });
   ASSERT_TRUE(r.ok()) << format_core_error(r.error());
   EXPECT_EQ(r.value(), 0u);
-  EXPECT_EQ(server_.commands_after_login(), (Lines{"PASV", "STOR report.pdf"}));
+  // The server's length is asked after the upload; this one cannot tell.
+  EXPECT_EQ(server_.commands_after_login(), (Lines{"PASV", "STOR report.pdf", "SIZE report.pdf"}));
 }
 
 TEST_F(FtpTransfers, ResumeUploadAppendsOnlyWhenTheRemoteLengthIsKnown) {
+  // A server without FEAT: the rest is appended, and the length after it
+  // must be the local file's.
   struct Case {
     const char* what;
     std::string size_reply;
     bool ok;
     std::uint64_t result;
-    std::string appended;  // "" and no APPE when nothing is sent
+    std::string appended;     // "" and no APPE when nothing is sent
+    std::string after_reply;  // SIZE after the append; empty: what the server holds
   };
   const Case cases[] = {
-      {"remote holds 4 bytes", "213 4\r\n", true, 10, "456789"},
-      {"remote missing", "550 no such file\r\n", true, 10, "0123456789"},
-      {"remote as long as local", "213 10\r\n", true, 10, ""},
-      {"remote longer than local", "213 99\r\n", true, 99, ""},
-      {"SIZE not supported: nothing appended", "502 SIZE not implemented\r\n", false, 0, ""},
-      {"SIZE reply without a number", "213 unknown\r\n", false, 0, ""},
+      {"remote holds 4 bytes", "213 4\r\n", true, 10, "456789", ""},
+      {"remote missing", "550 no such file\r\n", true, 10, "0123456789", ""},
+      {"remote as long as local", "213 10\r\n", true, 10, "", ""},
+      {"remote longer than local", "213 99\r\n", true, 99, "", ""},
+      {"SIZE not supported: nothing appended", "502 SIZE not implemented\r\n", false, 0, "", ""},
+      {"SIZE reply without a number", "213 unknown\r\n", false, 0, "", ""},
+      {"bytes landed twice: not done", "213 4\r\n", false, 0, "456789", "213 16\r\n"},
+      {"the length after it unknown: not done", "213 4\r\n", false, 0, "456789", "502 no\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FakeFtpServer server;
-    server.reply("SIZE", c.size_reply);
+    int sizes = 0;
+    server.on("SIZE", [&](test::FakeFtpSession& s, const std::string& arg) {
+      if (sizes++ == 0) return s.send(c.size_reply);
+      if (!c.after_reply.empty()) return s.send(c.after_reply);
+      const std::size_t before = c.size_reply.rfind("213 4", 0) == 0 ? 4 : 0;
+      s.send("213 " + std::to_string(before + server.stored(arg).size()) + "\r\n");
+    });
     server.receive("APPE");
     auto t = login(server);
     ASSERT_TRUE(t);
@@ -719,17 +782,69 @@ TEST_F(FtpTransfers, ResumeUploadAppendsOnlyWhenTheRemoteLengthIsKnown) {
     auto cmds = server.commands_after_login();
     bool appended = std::count(cmds.begin(), cmds.end(), "APPE /f") > 0;
     EXPECT_EQ(appended, !c.appended.empty());
-    if (!r.ok()) continue;
-    EXPECT_EQ(r.value(), c.result);
     if (appended) {
       EXPECT_EQ(server.stored("/f"), c.appended);
       EXPECT_EQ(calls.back(), std::make_pair(std::uint64_t{10}, std::uint64_t{10}));
     }
+    if (!r.ok()) continue;
+    EXPECT_EQ(r.value(), c.result);
   }
 }
 
 // LIST shows the server's local time, MDTM UTC: the difference learned from
 // one recent file is taken off every listed time.
+// Where a resume can only append, a retry continues an in-place upload only
+// when the server holds exactly what the earlier attempt sent: with less,
+// the rest may still be on its way, and it starts afresh.
+TEST_F(FtpTransfers, AnAppendingRetryContinuesOnlyExactlyWhatWasSent) {
+  struct Case {
+    const char* what;
+    std::uint64_t sent;
+    bool resumes;
+    Lines data_commands;
+  };
+  const Case cases[] = {
+      {"the server holds all that was sent", 4, true, {"APPE /f"}},
+      {"the server holds less than was sent", 6, false, {"STOR /f"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_atomic_uploads = false;
+    FakeFtpServer server;
+    server.on("LIST", [&](FakeFtpSession& s, const std::string&) {
+      s.send("150 here\r\n");
+      s.data_send_and_close("-rw-r--r-- 1 u g 4 Jan 01 2020 f\r\n");
+      s.send("226 done\r\n");
+    });
+    // The server's file: 4 bytes of the earlier attempt, then what comes.
+    std::string held = "0123";
+    server.on("SIZE",
+              [&](FakeFtpSession& s, const std::string&) { s.send("213 " + std::to_string(held.size()) + "\r\n"); });
+    for (const bool append : {true, false}) {
+      server.on(append ? "APPE" : "STOR", [&, append](FakeFtpSession& s, const std::string&) {
+        s.send("150 ok to send data\r\n");
+        const std::string got = s.data_receive();
+        held = append ? held + got : got;
+        s.send("226 done\r\n");
+      });
+    }
+    auto t = login(server);
+    ASSERT_TRUE(t);
+    ASSERT_FALSE(t->features().resume_upload_at_offset);
+    test::write_file(dir_ / "up", "0123456789");
+    FileTransfer retry(*t, FileTransferJob{true, local("up"), "/f", claim_for_upload(local("up"), c.sent)});
+    EXPECT_EQ(retry.resumes(), c.resumes);
+    auto r = retry.run(go_on);
+    ASSERT_TRUE(r.ok()) << format_core_error(r.error());
+    Lines data;
+    for (const std::string& cmd : server.commands_after_login())
+      if (cmd.rfind("APPE ", 0) == 0 || cmd.rfind("STOR ", 0) == 0) data.push_back(cmd);
+    EXPECT_EQ(data, c.data_commands);
+    EXPECT_EQ(held, "0123456789");
+  }
+  g_atomic_uploads = true;
+}
+
 TEST(FtpListing, ListTimesInTheServersZoneBecomeUtc) {
   test::Watchdog watchdog;
   FakeFtpServer server;

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <type_traits>
 
 #include "ops/find_files.h"
+#include "ops/mirror.h"
 #include "ops/paths.h"
 #include "ops/remote_side.h"
 #include "ops/sshd_side.h"
+#include "ops/sync.h"
 #include "ops/tree_copy.h"
 #include "ops/tree_remove.h"
 #include "ops/tree_size.h"
@@ -230,6 +233,81 @@ TEST(RemoteTreeDepth, WalksStopPastTheDeepestLevelWithAClearError) {
   auto fits = remote_dir_size(*t, fx.path("fits"));
   ASSERT_TRUE(fits.ok()) << format_core_error(fits.error());
   EXPECT_EQ(*fits, 3u);
+}
+
+template <class T>
+Status status_of(Result<T> r) {
+  if (!r) return std::move(r).error();
+  return ok_status();
+}
+
+// Every other walk of a server's tree has the same bound: find, the tree
+// delete, and the synchronisation's passes and previews both ways (whose
+// upload side walks the server's folders beside the local ones). A tree
+// exactly at the deepest level walks whole.
+TEST(RemoteTreeDepth, FindDeleteAndSyncStopPastTheDeepestLevel) {
+  SftpFixture fx;
+  auto t = fx.connect();
+  TempDir local("wendrel-deep-walks");
+  const auto go_on = [](const TreeEvent&) { return true; };
+  struct Walk {
+    const char* what;
+    std::function<Status(const std::string& remote, const std::string& local)> run;
+  };
+  const Walk walks[] = {
+      {"find", [&](const std::string& r, const std::string&) { return status_of(find_files(*t, r, "bottom")); }},
+      {"delete", [&](const std::string& r, const std::string&) { return remove_remote_tree(*t, r); }},
+      {"sync download",
+       [&](const std::string& r, const std::string& l) {
+         SyncCounters counters;
+         return sync_tree(*t, l + "-down", r, SyncDirection::Download, {}, go_on, counters);
+       }},
+      {"sync preview download",
+       [&](const std::string& r, const std::string& l) {
+         SyncPlan plan;
+         return plan_sync(*t, l + "-down", r, SyncDirection::Download, {}, "", plan);
+       }},
+      {"sync upload",
+       [&](const std::string& r, const std::string& l) {
+         SyncCounters counters;
+         return sync_tree(*t, l, r + "-up", SyncDirection::Upload, {}, go_on, counters);
+       }},
+      {"sync preview upload",
+       [&](const std::string& r, const std::string& l) {
+         SyncPlan plan;
+         return plan_sync(*t, l, r, SyncDirection::Upload, {}, "", plan);
+       }},
+      {"mirror preview upload",
+       [&](const std::string& r, const std::string& l) {
+         return status_of(plan_mirror_deletes(*t, l, r, SyncDirection::Upload, {}, true));
+       }},
+  };
+  int n = 0;
+  for (const Walk& walk : walks) {
+    for (const std::size_t levels : {kMaxWalkDepth, kMaxWalkDepth + 1}) {
+      SCOPED_TRACE(std::string(walk.what) + " " + std::to_string(levels) + " levels");
+      // The same chain of folders on the server and here, a file at the bottom.
+      const std::string top = "t" + std::to_string(n++);
+      std::string rel = top;
+      for (std::size_t i = 0; i < levels; ++i) rel += "/d";
+      fx.put(rel + "/bottom", "x");
+      fs::create_directories(local / rel);
+      write_file(local / rel / "bottom", "x");
+      const Status walked = walk.run(fx.path(top), (local / top).string());
+      if (levels == kMaxWalkDepth) {
+        EXPECT_TRUE(walked.ok()) << format_core_error(walked.error());
+        continue;
+      }
+      EXPECT_FALSE(walked.ok()) << "walked past the bound";
+      if (walked.ok()) continue;
+      EXPECT_EQ(format_core_error(walked.error())
+                    .rfind("protocol error: the folder tree goes deeper than 256 levels; stopped at ", 0),
+                0u)
+          << format_core_error(walked.error());
+      // The delete stops before it removes a folder.
+      EXPECT_TRUE(fs::exists(fx.path(rel) + "/bottom"));
+    }
+  }
 }
 
 TEST(LocalTreeSize, AddsFileSizesAndALinksOwnSizeNeverItsTarget) {

@@ -74,7 +74,8 @@ TEST(SftpTransport, DeclaresWhatItOffersAndTheReconnectingWrapperPassesItOn) {
                                .resume_download = true,
                                .resume_upload = true,
                                .rename_replaces = false,
-                               .ranges = true};
+                               .ranges = true,
+                               .resume_upload_at_offset = true};
   EXPECT_EQ(t->features(), sftp);
   ReconnectingTransport wrapped(ConnectConfig{}, std::move(t), nullptr);
   EXPECT_EQ(wrapped.features(), sftp);

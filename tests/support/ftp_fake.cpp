@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -95,6 +96,33 @@ std::string FakeFtpSession::data_receive() {
   }
   close_fd(data_fd_);
   return got;
+}
+
+std::size_t FakeFtpSession::data_send_lines(const std::function<std::string(std::size_t)>& line, std::size_t most) {
+  std::size_t sent = 0;
+  if (accept_data()) {
+    constexpr std::size_t kBatch = 4096;
+    bool open = true;
+    while (open && sent < most) {
+      std::string batch;
+      const std::size_t n = std::min(kBatch, most - sent);
+      for (std::size_t i = 0; i < n; ++i) batch += line(sent + i);
+      std::size_t off = 0;
+      while (off < batch.size()) {
+        // A client that gave up resets the connection; one that stopped
+        // reading without closing would block the send: 5 s is the most.
+        pollfd p{data_fd_, POLLOUT, 0};
+        if (::poll(&p, 1, 5000) <= 0) break;
+        ssize_t w = ::send(data_fd_, batch.data() + off, batch.size() - off, MSG_NOSIGNAL);
+        if (w <= 0) break;
+        off += static_cast<std::size_t>(w);
+      }
+      open = off == batch.size();
+      if (open) sent += n;
+    }
+  }
+  close_fd(data_fd_);
+  return sent;
 }
 
 void FakeFtpSession::data_close() { close_fd(data_fd_); }

@@ -36,6 +36,10 @@ class FakeFtpSession {
   void data_send_and_close(const std::string& bytes);
   // Reads the data connection to its end (at most 5 s without data), then closes it.
   std::string data_receive();
+  // Sends line(0), line(1), ... on the data connection until the client
+  // stops taking them or `most` lines went, then closes it; answers how many
+  // lines went out whole.
+  std::size_t data_send_lines(const std::function<std::string(std::size_t)>& line, std::size_t most);
   // Closes the data connection without sending.
   void data_close();
   bool closed() const { return fd_ < 0; }

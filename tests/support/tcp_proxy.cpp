@@ -74,14 +74,16 @@ struct TcpProxy::Link {
 
 namespace {
 
-void read_side(int from, Pipe& pipe, const std::atomic<int>& delay_ms) {
+void read_side(int from, Pipe& pipe, const std::atomic<int>& delay_ms, const TcpProxy::ChunkFilter& filter) {
   std::string buf(256 * 1024, '\0');
   for (;;) {
     ssize_t n = ::recv(from, buf.data(), buf.size(), 0);
     if (n <= 0) break;
+    std::string chunk = buf.substr(0, static_cast<size_t>(n));
+    if (filter) chunk = filter(std::move(chunk));
+    if (chunk.empty()) continue;
     std::lock_guard<std::mutex> g(pipe.m);
-    pipe.chunks.emplace_back(Clock::now() + std::chrono::milliseconds(delay_ms.load()),
-                             buf.substr(0, static_cast<size_t>(n)));
+    pipe.chunks.emplace_back(Clock::now() + std::chrono::milliseconds(delay_ms.load()), std::move(chunk));
     pipe.cv.notify_all();
   }
   std::lock_guard<std::mutex> g(pipe.m);
@@ -152,6 +154,11 @@ void TcpProxy::cut_all() {
   links.clear();
 }
 
+void TcpProxy::set_filters(std::function<Filters()> make) {
+  std::lock_guard<std::mutex> g(filters_mutex_);
+  make_filters_ = std::move(make);
+}
+
 void TcpProxy::stall_open() {
   std::lock_guard<std::mutex> g(links_mutex_);
   for (auto& l : links_) l->stalled = true;
@@ -169,6 +176,12 @@ void TcpProxy::accept_loop() {
       ::close(c);
       continue;
     }
+    if (mode == Mode::Cut) {
+      const int up = connect_to(target_host_, target_port_);
+      if (up >= 0) ::close(up);
+      ::close(c);
+      continue;
+    }
     auto link = std::make_shared<Link>();
     link->client = c;
     int one = 1;
@@ -179,9 +192,14 @@ void TcpProxy::accept_loop() {
         continue;  // the Link closes the client
       }
       Link* l = link.get();
-      l->threads.emplace_back([l, this] { read_side(l->client, l->up, delay_ms_); });
+      Filters filters;
+      {
+        std::lock_guard<std::mutex> g(filters_mutex_);
+        if (make_filters_) filters = make_filters_();
+      }
+      l->threads.emplace_back([l, this, f = filters.up] { read_side(l->client, l->up, delay_ms_, f); });
       l->threads.emplace_back([l] { write_side(l->upstream, l->up, l->closed, l->stalled); });
-      l->threads.emplace_back([l, this] { read_side(l->upstream, l->down, delay_ms_); });
+      l->threads.emplace_back([l, this, f = filters.down] { read_side(l->upstream, l->down, delay_ms_, f); });
       l->threads.emplace_back([l] { write_side(l->client, l->down, l->closed, l->stalled); });
     }
     std::lock_guard<std::mutex> g(links_mutex_);

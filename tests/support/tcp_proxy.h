@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,14 +16,17 @@ namespace wendrel::test {
 
 class TcpProxy {
  public:
-  enum class Mode { Pass, Stall, Refuse };
+  // Cut: connect to the target and close both sides at once, before a byte
+  // passes (a link that dies as it is made).
+  enum class Mode { Pass, Stall, Refuse, Cut };
   TcpProxy(std::string target_host, std::uint16_t target_port);
   ~TcpProxy();
   TcpProxy(const TcpProxy&) = delete;
   TcpProxy& operator=(const TcpProxy&) = delete;
 
   std::uint16_t port() const { return port_; }
-  // New connections: pass through, accept and never forward (stall), or close at once (refuse).
+  // New connections: pass through, accept and never forward (stall), close
+  // at once (refuse), or close at once after reaching the target (cut).
   void set_mode(Mode mode) { mode_ = mode; }
   // Closes every open connection (both sides) at once.
   void cut_all();
@@ -32,6 +36,16 @@ class TcpProxy {
   // Adds this delay to every chunk in each direction (0 = none).
   void set_delay_ms(int ms) { delay_ms_ = ms; }
   int connections_accepted() const { return accepted_; }
+  // What one connection passes on in one direction: each chunk read goes
+  // through the filter, which answers the bytes to send (possibly none,
+  // holding a part back for the next chunk). Called on the proxy's threads.
+  using ChunkFilter = std::function<std::string(std::string chunk)>;
+  struct Filters {
+    ChunkFilter up;    // client to target
+    ChunkFilter down;  // target to client
+  };
+  // Makes the filters of each new connection (empty ones pass all).
+  void set_filters(std::function<Filters()> make);
 
  private:
   struct Link;
@@ -45,6 +59,8 @@ class TcpProxy {
   std::atomic<int> delay_ms_{0};
   std::atomic<int> accepted_{0};
   std::atomic<bool> stop_{false};
+  std::mutex filters_mutex_;
+  std::function<Filters()> make_filters_;
   std::mutex links_mutex_;
   std::vector<std::shared_ptr<Link>> links_;
   std::thread acceptor_;

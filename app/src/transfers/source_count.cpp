@@ -26,8 +26,13 @@ std::optional<std::uint64_t> count_local_files(const std::string& folder, const 
   return n;
 }
 
-std::optional<std::uint64_t> count_remote_files(Transport& transport, const std::string& folder,
-                                                const MaskList& masks) {
+namespace {
+
+// The count below folder, `depth` levels under the walk's start; none past
+// the depth the walks stop at.
+std::optional<std::uint64_t> count_remote_below(Transport& transport, const std::string& folder, const MaskList& masks,
+                                                std::size_t depth) {
+  if (depth > kMaxWalkDepth) return std::nullopt;
   auto listed = transport.list(folder);
   if (!listed) return std::nullopt;
   std::uint64_t n = 0;
@@ -37,11 +42,18 @@ std::optional<std::uint64_t> count_remote_files(Transport& transport, const std:
       ++n;
       continue;
     }
-    auto sub = count_remote_files(transport, join_remote(folder, e.name), masks);
+    auto sub = count_remote_below(transport, join_remote(folder, e.name), masks, depth + 1);
     if (!sub) return std::nullopt;
     n += *sub;
   }
   return n;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> count_remote_files(Transport& transport, const std::string& folder,
+                                                const MaskList& masks) {
+  return count_remote_below(transport, folder, masks, 0);
 }
 
 }  // namespace wendrel::app

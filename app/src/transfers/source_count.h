@@ -18,7 +18,8 @@ namespace wendrel::app {
 std::optional<std::uint64_t> count_local_files(const std::string& folder, const MaskList& masks);
 
 // The files of a remote tree a download walk visits (masks applied, links
-// to folders passed over); none when a folder cannot be listed.
+// to folders passed over); none when a folder cannot be listed or the tree
+// goes deeper than the walks do (kMaxWalkDepth).
 std::optional<std::uint64_t> count_remote_files(Transport& transport, const std::string& folder, const MaskList& masks);
 
 }  // namespace wendrel::app

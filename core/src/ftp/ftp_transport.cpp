@@ -13,7 +13,8 @@ Result<std::unique_ptr<FtpTransport>> FtpTransport::create(FtpControl control) {
   auto type = control.command("TYPE", std::string("I"), {200});
   if (!type.ok()) return ftp_core_error(type.error());
   std::unique_ptr<FtpTransport> t(new FtpTransport(std::move(control)));
-  // MLSD comes with MLST (RFC 3659); a server without FEAT lists with LIST.
+  // MLSD comes with MLST (RFC 3659); a server without FEAT lists with LIST
+  // and resumes uploads by appending.
   if (auto feat = t->control_.command("FEAT", std::nullopt, {211}); feat.ok()) {
     for (const std::string& line : split_listing_lines(feat.value().text)) {
       std::size_t i = 0;
@@ -22,6 +23,12 @@ Result<std::unique_ptr<FtpTransport>> FtpTransport::create(FtpControl control) {
       for (; i < line.size() && line[i] != ' '; ++i)
         word.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(line[i]))));
       if (i > 0 && line[0] == ' ' && word == "MLST") t->mlsd_ = true;
+      if (i > 0 && line[0] == ' ' && word == "REST") {
+        std::string mode;
+        for (++i; i < line.size() && line[i] != ' '; ++i)
+          mode.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(line[i]))));
+        if (mode == "STREAM") t->rest_stream_ = true;
+      }
     }
   } else if (feat.error().form == FtpErrorForm::Stalled || feat.error().form == FtpErrorForm::Connection) {
     return ftp_core_error(feat.error());
@@ -58,12 +65,17 @@ Status FtpTransport::keepalive() {
 
 void FtpTransport::close() { (void)control_.command("QUIT", std::nullopt, {221}); }
 
-FtpResult<std::vector<std::string>> FtpTransport::list_attempt(const std::string& verb, const std::string& arg) {
+FtpResult<std::vector<std::string>> FtpTransport::list_attempt(const std::string& verb, const std::string& arg,
+                                                               bool& endless) {
+  endless = false;
   auto data = control_.open_data(verb, arg, {150, 125});
   if (!data.ok()) return data.error();
   std::string bytes;
   bool read_failed = false;
   bool stalled = false;
+  // A folder's lines beyond its entries: "." and ".." (MLSD), "total" (LIST).
+  constexpr std::size_t kMaxLines = kMaxListEntries + 3;
+  std::size_t lines = 0;
   char buf[8192];
   for (;;) {
     auto got = data.value().read(buf, sizeof buf);
@@ -73,10 +85,16 @@ FtpResult<std::vector<std::string>> FtpTransport::list_attempt(const std::string
       break;
     }
     if (got.value() == 0) break;
+    lines += static_cast<std::size_t>(std::count(buf, buf + got.value(), '\n'));
+    if (lines > kMaxLines) {
+      endless = true;
+      break;
+    }
     bytes.append(buf, got.value());
   }
-  auto final_reply =
-      control_.finish_data(data.value(), read_failed ? FtpControl::DataEnd::Abandoned : FtpControl::DataEnd::Received);
+  auto final_reply = control_.finish_data(
+      data.value(), read_failed || endless ? FtpControl::DataEnd::Abandoned : FtpControl::DataEnd::Received);
+  if (endless) return std::vector<std::string>{};
   if (stalled) return control_.stall_error();
   if (!final_reply.ok()) return final_reply.error();
   if (read_failed) return FtpError::bad_reply();
@@ -86,7 +104,9 @@ FtpResult<std::vector<std::string>> FtpTransport::list_attempt(const std::string
 Result<std::vector<FileEntry>> FtpTransport::list(const std::string& path) {
   last_list_unusable_ = 0;
   if (mlsd_) {
-    auto lines = list_attempt("MLSD", path);
+    bool endless = false;
+    auto lines = list_attempt("MLSD", path, endless);
+    if (endless) return too_many_entries(path);
     if (!lines.ok()) {
       // MLSD of a path that is no folder is answered 501 (pyftpdlib
       // answers a missing folder so): the folder is not there.
@@ -130,13 +150,16 @@ Result<std::vector<FileEntry>> FtpTransport::list(const std::string& path) {
 }
 
 Result<std::vector<FileEntry>> FtpTransport::list_with_list(const std::string& path) {
-  auto first = list_attempt("LIST", "-a " + path);
+  bool endless = false;
+  auto first = list_attempt("LIST", "-a " + path, endless);
+  if (endless) return too_many_entries(path);
   std::vector<std::string> lines;
   if (first.ok() && !first.value().empty()) {
     lines = std::move(first).value();
   } else {
     if (!first.ok() && first.error().form == FtpErrorForm::Stalled) return ftp_core_error(first.error());
-    auto second = list_attempt("LIST", path);
+    auto second = list_attempt("LIST", path, endless);
+    if (endless) return too_many_entries(path);
     if (!second.ok()) return ftp_core_error(second.error());
     lines = std::move(second).value();
   }
@@ -161,7 +184,9 @@ Result<std::vector<FileEntry>> FtpTransport::list_for_delete(const std::string& 
   // Some servers' MLSD shows a link to a folder as the folder, while their
   // LIST marks it (pyftpdlib).
   if (mlsd_ && folders_left()) {
-    auto lines = list_attempt("LIST", path);
+    bool endless = false;
+    auto lines = list_attempt("LIST", path, endless);
+    if (endless) return too_many_entries(path);
     if (lines.ok()) {
       for (const FileEntry& e : parse_listing(lines.value(), static_cast<std::int64_t>(std::time(nullptr))))
         if (e.is_symlink) mark_link(e.name);

@@ -17,14 +17,16 @@ class FtpTransport final : public Transport {
   // Sets the image type (TYPE I, 200 required) on the logged-in connection.
   static Result<std::unique_ptr<FtpTransport>> create(FtpControl control);
 
-  // SITE CHMOD, REST and APPE; whether RNTO replaces a file is up to the server.
+  // SITE CHMOD, REST and APPE (REST before STOR where FEAT offers "REST
+  // STREAM"); whether RNTO replaces a file is up to the server.
   TransportFeatures features() const override {
     return {.chmod = true,
             .exec = false,
             .server_copy = false,
             .resume_download = true,
             .resume_upload = true,
-            .rename_replaces = false};
+            .rename_replaces = false,
+            .resume_upload_at_offset = rest_stream_};
   }
   Result<std::vector<FileEntry>> list(const std::string& path) override;
   Result<std::uint64_t> download(const std::string& remote, const std::string& local,
@@ -67,7 +69,9 @@ class FtpTransport final : public Transport {
   explicit FtpTransport(FtpControl control) : control_(std::move(control)) {}
 
   Status simple(const std::string& verb, const std::string& arg, Codes required);
-  FtpResult<std::vector<std::string>> list_attempt(const std::string& verb, const std::string& arg);
+  // One listing command's lines; `endless` when it ran past the lines of
+  // kMaxListEntries entries, given up there (no lines).
+  FtpResult<std::vector<std::string>> list_attempt(const std::string& verb, const std::string& arg, bool& endless);
   // LIST -a, or LIST where that gives nothing, read into entries.
   Result<std::vector<FileEntry>> list_with_list(const std::string& path);
   // The file an atomic upload onto remote replaces: the end of the chain of
@@ -78,6 +82,10 @@ class FtpTransport final : public Transport {
     std::optional<std::uint32_t> mode;
   };
   ReplacedFile replaced_file(const std::string& remote);
+  // SIZE of a file just written must be `expected`, else an Io failure. A
+  // server without SIZE (or with an answer that is no number) passes unless
+  // the length is `required`.
+  Status check_stored_length(const std::string& path, std::uint64_t expected, bool required);
   // DELE of a cut atomic upload's temporary; when the connection is gone,
   // the temporary is handed over as a leftover.
   void drop_temporary(const std::string& temp, const std::string& target);
@@ -93,6 +101,8 @@ class FtpTransport final : public Transport {
 
   FtpControl control_;
   bool mlsd_ = false;
+  // FEAT lists "REST STREAM": a restart point before STOR writes from there.
+  bool rest_stream_ = false;
   // Seconds the server's LIST times are ahead of UTC, once learned.
   std::optional<std::int64_t> zone_offset_;
   std::size_t last_list_unusable_ = 0;

@@ -129,6 +129,13 @@ Result<std::uint64_t> FtpTransport::upload(const std::string& local, const std::
     if (atomic && final_reply.error().form != FtpErrorForm::UnexpectedReply) drop_temporary(target, placed_at);
     return ftp_core_error(final_reply.error());
   }
+  // A data connection cut between here and the server ends, for the server,
+  // like a whole upload: it confirms what it got. Only a file as long as
+  // what was sent is put in place or reported done.
+  if (auto whole = check_stored_length(target, sent.value(), false); !whole) {
+    if (atomic) drop_temporary(target, placed_at);
+    return std::move(whole).error();
+  }
   if (!atomic) return sent.value();
   if (mode) {
     char digits[16];
@@ -209,7 +216,14 @@ Result<std::uint64_t> FtpTransport::resume_upload(const std::string& local, cons
   if (offset >= total) return offset;
   WENDREL_TRY(file.seek(offset));
 
-  auto data = control_.open_data("APPE", remote, {125, 150});
+  // The connection an earlier attempt lost may still deliver its last bytes
+  // to the server after SIZE answered. With a restart point the rest is
+  // written from the offset read, so those bytes and ours are the same bytes
+  // in the same places; APPE would put ours after wherever the file ends by
+  // then, a mix of both.
+  auto data = rest_stream_ ? control_.open_data("STOR", remote, {125, 150},
+                                                offset > 0 ? std::optional<std::uint64_t>(offset) : std::nullopt)
+                           : control_.open_data("APPE", remote, {125, 150});
   if (!data.ok()) return ftp_core_error(data.error());
   DataWriter writer{data.value(), control_};
   auto sent = copy_with_progress(file, writer, offset, total, progress);
@@ -217,7 +231,28 @@ Result<std::uint64_t> FtpTransport::resume_upload(const std::string& local, cons
       control_.finish_data(data.value(), sent.ok() ? FtpControl::DataEnd::Sent : FtpControl::DataEnd::Abandoned);
   if (!sent.ok()) return std::move(sent).error();
   if (!final_reply.ok()) return ftp_core_error(final_reply.error());
-  return offset + sent.value();
+  // The remote file is the local one only if it is now exactly as long: a
+  // length that differs means bytes landed twice or went missing.
+  WENDREL_TRY(check_stored_length(remote, total, true));
+  return total;
+}
+
+Status FtpTransport::check_stored_length(const std::string& path, std::uint64_t expected, bool required) {
+  auto size = control_.command("SIZE", path, {213});
+  if (!size.ok()) {
+    // A server that does not answer SIZE cannot be asked; a connection
+    // that broke cannot confirm anything.
+    if (!required && size.error().form == FtpErrorForm::UnexpectedReply) return ok_status();
+    return ftp_core_error(size.error());
+  }
+  const auto held = parse_size_reply(size.value().text);
+  if (!held) {
+    if (!required) return ok_status();
+    return ftp_core_error(FtpError::unexpected(size.value()));
+  }
+  if (*held == expected) return ok_status();
+  return CoreError::io_message("the server holds " + std::to_string(*held) + " bytes of " + path + " instead of the " +
+                               std::to_string(expected) + " sent");
 }
 
 }  // namespace wendrel

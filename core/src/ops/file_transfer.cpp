@@ -109,6 +109,10 @@ FileTransfer::FileTransfer(Transport& transport, FileTransferJob job) : transpor
     if (!local || *local != claim->file) return;
     const auto there = remote_length(transport_, job_.remote);
     if (!there || *there == 0 || *there > claim->sent || *there > local->size) return;
+    // A resume that appends continues only what it can tell is all there:
+    // exactly the bytes sent. Fewer may mean the rest is still on its way
+    // from the lost connection, and would land twice.
+    if (!features.resume_upload_at_offset && *there != claim->sent) return;
     resume_ = true;
     present_ = *there;
     sent_ = *there;

@@ -13,7 +13,8 @@
 //  - an upload written in place (atomic uploads off): the bytes it had sent
 //    and the local file's length and time; the remote file is continued only
 //    while it holds no more than that and the local file is still the one
-//    that was being sent.
+//    that was being sent (and, where the protocol can only append, exactly
+//    that much).
 // Anything else is a fresh transfer, which for a download (and an atomic
 // upload) leaves the old file whole until the new one is complete. A
 // protocol that cannot resume always starts fresh.

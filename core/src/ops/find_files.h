@@ -20,7 +20,8 @@ struct FindHitEntry {
 // Hits in depth-first pre-order, at most kFindHitLimit. The pattern is matched
 // as given with glob_match. A base folder that cannot be listed fails the
 // search; sub-folders that cannot be listed are passed over. Links to folders
-// can be hits but are not entered.
+// can be hits but are not entered. A tree deeper than kMaxWalkDepth levels
+// below base fails the search with too_deep.
 Result<std::vector<FindHitEntry>> find_files(Transport& transport, const std::string& base, const std::string& pattern);
 
 // The recursive step: appends the hits below folder to hits.

@@ -124,7 +124,8 @@ Result<bool> scan_local_source(const std::string& local, const MaskList& masks, 
 }
 
 Status plan_upload(Transport& transport, const std::string& local, const std::string& remote, const MaskList& masks,
-                   const std::string& rel, std::vector<MirrorDelete>& out, LocalSource& source) {
+                   const std::string& rel, std::vector<MirrorDelete>& out, LocalSource& source, std::size_t depth = 0) {
+  if (depth > kMaxWalkDepth) return too_deep(remote);
   auto any = scan_local_source(local, masks, source);
   if (!any) return std::move(any).error();
   if (rel.empty()) source.top_has_entries = *any;
@@ -146,7 +147,7 @@ Status plan_upload(Transport& transport, const std::string& local, const std::st
       continue;
     }
     if (twin == LocalTwin::Folder) {
-      WENDREL_TRY(plan_upload(transport, local_path, remote_child, masks, child_rel, out, source));
+      WENDREL_TRY(plan_upload(transport, local_path, remote_child, masks, child_rel, out, source, depth + 1));
       continue;
     }
     out.push_back({child_rel, remote_child, true, twin == LocalTwin::NotFolder});

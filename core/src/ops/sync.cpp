@@ -53,14 +53,16 @@ std::optional<FileFacts> remote_dest(const std::vector<FileEntry>& listing, cons
 std::string join_rel(const std::string& rel, const std::string& name) { return rel.empty() ? name : rel + "/" + name; }
 
 Status sync_download(Transport& transport, const std::string& local, const std::string& remote, const MaskList& masks,
-                     const TreeCallback& callback, SyncCounters& counters, WalkSkips& skips) {
+                     const TreeCallback& callback, SyncCounters& counters, WalkSkips& skips, std::size_t depth = 0) {
+  if (depth > kMaxWalkDepth) return too_deep(remote);
   WENDREL_TRY(create_local_folders(local));
   return for_each_download_step(
       transport, remote, local, masks,
       [&](const DownloadStep& step) -> Status {
         const FileEntry& entry = step.entry;
         if (entry.is_dir)
-          return sync_download(transport, step.local_path, step.remote_child, masks, callback, counters, skips);
+          return sync_download(transport, step.local_path, step.remote_child, masks, callback, counters, skips,
+                               depth + 1);
         if (!copy_reason({entry.size, entry.mtime}, local_dest(step.local_path))) {
           ++counters.skipped;
           return ok_status();
@@ -75,7 +77,8 @@ Status sync_download(Transport& transport, const std::string& local, const std::
 }
 
 Status sync_upload(Transport& transport, const std::string& local, const std::string& remote, const MaskList& masks,
-                   const TreeCallback& callback, SyncCounters& counters, WalkSkips& skips) {
+                   const TreeCallback& callback, SyncCounters& counters, WalkSkips& skips, std::size_t depth = 0) {
+  if (depth > kMaxWalkDepth) return too_deep(remote);
   (void)transport.mkdir(remote);
   auto listed = transport.list(remote);
   if (!listed) return std::move(listed).error();
@@ -84,7 +87,8 @@ Status sync_upload(Transport& transport, const std::string& local, const std::st
       [&](const UploadStep& step) -> Status {
         const LocalEntry& entry = step.entry;
         if (entry.is_folder)
-          return sync_upload(transport, step.local_path, step.remote_child, masks, callback, counters, skips);
+          return sync_upload(transport, step.local_path, step.remote_child, masks, callback, counters, skips,
+                             depth + 1);
         if (!copy_reason({entry.size, entry.mtime}, remote_dest(*listed, entry.name))) {
           ++counters.skipped;
           return ok_status();
@@ -99,7 +103,8 @@ Status sync_upload(Transport& transport, const std::string& local, const std::st
 }
 
 Status plan_download(Transport& transport, const std::string& local, const std::string& remote, const MaskList& masks,
-                     const std::string& rel, SyncPlan& plan, WalkSkips& skips) {
+                     const std::string& rel, SyncPlan& plan, WalkSkips& skips, std::size_t depth = 0) {
+  if (depth > kMaxWalkDepth) return too_deep(remote);
   return for_each_download_step(
       transport, remote, local, masks,
       [&](const DownloadStep& step) -> Status {
@@ -108,7 +113,7 @@ Status plan_download(Transport& transport, const std::string& local, const std::
         if (entry.is_dir) {
           const LocalStatResult st = stat_local(step.local_path);
           if (!st.stat || !st.stat->is_folder) plan.dirs.push_back(child_rel);
-          return plan_download(transport, step.local_path, step.remote_child, masks, child_rel, plan, skips);
+          return plan_download(transport, step.local_path, step.remote_child, masks, child_rel, plan, skips, depth + 1);
         }
         if (auto reason = copy_reason({entry.size, entry.mtime}, local_dest(step.local_path)))
           plan.items.push_back({child_rel, entry.size, *reason});
@@ -118,7 +123,8 @@ Status plan_download(Transport& transport, const std::string& local, const std::
 }
 
 Status plan_upload(Transport& transport, const std::string& local, const std::string& remote, const MaskList& masks,
-                   const std::string& rel, SyncPlan& plan, WalkSkips& skips) {
+                   const std::string& rel, SyncPlan& plan, WalkSkips& skips, std::size_t depth = 0) {
+  if (depth > kMaxWalkDepth) return too_deep(remote);
   // The preview creates nothing, so a remote folder not there yet (or not
   // readable) is compared as empty.
   std::vector<FileEntry> listing;
@@ -137,7 +143,7 @@ Status plan_upload(Transport& transport, const std::string& local, const std::st
             }
           }
           if (!remote_has_folder) plan.dirs.push_back(child_rel);
-          return plan_upload(transport, step.local_path, step.remote_child, masks, child_rel, plan, skips);
+          return plan_upload(transport, step.local_path, step.remote_child, masks, child_rel, plan, skips, depth + 1);
         }
         if (auto reason = copy_reason({entry.size, entry.mtime}, remote_dest(listing, entry.name)))
           plan.items.push_back({child_rel, entry.size, *reason});

@@ -1,5 +1,7 @@
 #include "ops/tree_remove.h"
 
+#include "ops/tree_copy.h"
+
 #include <optional>
 #include <string_view>
 
@@ -33,13 +35,14 @@ std::optional<ParentAndName> split_remote(std::string_view path) {
 
 }  // namespace
 
-Status remove_listed_remote_folder(Transport& transport, const std::string& folder) {
+Status remove_listed_remote_folder(Transport& transport, const std::string& folder, std::size_t depth) {
+  if (depth > kMaxWalkDepth) return too_deep(folder);
   auto listed = transport.list_for_delete(folder);
   if (!listed) return std::move(listed).error();
   for (const FileEntry& entry : *listed) {
     const std::string child = join_remote(folder, entry.name);
     if (entry.is_dir && !entry.is_symlink) {
-      WENDREL_TRY(remove_listed_remote_folder(transport, child));
+      WENDREL_TRY(remove_listed_remote_folder(transport, child, depth + 1));
     } else {
       // Files, and links of every kind: a link goes, its target stays.
       WENDREL_TRY(transport.remove_file(child));

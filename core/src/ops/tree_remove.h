@@ -19,6 +19,8 @@ Status remove_remote_tree(Transport& transport, const std::string& folder);
 
 // The same removal for a folder that its parent's listing already shows to be
 // a real folder (is_dir set, is_symlink not), without listing the parent again.
-Status remove_listed_remote_folder(Transport& transport, const std::string& folder);
+// A tree deeper than kMaxWalkDepth levels below the folder is stopped there
+// with too_deep (depth: the folder's own level below where the walk began).
+Status remove_listed_remote_folder(Transport& transport, const std::string& folder, std::size_t depth = 0);
 
 }  // namespace wendrel

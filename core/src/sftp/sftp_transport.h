@@ -47,7 +47,8 @@ class SftpTransport final : public Transport {
             .resume_upload = true,
             .rename_replaces = false,  // OpenSSH (SFTP version 3) refuses to rename onto a file
             .ranges = true,
-            .prompted_login = session_->prompted_login()};
+            .prompted_login = session_->prompted_login(),
+            .resume_upload_at_offset = true};
   }
   Result<std::vector<FileEntry>> list(const std::string& path) override;
   Result<std::uint64_t> download(const std::string& remote, const std::string& local,

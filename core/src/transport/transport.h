@@ -37,6 +37,12 @@ struct TransportFeatures {
   // good once only, such as a one-time code: no further connection may be
   // opened with the same settings without asking the user again.
   bool prompted_login = false;
+  // An upload resume writes the rest at the offset the server reported
+  // instead of appending: bytes a broken connection still delivers after
+  // the offset was read land where they belong, with the same content.
+  // Without it a resume appends, and continues only a remote file that holds
+  // exactly what the earlier attempt sent.
+  bool resume_upload_at_offset = false;
   bool operator==(const TransportFeatures&) const = default;
 };
 
