@@ -21,9 +21,11 @@ Reply sync_plan(Sessions& sessions, std::uint32_t session_id, const std::string&
   std::unique_ptr<Transport> transport = std::move(connected).value();
   const MaskList masks = parse_masks(exclude.value_or(""));
 
-  // The preview changes nothing, so the removals' walk reads the
-  // destination's folders from the listings the comparison asked for.
+  // The preview changes nothing: the server's folders are listed on a thread
+  // of their own while the local side is read, and the removals' walk reads
+  // the same listings the comparison got.
   ListingCache listings(*transport);
+  listings.prefetch(remote, masks);
   SyncPlan plan;
   if (auto walked = plan_sync(listings, local, remote, *direction, masks, "", plan); !walked)
     return Reply::fail(format_core_error(walked.error()));
