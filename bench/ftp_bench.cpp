@@ -4,6 +4,9 @@
 // The plain single-file download, the one where lftp was ahead, is then run
 // again in alternating rounds (ours, lftp, ours, ...) and the medians shown.
 // Prints the load average beside the figures.
+// The small files go up once more over plain FTP through the transfer queue
+// as a user starts it (the folder as one job, max_parallel 4), beside lftp's
+// mput on one connection and `mirror -R --parallel=4`.
 // Usage: ftp_bench [size-in-MiB (default 1024)] [small-file count (default 2000)] [rounds (default 3)]
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "app/peer_forms.h"
 #include "ftp/connect_ftp.h"
+#include "queue_driver.h"
 #include "support/ftp_servers.h"
 #include "support/sshd.h"
 #include "support/temp_dir.h"
@@ -57,10 +62,12 @@ void must(bool ok, const std::string& what) {
   }
 }
 
-// lftp with one connection, certificate checks on against the test CA.
-void lftp(const test::FtpServer& server, bool tls, const std::string& commands) {
+// lftp with `connections` connections (one unless a mirror runs in
+// parallel), certificate checks on against the test CA.
+void lftp(const test::FtpServer& server, bool tls, const std::string& commands, int connections = 1) {
   const auto& u = test::test_user();
-  std::string settings = "set cmd:fail-exit yes; set net:connection-limit 1; set xfer:clobber on; ";
+  std::string settings =
+      "set cmd:fail-exit yes; set net:connection-limit " + std::to_string(connections) + "; set xfer:clobber on; ";
   settings += tls ? "set ftp:ssl-force yes; set ftp:ssl-protect-data yes; set ssl:ca-file " +
                         test::test_ca().ca_cert.string() + "; "
                   : "set ftp:ssl-allow no; ";
@@ -100,6 +107,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(big_mib), small_count,
               static_cast<unsigned long long>(small_size / 1024));
 
+  double plain_lftp_sup = 0;
   for (bool tls : {false, true}) {
     const char* proto = tls ? "ftps" : "ftp";
     auto t = connect_ftp_with(server.config(tls ? ProtocolKind::Ftps : ProtocolKind::Ftp), options);
@@ -134,6 +142,7 @@ int main(int argc, char** argv) {
       lftp(server, tls, "mput -O " + (remote.path() / "small").string() + " " + (local / "small").string() + "/*");
     });
     report((std::string(proto) + " small files up").c_str(), sup, lftp_sup, small_mib);
+    if (!tls) plain_lftp_sup = lftp_sup;
 
     fs::create_directories(local / "small-down");
     double sdown = seconds_of([&] {
@@ -151,6 +160,30 @@ int main(int argc, char** argv) {
     report((std::string(proto) + " small files down").c_str(), sdown, lftp_sdown, small_mib);
     fs::remove_all(local / "small-down");
     for (const auto& e : fs::directory_iterator(remote.path() / "small")) fs::remove(e.path());
+  }
+
+  // The small files through the queue: one folder job over plain FTP.
+  {
+    const double small_mib = static_cast<double>(small_count) * static_cast<double>(small_size) / (1 << 20);
+    bench::Queue q;
+    q.call("set_max_parallel", {{"n", 4}});
+    q.session = q.call("connect_session", {{"form", app::test_harness::ftp_password_form("ftp", server.port(), "")}})
+                    .at("session_id")
+                    .get<std::uint32_t>();
+    const fs::path target = remote.path() / "queued";
+    const double queued = q.run({{(local / "small").string(), target.string()}}, true, true);
+    int arrived = 0;
+    for (const auto& e : fs::directory_iterator(target)) arrived += e.is_regular_file() ? 1 : 0;
+    must(arrived == small_count, "the queued folder upload");
+    q.call("disconnect", {{"sessionId", q.session}});
+    const fs::path mirrored = remote.path() / "mirrored";
+    const double lftp_mirror = seconds_of([&] {
+      lftp(server, false, "mirror -R --parallel=4 " + (local / "small").string() + " " + mirrored.string(), 4);
+    });
+    report("ftp small files up, queue folder job", queued, plain_lftp_sup, small_mib);
+    report("  the same vs lftp mirror -R -P4", queued, lftp_mirror, small_mib);
+    fs::remove_all(target);
+    fs::remove_all(mirrored);
   }
 
   // Plain download, back to back with lftp, several rounds.

@@ -1,10 +1,13 @@
 // S3 throughput against a real radosgw on 127.0.0.1, beside rclone's S3
 // back end on the same server in the same run: one 1 GiB object up and down,
-// and 2,000 small objects up and down. Prints the times and the ratios
-// (rclone time / our time; above 1 means we are faster), the load average,
-// and our peak resident size while moving 64 MiB and the big file.
+// and 2,000 small objects up and down, one after another on one transport
+// and through the transfer queue as a user starts it (max_parallel 4: one
+// folder job, and one job per selected file). Prints the times and the
+// ratios (rclone time / our time; above 1 means we are faster), the load
+// average, and our peak resident size while moving 64 MiB and the big file.
 //
-//   s3_bench [big MiB, default 1024] [small count, default 2000]
+//   s3_bench [big MiB, default 1024; 0 leaves the big object and memory out]
+//            [small count, default 2000]
 
 #include <sys/stat.h>
 
@@ -21,6 +24,7 @@
 
 #include "app/peer_forms.h"
 #include "base/error.h"
+#include "queue_driver.h"
 #include "s3/connect_s3.h"
 #include "support/s3_server.h"
 #include "support/sshd.h"
@@ -140,37 +144,39 @@ int main(int argc, char** argv) {
     std::vector<Row> rows;
 
     // One big object.
-    Row up{"upload " + std::to_string(big_mib) + " MiB", 0, 0, 0},
-        down{"download " + std::to_string(big_mib) + " MiB", 0, 0, 0};
-    up.ours = seconds([&] { check_result(s3.upload_no_progress(big.string(), "/ours/big.bin"), "upload"); });
-    down.ours = seconds(
-        [&] { check_result(s3.download_no_progress("/ours/big.bin", (dir / "ours.bin").string()), "download"); });
-    check(same_file(big, dir / "ours.bin"), "our download differs");
-    fs::remove(dir / "ours.bin");
-    check_result(s3.remove_file("/ours/big.bin"), "delete");
-    up.theirs = seconds([&] {
-      check(rclone({"copyto", big.string(), "wen:bench/theirs/big.bin"}) == 0, "rclone upload");
-    });
-    down.theirs = seconds([&] {
-      check(rclone({"copyto", "wen:bench/theirs/big.bin", (dir / "theirs.bin").string()}) == 0, "rclone download");
-    });
-    check(same_file(big, dir / "theirs.bin"), "rclone's download differs");
-    fs::remove(dir / "theirs.bin");
-    check(rclone({"deletefile", "wen:bench/theirs/big.bin"}) == 0, "rclone delete");
-    // rclone with one stream, as our transfers run.
-    up.theirs_serial = seconds([&] {
-      check(rclone({"copyto", "--s3-upload-concurrency", "1", big.string(), "wen:bench/theirs1/big.bin"}) == 0,
-            "rclone upload");
-    });
-    down.theirs_serial = seconds([&] {
-      check(rclone({"copyto", "--multi-thread-streams", "0", "wen:bench/theirs1/big.bin", (dir / "t1.bin").string()}) ==
-                0,
-            "rclone download");
-    });
-    fs::remove(dir / "t1.bin");
-    check(rclone({"deletefile", "wen:bench/theirs1/big.bin"}) == 0, "rclone delete");
-    rows.push_back(up);
-    rows.push_back(down);
+    if (big_mib > 0) {
+      Row up{"upload " + std::to_string(big_mib) + " MiB", 0, 0, 0},
+          down{"download " + std::to_string(big_mib) + " MiB", 0, 0, 0};
+      up.ours = seconds([&] { check_result(s3.upload_no_progress(big.string(), "/ours/big.bin"), "upload"); });
+      down.ours = seconds(
+          [&] { check_result(s3.download_no_progress("/ours/big.bin", (dir / "ours.bin").string()), "download"); });
+      check(same_file(big, dir / "ours.bin"), "our download differs");
+      fs::remove(dir / "ours.bin");
+      check_result(s3.remove_file("/ours/big.bin"), "delete");
+      up.theirs = seconds([&] {
+        check(rclone({"copyto", big.string(), "wen:bench/theirs/big.bin"}) == 0, "rclone upload");
+      });
+      down.theirs = seconds([&] {
+        check(rclone({"copyto", "wen:bench/theirs/big.bin", (dir / "theirs.bin").string()}) == 0, "rclone download");
+      });
+      check(same_file(big, dir / "theirs.bin"), "rclone's download differs");
+      fs::remove(dir / "theirs.bin");
+      check(rclone({"deletefile", "wen:bench/theirs/big.bin"}) == 0, "rclone delete");
+      // rclone with one stream, as our transfers run.
+      up.theirs_serial = seconds([&] {
+        check(rclone({"copyto", "--s3-upload-concurrency", "1", big.string(), "wen:bench/theirs1/big.bin"}) == 0,
+              "rclone upload");
+      });
+      down.theirs_serial = seconds([&] {
+        check(rclone({"copyto", "--multi-thread-streams", "0", "wen:bench/theirs1/big.bin",
+                      (dir / "t1.bin").string()}) == 0,
+              "rclone download");
+      });
+      fs::remove(dir / "t1.bin");
+      check(rclone({"deletefile", "wen:bench/theirs1/big.bin"}) == 0, "rclone delete");
+      rows.push_back(up);
+      rows.push_back(down);
+    }
 
     // Many small objects, one after another as a folder transfer does them.
     Row sup{std::to_string(small_count) + " x 4 KiB upload", 0, 0, 0},
@@ -209,29 +215,70 @@ int main(int argc, char** argv) {
     rows.push_back(sup);
     rows.push_back(sdown);
 
+    // The same small objects through the transfer queue, as a user starts
+    // it: the folder as one job, and every file selected (one job each).
+    std::vector<Row> queue_rows;
+    {
+      bench::Queue q;
+      q.call("set_max_parallel", {{"n", 4}});
+      q.session = q.call("connect_session", {{"form", app::test_harness::s3_form(server, "bench")}})
+                      .at("session_id")
+                      .get<std::uint32_t>();
+      std::vector<std::pair<std::string, std::string>> up_jobs, down_jobs;
+      fs::create_directories(dir / "q-files");
+      for (int i = 0; i < small_count; ++i) {
+        const std::string name = "s" + std::to_string(i);
+        up_jobs.push_back({(dir / "small" / name).string(), "/q/files/" + name});
+        down_jobs.push_back({(dir / "q-files" / name).string(), "/q/files/" + name});
+      }
+      Row folder_up{"queue, one folder job up", 0, sup.theirs, sup.theirs_serial},
+          folder_down{"queue, one folder job down", 0, sdown.theirs, sdown.theirs_serial},
+          files_up{"queue, file jobs up", 0, sup.theirs, sup.theirs_serial},
+          files_down{"queue, file jobs down", 0, sdown.theirs, sdown.theirs_serial};
+      folder_up.ours = q.run({{(dir / "small").string(), "/q/one"}}, true, true);
+      folder_down.ours = q.run({{(dir / "q-one").string(), "/q/one"}}, false, true);
+      files_up.ours = q.run(up_jobs, true, false);
+      files_down.ours = q.run(down_jobs, false, false);
+      for (const char* back : {"q-one", "q-files"}) {
+        int same = 0;
+        for (int i = 0; i < small_count; ++i) {
+          const std::string name = "s" + std::to_string(i);
+          same += same_file(dir / "small" / name, dir / back / name) ? 1 : 0;
+        }
+        check(same == small_count, std::string("the queue's download into ") + back + " differs");
+      }
+      queue_rows = {folder_up, folder_down, files_up, files_down};
+      q.call("disconnect", {{"sessionId", q.session}});
+    }
+
     // Memory: the peak resident size while one transfer runs, for 64 MiB and
     // for the big file; bounded by the parts in flight, not the file's size.
-    make_file(dir / "m64.bin", 64u << 20, 9);
-    for (const auto& [name, path] : {std::pair{"64 MiB", dir / "m64.bin"}, std::pair{"big", big}}) {
-      reset_peak_rss();
-      const long base = peak_rss_kib();
-      check_result(s3.upload_no_progress(path.string(), "/rss.bin"), "rss upload");
-      const long up_peak = peak_rss_kib();
-      reset_peak_rss();
-      check_result(s3.download_no_progress("/rss.bin", (dir / "rss.out").string()), "rss download");
-      const long down_peak = peak_rss_kib();
-      std::printf("peak RSS %-7s (%6.0f MiB): before %6.1f MiB, upload %6.1f MiB, download %6.1f MiB\n", name,
-                  static_cast<double>(fs::file_size(path)) / (1 << 20), static_cast<double>(base) / 1024.0,
-                  static_cast<double>(up_peak) / 1024.0, static_cast<double>(down_peak) / 1024.0);
-      fs::remove(dir / "rss.out");
-      check_result(s3.remove_file("/rss.bin"), "delete");
+    if (big_mib > 0) {
+      make_file(dir / "m64.bin", 64u << 20, 9);
+      for (const auto& [name, path] : {std::pair{"64 MiB", dir / "m64.bin"}, std::pair{"big", big}}) {
+        reset_peak_rss();
+        const long base = peak_rss_kib();
+        check_result(s3.upload_no_progress(path.string(), "/rss.bin"), "rss upload");
+        const long up_peak = peak_rss_kib();
+        reset_peak_rss();
+        check_result(s3.download_no_progress("/rss.bin", (dir / "rss.out").string()), "rss download");
+        const long down_peak = peak_rss_kib();
+        std::printf("peak RSS %-7s (%6.0f MiB): before %6.1f MiB, upload %6.1f MiB, download %6.1f MiB\n", name,
+                    static_cast<double>(fs::file_size(path)) / (1 << 20), static_cast<double>(base) / 1024.0,
+                    static_cast<double>(up_peak) / 1024.0, static_cast<double>(down_peak) / 1024.0);
+        fs::remove(dir / "rss.out");
+        check_result(s3.remove_file("/rss.bin"), "delete");
+      }
+      fs::remove(dir / "m64.bin");
     }
-    fs::remove(dir / "m64.bin");
 
     std::printf("\n%-26s %10s %12s %8s %14s %8s\n", "", "ours (s)", "rclone (s)", "ratio", "rclone 1 (s)", "ratio");
     for (const auto& r : rows)
       std::printf("%-26s %10.2f %12.2f %8.2f %14.2f %8.2f\n", r.what.c_str(), r.ours, r.theirs, r.theirs / r.ours,
                   r.theirs_serial, r.theirs_serial / r.ours);
+    std::printf("\n%-26s %10s %12s %18s\n", "", "ours (s)", "rclone (s)", "ours/rclone time");
+    for (const auto& r : queue_rows)
+      std::printf("%-26s %10.2f %12.2f %18.2f\n", r.what.c_str(), r.ours, r.theirs, r.ours / r.theirs);
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) == 3) std::printf("\nload average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     std::printf(

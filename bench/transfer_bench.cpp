@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatch_harness.h"
+#include "queue_driver.h"
 #include "sftp_tools.h"
 #include "support/sftp_fixture.h"
 
@@ -76,53 +76,6 @@ void make_file(const fs::path& p, std::uint64_t bytes, std::uint32_t seed) {
   }
   std::fclose(f);
 }
-
-// The queue through the dispatcher, with a waiter on the recorded events.
-struct Queue {
-  app::test_harness::DispatchHarness h;
-  std::size_t cursor = 0;
-  std::uint32_t session = 0;
-
-  json call(const std::string& name, json args) {
-    auto a = h.send(name, std::move(args)).get();
-    if (!a.ok) throw std::runtime_error(name + ": " + a.value.dump());
-    return a.value;
-  }
-  std::uint64_t enqueue(bool upload, bool is_dir, const std::string& local, const std::string& remote) {
-    return call("enqueue", {{"sessionId", session},
-                            {"upload", upload},
-                            {"isDir", is_dir},
-                            {"name", "bench"},
-                            {"local", local},
-                            {"remote", remote}})
-        .get<std::uint64_t>();
-  }
-  // Waits until every id has ended; throws on a failed or cancelled one.
-  void wait(std::set<std::uint64_t> ids) {
-    while (!ids.empty()) {
-      {
-        std::lock_guard<std::mutex> g(h.shell.mu);
-        for (; cursor < h.shell.events.size(); ++cursor) {
-          const json& e = h.shell.events[cursor].second;
-          if (h.shell.events[cursor].first != "xfer") continue;
-          const std::string k = e["event"];
-          if (k == "done") ids.erase(e["id"].get<std::uint64_t>());
-          else if (k == "failed" || k == "cancelled") throw std::runtime_error("job ended: " + e.dump());
-        }
-        h.shell.events.clear();  // keep the record small over thousands of events
-        cursor = 0;
-      }
-      if (!ids.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  double run(const std::vector<std::pair<std::string, std::string>>& jobs, bool upload, bool is_dir) {
-    return seconds([&] {
-      std::set<std::uint64_t> ids;
-      for (auto& [l, r] : jobs) ids.insert(enqueue(upload, is_dir, l, r));
-      wait(ids);
-    });
-  }
-};
 
 double lftp_mirror(const SftpFixture& fx, bool upload, const std::string& local, const std::string& remote) {
   std::string ssh = "ssh -a -x";

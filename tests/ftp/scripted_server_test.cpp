@@ -588,7 +588,7 @@ TEST_F(FtpTransfers, ResumeDownloadRefusedAtRestSendsNoRetr) {
 // The target's mode, from its LIST line in the STAT reply, goes to the
 // temporary before the rename. A new file has no mode to keep: SIZE (one
 // look at the file on the server) says it is not there, and its folder is
-// never listed for it.
+// never listed for it; the PASV sent with the SIZE serves its STOR.
 TEST_F(FtpTransfers, AtomicUploadRenamesTheTemporaryOverTheTarget) {
   struct Case {
     const char* what;
@@ -622,9 +622,11 @@ TEST_F(FtpTransfers, AtomicUploadRenamesTheTemporaryOverTheTarget) {
     const std::string temp = stored_name(cmds);
     const std::string name = c.target.substr(5);
     EXPECT_EQ(temp.rfind("/pub/." + name + ".wen-part." + std::to_string(::getpid()) + ".", 0), 0u) << temp;
-    Lines want = {"SIZE " + c.target};
-    if (c.asks_mode) want.push_back("STAT " + c.target);
-    want.insert(want.end(), {"PASV", "STOR " + temp, "SIZE " + temp});
+    // PASV goes right behind SIZE; a new file's data connection uses its
+    // answer, a replaced file's asks again after STAT.
+    Lines want = {"SIZE " + c.target, "PASV"};
+    if (c.asks_mode) want.insert(want.end(), {"STAT " + c.target, "PASV"});
+    want.insert(want.end(), {"STOR " + temp, "SIZE " + temp});
     if (c.asks_mode) want.push_back("SITE CHMOD 640 " + temp);
     want.insert(want.end(), {"RNFR " + temp, "RNTO " + c.target});
     EXPECT_EQ(cmds, want);

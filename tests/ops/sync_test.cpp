@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 
+#include "ops/listing_cache.h"
 #include "ops/mirror.h"
 #include "ops/remote_side.h"
 #include "ops/sshd_side.h"
@@ -369,6 +370,61 @@ TEST_F(SyncPassFake, AnUploadMirrorLeavesRemoteNamesItCannotLookUpLocally) {
   ASSERT_TRUE(mirror_deletes(fake, (local_root / "src").string(), "/srv/t", SyncDirection::Upload, {}).ok());
   EXPECT_EQ(fake.paths_of(FakeTransport::Op::List), std::vector<std::string>{"/srv/t"});
   EXPECT_EQ(fake.count(FakeTransport::Op::RemoveDir), 0u);
+}
+
+// The preview's comparison and its removals walk the same destination: with
+// the listings kept (and, prefetched, listed on a thread of their own while
+// the local side is read), each folder is asked for once and the plans are
+// those of the plain connection; a folder the masks leave out is not listed.
+// A failed listing is asked again, and a change forgets what was kept.
+TEST_F(SyncPassFake, ThePreviewWithKeptListingsListsEachFolderOnce) {
+  write_file(local_root / "src/a", "1");
+  write_file(local_root / "src/sub/b", "22");
+  fake.add_file("/srv/t/a", "1");
+  fake.add_file("/srv/t/sub/b", "2");
+  fake.add_file("/srv/t/sub/extra", "x");
+  fake.add_file("/srv/t/skip/c", "3");
+  const MaskList masks = parse_masks("skip/");
+  const std::string src = (local_root / "src").string();
+
+  SyncPlan plain;
+  ASSERT_TRUE(plan_sync(fake, src, "/srv/t", SyncDirection::Upload, masks, "", plain).ok());
+  auto plain_deletes = plan_mirror_deletes(fake, src, "/srv/t", SyncDirection::Upload, masks);
+  ASSERT_TRUE(plain_deletes.ok());
+  ASSERT_EQ(plain_deletes->size(), 1u);
+  EXPECT_EQ((*plain_deletes)[0].rel, "sub/extra");
+
+  for (const bool prefetched : {false, true}) {
+    SCOPED_TRACE(prefetched ? "prefetched" : "kept as asked");
+    fake.clear_calls();
+    {
+      ListingCache kept(fake);
+      if (prefetched) kept.prefetch("/srv/t", masks);
+      SyncPlan plan;
+      ASSERT_TRUE(plan_sync(kept, src, "/srv/t", SyncDirection::Upload, masks, "", plan).ok());
+      auto deletes = plan_mirror_deletes(kept, src, "/srv/t", SyncDirection::Upload, masks);
+      ASSERT_TRUE(deletes.ok());
+      EXPECT_EQ(item_texts(plan), item_texts(plain));
+      EXPECT_EQ(plan.dirs, plain.dirs);
+      ASSERT_EQ(deletes->size(), 1u);
+      EXPECT_EQ((*deletes)[0].rel, "sub/extra");
+    }
+    EXPECT_EQ(fake.paths_of(FakeTransport::Op::List), (std::vector<std::string>{"/srv/t", "/srv/t/sub"}));
+  }
+
+  fake.clear_calls();
+  fake.fail(FakeTransport::Op::List, "/srv/t/gone", denied);
+  ListingCache kept(fake);
+  kept.prefetch("/srv/t/gone", {});
+  EXPECT_FALSE(kept.list("/srv/t/gone").ok());
+  EXPECT_FALSE(kept.list("/srv/t/gone").ok());
+  ASSERT_TRUE(kept.list("/srv/t").ok());
+  ASSERT_TRUE(kept.mkdir("/srv/t/new").ok());
+  auto relisted = kept.list("/srv/t");
+  ASSERT_TRUE(relisted.ok());
+  EXPECT_EQ(relisted->size(), 4u);  // a, sub, skip and the new folder
+  EXPECT_EQ(fake.paths_of(FakeTransport::Op::List),
+            (std::vector<std::string>{"/srv/t/gone", "/srv/t/gone", "/srv/t/gone", "/srv/t", "/srv/t"}));
 }
 
 }  // namespace

@@ -109,6 +109,71 @@ TEST_F(SftpSpread, AFailingPartFailsTheJobOnceAndCancelReachesEveryPart) {
             "done");
 }
 
+// A folder without sub-folders: its files are the parts. They go to several
+// connections, and every part keeps the job's overwrite mode.
+TEST_F(SftpSpread, AFlatFolderIsSpreadFileByFileAndKeepsItsOverwriteMode) {
+  call("set_max_parallel", {{"n", 4}});
+  const std::uint32_t s = open();
+  for (int f = 0; f < 12; ++f) put_local("flat/f" + std::to_string(f), pattern_bytes(20'000 + f, f));
+  put_local("warm", "w");
+  wait_outcome(s, enqueue(s, true, false, "warm", local_path("warm"), fx.path("warm")));
+  const int before = logins();
+
+  // Paused, every worker that takes a file holds at it, so the helpers are
+  // seen connecting before the job's own worker could take every file.
+  call("set_paused", {{"paused", true}});
+  const auto up = enqueue(s, true, true, "flat", local_path("flat"), fx.path("flat"));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (logins() - before < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(logins() - before, 2) << "the files ran on one connection only";
+  call("set_paused", {{"paused", false}});
+  EXPECT_EQ(wait_outcome(s, up).value("event", ""), "done");
+  for (int f = 0; f < 12; ++f) EXPECT_EQ(read_remote("flat/f" + std::to_string(f)), pattern_bytes(20'000 + f, f));
+  EXPECT_EQ(kinds_of(s, up), (std::vector<std::string>{"started", "progress", "done"}));
+
+  // One file of the other side already there, under each mode. Only newer:
+  // the one there has the same size and a later time, so it stays.
+  struct Case {
+    const char* what;
+    bool upload;
+    int overwrite;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"upload, overwrite", true, 0, false},       {"upload, skip existing", true, 1, true},
+      {"upload, only newer", true, 2, true},       {"download, overwrite", false, 0, false},
+      {"download, skip existing", false, 1, true}, {"download, only newer", false, 2, true},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dest = "dest" + std::to_string(round++);
+    const std::string mine = pattern_bytes(20'003, 99);  // f3's size, other bytes
+    std::uint64_t job = 0;
+    if (c.upload) {
+      fx.put(dest + "/f3", mine);
+      job = enqueue(s, true, true, "flat", local_path("flat"), fx.path(dest), c.overwrite);
+    } else {
+      put_local(dest + "/f3", mine);
+      job = enqueue(s, false, true, "flat", local_path(dest), fx.path("flat"), c.overwrite);
+    }
+    const json outcome = wait_outcome(s, job);
+    EXPECT_EQ(outcome.value("event", ""), "done") << outcome.dump();
+    if (c.overwrite != 0) {
+      EXPECT_EQ(outcome.value("skipped", false), true) << outcome.dump();
+    }
+    auto read_dest = [&](const std::string& name) {
+      return c.upload ? read_remote(dest + "/" + name) : read_local(dest + "/" + name);
+    };
+    EXPECT_EQ(read_dest("f3"), c.kept ? mine : pattern_bytes(20'003, 3));
+    for (int f = 0; f < 12; ++f)
+      if (f != 3) {
+        EXPECT_EQ(read_dest("f" + std::to_string(f)), pattern_bytes(20'000 + f, f)) << f;
+      }
+  }
+}
+
 // The parts a remote folder of the job holds: sub-folders made so far, and
 // files left under an unfinished transfer's temporary name.
 struct RemoteTree {

@@ -1,6 +1,7 @@
 #include "sync/sync_plan.h"
 
 #include "connect/reconnecting_transport.h"
+#include "ops/listing_cache.h"
 #include "ops/masks.h"
 #include "sync/sync_setup.h"
 
@@ -20,14 +21,19 @@ Reply sync_plan(Sessions& sessions, std::uint32_t session_id, const std::string&
   std::unique_ptr<Transport> transport = std::move(connected).value();
   const MaskList masks = parse_masks(exclude.value_or(""));
 
+  // The preview changes nothing: the server's folders are listed on a thread
+  // of their own while the local side is read, and the removals' walk reads
+  // the same listings the comparison got.
+  ListingCache listings(*transport);
+  listings.prefetch(remote, masks);
   SyncPlan plan;
-  if (auto walked = plan_sync(*transport, local, remote, *direction, masks, "", plan); !walked)
+  if (auto walked = plan_sync(listings, local, remote, *direction, masks, "", plan); !walked)
     return Reply::fail(walked.error());
   if (mirror) {
     // The very list the run's mirror pass works from, so the preview shows
     // every removal, and a source that cannot be read fails the preview
     // instead of showing fewer removals than the run would make.
-    auto removals = plan_mirror_deletes(*transport, local, remote, *direction, masks, confirm_empty);
+    auto removals = plan_mirror_deletes(listings, local, remote, *direction, masks, confirm_empty);
     if (!removals) return Reply::fail(removals.error());
     for (const MirrorDelete& entry : *removals) plan.deletes.push_back(entry.rel);
   }

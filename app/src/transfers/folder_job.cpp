@@ -13,65 +13,77 @@
 namespace wendrel::app {
 namespace {
 
-// The sub-folders of the job's top folder, each a part of its own; none
-// when the folder cannot be read here or holds a name the walk would
-// refuse (the plain walk then reports it).
-std::optional<std::vector<FolderShare::Part>> top_parts(Transport& conn, const TransferJob& job,
-                                                        const MaskList& masks) {
-  std::vector<FolderShare::Part> parts;
+// What a spread job hands out: the sub-folders of its top folder, and the
+// top folder's files the overwrite mode copies.
+struct TopParts {
+  std::vector<FolderShare::Part> folders;
+  std::vector<FolderShare::File> files;
+  std::size_t size() const { return folders.size() + files.size(); }
+};
+
+// The parts of the job's top folder; none when the folder cannot be read
+// here or holds an entry the plain walk must report (a name it would
+// refuse, a special file): the plain walk then runs and reports it.
+std::optional<TopParts> top_parts(Transport& conn, const TransferJob& job, const MaskList& masks, OverwriteMode mode) {
+  TopParts parts;
   if (job.upload) {
+    // Skip-existing and only-newer compare with what the folder holds; the
+    // folder is made first, as the walk makes it, since it may be new.
+    std::vector<FileEntry> listing;
+    if (mode != OverwriteMode::Overwrite) {
+      (void)conn.mkdir(job.remote);
+      auto listed = conn.list(job.remote);
+      if (!listed) return std::nullopt;
+      listing = std::move(listed).value();
+    }
     WalkSkips skips;
+    bool reported = false;
+    const TreeCallback report = [&](const TreeEvent&) {
+      reported = true;
+      return true;
+    };
     auto walked = for_each_upload_step(
         job.local, job.remote, masks,
         [&](const UploadStep& step) -> Status {
-          if (step.entry.is_folder) parts.push_back({step.local_path, step.remote_child});
+          if (step.entry.is_folder) parts.folders.push_back({step.local_path, step.remote_child});
+          else if (upload_wanted(mode, step.entry, find_remote_file(listing, step.entry.name)))
+            parts.files.push_back({step.local_path, step.remote_child, step.entry.size, step.entry.mtime});
           return ok_status();
         },
-        skips);
-    if (!walked.ok() || skips.count > 0) return std::nullopt;
+        skips, &report);
+    if (!walked.ok() || skips.count > 0 || reported) return std::nullopt;
     return parts;
   }
   auto listed = conn.list(job.remote);
-  if (!listed) return std::nullopt;
+  if (!listed || conn.last_list_unusable() > 0) return std::nullopt;
   for (const FileEntry& e : *listed) {
-    if (is_excluded(masks, e.name, e.is_dir) || !is_real_remote_folder(e)) continue;
+    if (is_excluded(masks, e.name, e.is_dir) || is_remote_folder_link(e)) continue;
     if (!check_server_name(e.name).ok()) return std::nullopt;
-    parts.push_back({local_child(job.local, e.name), join_remote(job.remote, e.name)});
+    const std::string local = local_child(job.local, e.name), remote = join_remote(job.remote, e.name);
+    if (e.is_dir) parts.folders.push_back({local, remote});
+    else if (download_wanted(mode, e, stat_local(local))) parts.files.push_back({local, remote, e.size, e.mtime});
   }
   return parts;
 }
 
-// The job's worker copies the top folder's own files while idle workers
-// and then itself take the sub-folders.
+// The job's worker copies the top folder's files while idle workers take
+// the sub-folders (then top files too); it then takes what is left.
 Result<std::uint64_t> run_spread(Transport& conn, const FolderRun& run, const MaskList& masks, OverwriteMode mode,
-                                 std::vector<FolderShare::Part> parts, std::uint64_t& copied,
-                                 const std::shared_ptr<MoveRecord>& record) {
+                                 TopParts parts, std::uint64_t& copied, const std::shared_ptr<MoveRecord>& record) {
   const TransferJob& job = run.job;
-  ProgressContext& ctx = run.ctx;
   if (job.upload) (void)conn.mkdir(job.remote);  // the parts' folders go inside it
   else WENDREL_TRY(create_local_folders(job.local));
   auto share =
       std::make_shared<FolderShare>(FolderShare::Job{run.emit, run.transfers, job.cancel, run.transfers->session_id,
                                                      job.id, job.upload, masks, mode, run.clock, record},
-                                    std::move(parts));
+                                    std::move(parts.folders), std::move(parts.files));
   // Every other worker of the session is asked, not only those idle right
   // now: a worker that is just ending its last job (or still starting) takes
   // its call as soon as it is free, before any waiting job. A call that
   // arrives after the parts are all taken is passed over at once.
   const std::size_t helpers = static_cast<std::size_t>(worker_limit(*run.transfers) - 1);
   run.channel.ask_help(share, std::min(helpers, share->part_count() - 1));
-
-  MaskList top = masks;
-  top.push_back({"*", true});  // every folder is a part
-  TreeCallback callback = [&](const TreeEvent& e) {
-    if (share->stopped()) return false;
-    if (std::holds_alternative<tree_event::FileDone>(e)) share->count_copied();
-    return report_walk_progress(ctx, e);
-  };
-  if (record) callback = record->watch(std::move(callback));
-  Result<std::uint64_t> r = job.upload ? upload_tree(conn, job.local, job.remote, top, mode, callback)
-                                       : download_tree(conn, job.remote, job.local, top, mode, callback);
-  if (!r.ok()) share->record(r.error());
+  (void)share->run_files(conn);
   (void)share->run_parts(conn);
   Status done = share->finish();
   copied = share->copied();
@@ -100,7 +112,7 @@ Result<std::uint64_t> run_folder_job(Transport& conn, const FolderRun& run, std:
   // Spread only when the session runs more than one worker, the limit need
   // not be shared and the login can be made again without asking anyone.
   if (run.transfers->speed_limit.load() == 0 && worker_limit(*run.transfers) > 1 && may_share_work(conn.features())) {
-    auto parts = top_parts(conn, job, masks);
+    auto parts = top_parts(conn, job, masks, mode);
     if (parts && parts->size() >= 2) spread = run_spread(conn, run, masks, mode, std::move(*parts), copied, record);
   }
   TreeCallback callback = [&](const TreeEvent& e) {

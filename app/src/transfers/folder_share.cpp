@@ -1,5 +1,6 @@
 #include "transfers/folder_share.h"
 
+#include "ops/tree_copy.h"
 #include "ops/walkers.h"
 
 namespace wendrel::app {
@@ -27,15 +28,27 @@ void FolderShare::record(const CoreError& err) {
   stop_.store(true);
 }
 
-std::optional<CoreError> FolderShare::run_parts(Transport& connection) {
+std::optional<CoreError> FolderShare::run_parts(Transport& connection) { return run_units(connection, true); }
+
+std::optional<CoreError> FolderShare::run_files(Transport& connection) { return run_units(connection, false); }
+
+std::optional<CoreError> FolderShare::run_units(Transport& connection, bool folders) {
   std::optional<CoreError> last;
+  // One progress state for the files this connection copies, as one walk has.
+  JobProgress progress{job_.transfers, job_.cancel, 0, job_.clock};
+  ProgressContext ctx{progress, job_.emit, job_.session, job_.id};
+  TreeCallback file_callback = [&](const TreeEvent& e) {
+    if (stop_.load()) return false;
+    if (std::holds_alternative<tree_event::FileDone>(e)) copied_.fetch_add(1);
+    return report_walk_progress(ctx, e);
+  };
+  if (job_.moved) file_callback = job_.moved->watch(std::move(file_callback));
   for (;;) {
     if (stop_.load()) return last;
     {
       std::lock_guard<std::mutex> g(lock_);
       ++active_;
     }
-    const std::size_t i = next_.fetch_add(1);
     // However the part ends, the job's worker must not wait for it for ever.
     struct Ended {
       FolderShare& share;
@@ -47,8 +60,21 @@ std::optional<CoreError> FolderShare::run_parts(Transport& connection) {
         share.ended_.notify_all();
       }
     } ended{*this};
+    std::optional<std::size_t> folder, file;
+    if (folders)
+      if (const std::size_t i = next_.fetch_add(1); i < parts_.size()) folder = i;
+    if (!folder)
+      if (const std::size_t i = next_file_.fetch_add(1); i < files_.size()) file = i;
+    if (!folder && !file) return last;
     try {
-      Result<std::uint64_t> r = i < parts_.size() ? run_part(connection, parts_[i]) : Result<std::uint64_t>(0);
+      Result<std::uint64_t> r = std::uint64_t{0};
+      if (folder) {
+        r = run_part(connection, parts_[*folder]);
+      } else {
+        const File& f = files_[*file];
+        r = job_.upload ? upload_one(connection, f.local, f.remote, f.size, file_callback, f.mtime)
+                        : download_one(connection, f.remote, f.local, f.size, file_callback, f.mtime);
+      }
       if (!r.ok()) {
         last = r.error();
         record(r.error());
@@ -57,7 +83,6 @@ std::optional<CoreError> FolderShare::run_parts(Transport& connection) {
       record(CoreError::io_message("transfer worker stopped"));
       throw;
     }
-    if (i >= parts_.size()) return last;
   }
 }
 

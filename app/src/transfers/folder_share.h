@@ -1,9 +1,11 @@
 #pragma once
-// One folder job spread over the session's idle workers: the job's worker
-// copies the files of the top folder itself and hands each sub-folder out as
-// a part; idle workers that answer the call for help take parts on their own
-// connections, and the job's worker takes the rest. The job still has one
-// "started" and one outcome; its progress events come from every part.
+// One folder job spread over the session's idle workers: each sub-folder is
+// a part, and so is each file of the top folder. The job's worker starts on
+// the top folder's files; idle workers that answer the call for help take
+// the sub-folders first on their own connections, then top files, and the
+// job's worker takes whatever is left. A folder of many small files thus
+// moves on every connection at once. The job still has one "started" and one
+// outcome; its progress events come from every part.
 //
 // A part that fails stops the others (their walks end at their next report);
 // the first error is the job's. A cancel reaches every part through the
@@ -36,6 +38,14 @@ class FolderShare final : public SharedWork {
     std::string local;
     std::string remote;
   };
+  // A file of the top folder the overwrite mode copies, with its size and
+  // time as the walk read them from its source.
+  struct File {
+    std::string local;
+    std::string remote;
+    std::uint64_t size = 0;
+    std::optional<std::int64_t> mtime;
+  };
   struct Job {
     EmitAll emit;
     std::shared_ptr<SessionTransfers> transfers;
@@ -49,9 +59,13 @@ class FolderShare final : public SharedWork {
     std::shared_ptr<MoveRecord> moved;  // a move's record of what arrived, or none
   };
 
-  FolderShare(Job job, std::vector<Part> parts) : job_(std::move(job)), parts_(std::move(parts)) {}
+  FolderShare(Job job, std::vector<Part> parts, std::vector<File> files)
+      : job_(std::move(job)), parts_(std::move(parts)), files_(std::move(files)) {}
 
+  // Sub-folders first, then top files, until none is left.
   std::optional<CoreError> run_parts(Transport& connection) override;
+  // Top files only, until none is left (the job's worker, before the rest).
+  std::optional<CoreError> run_files(Transport& connection);
   // Records the error of work done beside the parts (the top folder's files).
   void record(const CoreError& err);
   // Waits until every part taken has ended; the job's outcome.
@@ -60,15 +74,20 @@ class FolderShare final : public SharedWork {
   // Counts a file the job's worker copied outside the parts.
   void count_copied() { copied_.fetch_add(1); }
   bool stopped() const { return stop_.load(); }
-  bool has_work() const override { return !stop_.load() && next_.load() < parts_.size(); }
-  std::size_t part_count() const { return parts_.size(); }
+  bool has_work() const override {
+    return !stop_.load() && (next_.load() < parts_.size() || next_file_.load() < files_.size());
+  }
+  std::size_t part_count() const { return parts_.size() + files_.size(); }
 
  private:
   Result<std::uint64_t> run_part(Transport& connection, const Part& part);
+  std::optional<CoreError> run_units(Transport& connection, bool folders);
 
   const Job job_;
   const std::vector<Part> parts_;
+  const std::vector<File> files_;
   std::atomic<std::size_t> next_{0};
+  std::atomic<std::size_t> next_file_{0};
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> copied_{0};
   std::mutex lock_;  // guards active_, error_, cancelled_

@@ -187,7 +187,13 @@ FtpResult<FtpData> FtpControl::open_data(const std::string& verb, const std::str
   if (has_line_breaking_char(arg)) return FtpError::bad_argument();
   auto pasv = command("PASV", std::nullopt, {227});
   if (!pasv.ok()) return pasv.error();
-  auto port = parse_pasv_port(pasv.value());
+  return open_data_at(pasv.value(), verb, arg, opening, restart);
+}
+
+FtpResult<FtpData> FtpControl::open_data_at(const FtpReply& pasv, const std::string& verb, const std::string& arg,
+                                            Codes opening, std::optional<std::uint64_t> restart) {
+  if (has_line_breaking_char(arg)) return FtpError::bad_argument();
+  auto port = parse_pasv_port(pasv);
   if (!port.ok()) return port.error();
 
   // The data connection goes to the control connection's own peer: the

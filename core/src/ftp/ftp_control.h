@@ -58,6 +58,10 @@ class FtpControl {
   // command in between (RFC 959 wants it immediately before).
   FtpResult<FtpData> open_data(const std::string& verb, const std::string& arg, Codes opening,
                                std::optional<std::uint64_t> restart = std::nullopt);
+  // The same with the 227 reply of a PASV already sent and read (sent right
+  // behind another command): every step from the TCP connection on.
+  FtpResult<FtpData> open_data_at(const FtpReply& pasv, const std::string& verb, const std::string& arg, Codes opening,
+                                  std::optional<std::uint64_t> restart = std::nullopt);
   // How a data connection ends: after reading it to its end, after sending
   // all data (waits for the server to close its side), or given up half-way.
   enum class DataEnd { Received, Sent, Abandoned };

@@ -77,9 +77,13 @@ class FtpTransport final : public Transport {
   // The file an atomic upload onto remote replaces: the end of the chain of
   // links there, where the server shows links, else remote itself; with its
   // permission bits when the server tells them.
+  // A PASV goes out right behind the first look (SIZE): where no file is
+  // there, its reply serves the upload's data connection; else it is read
+  // and left unused.
   struct ReplacedFile {
     std::string path;
     std::optional<std::uint32_t> mode;
+    std::optional<FtpReply> passive;  // the 227 of that PASV, when it serves
   };
   ReplacedFile replaced_file(const std::string& remote);
   // SIZE of a file just written must be `expected`, else an Io failure. A

@@ -59,13 +59,27 @@ FtpTransport::ReplacedFile FtpTransport::replaced_file(const std::string& remote
   // does. A chain is followed a few links deep. The same line gives the
   // file's mode.
   constexpr int kMaxLinks = 8;
-  ReplacedFile out{remote, std::nullopt};
+  ReplacedFile out{remote, std::nullopt, std::nullopt};
   // STAT of a file reads its whole folder on some servers (vsftpd matches
   // every entry against the name), milliseconds a file in a folder of
   // thousands; SIZE answers from one look at the file. A file that is not
-  // there (550) has no mode to keep and is no link to follow.
-  auto size = control_.command("SIZE", remote, {213});
-  if (!size.ok() && size.error().form == FtpErrorForm::UnexpectedReply && size.error().reply.code == 550) return out;
+  // there (550) has no mode to keep and is no link to follow. The PASV of
+  // the upload goes with it, one round trip for the two; both replies are
+  // read, so the connection stays in step whatever they say.
+  std::optional<FtpResult<FtpReply>> passive;
+  FtpResult<FtpReply> size = [&]() -> FtpResult<FtpReply> {
+    auto sent = control_.send_command("SIZE", remote);
+    if (!sent.ok()) return sent.error();
+    const bool passive_sent = control_.send_command("PASV", std::nullopt).ok();
+    auto reply = control_.read_reply({213});
+    const bool broken = !reply.ok() && reply.error().form != FtpErrorForm::UnexpectedReply;
+    if (passive_sent && !broken) passive = control_.read_reply({227});
+    return reply;
+  }();
+  if (!size.ok() && size.error().form == FtpErrorForm::UnexpectedReply && size.error().reply.code == 550) {
+    if (passive && passive->ok()) out.passive = std::move(passive)->value();
+    return out;
+  }
   for (int hop = 0; hop <= kMaxLinks; ++hop) {
     auto r = control_.command("STAT", out.path, {211, 212, 213});
     if (!r.ok()) break;
@@ -107,13 +121,14 @@ Result<std::uint64_t> FtpTransport::upload(const std::string& local, const std::
   // Onto a symbolic link, the file the link names is replaced and the link
   // stays. The temporary file is created with the server's default mode; it
   // takes the mode of the file it replaces.
-  const ReplacedFile replaced = atomic ? replaced_file(remote) : ReplacedFile{remote, std::nullopt};
+  const ReplacedFile replaced = atomic ? replaced_file(remote) : ReplacedFile{remote, std::nullopt, std::nullopt};
   const std::string& placed_at = replaced.path;
   const std::optional<std::uint32_t> mode = replaced.mode;
   if (placed_at != remote) chosen.write_to = temp_upload_name(placed_at);
   const std::string& target = chosen.write_to;
 
-  auto data = control_.open_data("STOR", target, {125, 150});
+  auto data = replaced.passive ? control_.open_data_at(*replaced.passive, "STOR", target, {125, 150})
+                               : control_.open_data("STOR", target, {125, 150});
   if (!data.ok()) return ftp_core_error(data.error());
   DataWriter writer{data.value(), control_};
   auto sent = copy_with_progress(file, writer, 0, total, progress);

@@ -54,6 +54,7 @@ Result<std::optional<LocalEntry>> LocalDir::next(bool skip_unreadable) {
     entry.name = to_valid_utf8(raw);
     entry.is_folder = S_ISDIR(st.st_mode);
     entry.is_special = !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
+    entry.is_link = S_ISLNK(st.st_mode);
     entry.size = static_cast<std::uint64_t>(st.st_size);
     entry.mtime = local_seconds(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     return std::optional<LocalEntry>(std::move(entry));

@@ -20,6 +20,7 @@ struct LocalEntry {
   std::string name;                   // as text, invalid UTF-8 replaced by U+FFFD (remote names, masks, comparisons)
   bool is_folder = false;             // a folder and not a symbolic link
   bool is_special = false;            // a FIFO, socket or device: never copied
+  bool is_link = false;               // a symbolic link (not followed)
   std::uint64_t size = 0;             // of the entry itself (a link's own size)
   std::optional<std::int64_t> mtime;  // whole seconds; unknown before 1970
 };

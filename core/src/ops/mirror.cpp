@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "base/utf8.h"
@@ -103,10 +104,23 @@ struct LocalSource {
   bool top_has_entries = false;  // the top folder holds an entry the masks leave in
 };
 
-// Reads one local source folder through, counting its unusable names; a
-// folder that cannot be read fails, as every remote entry would look
-// unwanted without it.
-Result<bool> scan_local_source(const std::string& local, const MaskList& masks, LocalSource& source) {
+// What one scan of a local folder saw of its entries, by name: the twin
+// each stands for. Links are left out, as what they point to decides.
+using ScannedTwins = std::unordered_map<std::string, LocalTwin>;
+
+// The twin of a remote entry: from the scan when it saw that very name,
+// else looked at (a name the scan lacks may still be there under other
+// letter case, or have come since).
+LocalTwin twin_of(const ScannedTwins& scanned, const std::string& name, const std::string& path) {
+  if (auto it = scanned.find(name); it != scanned.end()) return it->second;
+  return look_at_twin(path);
+}
+
+// Reads one local source folder through, counting its unusable names and
+// noting what each entry is; a folder that cannot be read fails, as every
+// remote entry would look unwanted without it.
+Result<bool> scan_local_source(const std::string& local, const MaskList& masks, LocalSource& source,
+                               ScannedTwins& scanned) {
   auto dir = LocalDir::open(local);
   if (!dir) return std::move(dir).error();
   bool any = false;
@@ -115,6 +129,7 @@ Result<bool> scan_local_source(const std::string& local, const MaskList& masks, 
     if (!next) return std::move(next).error();
     if (!next->has_value()) return any;
     const LocalEntry& entry = **next;
+    if (!entry.is_link) scanned[entry.raw_name] = entry.is_folder ? LocalTwin::Folder : LocalTwin::NotFolder;
     if (is_excluded(masks, entry.name, entry.is_folder)) continue;
     any = true;
     // Such a name is looked up under its replaced form, which is not the
@@ -126,7 +141,8 @@ Result<bool> scan_local_source(const std::string& local, const MaskList& masks, 
 Status plan_upload(Transport& transport, const std::string& local, const std::string& remote, const MaskList& masks,
                    const std::string& rel, std::vector<MirrorDelete>& out, LocalSource& source, std::size_t depth = 0) {
   if (depth > kMaxWalkDepth) return too_deep(remote);
-  auto any = scan_local_source(local, masks, source);
+  ScannedTwins scanned;
+  auto any = scan_local_source(local, masks, source, scanned);
   if (!any) return std::move(any).error();
   if (rel.empty()) source.top_has_entries = *any;
   // A destination folder that cannot be listed shows nothing to remove; the
@@ -140,7 +156,7 @@ Status plan_upload(Transport& transport, const std::string& local, const std::st
     const std::string remote_child = join_remote(remote, entry.name);
     const std::string local_path = local_child(local, entry.name);
     const std::string child_rel = join_rel(rel, entry.name);
-    const LocalTwin twin = look_at_twin(local_path);
+    const LocalTwin twin = twin_of(scanned, entry.name, local_path);
     if (twin == LocalTwin::Unknown) continue;
     if (!is_real_remote_folder(entry)) {
       if (twin == LocalTwin::Missing) out.push_back({child_rel, remote_child, false, false});

@@ -5,8 +5,6 @@
 
 namespace wendrel {
 
-namespace {
-
 bool upload_wanted(OverwriteMode mode, const LocalEntry& local, const FileEntry* remote) {
   switch (mode) {
     case OverwriteMode::Overwrite: return true;
@@ -27,6 +25,8 @@ bool download_wanted(OverwriteMode mode, const FileEntry& remote, const LocalSta
   }
   return true;
 }
+
+namespace {
 
 // Adds what one step moved to the walk's total; its error stops the walk.
 Status add_moved(Result<std::uint64_t> moved, std::uint64_t& total) {

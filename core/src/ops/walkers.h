@@ -10,11 +10,18 @@
 #include <cstdint>
 #include <string>
 
+#include "ops/local_fs.h"
 #include "ops/masks.h"
 #include "ops/tree_events.h"
 #include "transport/transport.h"
 
 namespace wendrel {
+
+// Whether the overwrite mode copies a local file onto the remote entry of
+// that name (nullptr: none there), and a remote file onto the local path as
+// stat_local found it.
+bool upload_wanted(OverwriteMode mode, const LocalEntry& local, const FileEntry* remote);
+bool download_wanted(OverwriteMode mode, const FileEntry& remote, const LocalStatResult& local);
 
 // Copies the local folder tree into the remote folder; returns the bytes sent.
 Result<std::uint64_t> upload_tree(Transport& transport, const std::string& local_folder,

@@ -30,6 +30,8 @@ class HttpCall {
  private:
   static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) noexcept;
   static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) noexcept;
+  // Acknowledges what the connection received at once (TCP_QUICKACK).
+  void ack_now() const;
 
   void* handle_;
   std::string url_;

@@ -1,6 +1,9 @@
 #include "s3/http_client.h"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <cctype>
 #include <mutex>
@@ -77,6 +80,7 @@ size_t HttpCall::on_body(char* data, size_t size, size_t n, void* user) noexcept
 
 size_t HttpCall::on_header(char* data, size_t size, size_t n, void* user) noexcept {
   auto* c = static_cast<HttpCall*>(user);
+  if (size * n >= 5 && std::char_traits<char>::compare(data, "HTTP/", 5) == 0) c->ack_now();
   try {
     if (c->resp_.headers.size() > 1000) {
       c->failure_ = CoreError::protocol("the answer has too many header lines");
@@ -87,6 +91,21 @@ size_t HttpCall::on_header(char* data, size_t size, size_t n, void* user) noexce
     c->failure_ = CoreError::protocol("out of memory while reading the answer");
     return 0;
   }
+}
+
+// A server that writes an answer's head and body apart, with Nagle's
+// algorithm on (radosgw does), holds the body until the head is
+// acknowledged, and a receiver that delays its ACK makes every small object
+// wait out the delayed-ACK timer (40 ms). Once the head is in, the ACK goes
+// at once; the kernel sends one already pending right away.
+void HttpCall::ack_now() const {
+#ifdef TCP_QUICKACK
+  curl_socket_t fd = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(static_cast<CURL*>(handle_), CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK || fd == CURL_SOCKET_BAD)
+    return;
+  const int one = 1;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+#endif
 }
 
 HttpCall::HttpCall(void* handle, const HttpRequest& req, const std::string& ca_file)

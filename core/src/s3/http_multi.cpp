@@ -1,7 +1,10 @@
 #include "s3/http_multi.h"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -106,6 +109,14 @@ int HttpMulti::on_timer(void* /*multi*/, long timeout_ms, void* self) {
 }
 
 Status HttpMulti::act(int fd, int events, std::vector<Ended>& ended) {
+#ifdef TCP_QUICKACK
+  // What arrived is acknowledged at once (see HttpCall::ack_now): a server
+  // holding an answer's body until its head is acknowledged sends it now.
+  if ((events & CURL_CSELECT_IN) != 0) {
+    const int one = 1;
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+  }
+#endif
   int still = 0;
   const CURLMcode mc = curl_multi_socket_action(static_cast<CURLM*>(multi_), fd, events, &still);
   if (mc != CURLM_OK) return CoreError::protocol(std::string("HTTP transfer failed: ") + curl_multi_strerror(mc));
