@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "base/settings.h"
 #include "ftp/connect_ftp.h"
 #include "ftp/ftp_listing.h"
 #include "support/ftp_fake.h"
@@ -338,8 +337,6 @@ TEST(FtpListing, BothAttemptsFailingShowsTheSecondError) {
 
 class FtpTransfers : public ::testing::Test {
  protected:
-  void SetUp() override { g_atomic_uploads = true; }
-  void TearDown() override { g_atomic_uploads = true; }
   std::string local(const std::string& name) const { return (dir_ / name).string(); }
   test::Watchdog watchdog_;
   test::TempDir dir_{"wendrel-ftp-fake"};
@@ -675,12 +672,14 @@ TEST_F(FtpTransfers, DirectUploadWhenAtomicUploadsAreOff) {
   server_.receive("STOR");
   auto t = login(server_);
   ASSERT_TRUE(t);
-  g_atomic_uploads = false;
   test::write_file(dir_ / "up", "");
-  auto r = t->upload(local("up"), "report.pdf", [](std::uint64_t, std::uint64_t) -> bool {
-    ADD_FAILURE() << "no progress call for an empty file";
-    return true;
-  });
+  auto r = t->upload(
+      local("up"), "report.pdf",
+      [](std::uint64_t, std::uint64_t) -> bool {
+        ADD_FAILURE() << "no progress call for an empty file";
+        return true;
+      },
+      TransferOptions{.atomic_uploads = false});
   ASSERT_TRUE(r.ok()) << format_core_error(r.error());
   EXPECT_EQ(r.value(), 0u);
   EXPECT_EQ(server_.commands_after_login(), (Lines{"PASV", "STOR report.pdf"}));

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +14,6 @@
 
 #include "base/error.h"
 #include "base/records.h"
-#include "base/settings.h"
 #include "base/utf8.h"
 
 namespace wendrel::app {
@@ -22,6 +22,8 @@ namespace {
 
 std::mutex g_exclude_masks_mutex;
 std::string g_exclude_masks;
+// The published atomic_uploads preference; each transfer reads it once.
+std::atomic<bool> g_atomic_uploads{true};
 
 constexpr const char* kRelPath = ".config/wendrel/prefs-ornic.json";
 
@@ -130,6 +132,12 @@ void apply_prefs(const Prefs& prefs) {
   std::string copy = prefs.exclude_masks;
   std::lock_guard<std::mutex> guard(g_exclude_masks_mutex);
   g_exclude_masks.swap(copy);
+}
+
+TransferOptions published_transfer_options() {
+  TransferOptions options;
+  options.atomic_uploads = g_atomic_uploads.load(std::memory_order_relaxed);
+  return options;
 }
 
 std::string published_exclude_masks() {

@@ -13,7 +13,7 @@ Result<std::uint64_t> FolderShare::run_part(Transport& connection, const Part& p
     return report_walk_progress(ctx, e);
   };
   if (job_.moved) callback = job_.moved->watch(std::move(callback));
-  return job_.upload ? upload_tree(connection, part.local, part.remote, job_.masks, job_.mode, callback)
+  return job_.upload ? upload_tree(connection, part.local, part.remote, job_.masks, job_.mode, callback, job_.options)
                      : download_tree(connection, part.remote, part.local, job_.masks, job_.mode, callback);
 }
 

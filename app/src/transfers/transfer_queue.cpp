@@ -64,7 +64,8 @@ Reply enqueue(Sessions& sessions, const EmitAll& emit, const EnqueueArgs& args, 
                   args.resume.value_or(false),
                   args.resume.value_or(false) ? args.partial.value_or("") : std::string(),
                   cancel,
-                  args.move.value_or(false)};
+                  args.move.value_or(false),
+                  {}};
   if (!channel->send(std::move(job))) {
     std::lock_guard<std::mutex> g(t->cancel_lock);
     t->cancel_flags.erase(id);
