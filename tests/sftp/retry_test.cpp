@@ -250,8 +250,10 @@ TEST_P(ProcessEnd, LeavesNoTemporaryWithoutAnOwner) {
       EXPECT_FALSE(retry.resumes());
       bool checked = false;
       auto r = retry.run([&](std::uint64_t, std::uint64_t) {
-        // A sweep while this download runs leaves its own temporary alone.
+        // The retry's start took the ended process's temporary; a sweep while
+        // this download runs leaves its own alone.
         if (!checked) {
+          EXPECT_EQ(transfer_leftovers(local.path()).size(), 2u);
           drop_claimed_partial(dst.string(), claim_for_running_download());
           remove_orphan_download_temps(dst.string());
           EXPECT_EQ(transfer_leftovers(local.path()).size(), 2u);
