@@ -96,7 +96,13 @@ std::string claim_for_running_download() { return "t " + std::to_string(::getpid
 
 void drop_claimed_partial(const std::string& local_target, const std::string& claim) {
   const auto c = parse_claim(claim);
-  if (c && c->kind == 't') remove_orphan_download_temps(local_target, static_cast<long>(c->pid));
+  // This process removes its own temporaries itself (a row of this run has
+  // nothing to drop, and clearing many rows reads no folder for them).
+  if (c && c->kind == 't') {
+    if (c->pid != static_cast<long long>(::getpid()))
+      remove_orphan_download_temps(local_target, static_cast<long>(c->pid));
+    return;
+  }
   if (!c || c->kind != 'd') return;
   const std::string partial = LocalDownload::partial_name(local_target);
   if (identify(partial) == c->file) ::unlink(partial.c_str());
