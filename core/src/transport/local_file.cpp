@@ -101,17 +101,20 @@ void sweep_folder_once(const std::string& target) {
   }
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return;
-  std::vector<std::string> targets;
+  std::vector<std::string> gone;
   while (const dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
     if (!is_transfer_temp_name(name)) continue;
-    // ".<name>.wen-part.<pid>.<n>" is a temporary of the target "<name>".
-    targets.push_back(dir + name.substr(1, name.rfind(".wen-part.") - 1));
+    // ".<name>.wen-part.<pid>.<n>"; process 0 names a kept partial file,
+    // which claims own.
+    const long owner = std::strtol(name.c_str() + name.rfind(".wen-part.") + 10, nullptr, 10);
+    if (owner <= 0) continue;
+    const std::string path = dir + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && owner_gone(path, owner)) gone.push_back(path);
   }
   ::closedir(d);
-  std::sort(targets.begin(), targets.end());
-  targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
-  for (const std::string& t : targets) remove_orphan_download_temps(t);
+  for (const std::string& path : gone) ::unlink(path.c_str());
 }
 
 }  // namespace
