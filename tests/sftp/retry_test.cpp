@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ops/file_transfer.h"
+#include "ops/walkers.h"
 #include "support/file_bytes.h"
 #include "support/sftp_fixture.h"
 #include "support/tcp_proxy.h"
@@ -184,6 +185,32 @@ TEST(CancelledResume, KeepsNoPartialAndTheOldFile) {
   EXPECT_EQ(retry.claim_after_failure(), "");
   EXPECT_EQ(transfer_leftovers(local.path()), std::vector<std::string>{});
   EXPECT_EQ(test::read_file(dst), old);
+}
+
+// A folder download cut in the middle of a file keeps no partial file:
+// the folder's retry starts every file afresh, so nothing would claim it.
+TEST(FolderWalk, ACutDownloadKeepsNoPartialFile) {
+  test::SftpFixture fx;
+  test::TcpProxy proxy{"127.0.0.1", fx.sshd.port()};
+  test::TempDir local;
+  fx.make_dir("tree");
+  fx.put("tree/a.bin", random_bytes(3 << 20, 31));
+  const fs::path into = local.path() / "tree";
+  fs::create_directory(into);
+  test::write_file(into / "a.bin", "the old copy");
+  auto conn = fx.connect(proxy.port());
+  bool cut = false;
+  auto r = download_tree(*conn, fx.path("tree"), into.string(), {}, OverwriteMode::Overwrite, [&](const TreeEvent& e) {
+    if (std::holds_alternative<tree_event::Bytes>(e) && !cut) {
+      proxy.cut_all();
+      cut = true;
+    }
+    return true;
+  });
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(transfer_leftovers(into), std::vector<std::string>{});
+  EXPECT_EQ(test::read_file(into / "a.bin"), "the old copy");
 }
 
 // A process that ends mid-download (killed here) leaves its temporary, which

@@ -155,7 +155,12 @@ Result<std::uint64_t> FileTransfer::run(const ProgressFn& progress) {
 Result<std::uint64_t> transfer_file(Transport& transport, const FileTransferJob& job, const ProgressFn& progress) {
   FileTransferJob once = job;
   once.claim.clear();
-  return FileTransfer(transport, std::move(once)).run(progress);
+  FileTransfer transfer(transport, std::move(once));
+  Result<std::uint64_t> result = transfer.run(progress);
+  // Nothing retries this transfer with a claim (a folder walk or a sync
+  // pass starts every file afresh): what it kept would be nobody's.
+  if (!result && !job.upload) drop_claimed_partial(job.local, transfer.claim_after_failure());
+  return result;
 }
 
 Result<std::uint64_t> transfer_file(Transport& transport, const FileTransferJob& job) {

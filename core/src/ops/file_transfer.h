@@ -65,7 +65,8 @@ class FileTransfer {
 
 // A transfer with nothing to continue, run once: what the folder walks, the
 // synchronisation passes, keep-up and the edited copies' uploads move. A
-// download still leaves the old file whole until the new one is complete.
+// download still leaves the old file whole until the new one is complete,
+// and a failed one keeps no partial file, since no retry would claim it.
 Result<std::uint64_t> transfer_file(Transport& transport, const FileTransferJob& job, const ProgressFn& progress);
 // The same without progress.
 Result<std::uint64_t> transfer_file(Transport& transport, const FileTransferJob& job);
