@@ -13,8 +13,9 @@
 
 #include "app/dispatch_harness.h"
 #include "app/peer_forms.h"
-#include "base/settings.h"
 #include "dispatch/reply.h"
+#include "ops/file_transfer.h"
+#include "prefs/prefs.h"
 #include "support/sftp_fixture.h"
 
 namespace fs = std::filesystem;
@@ -336,7 +337,12 @@ TEST_F(BrowseCommands, SavedPreferencesReachTheNextUpload) {
   auto prefs = call("load_prefs").value;
   prefs["atomic_uploads"] = false;
   ASSERT_TRUE(call("save_prefs", {{"prefs", prefs}}).ok);
-  ASSERT_TRUE(t->upload_no_progress((fx.home.path() / "new.txt").string(), fx.path("up.txt")).ok());
+  // As each transfer of the app starts: with the options the preferences publish.
+  auto upload = [&] {
+    return transfer_file(
+        *t, {true, (fx.home.path() / "new.txt").string(), fx.path("up.txt"), {}, published_transfer_options()});
+  };
+  ASSERT_TRUE(upload().ok());
   struct stat after {};
   ::stat(fx.path("up.txt").c_str(), &after);
   EXPECT_EQ(before.st_ino, after.st_ino) << "written in place";
@@ -344,7 +350,7 @@ TEST_F(BrowseCommands, SavedPreferencesReachTheNextUpload) {
 
   prefs["atomic_uploads"] = true;
   ASSERT_TRUE(call("save_prefs", {{"prefs", prefs}}).ok);
-  ASSERT_TRUE(t->upload_no_progress((fx.home.path() / "new.txt").string(), fx.path("up.txt")).ok());
+  ASSERT_TRUE(upload().ok());
   ::stat(fx.path("up.txt").c_str(), &after);
   EXPECT_NE(before.st_ino, after.st_ino) << "renamed into place";
 

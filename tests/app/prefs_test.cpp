@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "base/settings.h"
 #include "prefs/prefs.h"
 #include "support/sshd.h"
 #include "support/temp_dir.h"
@@ -18,10 +17,12 @@ std::filesystem::path prefs_file(const TempHome& home) { return home.path() / ".
 
 TEST(Preferences, MissingFileGivesDefaultsAndCreatesNothing) {
   TempHome home;
-  g_atomic_uploads = false;
+  Prefs off;
+  off.atomic_uploads = false;
+  apply_prefs(off);
   const Prefs p = load_prefs();
   EXPECT_EQ(p, Prefs{});
-  EXPECT_TRUE(g_atomic_uploads.load());
+  EXPECT_TRUE(published_transfer_options().atomic_uploads);
   EXPECT_EQ(published_exclude_masks(), "");
   EXPECT_FALSE(std::filesystem::exists(prefs_file(home)));
   EXPECT_EQ(prefs_to_json(p).dump(),
@@ -73,15 +74,15 @@ TEST(Preferences, SaveWritesTheFixedLayoutAndPublishes) {
             "{\n  \"show_hidden\": false,\n  \"confirm_delete\": true,\n  \"confirm_overwrite\": true,\n"
             "  \"atomic_uploads\": false,\n  \"max_parallel\": 5,\n  \"show_owner_group\": false,\n"
             "  \"exclude_masks\": \"*.tmp; .git/ \\\"q\\\" é\",\n  \"notify_done\": true\n}");
-  EXPECT_FALSE(g_atomic_uploads.load());
+  EXPECT_FALSE(published_transfer_options().atomic_uploads);
   EXPECT_EQ(published_exclude_masks(), p.exclude_masks);
   EXPECT_EQ(load_prefs(), p);
-  g_atomic_uploads = true;
+  apply_prefs(Prefs{});
 }
 
 TEST(Preferences, FailedSavePublishesNothing) {
   TempHome home;
-  g_atomic_uploads = true;
+  apply_prefs(Prefs{});
   // A file where the config folder should be: the folder can't be created.
   write_file(home.path() / ".config", "not a folder");
   Prefs p;
@@ -89,7 +90,7 @@ TEST(Preferences, FailedSavePublishesNothing) {
   const auto err = save_prefs(p);
   ASSERT_TRUE(err.has_value());
   EXPECT_NE(err->find("(os error"), std::string::npos) << *err;
-  EXPECT_TRUE(g_atomic_uploads.load());
+  EXPECT_TRUE(published_transfer_options().atomic_uploads);
 }
 
 TEST(Preferences, NoHomeFolder) {

@@ -15,7 +15,10 @@ class CountingTransport : public Transport {
   explicit CountingTransport(std::atomic<int>& pings, bool fail = false) : pings_(pings), fail_(fail) {}
   Result<std::vector<FileEntry>> list(const std::string&) override { return std::vector<FileEntry>{}; }
   Result<std::uint64_t> download(const std::string&, const std::string&, const ProgressFn&) override { return 0ull; }
-  Result<std::uint64_t> upload(const std::string&, const std::string&, const ProgressFn&) override { return 0ull; }
+  Result<std::uint64_t> upload(const std::string&, const std::string&, const ProgressFn&,
+                               const TransferOptions&) override {
+    return 0ull;
+  }
   Status mkdir(const std::string&) override { return {}; }
   Status remove_file(const std::string&) override { return {}; }
   Status remove_dir(const std::string&) override { return {}; }

@@ -33,8 +33,9 @@ class Spy final : public Transport {
   Result<std::uint64_t> download(const std::string& r, const std::string& l, const ProgressFn& f) override {
     return served(real_->download(r, l, f));
   }
-  Result<std::uint64_t> upload(const std::string& l, const std::string& r, const ProgressFn& f) override {
-    return served(real_->upload(l, r, f));
+  Result<std::uint64_t> upload(const std::string& l, const std::string& r, const ProgressFn& f,
+                               const TransferOptions& o) override {
+    return served(real_->upload(l, r, f, o));
   }
   Status mkdir(const std::string& p) override { return served(real_->mkdir(p)); }
   Status remove_file(const std::string& p) override { return served(real_->remove_file(p)); }

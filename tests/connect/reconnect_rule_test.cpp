@@ -42,7 +42,8 @@ class ScriptedTransport final : public Transport {
     if (auto e = step("download " + r)) return *e;
     return f(7, 7) ? std::uint64_t{7} : Result<std::uint64_t>(CoreError::cancelled());
   }
-  Result<std::uint64_t> upload(const std::string&, const std::string& r, const ProgressFn&) override {
+  Result<std::uint64_t> upload(const std::string&, const std::string& r, const ProgressFn&,
+                               const TransferOptions&) override {
     if (auto e = step("upload " + r)) return *e;
     return std::uint64_t{9};
   }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "ops/segment_plan.h"
 #include "support/temp_dir.h"
 #include "transport/local_file.h"
 #include "transport/partial_ranges.h"
@@ -39,6 +40,50 @@ TEST(PartialRanges, MissingRangesAndThePrefix) {
     EXPECT_EQ(missing_ranges(c.done, 100), c.missing);
     EXPECT_EQ(contiguous_prefix(c.done), c.prefix);
   }
+}
+
+// A resume moves only what its kept record lacks, and only when the record is
+// of the same remote file; the segments cover exactly what is missing.
+TEST(SegmentPlan, ContinuesOnlyARecordOfTheSameRemoteFile) {
+  constexpr std::uint64_t kMiB = 1ULL << 20, size = 200 * kMiB;
+  const RemoteFileInfo info{size, 1700000000};
+  const PartialRecord same{size, 1700000000, {{0, 50 * kMiB}, {100 * kMiB, 120 * kMiB}}};
+  struct Case {
+    const char* what;
+    std::optional<PartialRecord> kept;
+    std::uint64_t present;
+  } cases[] = {
+      {"no record", std::nullopt, 0},
+      {"the same file", same, 70 * kMiB},
+      {"another length", PartialRecord{size + 1, 1700000000, same.done}, 0},
+      {"another time", PartialRecord{size, 1700000001, same.done}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SegmentPlan plan = plan_download(info, c.kept, 4);
+    EXPECT_EQ(plan.present, c.present);
+    std::vector<ByteRange> covered = plan.record.done;
+    for (const ByteRange& r : plan.segments) {
+      EXPECT_LT(r.begin, r.end);
+      EXPECT_LE(r.end - r.begin, 64 * kMiB + kMiB);
+      covered.push_back(r);
+    }
+    EXPECT_EQ(merge_ranges(covered), (std::vector<ByteRange>{{0, size}}));
+    // What a failed attempt keeps: the record with the segments that arrived.
+    const PartialRecord after = record_after(plan, {plan.segments.front()});
+    EXPECT_EQ(after.size, size);
+    EXPECT_EQ(
+        size -
+            [&] {
+              std::uint64_t n = 0;
+              for (const ByteRange& r : missing_ranges(after.done, size)) n += r.end - r.begin;
+              return n;
+            }(),
+        plan.present + (plan.segments.front().end - plan.segments.front().begin));
+  }
+  const SegmentPlan up = plan_upload(size, 4);
+  EXPECT_EQ(merge_ranges(up.segments), (std::vector<ByteRange>{{0, size}}));
+  EXPECT_EQ(up.present, 0u);
 }
 
 TEST(PartialRanges, APlainResumeOfARecordedFileContinuesAtItsPrefixOnly) {

@@ -61,7 +61,8 @@ class MinimalTransport : public Transport {
     cancelled = !p(1, 1);
     return std::uint64_t{7};
   }
-  Result<std::uint64_t> upload(const std::string&, const std::string&, const ProgressFn& p) override {
+  Result<std::uint64_t> upload(const std::string&, const std::string&, const ProgressFn& p,
+                               const TransferOptions&) override {
     cancelled = !p(1, 1);
     return std::uint64_t{9};
   }

@@ -14,7 +14,6 @@
 #include <set>
 #include <string>
 
-#include "base/settings.h"
 #include "connect/connect.h"
 #include "connect/reconnecting_transport.h"
 #include "ftp/connect_ftp.h"
@@ -76,12 +75,10 @@ std::set<std::string> names_in(const fs::path& dir) {
 class OtherFtp : public ::testing::TestWithParam<FtpServerKind> {
  protected:
   void SetUp() override {
-    g_atomic_uploads = true;
     auto t = connect_ftp(server().config(ProtocolKind::Ftp));
     ASSERT_TRUE(t.ok()) << format_core_error(t.error()) << "\n" << server().log();
     ftp_ = std::move(t).value();
   }
-  void TearDown() override { g_atomic_uploads = true; }
   FtpServer& server() { return shared_server(GetParam()); }
   std::string remote(const std::string& name) const { return (remote_dir_.path() / name).string(); }
   std::string local(const std::string& name) const { return (local_dir_.path() / name).string(); }

@@ -12,7 +12,6 @@
 #include <random>
 #include <string>
 
-#include "base/settings.h"
 #include "ftp/connect_ftp.h"
 #include "ftp/ftp_transport.h"
 #include "support/ftp_fake.h"
@@ -94,12 +93,10 @@ std::string param_name(const ::testing::TestParamInfo<Param>& info) {
 class RealFtp : public ::testing::TestWithParam<Param> {
  protected:
   void SetUp() override {
-    g_atomic_uploads = true;
     auto t = connect_ftp_with(server().config(GetParam().protocol), trusting_test_ca());
     ASSERT_TRUE(t.ok()) << format_core_error(t.error()) << "\n" << server().log();
     transport_ = std::move(t).value();
   }
-  void TearDown() override { g_atomic_uploads = true; }
   FtpServer& server() { return g_servers->get(GetParam().kind); }
   Transport& ftp() { return *transport_; }
   std::string remote(const std::string& name) const { return (remote_dir_.path() / name).string(); }
@@ -278,11 +275,27 @@ TEST_P(RealFtp, AtomicUploadReplacesTheTargetAndLeavesNoTemporary) {
   for (const auto& e : fs::directory_iterator(remote_dir_.path())) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"t.txt"});
 
-  g_atomic_uploads = false;
   test::write_file(local_dir_ / "t.txt", "direct");
-  up = ftp().upload_no_progress((local_dir_ / "t.txt").string(), remote("t.txt"));
+  up = ftp().upload_no_progress((local_dir_ / "t.txt").string(), remote("t.txt"),
+                                TransferOptions{.atomic_uploads = false});
   ASSERT_TRUE(up.ok()) << format_core_error(up.error());
   EXPECT_EQ(test::read_file(remote_dir_.path() / "t.txt"), "direct");
+}
+
+// A cancel of a download that continued a kept partial file leaves no
+// partial behind (nothing would claim it any more) and the old copy whole.
+TEST_P(RealFtp, CancelledResumeKeepsNoPartialFile) {
+  const std::string body = random_bytes(8 * 1024 * 1024, 4);
+  put_remote(remote_dir_.path() / "big.bin", body);
+  const std::string target = (local_dir_ / "big.bin").string();
+  test::write_file(local_dir_ / "big.bin", "the old copy");
+  test::write_file(LocalDownload::partial_name(target), body.substr(0, 1 << 20));
+  auto down = ftp().resume_download(remote("big.bin"), target, 0, [](auto, auto) { return false; });
+  ASSERT_FALSE(down.ok());
+  EXPECT_EQ(down.error().kind(), ErrorKind::Cancelled);
+  EXPECT_EQ(test::read_file(local_dir_ / "big.bin"), "the old copy");
+  for (const auto& e : fs::directory_iterator(local_dir_.path()))
+    EXPECT_EQ(e.path().filename().string().find(".wen-part."), std::string::npos) << e.path();
 }
 
 TEST_P(RealFtp, CancelledDownloadLeavesTheConnectionUsable) {

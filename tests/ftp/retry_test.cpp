@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "base/settings.h"
 #include "ftp/connect_ftp.h"
 #include "ftp/ftp_transport.h"
 #include "ops/file_transfer.h"
@@ -96,7 +95,6 @@ std::string kind_name(const ::testing::TestParamInfo<FtpServerKind>& info) {
 // that can only append is the scripted suite's.)
 class LateBytes : public ::testing::TestWithParam<FtpServerKind> {
  protected:
-  void TearDown() override { g_atomic_uploads = true; }
   test::Watchdog watchdog_{60};
   test::UserDir remote_dir_;
   test::TempDir local_dir_{"wendrel-ftp-late"};
@@ -108,7 +106,7 @@ TEST_P(LateBytes, AResumedUploadNeverEndsAsAMix) {
   auto conn = open_ftp(server, proxy.port());
   ASSERT_TRUE(conn);
   ASSERT_TRUE(conn->features().resume_upload_at_offset) << "FEAT offers REST STREAM";
-  g_atomic_uploads = false;
+  const TransferOptions in_place{.atomic_uploads = false};
 
   const std::string fresh = random_bytes(1'000'003, 77);
   const fs::path src = local_dir_.path() / "src.bin", dst = remote_dir_.path() / "dst.bin";
@@ -136,7 +134,7 @@ TEST_P(LateBytes, AResumedUploadNeverEndsAsAMix) {
         delivered = true;
       }
     });
-    FileTransfer retry(*conn, FileTransferJob{true, src.string(), dst.string(), claim});
+    FileTransfer retry(*conn, FileTransferJob{true, src.string(), dst.string(), claim, in_place});
     EXPECT_TRUE(retry.resumes());
     auto r = retry.run([](std::uint64_t, std::uint64_t) { return true; });
     proxy.on_command(nullptr);
@@ -162,7 +160,6 @@ const char* name_of(Cut c) { return c == Cut::BeforeFirstByte ? "before" : c == 
 
 class FtpRetryLoop : public ::testing::TestWithParam<Direction> {
  protected:
-  void TearDown() override { g_atomic_uploads = true; }
   test::Watchdog watchdog_{240};
   test::UserDir remote_dir_;
   test::TempDir local_dir_{"wendrel-ftp-retry"};
@@ -171,7 +168,7 @@ class FtpRetryLoop : public ::testing::TestWithParam<Direction> {
 TEST_P(FtpRetryLoop, EveryCutEndsWithTheOldFileOrTheNewFileWhole) {
   const Direction direction = GetParam();
   const bool upload = direction != Direction::Download;
-  g_atomic_uploads = direction != Direction::UploadInPlace;
+  const TransferOptions options{.atomic_uploads = direction != Direction::UploadInPlace};
   const FtpServer& server = shared_server(FtpServerKind::Vsftpd);
   test::FtpProxy proxy(server.port());
   // A retry after a cut of both connections runs on a direct connection of
@@ -202,7 +199,7 @@ TEST_P(FtpRetryLoop, EveryCutEndsWithTheOldFileOrTheNewFileWhole) {
             test::write_file(dst_local, old);
           }
           const FileTransferJob first_job{upload, upload ? src_local.string() : dst_local.string(),
-                                          upload ? dst_remote.string() : src_remote.string(), ""};
+                                          upload ? dst_remote.string() : src_remote.string(), "", options};
           auto read_target = [&] { return upload ? test::read_file(dst_remote) : test::read_file(dst_local); };
 
           auto conn = open_ftp(server, proxy.port());
@@ -242,7 +239,8 @@ TEST_P(FtpRetryLoop, EveryCutEndsWithTheOldFileOrTheNewFileWhole) {
           }
           Transport& again_on = data_only ? *conn : *direct;
           for (const ServerLeftover& l : conn->take_leftovers()) (void)clear_leftover(*direct, l);
-          FileTransfer retry(again_on, FileTransferJob{first_job.upload, first_job.local, first_job.remote, claim});
+          FileTransfer retry(again_on,
+                             FileTransferJob{first_job.upload, first_job.local, first_job.remote, claim, options});
           if (retry.resumes()) ++resumed;
           auto again = retry.run([](std::uint64_t, std::uint64_t) { return true; });
           ASSERT_TRUE(again.ok()) << again.error().payload();

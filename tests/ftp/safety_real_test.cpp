@@ -16,7 +16,6 @@
 #include <set>
 #include <string>
 
-#include "base/settings.h"
 #include "ftp/connect_ftp.h"
 #include "ftp/ftp_transport.h"
 #include "support/ftp_fake.h"
@@ -78,11 +77,9 @@ std::string kind_name(const ::testing::TestParamInfo<FtpServerKind>& info) {
 class SafeFtp : public ::testing::TestWithParam<FtpServerKind> {
  protected:
   void SetUp() override {
-    g_atomic_uploads = true;
     ftp_ = open_ftp(shared_server(GetParam()));
     ASSERT_TRUE(ftp_);
   }
-  void TearDown() override { g_atomic_uploads = true; }
   std::string remote(const std::string& name) const { return (remote_dir_.path() / name).string(); }
   std::string local(const std::string& name) const { return (local_dir_.path() / name).string(); }
 
@@ -110,8 +107,7 @@ TEST_P(SafeFtp, AFolderIsNeverUploadedOverAFile) {
   fs::create_directory(local_dir_ / "folder");
   for (bool atomic : {false, true}) {
     SCOPED_TRACE(atomic);
-    g_atomic_uploads = atomic;
-    auto up = ftp_->upload_no_progress(local("folder"), remote("f"));
+    auto up = ftp_->upload_no_progress(local("folder"), remote("f"), TransferOptions{.atomic_uploads = atomic});
     ASSERT_FALSE(up.ok());
     EXPECT_EQ(up.error().kind(), ErrorKind::Io);
     auto resumed = ftp_->resume_upload(local("folder"), remote("f"), [](auto, auto) { return true; });
@@ -204,7 +200,6 @@ class RenameForbidden : public ::testing::TestWithParam<FtpServerKind> {};
 // and the target and the uploaded temporary both stay.
 TEST_P(RenameForbidden, AtomicUploadKeepsTheTargetAndTheTemporary) {
   test::Watchdog watchdog{20};
-  g_atomic_uploads = true;
   FtpServerOptions no_rename;
   no_rename.deny_rename = true;
   FtpServer server(GetParam(), no_rename);

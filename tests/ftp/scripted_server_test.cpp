@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "base/settings.h"
 #include "ftp/connect_ftp.h"
 #include "ftp/ftp_listing.h"
 #include "ops/file_transfer.h"
@@ -386,8 +385,6 @@ TEST(FtpListing, AListingWithoutEndStopsAtItsBound) {
 
 class FtpTransfers : public ::testing::Test {
  protected:
-  void SetUp() override { g_atomic_uploads = true; }
-  void TearDown() override { g_atomic_uploads = true; }
   std::string local(const std::string& name) const { return (dir_ / name).string(); }
   test::Watchdog watchdog_;
   test::TempDir dir_{"wendrel-ftp-fake"};
@@ -728,12 +725,14 @@ TEST_F(FtpTransfers, DirectUploadWhenAtomicUploadsAreOff) {
   server_.receive("STOR");
   auto t = login(server_);
   ASSERT_TRUE(t);
-  g_atomic_uploads = false;
   test::write_file(dir_ / "up", "");
-  auto r = t->upload(local("up"), "report.pdf", [](std::uint64_t, std::uint64_t) -> bool {
-    ADD_FAILURE() << "no progress call for an empty file";
-    return true;
-  });
+  auto r = t->upload(
+      local("up"), "report.pdf",
+      [](std::uint64_t, std::uint64_t) -> bool {
+        ADD_FAILURE() << "no progress call for an empty file";
+        return true;
+      },
+      TransferOptions{.atomic_uploads = false});
   ASSERT_TRUE(r.ok()) << format_core_error(r.error());
   EXPECT_EQ(r.value(), 0u);
   // The server's length is asked after the upload; this one cannot tell.
@@ -811,7 +810,6 @@ TEST_F(FtpTransfers, AnAppendingRetryContinuesOnlyExactlyWhatWasSent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    g_atomic_uploads = false;
     FakeFtpServer server;
     server.on("LIST", [&](FakeFtpSession& s, const std::string&) {
       s.send("150 here\r\n");
@@ -834,7 +832,8 @@ TEST_F(FtpTransfers, AnAppendingRetryContinuesOnlyExactlyWhatWasSent) {
     ASSERT_TRUE(t);
     ASSERT_FALSE(t->features().resume_upload_at_offset);
     test::write_file(dir_ / "up", "0123456789");
-    FileTransfer retry(*t, FileTransferJob{true, local("up"), "/f", claim_for_upload(local("up"), c.sent)});
+    FileTransfer retry(
+        *t, FileTransferJob{true, local("up"), "/f", claim_for_upload(local("up"), c.sent), {.atomic_uploads = false}});
     EXPECT_EQ(retry.resumes(), c.resumes);
     auto r = retry.run(go_on);
     ASSERT_TRUE(r.ok()) << format_core_error(r.error());
@@ -844,7 +843,6 @@ TEST_F(FtpTransfers, AnAppendingRetryContinuesOnlyExactlyWhatWasSent) {
     EXPECT_EQ(data, c.data_commands);
     EXPECT_EQ(held, "0123456789");
   }
-  g_atomic_uploads = true;
 }
 
 TEST(FtpListing, ListTimesInTheServersZoneBecomeUtc) {

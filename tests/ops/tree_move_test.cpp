@@ -25,8 +25,9 @@ class Meddling : public test::ForwardingTransport {
  public:
   Meddling(std::unique_ptr<Transport> real, std::string touch, bool shorten, const test::SftpFixture& fx)
       : ForwardingTransport(std::move(real)), touch_(std::move(touch)), shorten_(shorten), fx_(fx) {}
-  Result<std::uint64_t> upload(const std::string& l, const std::string& r, const ProgressFn& f) override {
-    auto sent = real().upload(l, r, f);
+  Result<std::uint64_t> upload(const std::string& l, const std::string& r, const ProgressFn& f,
+                               const TransferOptions& o) override {
+    auto sent = real().upload(l, r, f, o);
     if (sent && fs::path(l).filename() == touch_) {
       if (shorten_) fs::resize_file(r, 1);  // the server's folder is on this machine too
       else std::ofstream(l, std::ios::app) << " and more";

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "base/settings.h"
 #include "support/paramiko_sftp.h"
 #include "support/sftp_fixture.h"
 
@@ -20,12 +19,6 @@ namespace wendrel::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct AtomicUploads {
-  explicit AtomicUploads(bool on) : old(g_atomic_uploads.exchange(on)) {}
-  ~AtomicUploads() { g_atomic_uploads = old; }
-  bool old;
-};
 
 enum class Peer { OpenSsh, Gesftpserver, Paramiko };
 
@@ -106,7 +99,6 @@ class OtherSftpServers : public ::testing::TestWithParam<Peer> {
   std::function<std::unique_ptr<SftpTransport>()> connect_;
   UserDir dir_;
   TempDir local_;
-  AtomicUploads on_{true};
 };
 
 TEST_P(OtherSftpServers, AtomicUploadReplacesOrCreatesTheTargetAndLeavesNoTemporary) {

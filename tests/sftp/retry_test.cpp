@@ -5,6 +5,9 @@
 // the retry runs on a fresh connection with what the failed attempt claimed.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "base/settings.h"
 #include "ops/file_transfer.h"
+#include "ops/walkers.h"
 #include "support/file_bytes.h"
 #include "support/sftp_fixture.h"
 #include "support/tcp_proxy.h"
@@ -48,8 +51,6 @@ const char* name_of(Cut c) { return c == Cut::BeforeFirstByte ? "before" : c == 
 
 class RetryLoop : public ::testing::TestWithParam<Direction> {
  protected:
-  void TearDown() override { g_atomic_uploads = true; }
-
   test::SftpFixture fx;
   test::TcpProxy proxy{"127.0.0.1", fx.sshd.port()};
   test::TempDir local;
@@ -58,7 +59,7 @@ class RetryLoop : public ::testing::TestWithParam<Direction> {
 TEST_P(RetryLoop, EveryCutEndsWithTheOldFileOrTheNewFileWhole) {
   const Direction direction = GetParam();
   const bool upload = direction != Direction::Download;
-  g_atomic_uploads = direction != Direction::UploadInPlace;
+  const TransferOptions options{.atomic_uploads = direction != Direction::UploadInPlace};
   // The retries share one direct connection; every first attempt has a
   // proxied one of its own, which the cut ends.
   auto retry_conn = fx.connect();
@@ -84,7 +85,7 @@ TEST_P(RetryLoop, EveryCutEndsWithTheOldFileOrTheNewFileWhole) {
           test::write_file(dst_local, old);
         }
         const FileTransferJob first_job{upload, upload ? src_local.string() : dst_local.string(),
-                                        upload ? dst_remote : src_remote, ""};
+                                        upload ? dst_remote : src_remote, "", options};
         auto read_target = [&] {
           return upload ? test::read_file(remote_dir / "dst.bin") : test::read_file(dst_local);
         };
@@ -117,7 +118,8 @@ TEST_P(RetryLoop, EveryCutEndsWithTheOldFileOrTheNewFileWhole) {
           // What a dead connection could not remove, the next one clears.
           for (const ServerLeftover& l : conn->take_leftovers()) (void)clear_leftover(*retry_conn, l);
         }
-        FileTransfer retry(*retry_conn, FileTransferJob{first_job.upload, first_job.local, first_job.remote, claim});
+        FileTransfer retry(*retry_conn,
+                           FileTransferJob{first_job.upload, first_job.local, first_job.remote, claim, options});
         if (retry.resumes()) ++resumed;
         auto again = retry.run([](std::uint64_t, std::uint64_t) { return true; });
         ASSERT_TRUE(again.ok()) << again.error().payload();
@@ -161,6 +163,154 @@ TEST(ClearedRow, DropsOnlyThePartialItsClaimNames) {
   drop_claimed_partial(target, claim_for_partial(target));
   EXPECT_FALSE(fs::exists(partial));
 }
+
+// A cancelled retry that had continued a kept partial file leaves no partial
+// file behind: nothing would claim it any more, and the old file stays whole.
+TEST(CancelledResume, KeepsNoPartialAndTheOldFile) {
+  test::SftpFixture fx;
+  test::TempDir local;
+  const std::string fresh = random_bytes(3 << 20, 11), old = random_bytes(1000, 12);
+  fx.put("src.bin", fresh);
+  const fs::path dst = local.path() / "dst.bin";
+  test::write_file(dst, old);
+  // What a cut-off attempt keeps: the first part of the file, and its claim.
+  test::write_file(LocalDownload::partial_name(dst.string()), fresh.substr(0, 1 << 20));
+  const std::string claim = claim_for_partial(dst.string());
+  auto conn = fx.connect();
+  FileTransfer retry(*conn, {false, dst.string(), fx.path("src.bin"), claim, {}});
+  ASSERT_TRUE(retry.resumes());
+  auto r = retry.run([](std::uint64_t, std::uint64_t) { return false; });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), ErrorKind::Cancelled);
+  EXPECT_EQ(retry.claim_after_failure(), "");
+  EXPECT_EQ(transfer_leftovers(local.path()), std::vector<std::string>{});
+  EXPECT_EQ(test::read_file(dst), old);
+}
+
+// A folder download cut in the middle of a file keeps no partial file:
+// the folder's retry starts every file afresh, so nothing would claim it.
+TEST(FolderWalk, ACutDownloadKeepsNoPartialFile) {
+  test::SftpFixture fx;
+  test::TcpProxy proxy{"127.0.0.1", fx.sshd.port()};
+  test::TempDir local;
+  fx.make_dir("tree");
+  fx.put("tree/a.bin", random_bytes(3 << 20, 31));
+  const fs::path into = local.path() / "tree";
+  fs::create_directory(into);
+  test::write_file(into / "a.bin", "the old copy");
+  auto conn = fx.connect(proxy.port());
+  bool cut = false;
+  auto r = download_tree(*conn, fx.path("tree"), into.string(), {}, OverwriteMode::Overwrite, [&](const TreeEvent& e) {
+    if (std::holds_alternative<tree_event::Bytes>(e) && !cut) {
+      proxy.cut_all();
+      cut = true;
+    }
+    return true;
+  });
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(transfer_leftovers(into), std::vector<std::string>{});
+  EXPECT_EQ(test::read_file(into / "a.bin"), "the old copy");
+}
+
+// A process that ends mid-download (killed here) leaves its temporary, which
+// only it could have removed. The claim its row kept from the start owns it:
+// the row's retry starts afresh and removes it, clearing the row removes it,
+// and without any row the next download of the same file removes it. The
+// temporaries of a running download, and of a process still alive, stay.
+enum class Owner { RetryOfTheRow, ClearingTheRow, NextDownload };
+
+class ProcessEnd : public ::testing::TestWithParam<Owner> {};
+
+TEST_P(ProcessEnd, LeavesNoTemporaryWithoutAnOwner) {
+  test::SftpFixture fx;
+  test::TempDir local;
+  const std::string fresh = random_bytes(4 << 20, 21), old = random_bytes(5000, 22);
+  fx.put("src.bin", fresh);
+  const fs::path dst = local.path() / "dst.bin";
+  test::write_file(dst, old);
+  // Someone else's: a live process's temporary of the same file.
+  const fs::path alive = local.path() / (".dst.bin.wen-part." + std::to_string(::getppid()) + ".7");
+  test::write_file(alive, "a live download");
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child downloads, tells the claim its row would keep once the first
+    // block is on the disk, and waits there to be killed.
+    ::close(ready[0]);
+    try {
+      auto conn = fx.connect();
+      (void)conn->download(fx.path("src.bin"), dst.string(), [&](std::uint64_t, std::uint64_t) {
+        const std::string claim = claim_for_running_download();
+        (void)!::write(ready[1], claim.data(), claim.size());
+        for (int i = 0; i < 600; ++i) ::sleep(1);
+        return false;
+      });
+    } catch (...) {
+    }
+    ::_exit(3);
+  }
+  ::close(ready[1]);
+  char buf[64] = {};
+  const ssize_t got = ::read(ready[0], buf, sizeof buf - 1);
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_GT(got, 0) << "the child did not start its download";
+  const std::string claim(buf, static_cast<std::size_t>(got));
+  EXPECT_EQ(claim, "t " + std::to_string(child));
+  const std::string prefix = ".dst.bin.wen-part." + std::to_string(child) + ".";
+  const auto before = transfer_leftovers(local.path());
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_TRUE(before[0].rfind(prefix, 0) == 0 || before[1].rfind(prefix, 0) == 0);
+  EXPECT_EQ(test::read_file(dst), old);
+
+  auto conn = fx.connect();
+  std::string expect = old;
+  switch (GetParam()) {
+    case Owner::RetryOfTheRow: {
+      FileTransfer retry(*conn, {false, dst.string(), fx.path("src.bin"), claim, {}});
+      EXPECT_FALSE(retry.resumes());
+      bool checked = false;
+      auto r = retry.run([&](std::uint64_t, std::uint64_t) {
+        // The retry's start took the ended process's temporary; a sweep while
+        // this download runs leaves its own alone.
+        if (!checked) {
+          EXPECT_EQ(transfer_leftovers(local.path()).size(), 2u);
+          drop_claimed_partial(dst.string(), claim_for_running_download());
+          remove_orphan_download_temps(dst.string());
+          EXPECT_EQ(transfer_leftovers(local.path()).size(), 2u);
+          checked = true;
+        }
+        return true;
+      });
+      ASSERT_TRUE(r.ok()) << r.error().payload();
+      expect = fresh;
+      break;
+    }
+    case Owner::ClearingTheRow: drop_claimed_partial(dst.string(), claim); break;
+    case Owner::NextDownload: {
+      auto r = conn->download(fx.path("src.bin"), dst.string(), [](std::uint64_t, std::uint64_t) { return true; });
+      ASSERT_TRUE(r.ok()) << r.error().payload();
+      expect = fresh;
+      break;
+    }
+  }
+  EXPECT_EQ(transfer_leftovers(local.path()), std::vector<std::string>{alive.filename().string()});
+  EXPECT_EQ(sha256(test::read_file(dst)), sha256(expect));
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, ProcessEnd,
+                         ::testing::Values(Owner::RetryOfTheRow, Owner::ClearingTheRow, Owner::NextDownload),
+                         [](const auto& p) {
+                           return std::string(p.param == Owner::RetryOfTheRow    ? "RetryOfTheRow"
+                                              : p.param == Owner::ClearingTheRow ? "ClearingTheRow"
+                                                                                 : "NextDownload");
+                         });
 
 }  // namespace
 }  // namespace wendrel

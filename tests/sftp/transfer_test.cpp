@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/settings.h"
 #include "connect/reconnecting_transport.h"
 #include "net/tcp_connect.h"
 #include "ssh/ssh_connect.h"
@@ -57,13 +56,6 @@ bool has_part_file(const fs::path& dir) {
     if (e.path().filename().string().find(".wen-part.") != std::string::npos) return true;
   return false;
 }
-
-// Restores the process-wide flag a test changes.
-struct AtomicUploads {
-  explicit AtomicUploads(bool on) : old(g_atomic_uploads.exchange(on)) {}
-  ~AtomicUploads() { g_atomic_uploads = old; }
-  bool old;
-};
 
 TEST(SftpTransport, DeclaresWhatItOffersAndTheReconnectingWrapperPassesItOn) {
   SftpFixture fx;
@@ -212,7 +204,6 @@ TEST(SftpUpload, AFifoSocketOrFolderAsSourceIsRefusedWithoutWaiting) {
 }
 
 TEST(SftpUpload, AtomicUploadReportsEachBlockAndLeavesOnlyTheTarget) {
-  AtomicUploads on(true);
   SftpFixture fx;
   TempDir local;
   const std::string content = pattern(1048576);
@@ -246,9 +237,9 @@ TEST(SftpUpload, CancelAfterTheFirstBlock) {
   } cases[] = {{true, "old"}, {false, "first block"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.atomic);
-    AtomicUploads flag(c.atomic);
     fx.put("dst", "old");
-    auto n = t->upload((local / "src").string(), fx.path("dst"), [](std::uint64_t, std::uint64_t) { return false; });
+    auto n = t->upload((local / "src").string(), fx.path("dst"), [](std::uint64_t, std::uint64_t) { return false; },
+                       TransferOptions{.atomic_uploads = c.atomic});
     ASSERT_FALSE(n.ok());
     EXPECT_EQ(format_core_error(n.error()), "cancelled");
     if (c.atomic) EXPECT_EQ(read_file(fx.path("dst")), "old");
@@ -258,7 +249,6 @@ TEST(SftpUpload, CancelAfterTheFirstBlock) {
 }
 
 TEST(SftpUpload, AtomicUploadKeepsTheOldTargetWhenItCannotBeReplaced) {
-  AtomicUploads on(true);
   SftpFixture fx;
   TempDir local;
   write_file(local / "src", "new content");
@@ -280,7 +270,6 @@ TEST(SftpUpload, AtomicUploadKeepsTheOldTargetWhenItCannotBeReplaced) {
 }
 
 TEST(SftpUpload, TwoAtomicUploadsToOneTargetUseTheirOwnTemporariesAndTheLastRenameWins) {
-  AtomicUploads on(true);
   SftpFixture fx;
   TempDir local;
   write_file(local / "a", pattern(1048576, 7));
@@ -312,27 +301,27 @@ TEST(SftpUpload, TwoAtomicUploadsToOneTargetUseTheirOwnTemporariesAndTheLastRena
 }
 
 TEST(SftpUpload, TimesAreKeptExceptBefore1970AndFailuresNameTheirCause) {
-  AtomicUploads off(false);
+  const TransferOptions direct{.atomic_uploads = false};
   SftpFixture fx;
   TempDir local;
   write_file(local / "old", "x");
   set_mtime((local / "old").string(), -86400);
   auto t = fx.connect();
-  auto n = t->upload_no_progress((local / "old").string(), fx.path("old"));
+  auto n = t->upload_no_progress((local / "old").string(), fx.path("old"), direct);
   ASSERT_TRUE(n.ok()) << format_core_error(n.error());
   EXPECT_GT(mtime_of(fx.path("old")), 1700000000);  // left at the time of writing
 
-  auto missing = t->upload_no_progress((local / "nope").string(), fx.path("x"));
+  auto missing = t->upload_no_progress((local / "nope").string(), fx.path("x"), direct);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(format_core_error(missing.error()), "io error: No such file or directory (os error 2)");
   // A local folder is refused before the remote file is touched.
   fx.put("keep", "kept");
   fs::create_directory(local / "folder");
-  auto folder = t->upload_no_progress((local / "folder").string(), fx.path("keep"));
+  auto folder = t->upload_no_progress((local / "folder").string(), fx.path("keep"), direct);
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(format_core_error(folder.error()), "io error: Is a directory (os error 21)");
   EXPECT_EQ(read_file(fx.path("keep")), "kept");
-  auto no_folder = t->upload_no_progress((local / "old").string(), fx.path("no/such/x"));
+  auto no_folder = t->upload_no_progress((local / "old").string(), fx.path("no/such/x"), direct);
   ASSERT_FALSE(no_folder.ok());
   EXPECT_EQ(format_core_error(no_folder.error()), "protocol error: [SFTP(2)] no such file");
 }
@@ -442,7 +431,6 @@ TEST(SftpCopy, NeverReplacesAnExistingNameAndLeavesOnlyTheFinishedCopy) {
 }
 
 TEST(SftpTransfers, ManyRequestsInFlightOnASlowLinkStillArriveWholeAndInOrder) {
-  AtomicUploads on(true);
   SftpFixture fx;
   TempDir local;
   const std::string content = pattern(12 * 1048576 + 12345, 3);

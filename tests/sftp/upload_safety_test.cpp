@@ -10,7 +10,6 @@
 #include <future>
 #include <thread>
 
-#include "base/settings.h"
 #include "connect/connect.h"
 #include "connect/reconnecting_transport.h"
 #include "sftp/filter_fixture.h"
@@ -21,12 +20,6 @@ namespace wendrel::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct AtomicUploads {
-  explicit AtomicUploads(bool on) : old(g_atomic_uploads.exchange(on)) {}
-  ~AtomicUploads() { g_atomic_uploads = old; }
-  bool old;
-};
 
 std::vector<std::string> part_files(const fs::path& dir) {
   std::vector<std::string> out;
@@ -50,7 +43,6 @@ Connector plain_connector() {
 }
 
 TEST(SftpAtomicUpload, TheReplacedFilesModeIsKeptAndANewFileGets0644) {
-  AtomicUploads on(true);
   SftpFixture fx;
   TempDir local;
   write_file(local / "src", "new content");
@@ -76,7 +68,6 @@ TEST(SftpAtomicUpload, TheReplacedFilesModeIsKeptAndANewFileGets0644) {
 }
 
 TEST(SftpAtomicUpload, ReplacesInOneStepWithPosixRenameAndMovesAsideOnlyWithoutIt) {
-  AtomicUploads on(true);
   for (bool posix : {true, false}) {
     SCOPED_TRACE(posix ? "posix-rename offered" : "posix-rename refused");
     FilteredSftp server(posix ? "" : R"("no_posix_rename": true)");
@@ -99,7 +90,6 @@ TEST(SftpAtomicUpload, ReplacesInOneStepWithPosixRenameAndMovesAsideOnlyWithoutI
 }
 
 TEST(SftpAtomicUpload, ALinkCutMidUploadLeavesNoTemporaryOnceTheWrapperReconnects) {
-  AtomicUploads on(true);
   SftpFixture fx;
   TcpProxy proxy("127.0.0.1", fx.sshd.port());
   TempDir local;
@@ -124,7 +114,6 @@ TEST(SftpAtomicUpload, ALinkCutMidUploadLeavesNoTemporaryOnceTheWrapperReconnect
 // filter then holds the rename that moves the new one in until the link is
 // cut: the target is missing at that moment.
 TEST(SftpAtomicUpload, ALinkCutBetweenTheTwoRenamesIsReportedAsLostAndTheSwapFinishedOnReconnect) {
-  AtomicUploads on(true);
   FilteredSftp server(R"("no_posix_rename": true, "hold_rename": 3)");
   SftpFixture& fx = server.fx;
   TcpProxy proxy("127.0.0.1", fx.sshd.port());
@@ -188,7 +177,6 @@ bool contains_line(const std::string& log, const std::string& line) {
 // it takes the target's place; a server that refuses times still gets the
 // mode alone, so the new file never stays private.
 TEST(SftpAtomicUpload, ModeAndTimeGoOntoTheTemporaryInOneRequestOrTheModeAlone) {
-  AtomicUploads on(true);
   for (bool refuse : {false, true}) {
     SCOPED_TRACE(refuse ? "times refused" : "times accepted");
     FilteredSftp server(refuse ? R"("refuse_setstat_times": true)" : "");
@@ -266,7 +254,6 @@ TEST(SftpCopy, APathTheServerCannotResolveStopsTheCopyUnlessNothingIsThere) {
 // folder that existed, and anything after a rename or a command are looked
 // at as always, so a replaced file keeps its mode.
 TEST(SftpAtomicUpload, AFolderMadeJustNowNeedsNoLookAtTargetsItNeverHeld) {
-  AtomicUploads on(true);
   FilteredSftp server;
   SftpFixture& fx = server.fx;
   TempDir local;

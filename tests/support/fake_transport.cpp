@@ -256,7 +256,7 @@ Result<std::uint64_t> FakeTransport::download(const std::string& remote, const s
 }
 
 Result<std::uint64_t> FakeTransport::upload(const std::string& local, const std::string& remote,
-                                            const ProgressFn& progress) {
+                                            const ProgressFn& progress, const TransferOptions& /*options*/) {
   if (auto err = begin(Op::Upload, remote, local)) return *err;
   // Read the way a real upload does, so a folder fails with EISDIR.
   const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);

@@ -20,8 +20,9 @@ class ForwardingTransport : public Transport {
   Result<std::uint64_t> download(const std::string& r, const std::string& l, const ProgressFn& f) override {
     return real_->download(r, l, f);
   }
-  Result<std::uint64_t> upload(const std::string& l, const std::string& r, const ProgressFn& f) override {
-    return real_->upload(l, r, f);
+  Result<std::uint64_t> upload(const std::string& l, const std::string& r, const ProgressFn& f,
+                               const TransferOptions& o = {}) override {
+    return real_->upload(l, r, f, o);
   }
   Status mkdir(const std::string& p) override { return real_->mkdir(p); }
   Status remove_file(const std::string& p) override { return real_->remove_file(p); }

@@ -149,7 +149,9 @@ TEST_F(SftpQueue, EachJobReportsItsLifeInXferEvents) {
                                   {"local", local_path("big.bin")},
                                   {"remote", fx.path("down/big.bin")},
                                   {"is_dir", false},
-                                  {"overwrite", 7}}));
+                                  {"overwrite", 7},
+                                  // The row owns the download's temporaries from the start.
+                                  {"partial", claim_for_running_download()}}));
   EXPECT_EQ(events.back(),
             (json{{"event", "done"}, {"session", s}, {"id", id}, {"name", "big.bin"}, {"upload", false}}));
   // One progress event per block the server sent, counts rising to the size.

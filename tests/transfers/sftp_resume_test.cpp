@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "base/settings.h"
+#include "prefs/prefs.h"
 #include "support/tcp_proxy.h"
 #include "transfers/sftp_rig.h"
 #include "transport/local_file.h"
@@ -21,11 +21,18 @@ using nlohmann::json;
 using xfer_test::pattern_bytes;
 using xfer_test::sha256_hex;
 
+// The preference as the user sets it; the worker reads it as each job starts.
+void set_atomic_uploads(bool on) {
+  Prefs p;
+  p.atomic_uploads = on;
+  apply_prefs(p);
+}
+
 class SftpResume : public xfer_test::SftpQueue {
  protected:
   void TearDown() override {
     SftpQueue::TearDown();
-    g_atomic_uploads = true;
+    apply_prefs(Prefs{});
   }
 
   // Runs the job paced at kbs, holds it once it has moved half, cuts the
@@ -87,7 +94,7 @@ TEST_F(SftpResume, ACutDownloadContinuesAtItsPartialLength) {
 }
 
 TEST_F(SftpResume, ACutUploadContinuesAtTheServersPartialLength) {
-  g_atomic_uploads = false;  // a resumable upload writes the target itself
+  set_atomic_uploads(false);  // a resumable upload writes the target itself
   const std::uint32_t s = open(proxy.port());
   const std::uint64_t size = 4 << 20;
   const std::string body = pattern_bytes(size, 4);
@@ -120,7 +127,7 @@ TEST_F(SftpResume, ARetryWithoutItsClaimReplacesTheOldFileWhole) {
   fx.put("new.bin", fresh);
   for (const std::uint64_t old_size : {std::uint64_t{1} << 20, std::uint64_t{3} << 20, std::uint64_t{5} << 20}) {
     for (const bool upload : {false, true}) {
-      g_atomic_uploads = !upload;  // the in-place upload is the one a retry may continue
+      set_atomic_uploads(!upload);  // the in-place upload is the one a retry may continue
       SCOPED_TRACE(std::to_string(old_size) + (upload ? " upload" : " download"));
       const std::string old = pattern_bytes(old_size, 8);
       if (upload) {

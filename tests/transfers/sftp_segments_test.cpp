@@ -10,7 +10,8 @@
 
 #include <filesystem>
 
-#include "base/settings.h"
+#include "ops/file_transfer.h"
+#include "prefs/prefs.h"
 #include "support/tcp_proxy.h"
 #include "transfers/sftp_rig.h"
 #include "transport/local_file.h"
@@ -47,7 +48,7 @@ class SftpSegments : public xfer_test::SftpQueue {
  protected:
   void TearDown() override {
     SftpQueue::TearDown();
-    g_atomic_uploads = true;
+    apply_prefs(Prefs{});
   }
 
   // The job's events: one started, one outcome, progress only growing.
@@ -174,6 +175,38 @@ TEST_F(SftpSegments, ACutDownloadKeepsItsRangesAndTheResumeMovesOnlyTheRest) {
   EXPECT_EQ(sha256_hex(read_local("big.bin")), sha256_hex(body));
   EXPECT_FALSE(fs::exists(partial));
   EXPECT_FALSE(record_of(local_path("big.bin")));
+}
+
+// A cancelled resume leaves no partial file that no row claims any more;
+// the row owns the download's temporaries from its start, by a claim.
+TEST_F(SftpSegments, ACancelledResumeKeepsNoPartialFile) {
+  const std::string body = pattern_bytes(kSize, 11);
+  fx.put("big.bin", body);
+  call("set_max_parallel", {{"n", 4}});
+  const std::uint32_t s = open(proxy.port());
+  const json failed = cut_mid_way(s, false, local_path("big.bin"), fx.path("big.bin"), true);
+  ASSERT_EQ(failed.value("event", ""), "failed");
+  const std::string partial = LocalDownload::partial_name(local_path("big.bin"));
+  ASSERT_TRUE(record_of(partial));
+  call("set_speed_limit", {{"kbs", 24 * 1024}});
+  const auto id = enqueue(s, false, false, "resumed", local_path("big.bin"), fx.path("big.bin"), nullptr, true,
+                          failed.value("partial", ""));
+  EXPECT_TRUE(wait_events(s, id, [](const std::vector<json>& events) {
+    for (auto& e : events)
+      if (e["event"] == "progress") return true;
+    return false;
+  }));
+  call("cancel_transfer", {{"sessionId", s}, {"id", id}});
+  EXPECT_EQ(wait_outcome(s, id).value("event", ""), "cancelled");
+  call("set_speed_limit", {{"kbs", 0}});
+  for (auto& e : events_of(s, id)) {
+    if (e["event"] == "started") {
+      EXPECT_EQ(e.value("partial", ""), claim_for_running_download());
+    }
+  }
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_FALSE(fs::exists(local_path("big.bin")));
+  EXPECT_TRUE(temps_in(local.path()).empty());
 }
 
 TEST_F(SftpSegments, ACancelMidWayLeavesTheOldTargetsAndNoTemporary) {

@@ -145,7 +145,10 @@ class EndlessFile : public Transport {
     std::fclose(f);
     return written;
   }
-  Result<std::uint64_t> upload(const std::string&, const std::string&, const ProgressFn&) override { return 0; }
+  Result<std::uint64_t> upload(const std::string&, const std::string&, const ProgressFn&,
+                               const TransferOptions&) override {
+    return 0;
+  }
   Status mkdir(const std::string&) override { return {}; }
   Status remove_file(const std::string&) override { return {}; }
   Status remove_dir(const std::string&) override { return {}; }

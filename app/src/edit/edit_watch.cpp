@@ -14,6 +14,8 @@
 #include "edit/edited_files.h"
 #include "edit/unsent_edits.h"
 #include "log/app_log.h"
+#include "ops/file_transfer.h"
+#include "prefs/prefs.h"
 #include "runtime/failure.h"
 #include "shell_api.h"
 
@@ -89,7 +91,8 @@ Look look_and_upload(EditWatch& watch, bool at_quit) {
 
   std::lock_guard<std::mutex> g(watch.session->transport_lock);
   if (!watch.session->transport) return Look::End;  // the copy stays; the end of the run keeps it
-  auto sent = watch.session->transport->upload_no_progress(watch.local_path, watch.remote_path);
+  auto sent = transfer_file(*watch.session->transport,
+                            {true, watch.local_path, watch.remote_path, {}, published_transfer_options()});
   if (sent.ok()) {
     // The time read before the upload: a save during it shows as a change.
     watch.last_seen = now;

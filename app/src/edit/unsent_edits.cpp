@@ -13,6 +13,8 @@
 #include "base/error.h"
 #include "base/file_io.h"
 #include "log/app_log.h"
+#include "ops/file_transfer.h"
+#include "prefs/prefs.h"
 #include "runtime/app_paths.h"
 
 namespace wendrel::app {
@@ -207,7 +209,9 @@ Reply upload_unsent_edit(Sessions& sessions, const std::string& id) {
     if (!config || !same_server(*record, *config)) continue;
     std::lock_guard<std::mutex> g(session->transport_lock);
     if (!session->transport) continue;
-    auto sent = session->transport->upload_no_progress((*folder / record->name).string(), record->remote);
+    auto sent =
+        transfer_file(*session->transport,
+                      {true, (*folder / record->name).string(), record->remote, {}, published_transfer_options()});
     if (!sent) return Reply::fail(sent.error());
     std::error_code ec;
     fs::remove_all(*folder, ec);

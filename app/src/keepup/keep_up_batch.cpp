@@ -8,11 +8,13 @@
 #include <map>
 #include <optional>
 
+#include "ops/file_transfer.h"
 #include "ops/paths.h"
 #include "ops/sync.h"
 #include "ops/tree_copy.h"
 #include "ops/tree_remove.h"
 #include "ops/walkers.h"
+#include "prefs/prefs.h"
 #include "sync/sync_setup.h"
 
 namespace wendrel::app {
@@ -105,6 +107,7 @@ void apply_batch(Transport& transport, const KeepUpTarget& target, const std::ve
   sort_paths(lists);
   lists.erase(std::unique(lists.begin(), lists.end()), lists.end());
 
+  const TransferOptions options = published_transfer_options();
   std::vector<ComponentList> uploaded_folders;
   RemoteEntries remote_entries(transport);
   for (const ComponentList& parts : lists) {
@@ -140,13 +143,13 @@ void apply_batch(Transport& transport, const KeepUpTarget& target, const std::ve
     }
     if (state == LocalState::Folder) {
       uploaded_folders.push_back(parts);
-      auto sent =
-          upload_tree(transport, local_path.string(), remote_path, target.masks, OverwriteMode::Overwrite, kIgnoreWalk);
+      auto sent = upload_tree(transport, local_path.string(), remote_path, target.masks, OverwriteMode::Overwrite,
+                              kIgnoreWalk, options);
       if (sent) result.uploaded.push_back(rel + "/");
       else result.errors.push_back(format_core_error(sent.error()));
       continue;
     }
-    auto sent = transport.upload_no_progress(local_path.string(), remote_path);
+    auto sent = transfer_file(transport, {true, local_path.string(), remote_path, {}, options});
     if (sent) result.uploaded.push_back(rel);
     else if (!file_vanished(sent.error())) result.errors.push_back(format_core_error(sent.error()));
   }

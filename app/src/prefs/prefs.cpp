@@ -1,5 +1,6 @@
 #include "prefs/prefs.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -8,7 +9,6 @@
 #include "base/error.h"
 #include "base/file_io.h"
 #include "base/records.h"
-#include "base/settings.h"
 #include "base/utf8.h"
 
 namespace wendrel::app {
@@ -17,6 +17,8 @@ namespace {
 
 std::mutex g_exclude_masks_mutex;
 std::string g_exclude_masks;
+// The published atomic_uploads preference; each transfer reads it once.
+std::atomic<bool> g_atomic_uploads{true};
 
 constexpr const char* kRelPath = ".config/wendrel/prefs-ornic.json";
 
@@ -111,6 +113,12 @@ void apply_prefs(const Prefs& prefs) {
   std::string copy = prefs.exclude_masks;
   std::lock_guard<std::mutex> guard(g_exclude_masks_mutex);
   g_exclude_masks.swap(copy);
+}
+
+TransferOptions published_transfer_options() {
+  TransferOptions options;
+  options.atomic_uploads = g_atomic_uploads.load(std::memory_order_relaxed);
+  return options;
 }
 
 std::string published_exclude_masks() {

@@ -1,7 +1,9 @@
 #pragma once
 // The preferences record and its file ".config/wendrel/prefs-ornic.json".
 // Loading and every successful save publish the two preferences the back end
-// applies process-wide: atomic uploads and the default exclusion masks.
+// applies to its work: atomic uploads (read by each transfer as it starts,
+// and handed to the core in its TransferOptions) and the default exclusion
+// masks.
 
 #include <cstdint>
 #include <mutex>
@@ -9,6 +11,8 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "transport/transfer_options.h"
 
 namespace wendrel::app {
 
@@ -41,8 +45,11 @@ std::string format_prefs(const Prefs& prefs);
 // The record as the commands answer it, keys in the record's order.
 nlohmann::ordered_json prefs_to_json(const Prefs& prefs);
 
-// Publishes atomic_uploads and exclude_masks to process-wide state.
+// Publishes atomic_uploads and exclude_masks to the back end's work.
 void apply_prefs(const Prefs& prefs);
+// The options a transfer starting now runs with (atomic uploads on until
+// the preferences are loaded).
+TransferOptions published_transfer_options();
 // A copy of the published exclusion masks text.
 std::string published_exclude_masks();
 

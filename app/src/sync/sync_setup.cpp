@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "prefs/prefs.h"
+
 namespace wendrel::app {
 
 std::optional<SyncDirection> parse_sync_direction(const std::string& text) {
@@ -34,7 +36,7 @@ Status run_sync_passes(Transport& transport, const std::string& local, const std
     }
   };
   remove(true);
-  WENDREL_TRY(sync_tree(transport, local, remote, direction, masks, callback, counters));
+  WENDREL_TRY(sync_tree(transport, local, remote, direction, masks, callback, counters, published_transfer_options()));
   remove(false);
   return ok_status();
 }

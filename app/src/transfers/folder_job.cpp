@@ -75,7 +75,7 @@ Result<std::uint64_t> run_spread(Transport& conn, const FolderRun& run, const Ma
   else WENDREL_TRY(create_local_folders(job.local));
   auto share =
       std::make_shared<FolderShare>(FolderShare::Job{run.emit, run.transfers, job.cancel, run.transfers->session_id,
-                                                     job.id, job.upload, masks, mode, run.clock, record},
+                                                     job.id, job.upload, masks, mode, run.clock, record, job.options},
                                     std::move(parts.folders), std::move(parts.files));
   // Every other worker of the session is asked, not only those idle right
   // now: a worker that is just ending its last job (or still starting) takes
@@ -121,7 +121,7 @@ Result<std::uint64_t> run_folder_job(Transport& conn, const FolderRun& run, std:
   };
   if (record) callback = record->watch(std::move(callback));
   Result<std::uint64_t> r = spread       ? std::move(*spread)
-                            : job.upload ? upload_tree(conn, job.local, job.remote, masks, mode, callback)
+                            : job.upload ? upload_tree(conn, job.local, job.remote, masks, mode, callback, job.options)
                                          : download_tree(conn, job.remote, job.local, masks, mode, callback);
   if (r.ok() && mode != OverwriteMode::Overwrite) {
     auto sources = job.upload ? count_local_files(job.local, masks) : count_remote_files(conn, job.remote, masks);

@@ -14,7 +14,7 @@ Result<std::uint64_t> FolderShare::run_part(Transport& connection, const Part& p
     return report_walk_progress(ctx, e);
   };
   if (job_.moved) callback = job_.moved->watch(std::move(callback));
-  return job_.upload ? upload_tree(connection, part.local, part.remote, job_.masks, job_.mode, callback)
+  return job_.upload ? upload_tree(connection, part.local, part.remote, job_.masks, job_.mode, callback, job_.options)
                      : download_tree(connection, part.remote, part.local, job_.masks, job_.mode, callback);
 }
 
@@ -72,7 +72,7 @@ std::optional<CoreError> FolderShare::run_units(Transport& connection, bool fold
         r = run_part(connection, parts_[*folder]);
       } else {
         const File& f = files_[*file];
-        r = job_.upload ? upload_one(connection, f.local, f.remote, f.size, file_callback, f.mtime)
+        r = job_.upload ? upload_one(connection, f.local, f.remote, f.size, file_callback, f.mtime, job_.options)
                         : download_one(connection, f.remote, f.local, f.size, file_callback, f.mtime);
       }
       if (!r.ok()) {

@@ -57,6 +57,7 @@ class FolderShare final : public SharedWork {
     OverwriteMode mode = OverwriteMode::Overwrite;
     const WaitClock* clock = nullptr;
     std::shared_ptr<MoveRecord> moved;  // a move's record of what arrived, or none
+    TransferOptions options{};
   };
 
   FolderShare(Job job, std::vector<Part> parts, std::vector<File> files)

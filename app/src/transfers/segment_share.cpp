@@ -4,24 +4,6 @@
 
 namespace wendrel::app {
 
-std::vector<ByteRange> cut_segments(const std::vector<ByteRange>& missing, std::uint64_t piece) {
-  piece = std::max<std::uint64_t>(piece, 1);
-  std::vector<ByteRange> out;
-  for (const ByteRange& r : missing) {
-    const std::uint64_t len = r.end - r.begin;
-    // Even pieces, so that no tiny segment is left at the end of a range.
-    const std::uint64_t n = std::max<std::uint64_t>(1, (len + piece / 2) / piece);
-    for (std::uint64_t i = 0; i < n; ++i) out.push_back({r.begin + len * i / n, r.begin + len * (i + 1) / n});
-  }
-  return out;
-}
-
-std::uint64_t segment_piece(std::uint64_t size, std::uint64_t connections) {
-  constexpr std::uint64_t kMiB = 1ULL << 20;
-  const std::uint64_t want = size / (4 * std::max<std::uint64_t>(connections, 1));
-  return std::clamp<std::uint64_t>(want, 8 * kMiB, 64 * kMiB);
-}
-
 SegmentShare::SegmentShare(std::vector<ByteRange> segments, ProgressContext& ctx, std::uint64_t base,
                            std::uint64_t total, Mover mover, std::uint64_t uncertain)
     : segments_(std::move(segments)),

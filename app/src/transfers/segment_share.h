@@ -20,23 +20,13 @@
 #include <vector>
 
 #include "base/result.h"
+#include "ops/segment_plan.h"
 #include "transfers/job_channel.h"
 #include "transfers/job_progress.h"
 #include "transport/partial_ranges.h"
 #include "transport/transport.h"
 
 namespace wendrel::app {
-
-// Files from this size on are moved in segments when more than one worker
-// may run.
-inline constexpr std::uint64_t kSegmentedMin = 64ULL << 20;
-
-// The segments of the missing ranges: each range cut into pieces of about
-// `piece` bytes (at least one byte).
-std::vector<ByteRange> cut_segments(const std::vector<ByteRange>& missing, std::uint64_t piece);
-// The piece size for a file of `size` bytes over at most `connections`:
-// about four segments per connection, between 8 and 64 MiB.
-std::uint64_t segment_piece(std::uint64_t size, std::uint64_t connections);
 
 class SegmentShare final : public SharedWork {
  public:

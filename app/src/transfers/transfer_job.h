@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "transport/transfer_options.h"
+
 namespace wendrel::app {
 
 struct TransferJob {
@@ -21,6 +23,7 @@ struct TransferJob {
   std::string claim;                          // file jobs: what the failed attempt left (see FileTransfer)
   std::shared_ptr<std::atomic<bool>> cancel;  // the same flag the session's cancel_flags holds
   bool move = false;                          // delete the sources that arrived whole once the copy is done
+  TransferOptions options{};                  // the preferences' part, read when the job starts
 };
 
 }  // namespace wendrel::app

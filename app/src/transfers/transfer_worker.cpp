@@ -4,6 +4,7 @@
 
 #include "connect/reconnecting_transport.h"
 #include "ops/file_transfer.h"
+#include "prefs/prefs.h"
 #include "transfers/folder_job.h"
 #include "transfers/folder_share.h"
 #include "transfers/segmented_file.h"
@@ -42,6 +43,8 @@ class Worker {
         continue;
       }
       std::optional<TransferJob>& job = item->job;
+      // A preference changed since the job was queued applies to it.
+      job->options = published_transfer_options();
       try {
         run_job(*job);
       } catch (...) {
@@ -90,7 +93,9 @@ class Worker {
       emit(xfer_failed(session, job.id, *error));
       return;
     }
-    emit(xfer_started(session, job));
+    // A file download's row owns its temporaries from the start, should the
+    // process end before the download does.
+    emit(xfer_started(session, job, job.upload || job.is_dir ? std::string() : claim_for_running_download()));
 
     std::optional<bool> skipped;
     std::optional<MoveOutcome> moved;
@@ -142,7 +147,8 @@ class Worker {
     ProgressFn progress = [&ctx](std::uint64_t done, std::uint64_t total) {
       return report_transfer_progress(ctx, done, total);
     };
-    FileTransfer transfer(*conn_, {job.upload, job.local, job.remote, job.resume ? job.claim : std::string()});
+    FileTransfer transfer(*conn_,
+                          {job.upload, job.local, job.remote, job.resume ? job.claim : std::string(), job.options});
     // A resumed transfer paces only the bytes it moves, not those present.
     ctx.progress.last = transfer.present();
     TransferJob planned = job;

@@ -2,7 +2,7 @@
 
 namespace wendrel::app {
 
-XferEvent xfer_started(std::uint32_t session, const TransferJob& job) {
+XferEvent xfer_started(std::uint32_t session, const TransferJob& job, const std::string& partial) {
   XferEvent e;
   e["event"] = "started";
   e["session"] = session;
@@ -14,6 +14,7 @@ XferEvent xfer_started(std::uint32_t session, const TransferJob& job) {
   e["remote"] = job.remote;
   e["is_dir"] = job.is_dir;
   e["overwrite"] = job.overwrite;
+  if (!partial.empty()) e["partial"] = partial;
   return e;
 }
 

@@ -17,7 +17,9 @@ namespace wendrel::app {
 
 using XferEvent = nlohmann::ordered_json;
 
-XferEvent xfer_started(std::uint32_t session, const TransferJob& job);
+// `partial` is what the running attempt holds for the row (a download's
+// temporaries, should the process end first); empty for none.
+XferEvent xfer_started(std::uint32_t session, const TransferJob& job, const std::string& partial = {});
 XferEvent xfer_progress(std::uint32_t session, std::uint64_t id, std::uint64_t done, std::uint64_t total);
 // `skipped` is given for folder jobs run in the skip-existing or only-newer
 // mode: whether any source file was left out. `moved` is given for a move:

@@ -61,8 +61,8 @@ Result<std::uint64_t> ReconnectingTransport::download(const std::string& remote,
 }
 
 Result<std::uint64_t> ReconnectingTransport::upload(const std::string& local, const std::string& remote,
-                                                    const ProgressFn& progress) {
-  return with_reconnect<std::uint64_t>([&](Transport& t) { return t.upload(local, remote, progress); });
+                                                    const ProgressFn& progress, const TransferOptions& options) {
+  return with_reconnect<std::uint64_t>([&](Transport& t) { return t.upload(local, remote, progress, options); });
 }
 
 Status ReconnectingTransport::mkdir(const std::string& path) {
@@ -142,8 +142,9 @@ Result<std::uint64_t> ReconnectingTransport::write_range(const std::string& loca
       [&](Transport& t) { return t.write_range(local, remote, offset, length, progress); });
 }
 
-Result<RangedUpload> ReconnectingTransport::begin_ranged_upload(const std::string& remote) {
-  return with_reconnect<RangedUpload>([&](Transport& t) { return t.begin_ranged_upload(remote); });
+Result<RangedUpload> ReconnectingTransport::begin_ranged_upload(const std::string& remote,
+                                                                const TransferOptions& options) {
+  return with_reconnect<RangedUpload>([&](Transport& t) { return t.begin_ranged_upload(remote, options); });
 }
 
 Status ReconnectingTransport::finish_ranged_upload(const RangedUpload& upload, std::optional<std::int64_t> mtime) {

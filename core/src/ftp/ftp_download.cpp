@@ -72,53 +72,48 @@ Result<std::uint64_t> FtpTransport::receive(const std::string& remote, const std
   if (auto mdtm = control_.command("MDTM", remote, {213}); mdtm.ok()) remote_time = parse_mdtm_reply(mdtm.value().text);
 
   // A fresh download goes into a temporary file beside the target; the old
-  // file stays whole until the new one is complete.
-  auto out = LocalDownload::start(local, resume);
-  if (!out) return std::move(out).error();
-  if (announced && out->offset() > *announced) WENDREL_TRY(out->restart());
-  const std::uint64_t offset = out->offset();
-  auto data = control_.open_data("RETR", remote, {125, 150}, resume ? std::optional(offset) : std::nullopt);
-  if (!data.ok()) return ftp_core_error(data.error());
-  DataReader reader{data.value(), control_};
-  Result<std::uint64_t> copied = std::uint64_t{0};
-  bool ordinary = true;
-  // Plain data of a block or more moves into the file inside the
-  // kernel; a small file is not worth setting up the pipe for.
-  if (!data.value().stream().tls() && (total == 0 || total - std::min(total, offset) >= kLocalBlock)) {
-    auto spliced = splice_into(data.value().stream().fd(), out->file(), offset, total, progress);
-    ordinary = spliced.unsupported;
-    copied = std::move(spliced.copied);
-    if (!copied.ok() && spliced.socket_error)
-      copied = FtpControl::is_stall(copied.error()) ? ftp_core_error(control_.stall_error())
-                                                    : CoreError::io_message(copied.error().payload());
-  }
-  if (ordinary && copied.ok()) {
-    const std::uint64_t before = copied.value();
-    copied = receive_into(reader, out->file(), offset + before, total, progress);
-    if (copied.ok()) copied = before + copied.value();
-  }
-  if (copied.ok())
-    if (Status whole = check_received_length(announced, offset + copied.value()); !whole) copied = whole.error();
-  auto final_reply =
-      control_.finish_data(data.value(), copied.ok() ? FtpControl::DataEnd::Received : FtpControl::DataEnd::Abandoned);
-  if (!copied.ok()) {
-    // A broken link keeps what arrived for a resume; a cancel keeps nothing.
-    if (copied.error().kind() != ErrorKind::Cancelled) out->keep_partial();
-    return std::move(copied).error();
-  }
-  if (!final_reply.ok()) return ftp_core_error(final_reply.error());
-  if (resume && total > 0 && offset + copied.value() != total) {
-    // The server did not continue where the partial file ends (it took no
-    // restart point and sent the file from its start, or the file changed):
-    // what arrived is cut off again, so the partial stays as it was.
-    (void)out->file().truncate(offset);
-    out->keep_partial();
-    return CoreError::protocol("the server did not continue " + remote + " at byte " + std::to_string(offset) +
-                               ": it sent " + std::to_string(copied.value()) + " bytes of a file of " +
-                               std::to_string(total) + "; the partial download is kept as it was");
-  }
-  WENDREL_TRY(out->finish(remote_time));
-  return offset + copied.value();
+  // file stays whole until the new one is complete. A broken link keeps what
+  // arrived for a resume; a cancel keeps nothing.
+  const DownloadSource source{announced, remote_time};
+  return receive_download(local, resume, source, [&](LocalFile& into, std::uint64_t offset) -> Result<std::uint64_t> {
+    auto data = control_.open_data("RETR", remote, {125, 150}, resume ? std::optional(offset) : std::nullopt);
+    if (!data.ok()) return ftp_core_error(data.error());
+    DataReader reader{data.value(), control_};
+    Result<std::uint64_t> copied = std::uint64_t{0};
+    bool ordinary = true;
+    // Plain data of a block or more moves into the file inside the
+    // kernel; a small file is not worth setting up the pipe for.
+    if (!data.value().stream().tls() && (total == 0 || total - std::min(total, offset) >= kLocalBlock)) {
+      auto spliced = splice_into(data.value().stream().fd(), into, offset, total, progress);
+      ordinary = spliced.unsupported;
+      copied = std::move(spliced.copied);
+      if (!copied.ok() && spliced.socket_error)
+        copied = FtpControl::is_stall(copied.error()) ? ftp_core_error(control_.stall_error())
+                                                      : CoreError::io_message(copied.error().payload());
+    }
+    if (ordinary && copied.ok()) {
+      const std::uint64_t before = copied.value();
+      copied = receive_into(reader, into, offset + before, total, progress);
+      if (copied.ok()) copied = before + copied.value();
+    }
+    // A stream that ended short is abandoned, not taken as the whole file.
+    if (copied.ok())
+      if (Status whole = check_received_length(announced, offset + copied.value()); !whole) copied = whole.error();
+    auto final_reply = control_.finish_data(
+        data.value(), copied.ok() ? FtpControl::DataEnd::Received : FtpControl::DataEnd::Abandoned);
+    if (!copied.ok()) return copied;
+    if (!final_reply.ok()) return ftp_core_error(final_reply.error());
+    if (resume && total > 0 && offset + copied.value() != total) {
+      // The server did not continue where the partial file ends (it took no
+      // restart point and sent the file from its start, or the file changed):
+      // what arrived is cut off again, so the partial stays as it was.
+      (void)into.truncate(offset);
+      return CoreError::protocol("the server did not continue " + remote + " at byte " + std::to_string(offset) +
+                                 ": it sent " + std::to_string(copied.value()) + " bytes of a file of " +
+                                 std::to_string(total) + "; the partial download is kept as it was");
+    }
+    return copied;
+  });
 }
 
 Result<std::uint64_t> FtpTransport::download(const std::string& remote, const std::string& local,

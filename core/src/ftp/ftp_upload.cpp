@@ -109,14 +109,14 @@ FtpTransport::ReplacedFile FtpTransport::replaced_file(const std::string& remote
 }
 
 Result<std::uint64_t> FtpTransport::upload(const std::string& local, const std::string& remote,
-                                           const ProgressFn& progress) {
+                                           const ProgressFn& progress, const TransferOptions& options) {
   // A folder or special file is refused here, before STOR could truncate
   // the remote file.
   auto opened = LocalFile::open_read(local);
   if (!opened) return std::move(opened).error();
   LocalFile& file = *opened;
   const std::uint64_t total = local_size(file);
-  UploadTarget chosen = UploadTarget::choose(remote);
+  UploadTarget chosen = UploadTarget::choose(remote, options);
   const bool atomic = chosen.atomic;
   // Onto a symbolic link, the file the link names is replaced and the link
   // stays. The temporary file is created with the server's default mode; it

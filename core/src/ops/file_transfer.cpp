@@ -8,7 +8,6 @@
 #include <string_view>
 #include <utility>
 
-#include "base/settings.h"
 #include "ops/tree_copy.h"
 #include "transport/local_file.h"
 
@@ -34,12 +33,14 @@ std::string identity_text(const LocalIdentity& id) {
   return std::to_string(id.inode) + " " + std::to_string(id.size) + " " + std::to_string(id.mtime_ns);
 }
 
+// "t PID": the temporaries of a download that process PID was running.
 // "d INODE SIZE MTIME_NS": a kept partial download.
 // "u SENT INODE SIZE MTIME_NS": an in-place upload that had sent SENT bytes
 // of the local file so identified.
 struct Claim {
   char kind = 0;
   std::uint64_t sent = 0;
+  long long pid = 0;
   LocalIdentity file;
 };
 
@@ -48,6 +49,12 @@ std::optional<Claim> parse_claim(const std::string& text) {
   unsigned long long a = 0, b = 0, d = 0;
   long long e = 0;
   int used = 0;
+  if (text.size() > 2 && text[0] == 't' && std::sscanf(text.c_str(), "t %lld%n", &e, &used) == 1 &&
+      static_cast<std::size_t>(used) == text.size() && e > 0) {
+    c.kind = 't';
+    c.pid = e;
+    return c;
+  }
   if (text.size() > 2 && text[0] == 'd' && std::sscanf(text.c_str(), "d %llu %llu %lld%n", &a, &b, &e, &used) == 3 &&
       static_cast<std::size_t>(used) == text.size()) {
     c.kind = 'd';
@@ -85,8 +92,17 @@ std::string claim_for_partial(const std::string& local_target) {
   return kept ? "d " + identity_text(*kept) : std::string();
 }
 
+std::string claim_for_running_download() { return "t " + std::to_string(::getpid()); }
+
 void drop_claimed_partial(const std::string& local_target, const std::string& claim) {
   const auto c = parse_claim(claim);
+  // This process removes its own temporaries itself (a row of this run has
+  // nothing to drop, and clearing many rows reads no folder for them).
+  if (c && c->kind == 't') {
+    if (c->pid != static_cast<long long>(::getpid()))
+      remove_orphan_download_temps(local_target, static_cast<long>(c->pid));
+    return;
+  }
   if (!c || c->kind != 'd') return;
   const std::string partial = LocalDownload::partial_name(local_target);
   if (identify(partial) == c->file) ::unlink(partial.c_str());
@@ -101,7 +117,7 @@ FileTransfer::FileTransfer(Transport& transport, FileTransferJob job) : transpor
   const TransportFeatures features = transport_.features();
   const std::optional<Claim> claim = parse_claim(job_.claim);
   if (job_.upload) {
-    atomic_upload_ = g_atomic_uploads.load(std::memory_order_relaxed);
+    atomic_upload_ = job_.options.atomic_uploads;
     if (!claim || claim->kind != 'u' || !features.resume_upload) return;
     // The local file must be the one that was being sent, and the remote one
     // no longer than what was sent of it: then all it holds came from here.
@@ -135,9 +151,24 @@ Result<std::uint64_t> FileTransfer::run(const ProgressFn& progress) {
   };
   if (job_.upload)
     return resume_ ? transport_.resume_upload(job_.local, job_.remote, counted)
-                   : transport_.upload(job_.local, job_.remote, counted);
+                   : transport_.upload(job_.local, job_.remote, counted, job_.options);
   return resume_ ? transport_.resume_download(job_.remote, job_.local, present_, counted)
                  : transport_.download(job_.remote, job_.local, counted);
+}
+
+Result<std::uint64_t> transfer_file(Transport& transport, const FileTransferJob& job, const ProgressFn& progress) {
+  FileTransferJob once = job;
+  once.claim.clear();
+  FileTransfer transfer(transport, std::move(once));
+  Result<std::uint64_t> result = transfer.run(progress);
+  // Nothing retries this transfer with a claim (a folder walk or a sync
+  // pass starts every file afresh): what it kept would be nobody's.
+  if (!result && !job.upload) drop_claimed_partial(job.local, transfer.claim_after_failure());
+  return result;
+}
+
+Result<std::uint64_t> transfer_file(Transport& transport, const FileTransferJob& job) {
+  return transfer_file(transport, job, [](std::uint64_t, std::uint64_t) { return true; });
 }
 
 std::string FileTransfer::claim_after_failure() const {

@@ -33,6 +33,7 @@ struct FileTransferJob {
   std::string local;
   std::string remote;
   std::string claim;  // what an earlier attempt left; empty for none
+  TransferOptions options{};
 };
 
 class FileTransfer {
@@ -63,11 +64,28 @@ class FileTransfer {
   std::uint64_t sent_ = 0;  // upload: the highest count the progress saw
 };
 
+// A transfer with nothing to continue, run once: what the folder walks, the
+// synchronisation passes, keep-up and the edited copies' uploads move. A
+// download still leaves the old file whole until the new one is complete,
+// and a failed one keeps no partial file, since no retry would claim it.
+Result<std::uint64_t> transfer_file(Transport& transport, const FileTransferJob& job, const ProgressFn& progress);
+// The same without progress.
+Result<std::uint64_t> transfer_file(Transport& transport, const FileTransferJob& job);
+
 // Removes the partial file a download's claim names, for a transfer that
 // will not be retried (its row was cleared), so none is left without an
 // owner. A partial that no longer matches the claim (another download's, or
-// one continued since) is left alone, as is everything of other claims.
+// one continued since) is left alone, as is everything of other claims. For
+// a running download's claim: the temporaries its process left, once that
+// process is gone.
 void drop_claimed_partial(const std::string& local_target, const std::string& claim);
+
+// The claim a download holds while it runs: the temporaries of its target
+// that this process writes. Should the process end before the download does
+// (it quit, or was killed), they are left; the row that keeps this claim
+// across runs then owns them: its retry starts afresh and removes them, and
+// clearing it removes them (drop_claimed_partial), once the process is gone.
+std::string claim_for_running_download();
 
 // The claim that names the partial file kept beside a download's target as
 // it is now; empty when there is none.

@@ -77,7 +77,8 @@ Status sync_download(Transport& transport, const std::string& local, const std::
 }
 
 Status sync_upload(Transport& transport, const std::string& local, const std::string& remote, const MaskList& masks,
-                   const TreeCallback& callback, SyncCounters& counters, WalkSkips& skips, std::size_t depth = 0) {
+                   const TreeCallback& callback, SyncCounters& counters, WalkSkips& skips,
+                   const TransferOptions& options, std::size_t depth = 0) {
   if (depth > kMaxWalkDepth) return too_deep(remote);
   (void)transport.mkdir(remote);
   auto listed = transport.list(remote);
@@ -87,13 +88,14 @@ Status sync_upload(Transport& transport, const std::string& local, const std::st
       [&](const UploadStep& step) -> Status {
         const LocalEntry& entry = step.entry;
         if (entry.is_folder)
-          return sync_upload(transport, step.local_path, step.remote_child, masks, callback, counters, skips,
+          return sync_upload(transport, step.local_path, step.remote_child, masks, callback, counters, skips, options,
                              depth + 1);
         if (!copy_reason({entry.size, entry.mtime}, remote_dest(*listed, entry.name))) {
           ++counters.skipped;
           return ok_status();
         }
-        auto sent = upload_one(transport, step.local_path, step.remote_child, entry.size, callback);
+        auto sent =
+            upload_one(transport, step.local_path, step.remote_child, entry.size, callback, std::nullopt, options);
         if (!sent) return std::move(sent).error();
         counters.bytes += *sent;
         ++counters.copied;
@@ -155,11 +157,12 @@ Status plan_upload(Transport& transport, const std::string& local, const std::st
 }  // namespace
 
 Status sync_tree(Transport& transport, const std::string& local_folder, const std::string& remote_folder,
-                 SyncDirection direction, const MaskList& masks, const TreeCallback& callback, SyncCounters& counters) {
+                 SyncDirection direction, const MaskList& masks, const TreeCallback& callback, SyncCounters& counters,
+                 const TransferOptions& options) {
   WalkSkips skips;
   if (direction == SyncDirection::Download)
     WENDREL_TRY(sync_download(transport, local_folder, remote_folder, masks, callback, counters, skips));
-  else WENDREL_TRY(sync_upload(transport, local_folder, remote_folder, masks, callback, counters, skips));
+  else WENDREL_TRY(sync_upload(transport, local_folder, remote_folder, masks, callback, counters, skips, options));
   return skips.result();
 }
 

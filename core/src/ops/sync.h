@@ -48,7 +48,8 @@ struct SyncPlan {
 // cannot be listed fails the pass: without its listing, files there that may
 // be newer could not be told apart and would be overwritten.
 Status sync_tree(Transport& transport, const std::string& local_folder, const std::string& remote_folder,
-                 SyncDirection direction, const MaskList& masks, const TreeCallback& callback, SyncCounters& counters);
+                 SyncDirection direction, const MaskList& masks, const TreeCallback& callback, SyncCounters& counters,
+                 const TransferOptions& options = {});
 
 // Removes at the destination what the source is known to lack: the entries
 // plan_mirror_deletes (ops/mirror.h) lists. When the source cannot be listed

@@ -1,5 +1,7 @@
 #include "ops/tree_copy.h"
 
+#include "ops/file_transfer.h"
+
 #include "base/utf8.h"
 #include "transport/local_file.h"
 
@@ -48,16 +50,19 @@ Result<std::uint64_t> copy_one(bool download, const std::string& remote, const s
 }  // namespace
 
 Result<std::uint64_t> upload_one(Transport& transport, const std::string& local, const std::string& remote,
-                                 std::uint64_t size, const TreeCallback& callback, std::optional<std::int64_t> mtime) {
-  return copy_one(false, remote, local, size, mtime, callback,
-                  [&](const ProgressFn& progress) { return transport.upload(local, remote, progress); });
+                                 std::uint64_t size, const TreeCallback& callback, std::optional<std::int64_t> mtime,
+                                 const TransferOptions& options) {
+  return copy_one(false, remote, local, size, mtime, callback, [&](const ProgressFn& progress) {
+    return transfer_file(transport, {true, local, remote, {}, options}, progress);
+  });
 }
 
 Result<std::uint64_t> download_one(Transport& transport, const std::string& remote, const std::string& local,
                                    std::uint64_t size, const TreeCallback& callback,
                                    std::optional<std::int64_t> mtime) {
-  return copy_one(true, remote, local, size, mtime, callback,
-                  [&](const ProgressFn& progress) { return transport.download(remote, local, progress); });
+  return copy_one(true, remote, local, size, mtime, callback, [&](const ProgressFn& progress) {
+    return transfer_file(transport, {false, local, remote, {}, {}}, progress);
+  });
 }
 
 Status for_each_upload_step(const std::string& local_folder, const std::string& remote_folder, const MaskList& masks,

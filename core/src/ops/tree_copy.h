@@ -52,7 +52,7 @@ struct WalkSkips {
 // reported. size and mtime are the source's as the walk read it.
 Result<std::uint64_t> upload_one(Transport& transport, const std::string& local, const std::string& remote,
                                  std::uint64_t size, const TreeCallback& callback,
-                                 std::optional<std::int64_t> mtime = std::nullopt);
+                                 std::optional<std::int64_t> mtime = std::nullopt, const TransferOptions& options = {});
 
 // Downloads one file in the same way.
 Result<std::uint64_t> download_one(Transport& transport, const std::string& remote, const std::string& local,

@@ -47,7 +47,7 @@ Result<std::uint64_t> walk_reporting_skips(const Walk& walk) {
 
 Result<std::uint64_t> upload_walk(Transport& transport, const std::string& local_folder,
                                   const std::string& remote_folder, const MaskList& masks, OverwriteMode mode,
-                                  const TreeCallback& callback, WalkSkips& skips) {
+                                  const TreeCallback& callback, const TransferOptions& options, WalkSkips& skips) {
   // The folder may exist already.
   (void)transport.mkdir(remote_folder);
 
@@ -67,11 +67,12 @@ Result<std::uint64_t> upload_walk(Transport& transport, const std::string& local
       [&](const UploadStep& step) -> Status {
         const LocalEntry& entry = step.entry;
         if (entry.is_folder)
-          return add_moved(upload_walk(transport, step.local_path, step.remote_child, masks, mode, callback, skips),
-                           total);
+          return add_moved(
+              upload_walk(transport, step.local_path, step.remote_child, masks, mode, callback, options, skips), total);
         if (!upload_wanted(mode, entry, find_remote_file(listing, entry.name))) return ok_status();
-        return add_moved(upload_one(transport, step.local_path, step.remote_child, entry.size, callback, entry.mtime),
-                         total);
+        return add_moved(
+            upload_one(transport, step.local_path, step.remote_child, entry.size, callback, entry.mtime, options),
+            total);
       },
       skips, &callback));
   return total;
@@ -103,9 +104,9 @@ Result<std::uint64_t> download_walk(Transport& transport, const std::string& rem
 
 Result<std::uint64_t> upload_tree(Transport& transport, const std::string& local_folder,
                                   const std::string& remote_folder, const MaskList& masks, OverwriteMode mode,
-                                  const TreeCallback& callback) {
+                                  const TreeCallback& callback, const TransferOptions& options) {
   return walk_reporting_skips([&](WalkSkips& skips) {
-    return upload_walk(transport, local_folder, remote_folder, masks, mode, callback, skips);
+    return upload_walk(transport, local_folder, remote_folder, masks, mode, callback, options, skips);
   });
 }
 

@@ -26,7 +26,7 @@ bool download_wanted(OverwriteMode mode, const FileEntry& remote, const LocalSta
 // Copies the local folder tree into the remote folder; returns the bytes sent.
 Result<std::uint64_t> upload_tree(Transport& transport, const std::string& local_folder,
                                   const std::string& remote_folder, const MaskList& masks, OverwriteMode mode,
-                                  const TreeCallback& callback);
+                                  const TreeCallback& callback, const TransferOptions& options = {});
 
 // Copies the remote folder tree into the local folder; returns the bytes
 // received. Names from the server that are not one plain component are

@@ -327,17 +327,15 @@ Result<std::uint64_t> S3Transport::download(const std::string& remote, const std
                                ", more than an object can hold");
 
   // Written under a temporary name and renamed over the target once whole:
-  // a refused, failed or cancelled download leaves an old file untouched.
-  auto out = LocalDownload::start(local, false);
-  if (!out) return std::move(out).error();
-  if (*length == 0) {
-    WENDREL_TRY(out->finish(std::nullopt));
-    return 0;
-  }
-  RangedDownload ranged(bucket_, multi(), key, etag, *length, out->file());
-  WENDREL_TRY(ranged.run(progress));
-  WENDREL_TRY(out->finish(std::nullopt));
-  return ranged.received();
+  // a refused, failed or cancelled download leaves an old file untouched,
+  // and keeps nothing (a retry starts afresh).
+  const DownloadSource source{length, std::nullopt, /*resumable=*/false};
+  return receive_download(local, false, source, [&](LocalFile& into, std::uint64_t) -> Result<std::uint64_t> {
+    if (*length == 0) return std::uint64_t{0};
+    RangedDownload ranged(bucket_, multi(), key, etag, *length, into);
+    WENDREL_TRY(ranged.run(progress));
+    return ranged.received();
+  });
 }
 
 }  // namespace wendrel

@@ -61,8 +61,10 @@ Status s3_check_object_size(std::uint64_t size) {
                              " bytes long; an S3 object holds at most 5 TiB (5497558138880 bytes)");
 }
 
+// An object is written whole at its key in any case: atomic or not, no
+// reader ever sees part of it.
 Result<std::uint64_t> S3Transport::upload(const std::string& local, const std::string& remote,
-                                          const ProgressFn& progress) {
+                                          const ProgressFn& progress, const TransferOptions& /*options*/) {
   const std::string key = s3::object_key(remote);
   auto file = LocalFile::open_read(local);
   if (!file) return std::move(file).error();

@@ -100,9 +100,9 @@ Result<std::uint64_t> SftpTransport::write_range(const std::string& local, const
   return count;
 }
 
-Result<RangedUpload> SftpTransport::begin_ranged_upload(const std::string& remote) {
+Result<RangedUpload> SftpTransport::begin_ranged_upload(const std::string& remote, const TransferOptions& options) {
   fresh_.forget();
-  const UploadTarget chosen = UploadTarget::choose(remote);
+  const UploadTarget chosen = UploadTarget::choose(remote, options);
   RangedUpload up{remote, chosen.write_to, chosen.atomic, kFileMode};
   // As for a streamed upload: the temporary gets the mode of the file it
   // replaces, or stays private until it takes its place; onto a link, the

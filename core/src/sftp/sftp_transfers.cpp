@@ -139,35 +139,24 @@ Result<std::uint64_t> SftpTransport::receive(const std::string& remote, const st
   auto file = sftp_open(sftp_, remote, kReadFlags, kFileMode);
   if (!file) return std::move(file).error();
   const auto info = remote_info(*file);
-  auto out = LocalDownload::start(local, resume);
-  if (!out) return std::move(out).error();
-  if (info && out->offset() > info->size) WENDREL_TRY(out->restart());
-  const std::uint64_t offset = out->offset();
-  if (offset > 0) seek_remote(*file, offset);
-  // Reads are offered more than a block so that libssh2 keeps its full
-  // read-ahead in flight.
-  RemoteReader remote_reader(*file, offset);
   const std::uint64_t size = info ? info->size : 0;
-  SizedReader reader{remote_reader,
-                     info ? (size > offset ? size - offset : 0) : std::numeric_limits<std::uint64_t>::max() / 2};
-  // A file that fits in one block needs no read-ahead room beyond it.
-  const size_t room = info && size - std::min(size, offset) < kBlockSize ? 0 : kReadBuffer;
-  auto count = receive_into(reader, out->file(), offset, size, progress, room);
-  if (count) {
-    Status whole = check_received_length(info ? std::optional<std::uint64_t>(size) : std::nullopt, offset + *count);
-    if (!whole) count = std::move(whole).error();
-  }
-  if (!count) {
-    // A broken link keeps what arrived for a resume; a cancel keeps nothing.
-    if (count.error().kind() != ErrorKind::Cancelled) out->keep_partial();
-    return count;
-  }
-  WENDREL_TRY(out->finish(info ? info->mtime : std::nullopt));
-  return offset + *count;
+  const DownloadSource source{info ? std::optional<std::uint64_t>(size) : std::nullopt,
+                              info ? info->mtime : std::nullopt};
+  return receive_download(local, resume, source, [&](LocalFile& into, std::uint64_t offset) {
+    if (offset > 0) seek_remote(*file, offset);
+    // Reads are offered more than a block so that libssh2 keeps its full
+    // read-ahead in flight.
+    RemoteReader remote_reader(*file, offset);
+    SizedReader reader{remote_reader,
+                       info ? (size > offset ? size - offset : 0) : std::numeric_limits<std::uint64_t>::max() / 2};
+    // A file that fits in one block needs no read-ahead room beyond it.
+    const size_t room = info && size - std::min(size, offset) < kBlockSize ? 0 : kReadBuffer;
+    return receive_into(reader, into, offset, size, progress, room);
+  });
 }
 
 Result<std::uint64_t> SftpTransport::upload(const std::string& local, const std::string& remote,
-                                            const ProgressFn& progress) {
+                                            const ProgressFn& progress, const TransferOptions& options) {
   auto in = LocalFile::open_read(local);
   if (!in) return std::move(in).error();
   std::uint64_t total = 0;
@@ -179,7 +168,7 @@ Result<std::uint64_t> SftpTransport::upload(const std::string& local, const std:
   // In a folder this connection just made, a name it never wrote holds no
   // file to look at.
   const bool absent = fresh_.claim_absent(remote);
-  UploadTarget chosen = UploadTarget::choose(remote);
+  UploadTarget chosen = UploadTarget::choose(remote, options);
   const bool atomic = chosen.atomic;
   // An atomic upload onto a symbolic link writes the file the link names:
   // the link stays, and its target is replaced as a whole.

@@ -53,8 +53,8 @@ class SftpTransport final : public Transport {
   Result<std::vector<FileEntry>> list(const std::string& path) override;
   Result<std::uint64_t> download(const std::string& remote, const std::string& local,
                                  const ProgressFn& progress) override;
-  Result<std::uint64_t> upload(const std::string& local, const std::string& remote,
-                               const ProgressFn& progress) override;
+  Result<std::uint64_t> upload(const std::string& local, const std::string& remote, const ProgressFn& progress,
+                               const TransferOptions& options = {}) override;
   Status mkdir(const std::string& path) override;
   Status remove_file(const std::string& path) override;
   Status remove_dir(const std::string& path) override;
@@ -73,7 +73,7 @@ class SftpTransport final : public Transport {
                                    std::uint64_t length, const ProgressFn& progress) override;
   Result<std::uint64_t> write_range(const std::string& local, const std::string& remote, std::uint64_t offset,
                                     std::uint64_t length, const ProgressFn& progress) override;
-  Result<RangedUpload> begin_ranged_upload(const std::string& remote) override;
+  Result<RangedUpload> begin_ranged_upload(const std::string& remote, const TransferOptions& options = {}) override;
   Status finish_ranged_upload(const RangedUpload& upload, std::optional<std::int64_t> mtime) override;
   void drop_ranged_upload(const RangedUpload& upload) override;
   void close() override;

@@ -1,17 +1,123 @@
 #include "transport/local_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <set>
 
 #include "base/records.h"
-#include "base/settings.h"
+#include "transport/receive_loop.h"
 
 namespace wendrel {
+namespace {
+
+// The download temporaries this process is writing now, so that a sweep for
+// those of ended processes never takes one of them.
+std::mutex g_live_temps_lock;
+std::set<std::string> g_live_temps;
+
+void mark_live(const std::string& temp) {
+  std::lock_guard<std::mutex> g(g_live_temps_lock);
+  g_live_temps.insert(temp);
+}
+
+void unmark_live(const std::string& temp) {
+  std::lock_guard<std::mutex> g(g_live_temps_lock);
+  g_live_temps.erase(temp);
+}
+
+bool all_digits(const std::string& s) {
+  return !s.empty() &&
+         std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+// Whether the temporary at path, made by process pid, has no process left
+// that writes it.
+bool owner_gone(const std::string& path, long pid) {
+  if (pid == static_cast<long>(::getpid())) {
+    std::lock_guard<std::mutex> g(g_live_temps_lock);
+    return g_live_temps.count(path) == 0;
+  }
+  // A process that exists but is not ours (EPERM) is left alone.
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+std::vector<std::string> orphan_download_temps(const std::string& target, std::optional<long> pid) {
+  std::vector<std::string> found;
+  const auto slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  const std::string prefix = "." + (slash == std::string::npos ? target : target.substr(slash + 1)) + ".wen-part.";
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return found;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string rest = name.substr(prefix.size());
+    const auto dot = rest.find('.');
+    if (dot == std::string::npos || !all_digits(rest.substr(0, dot)) || !all_digits(rest.substr(dot + 1))) continue;
+    // Process 0 names the kept partial file, which claims own.
+    const long owner = std::strtol(rest.substr(0, dot).c_str(), nullptr, 10);
+    if (owner <= 0 || (pid && *pid != owner)) continue;
+    const std::string path = dir + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (owner_gone(path, owner)) found.push_back(path);
+  }
+  ::closedir(d);
+  return found;
+}
+
+void remove_orphan_download_temps(const std::string& target, std::optional<long> pid) {
+  for (const std::string& path : orphan_download_temps(target, pid)) ::unlink(path.c_str());
+}
+
+namespace {
+
+// The folders this process has swept already: a folder is read once per
+// run, not once per file downloaded into it (a folder of many files would
+// be read as many times), since a process that ends while this one runs
+// leaves nothing new there (one instance runs per user).
+std::mutex g_swept_lock;
+std::set<std::string> g_swept;
+
+// Removes the temporaries of every download into the target's folder whose
+// process is gone, the first time this process downloads into the folder.
+void sweep_folder_once(const std::string& target) {
+  const auto slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  {
+    std::lock_guard<std::mutex> g(g_swept_lock);
+    if (!g_swept.insert(dir).second) return;
+  }
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> gone;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (!is_transfer_temp_name(name)) continue;
+    // ".<name>.wen-part.<pid>.<n>"; process 0 names a kept partial file,
+    // which claims own.
+    const long owner = std::strtol(name.c_str() + name.rfind(".wen-part.") + 10, nullptr, 10);
+    if (owner <= 0) continue;
+    const std::string path = dir + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && owner_gone(path, owner)) gone.push_back(path);
+  }
+  ::closedir(d);
+  for (const std::string& path : gone) ::unlink(path.c_str());
+}
+
+}  // namespace
 
 Result<LocalFile> LocalFile::open_with(const std::string& path, int flags, unsigned mode) {
   // A NUL would cut the path short and name another file.
@@ -159,6 +265,8 @@ Status LocalFile::close() {
 Result<LocalDownload> LocalDownload::start(const std::string& target, bool resume) {
   LocalDownload d;
   d.target_ = target;
+  // What an ended process left in this folder is nobody's now.
+  sweep_folder_once(target);
   if (resume) {
     // A partial download kept by an earlier attempt is continued and then
     // renamed over the target; the target stays as it was until then.
@@ -195,7 +303,9 @@ Result<LocalDownload> LocalDownload::start(const std::string& target, bool resum
   // against anything else that chose it.
   for (int attempt = 0;; ++attempt) {
     std::string temp = temp_upload_name(target);
+    mark_live(temp);
     auto f = LocalFile::create_new(temp, mode);
+    if (!f) unmark_live(temp);
     if (f) {
       d.temp_ = std::move(temp);
       d.file_ = std::move(f).value();
@@ -247,14 +357,28 @@ std::string LocalDownload::partial_name(const std::string& target) {
   return dir + "." + name + ".wen-part.0.0";
 }
 
+void LocalDownload::failed(const CoreError& why) {
+  if (why.kind() == ErrorKind::Cancelled) {
+    keep_ = false;
+    drop_ = true;
+  } else {
+    keep_partial();
+  }
+}
+
 LocalDownload::~LocalDownload() {
   if (done_ || temp_.empty()) return;
   (void)file_.close();
   const std::string partial = partial_name(target_);
-  // A resumed partial file stays for the next attempt, even after a cancel.
-  if (temp_ == partial) return;
-  if (keep_ && ::rename(temp_.c_str(), partial.c_str()) == 0) return;
-  ::unlink(temp_.c_str());
+  if (temp_ == partial) {
+    // A resumed partial file stays for the next attempt, unless the attempt
+    // was cancelled.
+    if (drop_) ::unlink(temp_.c_str());
+    return;
+  }
+  const bool kept = keep_ && ::rename(temp_.c_str(), partial.c_str()) == 0;
+  if (!kept) ::unlink(temp_.c_str());
+  unmark_live(temp_);
 }
 
 Status LocalDownload::finish(std::optional<std::int64_t> mtime) {
@@ -264,14 +388,36 @@ Status LocalDownload::finish(std::optional<std::int64_t> mtime) {
   WENDREL_TRY(file_.close());
   if (!temp_.empty() && ::rename(temp_.c_str(), target_.c_str()) != 0) return CoreError::io_errno();
   done_ = true;
+  if (temp_ != partial_name(target_)) unmark_live(temp_);
   // The target is whole now: a partial kept by an earlier, failed download
   // of it can no longer be continued into anything and would stay behind.
   if (const std::string partial = partial_name(target_); temp_ != partial) ::unlink(partial.c_str());
   return ok_status();
 }
 
-UploadTarget UploadTarget::choose(const std::string& remote) {
-  const bool atomic = g_atomic_uploads.load(std::memory_order_relaxed);
+Result<std::uint64_t> receive_download(const std::string& local, bool resume, const DownloadSource& source,
+                                       const ByteMover& move) {
+  auto out = LocalDownload::start(local, resume);
+  if (!out) return std::move(out).error();
+  // A partial file longer than the remote one is no part of it.
+  if (source.size && out->offset() > *source.size) WENDREL_TRY(out->restart());
+  const std::uint64_t offset = out->offset();
+  Result<std::uint64_t> count = move(out->file(), offset);
+  if (count)
+    if (Status whole = check_received_length(source.size, offset + *count); !whole) count = std::move(whole).error();
+  if (!count) {
+    // A fresh file that got no byte holds nothing to continue.
+    const auto reached = out->file().info();
+    const bool got_bytes = reached && reached->size > 0;
+    if (source.resumable && (got_bytes || count.error().kind() == ErrorKind::Cancelled)) out->failed(count.error());
+    return std::move(count).error();
+  }
+  WENDREL_TRY(out->finish(source.mtime));
+  return offset + *count;
+}
+
+UploadTarget UploadTarget::choose(const std::string& remote, const TransferOptions& options) {
+  const bool atomic = options.atomic_uploads;
   return {atomic, atomic ? temp_upload_name(remote) : remote};
 }
 

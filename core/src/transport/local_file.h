@@ -10,12 +10,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "transport/partial_ranges.h"
+#include "transport/transfer_options.h"
 
 namespace wendrel {
 
@@ -89,8 +92,11 @@ class LocalFile {
 // ".<name>.wen-part.0.0" beside the target, a name the folder walks pass
 // over, so it is never uploaded or taken for the file. A resume continues
 // that partial file when there is one, else it is a fresh download: the
-// target itself is never appended to, since it is the user's old file.
-// Finishing a download removes a partial kept of the same target.
+// target itself is never appended to, since it is the user's old file; a
+// cancelled resume removes the partial file. Finishing a download removes a
+// partial kept of the same target; the first download of a run into a folder
+// removes the temporaries that ended processes left there
+// (orphan_download_temps).
 class LocalDownload {
  public:
   static Result<LocalDownload> start(const std::string& target, bool resume);
@@ -114,6 +120,10 @@ class LocalDownload {
   Status restart();
   // Keeps what was received for a later resume when finish() isn't reached.
   void keep_partial() { keep_ = true; }
+  // A failed attempt: a cancel keeps nothing, not even a resumed partial file
+  // (the user stopped it, and no retry's claim names it any more); any other
+  // failure keeps what was received for a later resume.
+  void failed(const CoreError& why);
   // The same for a file written at offsets: flushes it and stores which
   // ranges it holds; where that record cannot be stored, cuts the file to its
   // contiguous prefix so that the plain resume stays right.
@@ -133,17 +143,51 @@ class LocalDownload {
   std::uint64_t offset_ = 0;
   bool done_ = false;
   bool keep_ = false;
+  bool drop_ = false;    // cancelled: a resumed partial file goes too
   bool ranged_ = false;  // the file may carry a record, dropped on finish
 };
 
-// Where an upload writes: with atomic uploads on (the process-wide
-// setting, read once per upload), a temporary name beside the target that
-// the back end renames over it once the upload is complete; else the
-// target itself.
+// The temporaries of a download of target whose process is gone: a process
+// that ended (quit, or was killed) mid-download cannot remove its own. A
+// temporary of this process is counted as gone only when no download of this
+// process writes it (the process id may be reused by a later start). With
+// `pid` given, only that process's temporaries. Returns their paths.
+std::vector<std::string> orphan_download_temps(const std::string& target, std::optional<long> pid = std::nullopt);
+// Removes what orphan_download_temps finds. The first download of a run into
+// a folder does this for the folder's files, so a process's temporary that
+// nobody claims goes with the next run that downloads into its folder.
+void remove_orphan_download_temps(const std::string& target, std::optional<long> pid = std::nullopt);
+
+// What the server tells of the file a download reads, before its bytes.
+struct DownloadSource {
+  std::optional<std::uint64_t> size;  // the announced length, when known
+  std::optional<std::int64_t> mtime;  // set on the local file, when known
+  // The back end can continue a download: a failed attempt (other than a
+  // cancel) keeps what arrived for its retry. Without it nothing is kept.
+  bool resumable = true;
+};
+
+// Moves the remote bytes into the download file, from offset on (where a
+// resumed partial file ends, else 0); answers the count it wrote.
+using ByteMover = std::function<Result<std::uint64_t>(LocalFile& into, std::uint64_t offset)>;
+
+// The local half of one streamed download, the same for every back end:
+// opens the download file (LocalDownload::start), starts a kept partial
+// longer than the announced size again, lets `move` write the bytes, checks
+// that the length reached the announced size, and on success puts the file
+// in place with its time. A failure removes a fresh temporary; one that is
+// no cancel keeps what arrived when the source is resumable. Answers the
+// length the local file reached.
+Result<std::uint64_t> receive_download(const std::string& local, bool resume, const DownloadSource& source,
+                                       const ByteMover& move);
+
+// Where an upload writes: with atomic uploads on (the upload's options), a
+// temporary name beside the target that the back end renames over it once
+// the upload is complete; else the target itself.
 struct UploadTarget {
   bool atomic = false;
   std::string write_to;
-  static UploadTarget choose(const std::string& remote);
+  static UploadTarget choose(const std::string& remote, const TransferOptions& options);
 };
 
 // Whether a name is one of the temporary names of an unfinished transfer

@@ -17,8 +17,10 @@ Result<std::uint64_t> Transport::download_no_progress(const std::string& remote,
   return download(remote, local, [](std::uint64_t, std::uint64_t) { return true; });
 }
 
-Result<std::uint64_t> Transport::upload_no_progress(const std::string& local, const std::string& remote) {
-  return upload(local, remote, [](std::uint64_t, std::uint64_t) { return true; });
+Result<std::uint64_t> Transport::upload_no_progress(const std::string& local, const std::string& remote,
+                                                    const TransferOptions& options) {
+  return upload(
+      local, remote, [](std::uint64_t, std::uint64_t) { return true; }, options);
 }
 
 Result<ExecOutput> Transport::exec(const std::string&) { return CoreError::not_implemented(kExecUnsupported); }
@@ -44,7 +46,7 @@ Result<std::uint64_t> Transport::write_range(const std::string&, const std::stri
   return CoreError::not_implemented(kRangesUnsupported);
 }
 
-Result<RangedUpload> Transport::begin_ranged_upload(const std::string&) {
+Result<RangedUpload> Transport::begin_ranged_upload(const std::string&, const TransferOptions&) {
   return CoreError::not_implemented(kRangesUnsupported);
 }
 

@@ -14,6 +14,7 @@
 
 #include "base/records.h"
 #include "base/result.h"
+#include "transport/transfer_options.h"
 
 namespace wendrel {
 
@@ -99,9 +100,11 @@ class Transport {
   // Bytes received.
   virtual Result<std::uint64_t> download(const std::string& remote, const std::string& local,
                                          const ProgressFn& progress) = 0;
-  // Bytes sent.
-  virtual Result<std::uint64_t> upload(const std::string& local, const std::string& remote,
-                                       const ProgressFn& progress) = 0;
+  // Bytes sent. options.atomic_uploads: under a temporary name, renamed
+  // into place once complete (back ends that write whole objects anyway
+  // ignore it).
+  virtual Result<std::uint64_t> upload(const std::string& local, const std::string& remote, const ProgressFn& progress,
+                                       const TransferOptions& options = {}) = 0;
   virtual Status mkdir(const std::string& path) = 0;
   virtual Status remove_file(const std::string& path) = 0;
   // Removes an empty folder.
@@ -116,7 +119,8 @@ class Transport {
                                               const ProgressFn& progress);
   virtual Status keepalive() = 0;
   virtual Result<std::uint64_t> download_no_progress(const std::string& remote, const std::string& local);
-  virtual Result<std::uint64_t> upload_no_progress(const std::string& local, const std::string& remote);
+  virtual Result<std::uint64_t> upload_no_progress(const std::string& local, const std::string& remote,
+                                                   const TransferOptions& options = {});
   virtual Result<ExecOutput> exec(const std::string& command);
   // Runs a command like exec, but hands its output on as it arrives instead
   // of keeping it; answers the exit code (-1 for a command ended by a
@@ -135,7 +139,7 @@ class Transport {
   virtual Result<std::uint64_t> write_range(const std::string& local, const std::string& remote, std::uint64_t offset,
                                             std::uint64_t length, const ProgressFn& progress);
   // Creates (empty) the file a ranged upload to remote writes into.
-  virtual Result<RangedUpload> begin_ranged_upload(const std::string& remote);
+  virtual Result<RangedUpload> begin_ranged_upload(const std::string& remote, const TransferOptions& options = {});
   // Once every range is written: the atomic upload's rename (mode first),
   // then the modification time.
   virtual Status finish_ranged_upload(const RangedUpload& upload, std::optional<std::int64_t> mtime);

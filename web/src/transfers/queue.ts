@@ -34,8 +34,10 @@ export interface QueueRow {
    */
   restored?: boolean;
   /**
-   * What the failed transfer left for its retry to continue (a partial file
-   * of its own), as the back end named it; a retry without it starts afresh.
+   * What the transfer holds on the local disk, as the back end named it:
+   * while it runs, the temporaries of a download (left should the app end
+   * first); after a failure, what its retry may continue (a partial file of
+   * its own). A retry without it starts afresh; clearing the row drops it.
    */
   partial?: string;
 }
@@ -52,6 +54,7 @@ export type XferEvent =
       remote: string;
       is_dir: boolean;
       overwrite: number;
+      partial?: string;
     }
   | { event: 'progress'; session: number; id: number; done: number; total: number }
   | {
@@ -196,6 +199,7 @@ export function rowFromStarted(
     lastAt: null,
     lastDone: 0,
     startedAt: now,
+    ...(typeof e.partial === 'string' && e.partial !== '' ? { partial: e.partial } : {}),
   };
 }
 

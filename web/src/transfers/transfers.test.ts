@@ -6,6 +6,7 @@ import { findClashes, planChoice, relation, timeText } from './overwrite';
 import { pasteRefusal } from './pane-clipboard';
 import {
   applyEvent,
+  INTERRUPTED,
   batchSummary,
   panelStatus,
   summaryText,
@@ -614,6 +615,32 @@ describe('retry', () => {
     expect(store.retryRow(store.rows[0])).toBe(true);
     await flush();
     expect(shell.callsOf('enqueue')[0].args).toMatchObject({ resume: true, partial: 'd 9 8 7' });
+  });
+
+  // A download's start names the temporaries it writes; when the app ends
+  // mid-download, the restored row owns them: clearing it drops them, a
+  // retry hands the claim back (the back end then starts afresh).
+  it.each([
+    ['clearing the restored row drops them', false],
+    ['retrying the restored row hands them back', true],
+  ])('a download cut off by the app’s end owns its temporaries: %s', async (_, retry) => {
+    const { store } = makeStore();
+    store.handleEvent({ ...started(1, 'big.iso', false), partial: 't 4242' } as XferEvent);
+    expect(store.rows[0]).toMatchObject({ state: 'active', partial: 't 4242' });
+    localStorage.setItem('xfer-queue', serializeQueue(store.rows));
+    const next = makeStore().store;
+    expect(next.rows[0]).toMatchObject({ state: 'failed', error: INTERRUPTED, partial: 't 4242' });
+    shell.handlers.enqueue = () => 5;
+    shell.handlers.drop_partial = () => null;
+    if (retry) expect(next.retryRow(next.rows[0])).toBe(true);
+    else next.clearFinished();
+    await flush();
+    if (retry) {
+      expect(shell.callsOf('enqueue')[0].args).toMatchObject({ resume: true, partial: 't 4242' });
+      expect(shell.callsOf('drop_partial')).toEqual([]);
+    } else {
+      expect(shell.callsOf('drop_partial').map((c) => c.args)).toEqual([{ local: '/l/big.iso', partial: 't 4242' }]);
+    }
   });
 
   it('sends the row on its server’s tab, and a rejection puts the row back', async () => {
