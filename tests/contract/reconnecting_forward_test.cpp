@@ -38,8 +38,10 @@ class RecordingTransport final : public Transport {
   Result<std::uint64_t> download(const std::string& remote, const std::string&, const ProgressFn&) override {
     return seen("download", remote, std::uint64_t{11});
   }
-  Result<std::uint64_t> upload(const std::string& local, const std::string&, const ProgressFn&) override {
-    return seen("upload", local, std::uint64_t{12});
+  // The options travel too: an in-place upload is named so.
+  Result<std::uint64_t> upload(const std::string& local, const std::string&, const ProgressFn&,
+                               const TransferOptions& options) override {
+    return seen("upload", local + (options.atomic_uploads ? "" : " in place"), std::uint64_t{12});
   }
   Status mkdir(const std::string& path) override { return seen("mkdir", path, ok_status()); }
   Status remove_file(const std::string& path) override { return seen("remove_file", path, ok_status()); }
@@ -71,8 +73,9 @@ class RecordingTransport final : public Transport {
                                     const ProgressFn&) override {
     return seen("write_range", local, std::uint64_t{18});
   }
-  Result<RangedUpload> begin_ranged_upload(const std::string& remote) override {
-    return seen("begin_ranged_upload", remote, RangedUpload{.target = remote, .write_to = "t", .atomic = true});
+  Result<RangedUpload> begin_ranged_upload(const std::string& remote, const TransferOptions& options) override {
+    return seen("begin_ranged_upload", remote + (options.atomic_uploads ? "" : " in place"),
+                RangedUpload{.target = remote, .write_to = "t", .atomic = true});
   }
   Status finish_ranged_upload(const RangedUpload& upload, std::optional<std::int64_t>) override {
     return seen("finish_ranged_upload", upload.target, ok_status());
@@ -122,6 +125,7 @@ TEST(ReconnectingWrapper, ForwardsEveryTransportMethodWithItsArgumentsAndAnswer)
   Transport& w = **made;
   const ProgressFn progress = [](std::uint64_t, std::uint64_t) { return true; };
   LocalFile into;
+  const TransferOptions in_place{.atomic_uploads = false};
   const RangedUpload ranged{.target = "/ranged", .write_to = "/ranged.tmp", .atomic = true};
 
   // Each call through the wrapper, the call the wrapped transport must see
@@ -160,10 +164,10 @@ TEST(ReconnectingWrapper, ForwardsEveryTransportMethodWithItsArgumentsAndAnswer)
        {"download", "/dn"}},
       {"upload_no_progress",
        [&] {
-         auto r = w.upload_no_progress("un", "/un");
+         auto r = w.upload_no_progress("un", "/un", in_place);
          return r.ok() && *r == 12;
        },
-       {"upload", "un"}},
+       {"upload", "un in place"}},
       {"mkdir", [&] { return w.mkdir("/m").ok(); }, {"mkdir", "/m"}},
       {"remove_file", [&] { return w.remove_file("/rf").ok(); }, {"remove_file", "/rf"}},
       {"remove_dir", [&] { return w.remove_dir("/rd").ok(); }, {"remove_dir", "/rd"}},
@@ -214,10 +218,10 @@ TEST(ReconnectingWrapper, ForwardsEveryTransportMethodWithItsArgumentsAndAnswer)
        {"write_range", "wr"}},
       {"begin_ranged_upload",
        [&] {
-         auto r = w.begin_ranged_upload("/bru");
+         auto r = w.begin_ranged_upload("/bru", in_place);
          return r.ok() && r->write_to == "t";
        },
-       {"begin_ranged_upload", "/bru"}},
+       {"begin_ranged_upload", "/bru in place"}},
       {"finish_ranged_upload",
        [&] { return w.finish_ranged_upload(ranged, 100).ok(); },
        {"finish_ranged_upload", "/ranged"}},

@@ -98,9 +98,9 @@ Result<std::uint64_t> ListingCache::download(const std::string& remote, const st
 }
 
 Result<std::uint64_t> ListingCache::upload(const std::string& local, const std::string& remote,
-                                           const ProgressFn& progress) {
+                                           const ProgressFn& progress, const TransferOptions& options) {
   forget();
-  return real_.upload(local, remote, progress);
+  return real_.upload(local, remote, progress, options);
 }
 
 Status ListingCache::mkdir(const std::string& path) {

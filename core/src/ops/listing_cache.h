@@ -45,8 +45,8 @@ class ListingCache final : public Transport {
 
   Result<std::uint64_t> download(const std::string& remote, const std::string& local,
                                  const ProgressFn& progress) override;
-  Result<std::uint64_t> upload(const std::string& local, const std::string& remote,
-                               const ProgressFn& progress) override;
+  Result<std::uint64_t> upload(const std::string& local, const std::string& remote, const ProgressFn& progress,
+                               const TransferOptions& options = {}) override;
   Status mkdir(const std::string& path) override;
   Status remove_file(const std::string& path) override;
   Status remove_dir(const std::string& path) override;
