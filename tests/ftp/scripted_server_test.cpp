@@ -484,16 +484,20 @@ TEST_F(FtpTransfers, ADownloadShorterThanItsSizeFails) {
 }
 
 TEST_F(FtpTransfers, RefusedOrFailedDownloadsKeepWhatTheyShould) {
+  // A refused RETR writes nothing; a transfer the server ends with an error
+  // keeps what arrived as the kept partial beside the target (the queue's
+  // claim for it lets the retry continue it, and a clear removes it), and the
+  // user's old file stays whole either way.
   struct Case {
     const char* what;
     std::function<void(FakeFtpServer&)> script;
-    std::string local_after;
+    bool partial_kept;
   };
   const Case cases[] = {
       {"RETR refused: the existing file is untouched",
-       [](FakeFtpServer& s) { s.reply("RETR", "550 no such file\r\n"); }, "old content"},
-      {"final reply 451: the partial copy is dropped, the old file kept",
-       [](FakeFtpServer& s) { s.serve("RETR", "partial", "451 local error\r\n"); }, "old content"},
+       [](FakeFtpServer& s) { s.reply("RETR", "550 no such file\r\n"); }, false},
+      {"final reply 451: what arrived is kept as the partial, the old file kept",
+       [](FakeFtpServer& s) { s.serve("RETR", "partial", "451 local error\r\n"); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -504,7 +508,13 @@ TEST_F(FtpTransfers, RefusedOrFailedDownloadsKeepWhatTheyShould) {
     auto r = t->download("/f", local("f"), go_on);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), ErrorKind::Protocol);
-    EXPECT_EQ(test::read_file(dir_ / "f"), c.local_after);
+    EXPECT_EQ(test::read_file(dir_ / "f"), "old content");
+    const std::string kept = LocalDownload::partial_name(local("f"));
+    EXPECT_EQ(std::filesystem::exists(kept), c.partial_kept);
+    if (c.partial_kept) {
+      EXPECT_EQ(test::read_file(kept), "partial");
+    }
+    std::filesystem::remove(kept);
     for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
       EXPECT_EQ(e.path().filename().string().find(".wen-part."), std::string::npos) << e.path();
     EXPECT_TRUE(t->keepalive().ok());
