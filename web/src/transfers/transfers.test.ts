@@ -15,7 +15,7 @@ import {
   type QueueRow,
   type XferEvent,
 } from './queue';
-import { idleText, RELIST_GAP_MS, TransfersStore, type TransfersHost } from './transfers-store.svelte';
+import { APPLY_GAP_MS, idleText, RELIST_GAP_MS, TransfersStore, type TransfersHost } from './transfers-store.svelte';
 import { pendingRows, transferIndicator } from './pending';
 import { applyWindowEvent, applyWindowEvents, mergeSnapshot } from './window-rows';
 import { filterHistory, resultText, sizeText, speedText, whenText } from './history-view';
@@ -262,6 +262,41 @@ describe('many transfers ending together', () => {
     expect(readHistory().map((h) => h.name)).toEqual(Array.from({ length: N }, (_, i) => `f${N - i}.bin`));
     expect(shell.callsOf('set_unfinished_transfers').map((c) => c.args)).toEqual([{ n: 0 }]);
     expect(host.statuses.at(-1)).toBe('✓ All transfers complete');
+  });
+  it('streaming in, are applied at most once per gap, all that came meanwhile in one run', async () => {
+    let clock = 5000;
+    vi.spyOn(performance, 'now').mockImplementation(() => clock);
+    onTestFinished(() => vi.restoreAllMocks());
+    const soon: (() => void)[] = [];
+    const waits: { ms: number; go: () => void }[] = [];
+    const store = new TransfersStore(
+      makeHost(),
+      () => {},
+      (cb) => soon.push(cb),
+      (ms) => new Promise<void>((go) => waits.push({ ms, go })),
+    );
+    const all = events();
+    const applied = () => store.rows.length;
+    // The first delivery after a quiet spell is applied in the next task.
+    store.receiveEvent(all[0]);
+    expect([soon.length, waits.length]).toEqual([1, 0]);
+    soon.shift()?.();
+    expect(applied()).toBe(1);
+    // Deliveries 10 ms later wait for the rest of the gap, and then go in together.
+    clock += 10;
+    for (const e of all.slice(1, 200)) store.receiveEvent(e);
+    clock += 30;
+    for (const e of all.slice(200, N)) store.receiveEvent(e);
+    expect([soon.length, waits.map((w) => w.ms)]).toEqual([0, [APPLY_GAP_MS - 10]]);
+    expect(applied()).toBe(1);
+    clock += APPLY_GAP_MS;
+    waits.shift()?.go();
+    await flush();
+    expect(applied()).toBe(N);
+    // Quiet for longer than the gap: the next delivery is applied at once again.
+    clock += APPLY_GAP_MS + 1;
+    store.receiveEvent(all[N]);
+    expect([soon.length, waits.length]).toEqual([1, 0]);
   });
 });
 
