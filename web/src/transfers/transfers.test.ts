@@ -266,7 +266,9 @@ describe('many transfers ending together', () => {
   it('streaming in, are applied at most once per gap, all that came meanwhile in one run', async () => {
     let clock = 5000;
     vi.spyOn(performance, 'now').mockImplementation(() => clock);
-    onTestFinished(() => vi.restoreAllMocks());
+    onTestFinished(() => {
+      vi.restoreAllMocks();
+    });
     const soon: (() => void)[] = [];
     const waits: { ms: number; go: () => void }[] = [];
     const store = new TransfersStore(
