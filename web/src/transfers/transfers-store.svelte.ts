@@ -85,6 +85,16 @@ type Wait = (ms: number) => Promise<void>;
  */
 export const RELIST_GAP_MS = 800;
 
+/**
+ * The least time between two runs of arrived events. A large batch sends
+ * events in a stream of deliveries a few milliseconds apart; a run after
+ * each one would redraw the window and its lists many times a second and
+ * keep the user's clicks waiting behind them. A run that comes sooner is
+ * put off until this long after the last one, and takes in all that
+ * arrived meanwhile; events after a quiet spell are applied at once.
+ */
+export const APPLY_GAP_MS = 100;
+
 /** Work put off while a run of events is applied, done once at its end. */
 interface Deferred {
   store: boolean;
@@ -125,6 +135,8 @@ export class TransfersStore implements WindowPart {
   /** Events that arrived since the last run of `applyArrived`. */
   #arrived: XferEvent[] = [];
   #applyAsked = false;
+  /** When the last run of arrived events ended (performance clock). */
+  #lastApplied = -Infinity;
   #deferred: Deferred | null = null;
   /** During a run: the one copy of the rows its events change in place. */
   #work: QueueRow[] | null = null;
@@ -231,13 +243,15 @@ export class TransfersStore implements WindowPart {
    * together send thousands of events, each delivered on its own: applied
    * one by one, each would redraw the window and write the stored queue.
    * They are gathered instead and applied together in a task of their own
-   * right after, in the order they came.
+   * right after (at most one run per APPLY_GAP_MS), in the order they came.
    */
   receiveEvent(e: XferEvent): void {
     this.#arrived.push(e);
     if (this.#applyAsked) return;
     this.#applyAsked = true;
-    this.#soon(() => this.applyArrived());
+    const left = this.#lastApplied + APPLY_GAP_MS - now();
+    if (left > 0) void this.#wait(left).then(() => this.applyArrived());
+    else this.#soon(() => this.applyArrived());
   }
 
   /** Applies the gathered events; the stored queue and history are written once for all of them. */
@@ -246,9 +260,13 @@ export class TransfersStore implements WindowPart {
     if (this.#arrived.length === 0) return;
     const events = this.#arrived;
     this.#arrived = [];
-    this.#run(() => {
-      for (const e of events) this.handleEvent(e);
-    });
+    try {
+      this.#run(() => {
+        for (const e of events) this.handleEvent(e);
+      });
+    } finally {
+      this.#lastApplied = now();
+    }
   }
 
   /**
@@ -823,6 +841,11 @@ export class TransfersStore implements WindowPart {
     storageSet('speed-kbs', String(kbs));
     invokeCommand('set_speed_limit', { kbs }).catch(() => {});
   }
+}
+
+/** A clock for spacing work: the page's own where there is one. */
+function now(): number {
+  return typeof performance !== 'undefined' ? performance.now() : Date.now();
 }
 
 function readSpeed(): number {

@@ -16,9 +16,9 @@ import {
   type QueueRow,
   type XferEvent,
 } from './queue';
-import { idleText, RELIST_GAP_MS, TransfersStore, type TransfersHost } from './transfers-store.svelte';
+import { APPLY_GAP_MS, idleText, RELIST_GAP_MS, TransfersStore, type TransfersHost } from './transfers-store.svelte';
 import { pendingRows, transferIndicator } from './pending';
-import { applyWindowEvent, mergeSnapshot } from './window-rows';
+import { applyWindowEvent, applyWindowEvents, mergeSnapshot } from './window-rows';
 import { filterHistory, resultText, sizeText, speedText, whenText } from './history-view';
 
 class MemoryStorage {
@@ -282,6 +282,43 @@ describe('many transfers ending together', () => {
     expect(readHistory().map((h) => h.name)).toEqual(Array.from({ length: N }, (_, i) => `f${N - i}.bin`));
     expect(shell.callsOf('set_unfinished_transfers').map((c) => c.args)).toEqual([{ n: 0 }]);
     expect(host.statuses.at(-1)).toBe('✓ All transfers complete');
+  });
+  it('streaming in, are applied at most once per gap, all that came meanwhile in one run', async () => {
+    let clock = 5000;
+    vi.spyOn(performance, 'now').mockImplementation(() => clock);
+    onTestFinished(() => {
+      vi.restoreAllMocks();
+    });
+    const soon: (() => void)[] = [];
+    const waits: { ms: number; go: () => void }[] = [];
+    const store = new TransfersStore(
+      makeHost(),
+      () => {},
+      (cb) => soon.push(cb),
+      (ms) => new Promise<void>((go) => waits.push({ ms, go })),
+    );
+    const all = events();
+    const applied = () => store.rows.length;
+    // The first delivery after a quiet spell is applied in the next task.
+    store.receiveEvent(all[0]);
+    expect([soon.length, waits.length]).toEqual([1, 0]);
+    soon.shift()?.();
+    expect(applied()).toBe(1);
+    // Deliveries 10 ms later wait for the rest of the gap, and then go in together.
+    clock += 10;
+    for (const e of all.slice(1, 200)) store.receiveEvent(e);
+    clock += 30;
+    for (const e of all.slice(200, N)) store.receiveEvent(e);
+    expect([soon.length, waits.map((w) => w.ms)]).toEqual([0, [APPLY_GAP_MS - 10]]);
+    expect(applied()).toBe(1);
+    clock += APPLY_GAP_MS;
+    waits.shift()?.go();
+    await flush();
+    expect(applied()).toBe(N);
+    // Quiet for longer than the gap: the next delivery is applied at once again.
+    clock += APPLY_GAP_MS + 1;
+    store.receiveEvent(all[N]);
+    expect([soon.length, waits.length]).toEqual([1, 0]);
   });
 });
 
@@ -720,6 +757,53 @@ describe('the Transfers window', () => {
     expect(rows[1].error).toBe('interrupted (app closed)');
     expect(windowStatus(rows[0])).toMatch(/^failed: .*\(SFTP error 3\)$/);
     expect(mergeSnapshot(rows, 'nonsense')).toBe(rows);
+  });
+
+  it('applies a run of events as one change, each to its own row', () => {
+    // A row restored from the last run shares the pair (1, 1) with a new transfer.
+    const restored = restoreQueue(
+      JSON.stringify([{ id: 1, session: 1, name: 'old', upload: true, state: 'failed', error: 'x' }]),
+    );
+    const events: XferEvent[] = [
+      started(1, 'a'),
+      started(2, 'b'),
+      { event: 'progress', session: 1, id: 2, done: 3, total: 8 },
+      { event: 'done', session: 1, id: 1, name: 'a', upload: true },
+      // Events of a transfer this window never saw start change nothing.
+      { event: 'progress', session: 1, id: 9, done: 1, total: 2 },
+      { event: 'failed', session: 1, id: 2, message: 'gone' },
+      // A second "started" leaves the row as it is.
+      started(1, 'a again'),
+      started(3, 'c'),
+      { event: 'cancelled', session: 1, id: 3 },
+    ];
+    const rows = applyWindowEvents(restored, events, 10);
+    expect(rows.map((r) => [r.name, r.state, r.done, r.error ?? ''])).toEqual([
+      ['old', 'failed', 0, 'x'],
+      ['a', 'done', 0, ''],
+      ['b', 'failed', 3, 'gone'],
+      ['c', 'cancelled', 0, ''],
+    ]);
+    expect(rows.every((r) => r.site === null)).toBe(true);
+    expect(restored.map((r) => r.name)).toEqual(['old']);
+    // The same run applied one event at a time gives the same rows.
+    expect(events.reduce((acc, e) => applyWindowEvent(acc, e, 10), restored)).toEqual(rows);
+    // A run that touches no row answers the list itself, so nothing is redrawn.
+    for (const run of [[], [{ event: 'done', session: 2, id: 1, name: 'x', upload: true } as XferEvent]])
+      expect(applyWindowEvents(rows, run, 10)).toBe(rows);
+  });
+
+  it('takes thousands of events on thousands of rows in one pass', () => {
+    const n = 3000;
+    const starts = Array.from({ length: n }, (_, i) => started(i + 1, `f${i}`));
+    const ends: XferEvent[] = starts.flatMap((_, i): XferEvent[] => [
+      { event: 'progress', session: 1, id: i + 1, done: 5, total: 10 },
+      { event: 'done', session: 1, id: i + 1, name: `f${i}`, upload: true },
+    ]);
+    const rows = applyWindowEvents(applyWindowEvents([], starts, 1), ends, 2);
+    expect(rows).toHaveLength(n);
+    expect(rows.every((r) => r.state === 'done')).toBe(true);
+    expect(mergeSnapshot(rows, [...rows, ...rows])).toEqual(rows);
   });
 });
 
