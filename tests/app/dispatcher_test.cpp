@@ -42,7 +42,7 @@ class DispatcherTest : public ::testing::Test {
           std::lock_guard lock(mu);
           last_body_thread = std::this_thread::get_id();
         }
-        return CommandOutcome::success(a.to_json());
+        return Reply::success(a.to_json());
       });
     }
   }
@@ -319,15 +319,15 @@ TEST_F(DispatcherTest, InlineCommandsThatWaitOnTheOutsideRunOffTheCallingThreadI
     std::unique_lock lock(gate_mu);
     gate_cv.wait_for(lock, std::chrono::seconds(20), [&] { return open; });
     order.push_back(a.text("title"));
-    return CommandOutcome::success();
+    return Reply::null();
   });
   for (const char* name : {"reveal_path", "local_delete", "known_hosts_remove", "save_prefs", "open_ssh_terminal"})
     slow.add(name, [this](CommandContext&, const DecodedArgs&) {
       std::lock_guard lock(mu);
       last_body_thread = std::this_thread::get_id();
-      return CommandOutcome::success();
+      return Reply::null();
     });
-  slow.add("log_dir", [](CommandContext&, const DecodedArgs&) { return CommandOutcome::success("inline"); });
+  slow.add("log_dir", [](CommandContext&, const DecodedArgs&) { return Reply::success(json("inline")); });
   Dispatcher d(shell, sessions, slow, pool);
   std::atomic<int> answered{0};
   const auto start = std::chrono::steady_clock::now();
@@ -379,7 +379,7 @@ TEST_F(DispatcherTest, LocalListingsTakeTurnsOnAFewThreadsAndAllAnswer) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     --now;
-    return CommandOutcome::success(json::array());
+    return Reply::success(json::array());
   });
   Dispatcher d(shell, sessions, counting, pool);
   std::atomic<int> answered{0};
@@ -418,9 +418,9 @@ TEST_F(DispatcherTest, BlockedTasksDoNotStarveLaterOnes) {
     ++waiting;
     std::unique_lock lock(gate_mu);
     gate_cv.wait_for(lock, std::chrono::seconds(20), [&] { return open; });
-    return CommandOutcome::success();
+    return Reply::null();
   });
-  blocking.add("diagnostics", [](CommandContext&, const DecodedArgs&) { return CommandOutcome::success("ran"); });
+  blocking.add("diagnostics", [](CommandContext&, const DecodedArgs&) { return Reply::success(json("ran")); });
   Dispatcher d(shell, sessions, blocking, pool);
   std::atomic<int> answered{0};
   for (int i = 0; i < 8; ++i) {
@@ -455,7 +455,7 @@ TEST_F(DispatcherTest, AFailingBodyIsReportedAndStillAnswered) {
   install_failure_reporter(&shell);
   CommandRegistry failing;
   failing.add("diagnostics",
-              [](CommandContext&, const DecodedArgs&) -> CommandOutcome { throw std::runtime_error("broken body"); });
+              [](CommandContext&, const DecodedArgs&) -> Reply { throw std::runtime_error("broken body"); });
   Answer a = call(failing, "diagnostics", json::object());
   ASSERT_FALSE(a.ok);
   EXPECT_EQ(a.value, "diagnostics failed unexpectedly");

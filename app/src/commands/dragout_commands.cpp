@@ -1,6 +1,5 @@
 // Registers the drag-out commands: prepare_drag_out and drag_out.
 
-#include "commands/outcome.h"
 #include "commands/register_all.h"
 #include "dispatch/args.h"
 #include "dispatch/dispatcher.h"
@@ -14,10 +13,10 @@ void register_dragout_commands(CommandRegistry& r) {
     std::vector<DragFile> files;
     for (const auto& f : a.record("files"))
       files.push_back({f["path"].get<std::string>(), f["size"].get<std::uint64_t>()});
-    return to_outcome(prepare_drag_out(c.sessions, a.u32("sessionId"), files));
+    return prepare_drag_out(c.sessions, a.u32("sessionId"), files);
   });
   r.add("drag_out", [](CommandContext& c, const DecodedArgs& a) {
-    return failure_or_null(drag_out(c.shell, c.window, a.text_list("paths")));
+    return Reply::fail_or_null(drag_out(c.shell, c.window, a.text_list("paths")));
   });
 }
 

@@ -1,7 +1,6 @@
 // The import commands: a WinSCP.ini export's text, and the user's OpenSSH
 // client configuration. Both run as tasks: a key conversion may take seconds.
 
-#include "commands/outcome.h"
 #include "commands/register_all.h"
 #include "dispatch/args.h"
 #include "dispatch/dispatcher.h"

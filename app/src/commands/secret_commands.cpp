@@ -7,22 +7,22 @@
 namespace wendrel::app {
 namespace {
 
-CommandOutcome secret_get(CommandContext&, const DecodedArgs& a) {
+Reply secret_get(CommandContext&, const DecodedArgs& a) {
   auto pw = get_saved_password(a.text("account"));
-  if (!pw) return CommandOutcome::success(nullptr);
+  if (!pw) return Reply::null();
   nlohmann::json reply = *pw;
   wipe(*pw);
-  return CommandOutcome::success(std::move(reply));
+  return Reply::success(std::move(reply));
 }
 
-CommandOutcome secret_set(CommandContext&, const DecodedArgs& a) {
-  if (auto err = set_saved_password(a.text("account"), a.text("password"))) return CommandOutcome::failure(*err);
-  return CommandOutcome::success();
+Reply secret_set(CommandContext&, const DecodedArgs& a) {
+  if (auto err = set_saved_password(a.text("account"), a.text("password"))) return Reply::fail(*err);
+  return Reply::null();
 }
 
-CommandOutcome secret_delete(CommandContext&, const DecodedArgs& a) {
-  if (auto err = delete_saved_password(a.text("account"))) return CommandOutcome::failure(*err);
-  return CommandOutcome::success();
+Reply secret_delete(CommandContext&, const DecodedArgs& a) {
+  if (auto err = delete_saved_password(a.text("account"))) return Reply::fail(*err);
+  return Reply::null();
 }
 
 }  // namespace

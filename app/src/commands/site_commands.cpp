@@ -30,11 +30,11 @@ std::optional<std::vector<Site>> load_for_change(CommandContext& ctx, std::strin
   return std::move(loaded.sites);
 }
 
-CommandOutcome save_and_answer(CommandContext& ctx, const std::vector<Site>& sites) {
+Reply save_and_answer(CommandContext& ctx, const std::vector<Site>& sites) {
   auto err = save_sites(sites);
   tell_notice(ctx);
-  if (err) return CommandOutcome::failure(*err);
-  return CommandOutcome::success();
+  if (err) return Reply::fail(*err);
+  return Reply::null();
 }
 
 // The save step of a rename or duplicate.
@@ -46,20 +46,20 @@ SaveSites saver(CommandContext& ctx) {
   };
 }
 
-CommandOutcome list_sites(CommandContext&, const DecodedArgs&) {
+Reply list_sites(CommandContext&, const DecodedArgs&) {
   nlohmann::ordered_json arr = nlohmann::ordered_json::array();
   for (const auto& s : load_sites()) arr.push_back(site_to_json(s));
   // The reply's JSON type orders keys itself; the values are those of the file.
-  return CommandOutcome::success(nlohmann::json::parse(arr.dump()));
+  return Reply::success(nlohmann::json::parse(arr.dump()));
 }
 
-CommandOutcome save_site(CommandContext& ctx, const DecodedArgs& a) {
+Reply save_site(CommandContext& ctx, const DecodedArgs& a) {
   auto incoming = site_from_json(a.record("site"));
-  if (!incoming.site) return CommandOutcome::failure(incoming.error);
+  if (!incoming.site) return Reply::fail(incoming.error);
   std::lock_guard lock(sites_file_lock());
   std::string error;
   auto loaded = load_for_change(ctx, error);
-  if (!loaded) return CommandOutcome::failure(error);
+  if (!loaded) return Reply::fail(error);
   auto& sites = *loaded;
   auto it = std::find_if(sites.begin(), sites.end(), [&](const Site& s) { return s.name == incoming.site->name; });
   if (it != sites.end()) *it = std::move(*incoming.site);
@@ -68,18 +68,18 @@ CommandOutcome save_site(CommandContext& ctx, const DecodedArgs& a) {
   return save_and_answer(ctx, sites);
 }
 
-CommandOutcome delete_site(CommandContext& ctx, const DecodedArgs& a) {
+Reply delete_site(CommandContext& ctx, const DecodedArgs& a) {
   const auto& name = a.text("name");
   std::lock_guard lock(sites_file_lock());
   std::string error;
   auto loaded = load_for_change(ctx, error);
-  if (!loaded) return CommandOutcome::failure(error);
+  if (!loaded) return Reply::fail(error);
   auto& sites = *loaded;
   std::erase_if(sites, [&](const Site& s) { return s.name == name; });
   return save_and_answer(ctx, sites);
 }
 
-CommandOutcome delete_all_sites(CommandContext& ctx, const DecodedArgs&) {
+Reply delete_all_sites(CommandContext& ctx, const DecodedArgs&) {
   std::lock_guard lock(sites_file_lock());
   // The user asked for an empty list: a file that can't be read is still
   // moved aside when its text is broken, but its failure doesn't stop this.
@@ -87,24 +87,24 @@ CommandOutcome delete_all_sites(CommandContext& ctx, const DecodedArgs&) {
   return save_and_answer(ctx, {});
 }
 
-CommandOutcome rename_sites_command(CommandContext& ctx, const DecodedArgs& a) {
+Reply rename_sites_command(CommandContext& ctx, const DecodedArgs& a) {
   std::vector<RenamePair> pairs;
   for (const auto& p : a.record("renames")) pairs.push_back({p[0].get<std::string>(), p[1].get<std::string>()});
   std::lock_guard lock(sites_file_lock());
   std::string error;
   auto sites = load_for_change(ctx, error);
-  if (!sites) return CommandOutcome::failure(error);
-  if (auto err = rename_sites(*sites, pairs, saver(ctx))) return CommandOutcome::failure(*err);
-  return CommandOutcome::success();
+  if (!sites) return Reply::fail(error);
+  if (auto err = rename_sites(*sites, pairs, saver(ctx))) return Reply::fail(*err);
+  return Reply::null();
 }
 
-CommandOutcome duplicate_site_command(CommandContext& ctx, const DecodedArgs& a) {
+Reply duplicate_site_command(CommandContext& ctx, const DecodedArgs& a) {
   std::lock_guard lock(sites_file_lock());
   std::string error;
   auto sites = load_for_change(ctx, error);
-  if (!sites) return CommandOutcome::failure(error);
-  if (auto err = duplicate_site(*sites, a.text("from"), a.text("to"), saver(ctx))) return CommandOutcome::failure(*err);
-  return CommandOutcome::success();
+  if (!sites) return Reply::fail(error);
+  if (auto err = duplicate_site(*sites, a.text("from"), a.text("to"), saver(ctx))) return Reply::fail(*err);
+  return Reply::null();
 }
 
 }  // namespace

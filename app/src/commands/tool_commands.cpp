@@ -3,32 +3,30 @@
 
 #include "archive/remote_archive.h"
 #include "checksum/checksums.h"
-#include "commands/outcome.h"
 #include "commands/register_all.h"
 #include "console/remote_console.h"
+#include "dispatch/dispatcher.h"
 
 namespace wendrel::app {
 
 void register_tool_commands(CommandRegistry& r) {
   r.add("remote_extract", [](CommandContext& c, const DecodedArgs& a) {
-    return to_outcome(remote_extract(c.sessions, a.u32("sessionId"), a.text("dir"), a.text("name")));
+    return remote_extract(c.sessions, a.u32("sessionId"), a.text("dir"), a.text("name"));
   });
   r.add("remote_compress", [](CommandContext& c, const DecodedArgs& a) {
-    return failure_or_null(
+    return Reply::fail_or_null(
         compress_remote(c.sessions, a.u32("sessionId"), a.text("dir"), a.text_list("names"), a.text("archive")));
   });
   r.add("remote_checksum", [](CommandContext& c, const DecodedArgs& a) {
-    return to_outcome(remote_checksum(c.sessions, a.u32("sessionId"), a.text("path")));
+    return remote_checksum(c.sessions, a.u32("sessionId"), a.text("path"));
   });
   r.add("console_run", [](CommandContext& c, const DecodedArgs& a) {
-    return to_outcome(
-        console_run(c.sessions, emit_all_of(c.shell), a.u32("sessionId"), a.text("runId"), a.text("cmd")));
+    return console_run(c.sessions, emit_all_of(c.shell), a.u32("sessionId"), a.text("runId"), a.text("cmd"));
   });
   r.add("console_stop", [](CommandContext&, const DecodedArgs& a) {
-    return CommandOutcome::success(nlohmann::json(console_stop(a.text("runId"))));
+    return Reply::success(nlohmann::json(console_stop(a.text("runId"))));
   });
-  r.add("local_checksum",
-        [](CommandContext&, const DecodedArgs& a) { return to_outcome(local_checksum(a.text("path"))); });
+  r.add("local_checksum", [](CommandContext&, const DecodedArgs& a) { return local_checksum(a.text("path")); });
 }
 
 }  // namespace wendrel::app

@@ -41,10 +41,12 @@ void Dispatcher::run(const CommandInfo& info, CommandRequest& request) {
   request.reply = nullptr;
   const bool objects = request.error_objects;
   // The dispatcher's own refusals carry no reason.
-  auto refuse = [&](std::string text) {
-    CommandOutcome failed = CommandOutcome::failure(std::move(text));
-    reply(false, objects ? error_object(failed) : std::move(failed.value));
+  auto answer = [&](Reply r) {
+    if (r.ok()) reply(true, std::move(*r.value));
+    else if (objects) reply(false, error_object(r));
+    else reply(false, nlohmann::json(std::move(r.error)));
   };
+  auto refuse = [&](std::string text) { answer(Reply::fail(std::move(text))); };
   DecodedArgs args;
   for (const ArgSpec& spec : info.args) {
     if (request.bytes_payload) {
@@ -62,7 +64,7 @@ void Dispatcher::run(const CommandInfo& info, CommandRequest& request) {
     refuse(std::string(info.name) + " is not available in this build yet");
     return;
   }
-  CommandOutcome outcome;
+  Reply outcome = Reply::null();
   try {
     CommandContext ctx{shell_, sessions_, request.window};
     outcome = (*body)(ctx, args);
@@ -70,15 +72,14 @@ void Dispatcher::run(const CommandInfo& info, CommandRequest& request) {
     // An unrecoverable failure in a body is reported like any other, and the
     // page's call is answered so it does not wait forever.
     report_current_exception();
-    outcome = CommandOutcome::failure(std::string(info.name) + " failed unexpectedly");
+    outcome = Reply::fail(std::string(info.name) + " failed unexpectedly");
   }
-  if (!outcome.ok && objects) outcome.value = error_object(outcome);
-  reply(outcome.ok, std::move(outcome.value));
+  answer(std::move(outcome));
 }
 
-nlohmann::json error_object(const CommandOutcome& outcome) {
-  nlohmann::json out = {{"message", outcome.value}, {"reason", outcome.reason.empty() ? "Other" : outcome.reason}};
-  if (!outcome.code.empty()) out["code"] = outcome.code;
+nlohmann::json error_object(const Reply& failed) {
+  nlohmann::json out = {{"message", failed.error}, {"reason", failed.reason.empty() ? "Other" : failed.reason}};
+  if (!failed.code.empty()) out["code"] = failed.code;
   return out;
 }
 

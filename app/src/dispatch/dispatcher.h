@@ -15,6 +15,7 @@
 #include "dispatch/args.h"
 #include "dispatch/command_table.h"
 #include "dispatch/off_loop.h"
+#include "dispatch/reply.h"
 
 namespace wendrel::app {
 
@@ -36,21 +37,8 @@ struct CommandRequest {
   bool error_objects = false;
 };
 
-// What a command body answers: a JSON value, or one error text with the
-// reason's name and the protocol's code when a core error gave them.
-struct CommandOutcome {
-  bool ok = true;
-  nlohmann::json value;
-  std::string reason;
-  std::string code;
-  static CommandOutcome success(nlohmann::json v = nullptr) { return {true, std::move(v), {}, {}}; }
-  static CommandOutcome failure(std::string text, std::string reason = {}, std::string code = {}) {
-    return {false, std::move(text), std::move(reason), std::move(code)};
-  }
-};
-
-// The rejection a caller that takes error objects gets for a failed outcome.
-nlohmann::json error_object(const CommandOutcome& outcome);
+// The rejection a caller that takes error objects gets for a failed reply.
+nlohmann::json error_object(const Reply& failed);
 
 // What a body may use besides its arguments.
 struct CommandContext {
@@ -59,7 +47,7 @@ struct CommandContext {
   std::string window;  // the calling window's label
 };
 
-using CommandBody = std::function<CommandOutcome(CommandContext& ctx, const DecodedArgs& args)>;
+using CommandBody = std::function<Reply(CommandContext& ctx, const DecodedArgs& args)>;
 
 class CommandRegistry {
  public:
