@@ -1,26 +1,21 @@
 #pragma once
-// The command dispatcher: matches a command name against the table, decodes
-// the arguments, runs inline commands on the calling (UI) thread and moves
-// task commands onto the async runtime; every matched call gets one reply.
-// The few inline commands that can wait on the outside world (see off_loop.h)
-// run off it, and answer when their work is done.
+// The command dispatcher: finds a command by name in the registry, runs
+// inline commands on the calling (UI) thread and moves task commands onto the
+// async runtime; every matched call gets one reply. The inline commands that
+// can wait on the outside world (a lane in their declaration) run off it, and
+// answer when their work is done.
 
 #include <functional>
-#include <map>
-#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "dispatch/args.h"
-#include "dispatch/command_table.h"
+#include "dispatch/command.h"
 #include "dispatch/off_loop.h"
 #include "dispatch/reply.h"
 
 namespace wendrel::app {
 
-class Shell;
-class Sessions;
 class AsyncPool;
 
 // One call as the shell delivers it.
@@ -40,25 +35,6 @@ struct CommandRequest {
 // The rejection a caller that takes error objects gets for a failed reply.
 nlohmann::json error_object(const Reply& failed);
 
-// What a body may use besides its arguments.
-struct CommandContext {
-  Shell& shell;
-  Sessions& sessions;
-  std::string window;  // the calling window's label
-};
-
-using CommandBody = std::function<Reply(CommandContext& ctx, const DecodedArgs& args)>;
-
-class CommandRegistry {
- public:
-  // Registers the body of a command of the table (a name not in it is a bug).
-  void add(const std::string& name, CommandBody body);
-  const CommandBody* find(const std::string& name) const;
-
- private:
-  std::map<std::string, CommandBody, std::less<>> bodies_;
-};
-
 class Dispatcher {
  public:
   Dispatcher(Shell& shell, Sessions& sessions, const CommandRegistry& registry, AsyncPool& pool);
@@ -68,7 +44,7 @@ class Dispatcher {
   bool invoke_handler(CommandRequest request);
 
  private:
-  void run(const CommandInfo& info, CommandRequest& request);
+  void run(const Command& command, CommandRequest& request);
 
   Shell& shell_;
   Sessions& sessions_;
