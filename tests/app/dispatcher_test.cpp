@@ -455,6 +455,13 @@ TEST_F(DispatcherTest, BlockedTasksDoNotStarveLaterOnes) {
   EXPECT_EQ(answered.load(), 8);
 }
 
+// An argument struct that names one key for two members.
+struct TwoPaths {
+  std::string path;
+  std::string other;
+  static auto fields() { return std::tuple{arg("path", &TwoPaths::path), arg("path", &TwoPaths::other)}; }
+};
+
 TEST_F(DispatcherTest, ACommandIsDeclaredOnceAndOnlyTheRegistryItIsInAnswersIt) {
   CommandRegistry empty;
   EXPECT_FALSE(call(empty, "diagnostics", json::object()).handled);
@@ -466,6 +473,9 @@ TEST_F(DispatcherTest, ACommandIsDeclaredOnceAndOnlyTheRegistryItIsInAnswersIt) 
   EXPECT_THROW(
       twice.add(too_long.c_str(), RunKind::Inline, [](CommandContext&, const NoArgs&) { return Reply::null(); }),
       std::logic_error);
+  EXPECT_THROW(twice.add("list_local", RunKind::Task, [](CommandContext&, const TwoPaths&) { return Reply::null(); }),
+               std::logic_error);
+  EXPECT_EQ(twice.commands().size(), 1u);
 }
 
 TEST_F(DispatcherTest, AFailingBodyIsReportedAndStillAnswered) {

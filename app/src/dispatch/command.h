@@ -200,7 +200,8 @@ struct BodyArgs<Reply (*)(CommandContext&, const A&)> {
 class CommandRegistry {
  public:
   // Declares a command with its body; the body's second parameter is the
-  // command's argument struct. A name declared twice is a bug.
+  // command's argument struct. A name declared twice, or a key twice in one
+  // struct, is a bug.
   template <class Body>
   void add(const char* name, RunKind run, Body body) {
     add(name, run, 0, std::move(body));

@@ -11,6 +11,11 @@ void CommandRegistry::add(Command command) {
   const std::size_t length = std::char_traits<char>::length(command.name);
   if (length > kMaxNameLength) throw std::logic_error(std::string("command name too long: ") + command.name);
   if (find(command.name)) throw std::logic_error(std::string("command declared twice: ") + command.name);
+  for (std::size_t i = 0; i < command.args.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (std::string_view(command.args[i].key) == command.args[j].key)
+        throw std::logic_error(std::string("argument key declared twice in ") + command.name + ": " +
+                               command.args[i].key);
   by_length_[length].push_back(commands_.size());
   commands_.push_back(std::move(command));
 }
