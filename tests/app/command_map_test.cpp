@@ -1,5 +1,5 @@
 // The page's typed command map (web/src/lib/bridge.ts) against the back end's
-// one list of commands: every name on both sides, the same argument keys, and
+// one list of declared commands: every name on both sides, the same argument keys, and
 // a key the page may leave out is one the back end can do without.
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "dispatch/command_table.h"
+#include "commands/register_all.h"
 
 namespace wendrel::app {
 namespace {

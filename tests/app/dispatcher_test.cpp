@@ -1,6 +1,6 @@
-// The command dispatcher: every name of the table answers, unknown names are
-// left to the shell, arguments decode by the table's kinds, and task commands
-// run off the calling thread.
+// The command dispatcher: every declared command answers, unknown names are
+// left to the shell, arguments decode into each command's struct by their
+// kinds, and task commands run off the calling thread.
 
 #include <gtest/gtest.h>
 
@@ -34,17 +34,27 @@ struct Answer {
 class DispatcherTest : public ::testing::Test {
  protected:
   DispatcherTest() {
-    register_argument_records();
-    // Bodies that echo their decoded arguments, so the decoding is seen as is.
-    for (const auto& info : command_table()) {
-      echo.add(info.name, [this](CommandContext&, const DecodedArgs& a) {
+    // Every declared command with a body that echoes its decoded arguments,
+    // so the decoding is seen as is.
+    for (const Command& declared : command_table()) {
+      with_body(echo, declared.name, [this, decoded = declared.decoded_args](CommandContext&, const json& args) {
         {
           std::lock_guard lock(mu);
           last_body_thread = std::this_thread::get_id();
         }
-        return CommandOutcome::success(a.to_json());
+        return decoded(args);
       });
     }
+  }
+
+  // Adds the declared command `name` to the registry with a body of the test's own.
+  static void with_body(CommandRegistry& registry, const char* name,
+                        std::function<Reply(CommandContext&, const json&)> body) {
+    const Command* declared = find_command(name);
+    ASSERT_NE(declared, nullptr) << name;
+    Command c = *declared;
+    c.invoke = std::move(body);
+    registry.add(std::move(c));
   }
 
   Answer call(const CommandRegistry& registry, const std::string& name, json args, bool bytes = false) {
@@ -315,19 +325,19 @@ TEST_F(DispatcherTest, InlineCommandsThatWaitOnTheOutsideRunOffTheCallingThreadI
   bool open = false;
   std::vector<std::string> order;
   CommandRegistry slow;
-  slow.add("notify", [&](CommandContext&, const DecodedArgs& a) {
+  with_body(slow, "notify", [&](CommandContext&, const json& args) {
     std::unique_lock lock(gate_mu);
     gate_cv.wait_for(lock, std::chrono::seconds(20), [&] { return open; });
-    order.push_back(a.text("title"));
-    return CommandOutcome::success();
+    order.push_back(args.at("title").get<std::string>());
+    return Reply::null();
   });
   for (const char* name : {"reveal_path", "local_delete", "known_hosts_remove", "save_prefs", "open_ssh_terminal"})
-    slow.add(name, [this](CommandContext&, const DecodedArgs&) {
+    with_body(slow, name, [this](CommandContext&, const json&) {
       std::lock_guard lock(mu);
       last_body_thread = std::this_thread::get_id();
-      return CommandOutcome::success();
+      return Reply::null();
     });
-  slow.add("log_dir", [](CommandContext&, const DecodedArgs&) { return CommandOutcome::success("inline"); });
+  with_body(slow, "log_dir", [](CommandContext&, const json&) { return Reply::success(json("inline")); });
   Dispatcher d(shell, sessions, slow, pool);
   std::atomic<int> answered{0};
   const auto start = std::chrono::steady_clock::now();
@@ -373,13 +383,13 @@ TEST_F(DispatcherTest, LocalListingsTakeTurnsOnAFewThreadsAndAllAnswer) {
   std::atomic<int> now{0};
   std::atomic<int> most{0};
   CommandRegistry counting;
-  counting.add("list_local", [&](CommandContext&, const DecodedArgs&) {
+  with_body(counting, "list_local", [&](CommandContext&, const json&) {
     int n = ++now;
     for (int m = most.load(); n > m && !most.compare_exchange_weak(m, n);) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     --now;
-    return CommandOutcome::success(json::array());
+    return Reply::success(json::array());
   });
   Dispatcher d(shell, sessions, counting, pool);
   std::atomic<int> answered{0};
@@ -404,6 +414,10 @@ TEST_F(DispatcherTest, ATaskCommandRejectsAMissingArgumentFromItsTask) {
             "invalid args `sessionId` for command `list_remote`: command list_remote missing required key "
             "sessionId");
   EXPECT_NE(a.body_thread, std::this_thread::get_id());
+  // The declared body gets the same rejection before it runs.
+  Answer real = call(all_commands(), "list_remote", {{"path", "/"}});
+  ASSERT_FALSE(real.ok);
+  EXPECT_EQ(real.value, a.value);
 }
 
 TEST_F(DispatcherTest, BlockedTasksDoNotStarveLaterOnes) {
@@ -414,13 +428,13 @@ TEST_F(DispatcherTest, BlockedTasksDoNotStarveLaterOnes) {
   bool open = false;
   std::atomic<int> waiting{0};
   CommandRegistry blocking;
-  blocking.add("check_update", [&](CommandContext&, const DecodedArgs&) {
+  with_body(blocking, "check_update", [&](CommandContext&, const json&) {
     ++waiting;
     std::unique_lock lock(gate_mu);
     gate_cv.wait_for(lock, std::chrono::seconds(20), [&] { return open; });
-    return CommandOutcome::success();
+    return Reply::null();
   });
-  blocking.add("diagnostics", [](CommandContext&, const DecodedArgs&) { return CommandOutcome::success("ran"); });
+  with_body(blocking, "diagnostics", [](CommandContext&, const json&) { return Reply::success(json("ran")); });
   Dispatcher d(shell, sessions, blocking, pool);
   std::atomic<int> answered{0};
   for (int i = 0; i < 8; ++i) {
@@ -441,11 +455,27 @@ TEST_F(DispatcherTest, BlockedTasksDoNotStarveLaterOnes) {
   EXPECT_EQ(answered.load(), 8);
 }
 
-TEST_F(DispatcherTest, ACommandWithoutABodyYetAnswersAClearError) {
+// An argument struct that names one key for two members.
+struct TwoPaths {
+  std::string path;
+  std::string other;
+  static auto fields() { return std::tuple{arg("path", &TwoPaths::path), arg("path", &TwoPaths::other)}; }
+};
+
+TEST_F(DispatcherTest, ACommandIsDeclaredOnceAndOnlyTheRegistryItIsInAnswersIt) {
   CommandRegistry empty;
-  Answer a = call(empty, "diagnostics", json::object());
-  ASSERT_FALSE(a.ok);
-  EXPECT_EQ(a.value, "diagnostics is not available in this build yet");
+  EXPECT_FALSE(call(empty, "diagnostics", json::object()).handled);
+  CommandRegistry twice;
+  twice.add("diagnostics", RunKind::Task, [](CommandContext&, const NoArgs&) { return Reply::null(); });
+  EXPECT_THROW(twice.add("diagnostics", RunKind::Inline, [](CommandContext&, const NoArgs&) { return Reply::null(); }),
+               std::logic_error);
+  static const std::string too_long(25, 'x');
+  EXPECT_THROW(
+      twice.add(too_long.c_str(), RunKind::Inline, [](CommandContext&, const NoArgs&) { return Reply::null(); }),
+      std::logic_error);
+  EXPECT_THROW(twice.add("list_local", RunKind::Task, [](CommandContext&, const TwoPaths&) { return Reply::null(); }),
+               std::logic_error);
+  EXPECT_EQ(twice.commands().size(), 1u);
 }
 
 TEST_F(DispatcherTest, AFailingBodyIsReportedAndStillAnswered) {
@@ -454,8 +484,8 @@ TEST_F(DispatcherTest, AFailingBodyIsReportedAndStillAnswered) {
   set_log_path(dir / "wendrel.log");
   install_failure_reporter(&shell);
   CommandRegistry failing;
-  failing.add("diagnostics",
-              [](CommandContext&, const DecodedArgs&) -> CommandOutcome { throw std::runtime_error("broken body"); });
+  with_body(failing, "diagnostics",
+            [](CommandContext&, const json&) -> Reply { throw std::runtime_error("broken body"); });
   Answer a = call(failing, "diagnostics", json::object());
   ASSERT_FALSE(a.ok);
   EXPECT_EQ(a.value, "diagnostics failed unexpectedly");

@@ -1,8 +1,6 @@
-// Registers the application, window and log commands, the diagnostics
-// report, and the inline commands of the shell's own state (quitting,
-// pending links).
+// The application, window and log commands, the diagnostics report, and the
+// inline commands of the shell's own state (quitting, pending links).
 
-#include "commands/outcome.h"
 #include "commands/register_all.h"
 #include "links/links.h"
 #include "log/app_log.h"
@@ -12,31 +10,53 @@
 #include "windows/window_commands.h"
 
 namespace wendrel::app {
+namespace {
+
+constexpr RunKind I = RunKind::Inline;
+
+struct NotifyArgs {
+  std::string title;
+  std::string body;
+  static auto fields() { return std::tuple{arg("title", &NotifyArgs::title), arg("body", &NotifyArgs::body)}; }
+};
+
+struct CountArg {
+  std::uint32_t n = 0;
+  static auto fields() { return std::tuple{arg("n", &CountArg::n)}; }
+};
+
+struct LogEvent {
+  std::string level;
+  std::string message;
+  static auto fields() { return std::tuple{arg("level", &LogEvent::level), arg("message", &LogEvent::message)}; }
+};
+
+}  // namespace
 
 void register_app_commands(CommandRegistry& r) {
-  r.add("notify", [](CommandContext& c, const DecodedArgs& a) {
-    notify_user(c.shell, a.text("title"), a.text("body"));
-    return CommandOutcome::success();
+  r.add("diagnostics", RunKind::Task,
+        [](CommandContext&, const NoArgs&) { return Reply::success(nlohmann::json(diagnostics_report())); });
+  // The session bus.
+  r.add("notify", I, 1, [](CommandContext& c, const NotifyArgs& a) {
+    notify_user(c.shell, a.title, a.body);
+    return Reply::null();
   });
-  r.add("open_transfers_window",
-        [](CommandContext& c, const DecodedArgs&) { return failure_or_null(open_transfers_window(c.shell)); });
-  r.add("set_unfinished_transfers", [](CommandContext&, const DecodedArgs& a) {
-    set_unfinished_transfers(a.u32("n"));
-    return CommandOutcome::success();
+  r.add("open_transfers_window", I,
+        [](CommandContext& c, const NoArgs&) { return Reply::fail_or_null(open_transfers_window(c.shell)); });
+  r.add("set_unfinished_transfers", I, [](CommandContext&, const CountArg& a) {
+    set_unfinished_transfers(a.n);
+    return Reply::null();
   });
-  r.add("log_event", [](CommandContext&, const DecodedArgs& a) {
-    write_log(a.text("level"), a.text("message"));
-    return CommandOutcome::success();
+  r.add("log_event", I, [](CommandContext&, const LogEvent& a) {
+    write_log(a.level, a.message);
+    return Reply::null();
   });
-  r.add("log_dir", [](CommandContext&, const DecodedArgs&) { return text_or_null(log_folder_text()); });
-  r.add("quit_app", [](CommandContext& c, const DecodedArgs&) {
+  r.add("log_dir", I, [](CommandContext&, const NoArgs&) { return Reply::text_or_null(log_folder_text()); });
+  r.add("quit_app", I, [](CommandContext& c, const NoArgs&) {
     quit_app(c.shell);
-    return CommandOutcome::success();
+    return Reply::null();
   });
-  r.add("diagnostics",
-        [](CommandContext&, const DecodedArgs&) { return CommandOutcome::success(diagnostics_report()); });
-  r.add("take_pending_urls",
-        [](CommandContext&, const DecodedArgs&) { return CommandOutcome::success(take_pending_urls()); });
+  r.add("take_pending_urls", I, [](CommandContext&, const NoArgs&) { return Reply::success(take_pending_urls()); });
 }
 
 }  // namespace wendrel::app

@@ -1,13 +1,11 @@
-// Decoders of the list-shaped record arguments the dispatcher itself knows:
-// the files of prepare_drag_out, the pairs of rename_sites and the items of
-// enqueue_batch. The records of an area (ConnectForm, Site, Prefs) are decoded
-// there and registered beside that area's commands.
+// Decoders of the list-shaped record arguments: the files of
+// prepare_drag_out, the pairs of rename_sites and the items of enqueue_batch.
+// The records of an area (ConnectForm, Site, Prefs) are decoded there.
 
 #include <climits>
 #include <cstdint>
 
-#include "commands/register_all.h"
-#include "dispatch/args.h"
+#include "commands/records.h"
 
 namespace wendrel::app {
 namespace {
@@ -40,6 +38,8 @@ RecordDecoding remote_file(const nlohmann::json& v) {
   return {nlohmann::json{{"path", *path}, {"size", size->get<std::uint64_t>()}}, {}};
 }
 
+}  // namespace
+
 RecordDecoding remote_file_list(const nlohmann::json& v) {
   if (!v.is_array()) return {std::nullopt, expected(v, "a list of RemoteFile records")};
   nlohmann::json out = nlohmann::json::array();
@@ -59,6 +59,8 @@ RecordDecoding rename_pairs(const nlohmann::json& v) {
   }
   return {v, {}};
 }
+
+namespace {
 
 // One item of enqueue_batch: {"name": text, "isDir": bool, "local": text,
 // "remote": text, "overwrite"?: 32-bit integer, none as 0}.
@@ -92,6 +94,8 @@ RecordDecoding enqueue_item(const nlohmann::json& v) {
   return {std::move(out), {}};
 }
 
+}  // namespace
+
 RecordDecoding enqueue_items(const nlohmann::json& v) {
   if (!v.is_array()) return {std::nullopt, expected(v, "a list of EnqueueItem records")};
   nlohmann::json out = nlohmann::json::array();
@@ -101,14 +105,6 @@ RecordDecoding enqueue_items(const nlohmann::json& v) {
     out.push_back(std::move(*r.value));
   }
   return {std::move(out), {}};
-}
-
-}  // namespace
-
-void register_argument_records() {
-  register_record_decoder("RemoteFileList", remote_file_list);
-  register_record_decoder("RenamePairs", rename_pairs);
-  register_record_decoder("EnqueueItems", enqueue_items);
 }
 
 }  // namespace wendrel::app

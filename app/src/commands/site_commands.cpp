@@ -1,7 +1,7 @@
-// Registers the saved-site commands and the decoder of their Site argument.
+// The saved-site commands.
 
+#include "commands/records.h"
 #include "commands/register_all.h"
-#include "dispatch/dispatcher.h"
 #include "log/app_log.h"
 #include "shell_api.h"
 #include "sites/rename.h"
@@ -11,6 +11,27 @@
 
 namespace wendrel::app {
 namespace {
+
+struct SiteArg {
+  nlohmann::json site;
+  static auto fields() { return std::tuple{record("site", &SiteArg::site, "Site", site_record)}; }
+};
+
+struct NameArg {
+  std::string name;
+  static auto fields() { return std::tuple{arg("name", &NameArg::name)}; }
+};
+
+struct RenamesArg {
+  nlohmann::json renames;  // [[old name, new name], ...]
+  static auto fields() { return std::tuple{record("renames", &RenamesArg::renames, "RenamePairs", rename_pairs)}; }
+};
+
+struct DuplicateArgs {
+  std::string from;
+  std::string to;
+  static auto fields() { return std::tuple{arg("from", &DuplicateArgs::from), arg("to", &DuplicateArgs::to)}; }
+};
 
 // Tells the user once when an unreadable file was kept aside.
 void tell_notice(CommandContext& ctx) {
@@ -30,11 +51,11 @@ std::optional<std::vector<Site>> load_for_change(CommandContext& ctx, std::strin
   return std::move(loaded.sites);
 }
 
-CommandOutcome save_and_answer(CommandContext& ctx, const std::vector<Site>& sites) {
+Reply save_and_answer(CommandContext& ctx, const std::vector<Site>& sites) {
   auto err = save_sites(sites);
   tell_notice(ctx);
-  if (err) return CommandOutcome::failure(*err);
-  return CommandOutcome::success();
+  if (err) return Reply::fail(*err);
+  return Reply::null();
 }
 
 // The save step of a rename or duplicate.
@@ -46,20 +67,20 @@ SaveSites saver(CommandContext& ctx) {
   };
 }
 
-CommandOutcome list_sites(CommandContext&, const DecodedArgs&) {
+Reply list_sites(CommandContext&, const NoArgs&) {
   nlohmann::ordered_json arr = nlohmann::ordered_json::array();
   for (const auto& s : load_sites()) arr.push_back(site_to_json(s));
   // The reply's JSON type orders keys itself; the values are those of the file.
-  return CommandOutcome::success(nlohmann::json::parse(arr.dump()));
+  return Reply::success(nlohmann::json::parse(arr.dump()));
 }
 
-CommandOutcome save_site(CommandContext& ctx, const DecodedArgs& a) {
-  auto incoming = site_from_json(a.record("site"));
-  if (!incoming.site) return CommandOutcome::failure(incoming.error);
+Reply save_site(CommandContext& ctx, const SiteArg& a) {
+  auto incoming = site_from_json(a.site);
+  if (!incoming.site) return Reply::fail(incoming.error);
   std::lock_guard lock(sites_file_lock());
   std::string error;
   auto loaded = load_for_change(ctx, error);
-  if (!loaded) return CommandOutcome::failure(error);
+  if (!loaded) return Reply::fail(error);
   auto& sites = *loaded;
   auto it = std::find_if(sites.begin(), sites.end(), [&](const Site& s) { return s.name == incoming.site->name; });
   if (it != sites.end()) *it = std::move(*incoming.site);
@@ -68,18 +89,18 @@ CommandOutcome save_site(CommandContext& ctx, const DecodedArgs& a) {
   return save_and_answer(ctx, sites);
 }
 
-CommandOutcome delete_site(CommandContext& ctx, const DecodedArgs& a) {
-  const auto& name = a.text("name");
+Reply delete_site(CommandContext& ctx, const NameArg& a) {
+  const auto& name = a.name;
   std::lock_guard lock(sites_file_lock());
   std::string error;
   auto loaded = load_for_change(ctx, error);
-  if (!loaded) return CommandOutcome::failure(error);
+  if (!loaded) return Reply::fail(error);
   auto& sites = *loaded;
   std::erase_if(sites, [&](const Site& s) { return s.name == name; });
   return save_and_answer(ctx, sites);
 }
 
-CommandOutcome delete_all_sites(CommandContext& ctx, const DecodedArgs&) {
+Reply delete_all_sites(CommandContext& ctx, const NoArgs&) {
   std::lock_guard lock(sites_file_lock());
   // The user asked for an empty list: a file that can't be read is still
   // moved aside when its text is broken, but its failure doesn't stop this.
@@ -87,36 +108,35 @@ CommandOutcome delete_all_sites(CommandContext& ctx, const DecodedArgs&) {
   return save_and_answer(ctx, {});
 }
 
-CommandOutcome rename_sites_command(CommandContext& ctx, const DecodedArgs& a) {
+Reply rename_sites_command(CommandContext& ctx, const RenamesArg& a) {
   std::vector<RenamePair> pairs;
-  for (const auto& p : a.record("renames")) pairs.push_back({p[0].get<std::string>(), p[1].get<std::string>()});
+  for (const auto& p : a.renames) pairs.push_back({p[0].get<std::string>(), p[1].get<std::string>()});
   std::lock_guard lock(sites_file_lock());
   std::string error;
   auto sites = load_for_change(ctx, error);
-  if (!sites) return CommandOutcome::failure(error);
-  if (auto err = rename_sites(*sites, pairs, saver(ctx))) return CommandOutcome::failure(*err);
-  return CommandOutcome::success();
+  if (!sites) return Reply::fail(error);
+  if (auto err = rename_sites(*sites, pairs, saver(ctx))) return Reply::fail(*err);
+  return Reply::null();
 }
 
-CommandOutcome duplicate_site_command(CommandContext& ctx, const DecodedArgs& a) {
+Reply duplicate_site_command(CommandContext& ctx, const DuplicateArgs& a) {
   std::lock_guard lock(sites_file_lock());
   std::string error;
   auto sites = load_for_change(ctx, error);
-  if (!sites) return CommandOutcome::failure(error);
-  if (auto err = duplicate_site(*sites, a.text("from"), a.text("to"), saver(ctx))) return CommandOutcome::failure(*err);
-  return CommandOutcome::success();
+  if (!sites) return Reply::fail(error);
+  if (auto err = duplicate_site(*sites, a.from, a.to, saver(ctx))) return Reply::fail(*err);
+  return Reply::null();
 }
 
 }  // namespace
 
 void register_site_commands(CommandRegistry& registry) {
-  register_record_decoder("Site", site_record);
-  registry.add("list_sites", list_sites);
-  registry.add("save_site", save_site);
-  registry.add("delete_site", delete_site);
-  registry.add("delete_all_sites", delete_all_sites);
-  registry.add("rename_sites", rename_sites_command);
-  registry.add("duplicate_site", duplicate_site_command);
+  registry.add("rename_sites", RunKind::Task, rename_sites_command);
+  registry.add("duplicate_site", RunKind::Task, duplicate_site_command);
+  registry.add("list_sites", RunKind::Inline, list_sites);
+  registry.add("save_site", RunKind::Inline, save_site);
+  registry.add("delete_site", RunKind::Inline, delete_site);
+  registry.add("delete_all_sites", RunKind::Inline, delete_all_sites);
 }
 
 }  // namespace wendrel::app

@@ -1,34 +1,72 @@
-// Registers the server tools: archives packed and unpacked on the server,
-// the checksums of local and remote files, and the remote console.
+// The server tools: archives packed and unpacked on the server, the
+// checksums of local and remote files, and the remote console.
 
 #include "archive/remote_archive.h"
 #include "checksum/checksums.h"
-#include "commands/outcome.h"
+#include "commands/common_args.h"
 #include "commands/register_all.h"
 #include "console/remote_console.h"
+#include "shell_api.h"
 
 namespace wendrel::app {
+namespace {
+
+constexpr RunKind T = RunKind::Task;
+constexpr RunKind I = RunKind::Inline;
+
+struct ExtractArgs {
+  std::uint32_t session_id = 0;
+  std::string dir;
+  std::string name;
+  static auto fields() {
+    return std::tuple{arg("sessionId", &ExtractArgs::session_id), arg("dir", &ExtractArgs::dir),
+                      arg("name", &ExtractArgs::name)};
+  }
+};
+
+struct CompressArgs {
+  std::uint32_t session_id = 0;
+  std::string dir;
+  std::vector<std::string> names;
+  std::string archive;
+  static auto fields() {
+    return std::tuple{arg("sessionId", &CompressArgs::session_id), arg("dir", &CompressArgs::dir),
+                      arg("names", &CompressArgs::names), arg("archive", &CompressArgs::archive)};
+  }
+};
+
+struct ConsoleRun {
+  std::uint32_t session_id = 0;
+  std::string run_id;
+  std::string cmd;
+  static auto fields() {
+    return std::tuple{arg("sessionId", &ConsoleRun::session_id), arg("runId", &ConsoleRun::run_id),
+                      arg("cmd", &ConsoleRun::cmd)};
+  }
+};
+
+struct ConsoleStop {
+  std::string run_id;
+  static auto fields() { return std::tuple{arg("runId", &ConsoleStop::run_id)}; }
+};
+
+}  // namespace
 
 void register_tool_commands(CommandRegistry& r) {
-  r.add("remote_extract", [](CommandContext& c, const DecodedArgs& a) {
-    return to_outcome(remote_extract(c.sessions, a.u32("sessionId"), a.text("dir"), a.text("name")));
+  r.add("console_run", T, [](CommandContext& c, const ConsoleRun& a) {
+    return console_run(c.sessions, emit_all_of(c.shell), a.session_id, a.run_id, a.cmd);
   });
-  r.add("remote_compress", [](CommandContext& c, const DecodedArgs& a) {
-    return failure_or_null(
-        compress_remote(c.sessions, a.u32("sessionId"), a.text("dir"), a.text_list("names"), a.text("archive")));
+  r.add("console_stop", I,
+        [](CommandContext&, const ConsoleStop& a) { return Reply::success(nlohmann::json(console_stop(a.run_id))); });
+  r.add("remote_extract", T, [](CommandContext& c, const ExtractArgs& a) {
+    return remote_extract(c.sessions, a.session_id, a.dir, a.name);
   });
-  r.add("remote_checksum", [](CommandContext& c, const DecodedArgs& a) {
-    return to_outcome(remote_checksum(c.sessions, a.u32("sessionId"), a.text("path")));
+  r.add("remote_compress", T, [](CommandContext& c, const CompressArgs& a) {
+    return Reply::fail_or_null(compress_remote(c.sessions, a.session_id, a.dir, a.names, a.archive));
   });
-  r.add("console_run", [](CommandContext& c, const DecodedArgs& a) {
-    return to_outcome(
-        console_run(c.sessions, emit_all_of(c.shell), a.u32("sessionId"), a.text("runId"), a.text("cmd")));
-  });
-  r.add("console_stop", [](CommandContext&, const DecodedArgs& a) {
-    return CommandOutcome::success(nlohmann::json(console_stop(a.text("runId"))));
-  });
-  r.add("local_checksum",
-        [](CommandContext&, const DecodedArgs& a) { return to_outcome(local_checksum(a.text("path"))); });
+  r.add("remote_checksum", T,
+        [](CommandContext& c, const SessionPath& a) { return remote_checksum(c.sessions, a.session_id, a.path); });
+  r.add("local_checksum", T, [](CommandContext&, const PathArg& a) { return local_checksum(a.path); });
 }
 
 }  // namespace wendrel::app

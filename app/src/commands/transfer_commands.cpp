@@ -1,46 +1,96 @@
-// Registers the transfer queue's commands: enqueue, enqueue_batch (a whole
-// selection in one call), cancel_transfer, the
-// three transfer settings and drop_partial (a cleared row's kept partial).
+// The transfer queue's commands: enqueue, enqueue_batch (a whole selection
+// in one call), cancel_transfer, the three transfer settings and
+// drop_partial (a cleared row's kept partial).
 
-#include "commands/outcome.h"
+#include "commands/records.h"
 #include "commands/register_all.h"
 #include "ops/file_transfer.h"
 #include "shell_api.h"
 #include "transfers/transfer_queue.h"
 
 namespace wendrel::app {
+namespace {
+
+constexpr RunKind I = RunKind::Inline;
+
+// The queue's own arguments with their keys.
+struct EnqueueCall : EnqueueArgs {
+  static auto fields() {
+    return std::tuple{arg("sessionId", &EnqueueCall::session_id), arg("upload", &EnqueueCall::upload),
+                      arg("isDir", &EnqueueCall::is_dir),         arg("name", &EnqueueCall::name),
+                      arg("local", &EnqueueCall::local),          arg("remote", &EnqueueCall::remote),
+                      arg("overwrite", &EnqueueCall::overwrite),  arg("resume", &EnqueueCall::resume),
+                      arg("partial", &EnqueueCall::partial),      arg("move", &EnqueueCall::move)};
+  }
+};
+
+struct EnqueueBatchCall {
+  std::uint32_t session_id = 0;
+  bool upload = false;
+  nlohmann::json items;  // decoded EnqueueItems: "overwrite" 0 when left out
+  std::optional<bool> move;
+  static auto fields() {
+    return std::tuple{arg("sessionId", &EnqueueBatchCall::session_id), arg("upload", &EnqueueBatchCall::upload),
+                      record("items", &EnqueueBatchCall::items, "EnqueueItems", enqueue_items),
+                      arg("move", &EnqueueBatchCall::move)};
+  }
+};
+
+struct CancelArgs {
+  std::uint32_t session_id = 0;
+  std::uint64_t id = 0;
+  static auto fields() { return std::tuple{arg("sessionId", &CancelArgs::session_id), arg("id", &CancelArgs::id)}; }
+};
+
+struct DropPartial {
+  std::string local;
+  std::string partial;
+  static auto fields() { return std::tuple{arg("local", &DropPartial::local), arg("partial", &DropPartial::partial)}; }
+};
+
+struct CountArg {
+  std::uint32_t n = 0;
+  static auto fields() { return std::tuple{arg("n", &CountArg::n)}; }
+};
+
+struct SpeedLimit {
+  std::uint64_t kbs = 0;
+  static auto fields() { return std::tuple{arg("kbs", &SpeedLimit::kbs)}; }
+};
+
+struct PausedArg {
+  bool paused = false;
+  static auto fields() { return std::tuple{arg("paused", &PausedArg::paused)}; }
+};
+
+}  // namespace
 
 void register_transfer_commands(CommandRegistry& r) {
-  r.add("enqueue", [](CommandContext& c, const DecodedArgs& a) {
-    EnqueueArgs args{a.u32("sessionId"),    a.flag("upload"),  a.flag("isDir"),        a.text("name"),
-                     a.text("local"),       a.text("remote"),  a.opt_i32("overwrite"), a.opt_bool("resume"),
-                     a.opt_text("partial"), a.opt_bool("move")};
-    return to_outcome(enqueue(c.sessions, emit_all_of(c.shell), args));
+  r.add("enqueue", I,
+        [](CommandContext& c, const EnqueueCall& a) { return enqueue(c.sessions, emit_all_of(c.shell), a); });
+  r.add("enqueue_batch", I, [](CommandContext& c, const EnqueueBatchCall& a) {
+    EnqueueBatchArgs args{a.session_id, a.upload, a.move.value_or(false), enqueue_items_of(a.items)};
+    return enqueue_batch(c.sessions, emit_all_of(c.shell), args);
   });
-  r.add("enqueue_batch", [](CommandContext& c, const DecodedArgs& a) {
-    EnqueueBatchArgs args{a.u32("sessionId"), a.flag("upload"), a.opt_bool("move").value_or(false),
-                          enqueue_items_of(a.record("items"))};
-    return to_outcome(enqueue_batch(c.sessions, emit_all_of(c.shell), args));
+  r.add("cancel_transfer", I, [](CommandContext& c, const CancelArgs& a) {
+    cancel_transfer(c.sessions, a.session_id, a.id);
+    return Reply::null();
   });
-  r.add("cancel_transfer", [](CommandContext& c, const DecodedArgs& a) {
-    cancel_transfer(c.sessions, a.u32("sessionId"), a.u64("id"));
-    return CommandOutcome::success();
+  r.add("drop_partial", I, [](CommandContext&, const DropPartial& a) {
+    drop_claimed_partial(a.local, a.partial);
+    return Reply::null();
   });
-  r.add("set_max_parallel", [](CommandContext& c, const DecodedArgs& a) {
-    set_max_parallel(c.sessions, a.u32("n"));
-    return CommandOutcome::success();
+  r.add("set_max_parallel", I, [](CommandContext& c, const CountArg& a) {
+    set_max_parallel(c.sessions, a.n);
+    return Reply::null();
   });
-  r.add("set_speed_limit", [](CommandContext& c, const DecodedArgs& a) {
-    set_speed_limit(c.sessions, a.u64("kbs"));
-    return CommandOutcome::success();
+  r.add("set_speed_limit", I, [](CommandContext& c, const SpeedLimit& a) {
+    set_speed_limit(c.sessions, a.kbs);
+    return Reply::null();
   });
-  r.add("set_paused", [](CommandContext& c, const DecodedArgs& a) {
-    set_paused(c.sessions, a.flag("paused"));
-    return CommandOutcome::success();
-  });
-  r.add("drop_partial", [](CommandContext&, const DecodedArgs& a) {
-    drop_claimed_partial(a.text("local"), a.text("partial"));
-    return CommandOutcome::success();
+  r.add("set_paused", I, [](CommandContext& c, const PausedArg& a) {
+    set_paused(c.sessions, a.paused);
+    return Reply::null();
   });
 }
 

@@ -1,8 +1,7 @@
-// Registers the update check and install.
+// The update check and install.
 
 #include <string>
 
-#include "commands/outcome.h"
 #include "commands/register_all.h"
 #include "edit/edited_files.h"
 #include "transfers/transfer_queue.h"
@@ -38,13 +37,12 @@ std::string install_blocker(Sessions& sessions) {
 }  // namespace
 
 void register_update_commands(CommandRegistry& r) {
-  r.add("check_update", [](CommandContext&, const DecodedArgs&) {
-    return CommandOutcome::success(check_update(default_updater_config()));
-  });
-  r.add("install_update", [](CommandContext& ctx, const DecodedArgs&) {
+  r.add("check_update", RunKind::Task,
+        [](CommandContext&, const NoArgs&) { return Reply::success(check_update(default_updater_config())); });
+  r.add("install_update", RunKind::Task, [](CommandContext& ctx, const NoArgs&) {
     UpdaterConfig config = default_updater_config();
     config.blocker = [&ctx] { return install_blocker(ctx.sessions); };
-    return failure_or_null(install_update(config));
+    return Reply::fail_or_null(install_update(config));
   });
 }
 

@@ -1,15 +1,7 @@
 #include "dispatch/args.h"
 
-#include <mutex>
-
 namespace wendrel::app {
 namespace {
-
-std::mutex g_records_lock;
-std::map<std::string, RecordDecoder, std::less<>>& record_decoders() {
-  static std::map<std::string, RecordDecoder, std::less<>> m;
-  return m;
-}
 
 std::string invalid(std::string_view command, std::string_view key, const std::string& inner) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + inner;
@@ -72,49 +64,8 @@ std::string describe_json_kind(const nlohmann::json& v) {
   }
 }
 
-nlohmann::json DecodedArgs::to_json() const {
-  nlohmann::json out = nlohmann::json::object();
-  // Plain references, not a structured binding: clang before 16 (clang-tidy
-  // here) cannot capture a binding in the lambda below.
-  for (const auto& entry : values_) {
-    const auto& key = entry.first;
-    const auto& v = entry.second;
-    std::visit(
-        [&](const auto& x) {
-          using X = std::decay_t<decltype(x)>;
-          if constexpr (std::is_same_v<X, std::monostate>) out[key] = nullptr;
-          else out[key] = x;
-        },
-        v);
-  }
-  return out;
-}
-
-std::optional<std::string> DecodedArgs::opt_text(const std::string& key) const {
-  const auto& v = values_.at(key);
-  if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
-  return std::get<std::string>(v);
-}
-
-std::optional<std::int32_t> DecodedArgs::opt_i32(const std::string& key) const {
-  const auto& v = values_.at(key);
-  if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
-  return static_cast<std::int32_t>(std::get<std::int64_t>(v));
-}
-
-std::optional<bool> DecodedArgs::opt_bool(const std::string& key) const {
-  const auto& v = values_.at(key);
-  if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
-  return std::get<bool>(v);
-}
-
-void register_record_decoder(const std::string& record, RecordDecoder decoder) {
-  std::lock_guard lock(g_records_lock);
-  record_decoders()[record] = decoder;
-}
-
-std::optional<std::string> decode_arg(std::string_view command, const nlohmann::json& args, const ArgSpec& spec,
-                                      DecodedArgs& out) {
+std::optional<std::string> decode_value(std::string_view command, const nlohmann::json& args, const ArgSpec& spec,
+                                        ArgValue& out) {
   const nlohmann::json* member = nullptr;
   if (args.is_object()) {
     auto it = args.find(spec.key);
@@ -123,7 +74,7 @@ std::optional<std::string> decode_arg(std::string_view command, const nlohmann::
   bool optional = spec.kind == ArgKind::OptText || spec.kind == ArgKind::OptI32 || spec.kind == ArgKind::OptBool;
   if (!member) {
     if (optional) {
-      out.set(spec.key, std::monostate{});
+      out = std::monostate{};
       return std::nullopt;
     }
     return invalid(command, spec.key,
@@ -131,7 +82,7 @@ std::optional<std::string> decode_arg(std::string_view command, const nlohmann::
   }
   const nlohmann::json& v = *member;
   if (optional && v.is_null()) {
-    out.set(spec.key, std::monostate{});
+    out = std::monostate{};
     return std::nullopt;
   }
   ArgValue value;
@@ -173,14 +124,8 @@ std::optional<std::string> decode_arg(std::string_view command, const nlohmann::
         err = mismatch(v, spec.record ? (std::string("a record ") + spec.record).c_str() : "a record");
         break;
       }
-      RecordDecoder decoder = nullptr;
-      if (spec.record) {
-        std::lock_guard lock(g_records_lock);
-        auto it = record_decoders().find(spec.record);
-        if (it != record_decoders().end()) decoder = it->second;
-      }
-      if (decoder) {
-        auto r = decoder(v);
+      if (spec.decoder) {
+        auto r = spec.decoder(v);
         if (!r.value) {
           err = r.error;
           break;
@@ -193,7 +138,7 @@ std::optional<std::string> decode_arg(std::string_view command, const nlohmann::
     }
   }
   if (err) return invalid(command, spec.key, *err);
-  out.set(spec.key, std::move(value));
+  out = std::move(value);
   return std::nullopt;
 }
 

@@ -7,14 +7,24 @@
 
 namespace wendrel::app {
 
-void CommandRegistry::add(const std::string& name, CommandBody body) {
-  if (!find_command(name)) throw std::logic_error("no command " + name + " in the command table");
-  bodies_[name] = std::move(body);
+void CommandRegistry::add(Command command) {
+  const std::size_t length = std::char_traits<char>::length(command.name);
+  if (length > kMaxNameLength) throw std::logic_error(std::string("command name too long: ") + command.name);
+  if (find(command.name)) throw std::logic_error(std::string("command declared twice: ") + command.name);
+  for (std::size_t i = 0; i < command.args.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (std::string_view(command.args[i].key) == command.args[j].key)
+        throw std::logic_error(std::string("argument key declared twice in ") + command.name + ": " +
+                               command.args[i].key);
+  by_length_[length].push_back(commands_.size());
+  commands_.push_back(std::move(command));
 }
 
-const CommandBody* CommandRegistry::find(const std::string& name) const {
-  auto it = bodies_.find(name);
-  return it == bodies_.end() ? nullptr : &it->second;
+const Command* CommandRegistry::find(std::string_view name) const {
+  if (name.size() > kMaxNameLength) return nullptr;
+  for (std::size_t i : by_length_[name.size()])
+    if (name == commands_[i].name) return &commands_[i];
+  return nullptr;
 }
 
 std::string command_not_found_text(const std::string& name) { return "Command " + name + " not found"; }
@@ -23,62 +33,51 @@ Dispatcher::Dispatcher(Shell& shell, Sessions& sessions, const CommandRegistry& 
     : shell_(shell), sessions_(sessions), registry_(registry), pool_(pool), off_loop_(pool) {}
 
 bool Dispatcher::invoke_handler(CommandRequest request) {
-  const CommandInfo* info = find_command(request.name);
-  if (!info) return false;
-  if (info->lane > 0) {
+  const Command* command = registry_.find(request.name);
+  if (!command) return false;
+  if (command->lane > 0) {
     off_loop_.run(
-        info->name, [this, info, req = std::move(request)]() mutable { run(*info, req); }, info->lane);
-  } else if (info->run == RunKind::Inline) {
-    run(*info, request);
+        command->name, [this, command, req = std::move(request)]() mutable { run(*command, req); }, command->lane);
+  } else if (command->run == RunKind::Inline) {
+    run(*command, request);
   } else {
-    pool_.spawn([this, info, req = std::move(request)]() mutable { run(*info, req); });
+    pool_.spawn([this, command, req = std::move(request)]() mutable { run(*command, req); });
   }
   return true;
 }
 
-void Dispatcher::run(const CommandInfo& info, CommandRequest& request) {
+void Dispatcher::run(const Command& command, CommandRequest& request) {
   auto reply = std::move(request.reply);
   request.reply = nullptr;
   const bool objects = request.error_objects;
-  // The dispatcher's own refusals carry no reason.
-  auto refuse = [&](std::string text) {
-    CommandOutcome failed = CommandOutcome::failure(std::move(text));
-    reply(false, objects ? error_object(failed) : std::move(failed.value));
+  auto answer = [&](Reply r) {
+    if (r.ok()) reply(true, std::move(*r.value));
+    else if (objects) reply(false, error_object(r));
+    else reply(false, nlohmann::json(std::move(r.error)));
   };
-  DecodedArgs args;
-  for (const ArgSpec& spec : info.args) {
-    if (request.bytes_payload) {
-      refuse("invalid args `" + std::string(spec.key) + "` for command `" + info.name + "`: command " + info.name +
-             " expected a value for key " + spec.key + " but the IPC call used a bytes payload");
-      return;
-    }
-    if (auto err = decode_arg(info.name, request.args, spec, args)) {
-      refuse(*err);
-      return;
-    }
-  }
-  const CommandBody* body = registry_.find(info.name);
-  if (!body) {
-    refuse(std::string(info.name) + " is not available in this build yet");
+  // The dispatcher's own refusals carry no reason.
+  if (request.bytes_payload && !command.args.empty()) {
+    const char* key = command.args.front().key;
+    answer(Reply::fail("invalid args `" + std::string(key) + "` for command `" + command.name + "`: command " +
+                       command.name + " expected a value for key " + key + " but the IPC call used a bytes payload"));
     return;
   }
-  CommandOutcome outcome;
+  Reply outcome = Reply::null();
   try {
     CommandContext ctx{shell_, sessions_, request.window};
-    outcome = (*body)(ctx, args);
+    outcome = command.invoke(ctx, request.args);
   } catch (...) {
     // An unrecoverable failure in a body is reported like any other, and the
     // page's call is answered so it does not wait forever.
     report_current_exception();
-    outcome = CommandOutcome::failure(std::string(info.name) + " failed unexpectedly");
+    outcome = Reply::fail(std::string(command.name) + " failed unexpectedly");
   }
-  if (!outcome.ok && objects) outcome.value = error_object(outcome);
-  reply(outcome.ok, std::move(outcome.value));
+  answer(std::move(outcome));
 }
 
-nlohmann::json error_object(const CommandOutcome& outcome) {
-  nlohmann::json out = {{"message", outcome.value}, {"reason", outcome.reason.empty() ? "Other" : outcome.reason}};
-  if (!outcome.code.empty()) out["code"] = outcome.code;
+nlohmann::json error_object(const Reply& failed) {
+  nlohmann::json out = {{"message", failed.error}, {"reason", failed.reason.empty() ? "Other" : failed.reason}};
+  if (!failed.code.empty()) out["code"] = failed.code;
   return out;
 }
 

@@ -1,25 +1,21 @@
 #pragma once
-// The command dispatcher: matches a command name against the table, decodes
-// the arguments, runs inline commands on the calling (UI) thread and moves
-// task commands onto the async runtime; every matched call gets one reply.
-// The few inline commands that can wait on the outside world (see off_loop.h)
-// run off it, and answer when their work is done.
+// The command dispatcher: finds a command by name in the registry, runs
+// inline commands on the calling (UI) thread and moves task commands onto the
+// async runtime; every matched call gets one reply. The inline commands that
+// can wait on the outside world (a lane in their declaration) run off it, and
+// answer when their work is done.
 
 #include <functional>
-#include <map>
-#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "dispatch/args.h"
-#include "dispatch/command_table.h"
+#include "dispatch/command.h"
 #include "dispatch/off_loop.h"
+#include "dispatch/reply.h"
 
 namespace wendrel::app {
 
-class Shell;
-class Sessions;
 class AsyncPool;
 
 // One call as the shell delivers it.
@@ -36,40 +32,8 @@ struct CommandRequest {
   bool error_objects = false;
 };
 
-// What a command body answers: a JSON value, or one error text with the
-// reason's name and the protocol's code when a core error gave them.
-struct CommandOutcome {
-  bool ok = true;
-  nlohmann::json value;
-  std::string reason;
-  std::string code;
-  static CommandOutcome success(nlohmann::json v = nullptr) { return {true, std::move(v), {}, {}}; }
-  static CommandOutcome failure(std::string text, std::string reason = {}, std::string code = {}) {
-    return {false, std::move(text), std::move(reason), std::move(code)};
-  }
-};
-
-// The rejection a caller that takes error objects gets for a failed outcome.
-nlohmann::json error_object(const CommandOutcome& outcome);
-
-// What a body may use besides its arguments.
-struct CommandContext {
-  Shell& shell;
-  Sessions& sessions;
-  std::string window;  // the calling window's label
-};
-
-using CommandBody = std::function<CommandOutcome(CommandContext& ctx, const DecodedArgs& args)>;
-
-class CommandRegistry {
- public:
-  // Registers the body of a command of the table (a name not in it is a bug).
-  void add(const std::string& name, CommandBody body);
-  const CommandBody* find(const std::string& name) const;
-
- private:
-  std::map<std::string, CommandBody, std::less<>> bodies_;
-};
+// The rejection a caller that takes error objects gets for a failed reply.
+nlohmann::json error_object(const Reply& failed);
 
 class Dispatcher {
  public:
@@ -80,7 +44,7 @@ class Dispatcher {
   bool invoke_handler(CommandRequest request);
 
  private:
-  void run(const CommandInfo& info, CommandRequest& request);
+  void run(const Command& command, CommandRequest& request);
 
   Shell& shell_;
   Sessions& sessions_;

@@ -1,6 +1,7 @@
 #pragma once
-// A command's answer: a JSON value on success, or one error text. And the
-// serialisers that turn a command's outcome into its answer.
+// What every command body answers: a JSON value on success, or one error text
+// with, when a core error gave them, its reason and the protocol's code. And
+// the serialisers that turn a core result into that answer.
 
 #include <cstdint>
 #include <optional>
@@ -33,6 +34,16 @@ struct Reply {
     return {std::nullopt, format_core_error(err), reason_name(err.reason()), err.code()};
   }
   static Reply null() { return success(nlohmann::json(nullptr)); }
+  // An error text or nothing: rejects with the text, or answers null.
+  static Reply fail_or_null(std::optional<std::string> error) {
+    if (error) return fail(std::move(*error));
+    return null();
+  }
+  // A text or nothing: the text as a JSON string, or null.
+  static Reply text_or_null(std::optional<std::string> text) {
+    if (!text) return null();
+    return success(nlohmann::json(std::move(*text)));
+  }
 };
 
 struct ChecksumResult {

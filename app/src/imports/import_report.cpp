@@ -15,10 +15,10 @@ std::string import_report_json(const ImportReport& r) {
   return j.dump();
 }
 
-CommandOutcome respond_import_report(const ImportOutcome& outcome) {
-  if (const auto* err = std::get_if<std::string>(&outcome)) return CommandOutcome::failure(*err);
+Reply respond_import_report(const ImportOutcome& outcome) {
+  if (const auto* err = std::get_if<std::string>(&outcome)) return Reply::fail(*err);
   const auto& r = std::get<ImportReport>(outcome);
-  return CommandOutcome::success(nlohmann::json::parse(import_report_json(r)));
+  return Reply::success(nlohmann::json::parse(import_report_json(r)));
 }
 
 void upsert_site(std::vector<Site>& sites, Site site) {

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "dispatch/dispatcher.h"
+#include "dispatch/reply.h"
 #include "sites/site.h"
 
 namespace wendrel::app {
@@ -25,7 +25,7 @@ std::string import_report_json(const ImportReport& r);
 using ImportOutcome = std::variant<ImportReport, std::string>;
 
 // Answers the command: the report as its JSON object, or the failure text.
-CommandOutcome respond_import_report(const ImportOutcome& outcome);
+Reply respond_import_report(const ImportOutcome& outcome);
 
 // Replaces the site of exactly the same name (keeping its colour) or appends.
 void upsert_site(std::vector<Site>& sites, Site site);
