@@ -8,7 +8,7 @@ if(NOT TARGET wendrel-fuzz-registry)
   target_link_libraries(wendrel-fuzz-registry PUBLIC wendrel-app PRIVATE wendrel_warnings)
   # The entries register themselves when their object is linked: an object
   # library keeps every one of them in the regression suite.
-  if(NOT WENDREL_FUZZ)
+  if(NOT WENDREL_FUZZ OR WENDREL_BUILD_TESTS)
     add_library(wendrel-fuzz-entries OBJECT ${WENDREL_FUZZ_ENTRY_SOURCES})
     target_link_libraries(wendrel-fuzz-entries PUBLIC wendrel-fuzz-registry PRIVATE wendrel_warnings)
   endif()
