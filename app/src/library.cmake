@@ -37,4 +37,11 @@ if(NOT TARGET wendrel-app)
   target_link_libraries(wendrel-app PUBLIC wendrel-core nlohmann_json::nlohmann_json Threads::Threads
     PRIVATE wendrel_warnings PkgConfig::WENDREL_SODIUM CURL::libcurl OpenSSL::SSL ZLIB::ZLIB)
   include("${CMAKE_SOURCE_DIR}/app/src/secrets/secrets.cmake")
+  # With clang the JSON library and the standard headers are parsed once, into
+  # a precompiled header (not with GCC: see tests/CMakeLists.txt; clang-tidy
+  # reads each file without it).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_precompile_headers(wendrel-app PRIVATE <nlohmann/json.hpp>
+      <algorithm> <chrono> <filesystem> <functional> <map> <memory> <mutex> <optional> <string> <vector>)
+  endif()
 endif()
