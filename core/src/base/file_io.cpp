@@ -83,4 +83,17 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   return ok_status();
 }
 
+Status append_line(const std::filesystem::path& path, const std::string& line) {
+  Fd f(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (f.fd < 0) return CoreError::io_errno();
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return CoreError::io_errno();
+  char last = '\n';
+  if (st.st_size > 0 && ::pread(f.fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
+    WENDREL_TRY(write_all(f.fd, "\n"));
+  WENDREL_TRY(write_all(f.fd, line));
+  if (::fsync(f.fd) != 0) return CoreError::io_errno();
+  return f.close_checked();
+}
+
 }  // namespace wendrel

@@ -1,7 +1,8 @@
 #pragma once
-// Whole files: reading one into memory, and replacing one so that a reader,
-// or the next start after a crash, finds the old content whole or the new
-// content whole, never a mix of the two or a truncated file.
+// Whole files: reading one into memory, replacing one so that a reader, or
+// the next start after a crash, finds the old content whole or the new
+// content whole, never a mix of the two or a truncated file, and appending
+// one synced line.
 
 #include <sys/types.h>
 
@@ -24,5 +25,10 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 // file is removed, `path` keeps what it held, and the error carries errno.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                              std::optional<mode_t> mode = std::nullopt);
+
+// Appends `line` (which ends in "\n") to the file, creating it with mode
+// 0600; a last line without its "\n" gets one first, so the new line is never
+// glued to it. Synced before returning.
+Status append_line(const std::filesystem::path& path, const std::string& line);
 
 }  // namespace wendrel

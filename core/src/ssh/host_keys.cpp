@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "base/file_io.h"
 #include "base/utf8.h"
 #include "ssh/known_hosts_file.h"
-#include "ssh/known_hosts_io.h"
 
 namespace wendrel {
 
