@@ -340,7 +340,8 @@ TEST(FtpListing, BothAttemptsFailingShowsTheSecondError) {
 // with the error naming the folder, the connection stays in step, and a
 // folder of exactly as many entries as the bound still lists.
 TEST(FtpListing, AListingWithoutEndStopsAtItsBound) {
-  test::Watchdog watchdog(120);
+  // Six million lines go each way: minutes under the sanitizers.
+  test::Watchdog watchdog(400);
   struct Case {
     const char* what;
     bool mlsd;

@@ -114,7 +114,7 @@ TEST_F(SftpQueue, ASelectionQueuedInOneCallArrivesWholeItemByItem) {
         }
         json out = wait_outcome(s, id);
         EXPECT_EQ(out.value("event", ""), "done") << out.dump();
-        EXPECT_EQ(out.value("name", ""), items[i]["name"]);
+        EXPECT_EQ(out.value("name", ""), items[i]["name"].get<std::string>());
         EXPECT_EQ(out.value("upload", !upload), upload);
         EXPECT_EQ(events_of(s, id).front().value("overwrite", -1), items[i].value("overwrite", 0));
       }

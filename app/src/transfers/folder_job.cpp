@@ -9,6 +9,7 @@
 #include "transfers/folder_share.h"
 #include "transfers/source_count.h"
 #include "transfers/transfer_worker.h"
+#include "transfers/xfer_event.h"
 
 namespace wendrel::app {
 namespace {
@@ -87,6 +88,10 @@ Result<std::uint64_t> run_spread(Transport& conn, const FolderRun& run, const Ma
   (void)share->run_parts(conn);
   Status done = share->finish();
   copied = share->copied();
+  // The connections' last counts may come in any order: the job's own count
+  // comes last, so the row ends at the job's whole size.
+  const std::uint64_t bytes = share->finished_bytes();
+  if (done.ok()) emit_xfer(run.emit, xfer_progress(run.transfers->session_id, job.id, bytes, bytes));
   if (!done.ok()) return std::move(done).error();
   return std::uint64_t{0};
 }

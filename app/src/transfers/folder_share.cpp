@@ -7,6 +7,7 @@ namespace wendrel::app {
 
 Result<std::uint64_t> FolderShare::run_part(Transport& connection, const Part& part) {
   JobProgress progress{job_.transfers, job_.cancel, 0, job_.clock};
+  progress.job_finished = finished_bytes_;
   ProgressContext ctx{progress, job_.emit, job_.session, job_.id};
   TreeCallback callback = [&](const TreeEvent& e) {
     if (stop_.load()) return false;
@@ -36,6 +37,7 @@ std::optional<CoreError> FolderShare::run_units(Transport& connection, bool fold
   std::optional<CoreError> last;
   // One progress state for the files this connection copies, as one walk has.
   JobProgress progress{job_.transfers, job_.cancel, 0, job_.clock};
+  progress.job_finished = finished_bytes_;
   ProgressContext ctx{progress, job_.emit, job_.session, job_.id};
   TreeCallback file_callback = [&](const TreeEvent& e) {
     if (stop_.load()) return false;

@@ -72,6 +72,8 @@ class FolderShare final : public SharedWork {
   // Waits until every part taken has ended; the job's outcome.
   Status finish();
   std::uint64_t copied() const { return copied_.load(); }
+  // The bytes of the files finished on every connection.
+  std::uint64_t finished_bytes() const { return finished_bytes_->load(); }
   // Counts a file the job's worker copied outside the parts.
   void count_copied() { copied_.fetch_add(1); }
   bool stopped() const { return stop_.load(); }
@@ -91,6 +93,7 @@ class FolderShare final : public SharedWork {
   std::atomic<std::size_t> next_file_{0};
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> copied_{0};
+  const std::shared_ptr<std::atomic<std::uint64_t>> finished_bytes_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::mutex lock_;  // guards active_, error_, cancelled_
   std::condition_variable ended_;
   std::size_t active_ = 0;

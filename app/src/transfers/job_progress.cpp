@@ -74,7 +74,8 @@ bool report_transfer_progress(ProgressContext& ctx, std::uint64_t done, std::uin
     }
     p.last = done;
   }
-  emit_xfer(ctx.emit, xfer_progress(ctx.session, ctx.job, p.base + done, total == 0 ? 0 : p.base + total));
+  const std::uint64_t base = p.job_finished ? p.job_finished->load() : p.base;
+  emit_xfer(ctx.emit, xfer_progress(ctx.session, ctx.job, base + done, total == 0 ? 0 : base + total));
   return true;
 }
 
@@ -90,6 +91,7 @@ bool report_walk_progress(ProgressContext& ctx, const TreeEvent& event) {
     p.last = 0;
     p.file_total = start->size;
   } else if (std::holds_alternative<tree_event::FileDone>(event)) {
+    if (p.job_finished) p.job_finished->fetch_add(p.file_total);
     p.base += p.file_total;
     p.file_total = 0;
   }

@@ -40,6 +40,10 @@ struct JobProgress {
   // file under way.
   std::uint64_t base = 0;
   std::uint64_t file_total = 0;
+  // A folder job spread over several connections counts its finished files
+  // here, once for all of them, so each connection reports the job's bytes
+  // and not only its own.
+  std::shared_ptr<std::atomic<std::uint64_t>> job_finished{};
 };
 
 // What both callbacks report with.
