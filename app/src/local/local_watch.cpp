@@ -79,8 +79,10 @@ void run_local_watch(EmitAll emit, std::shared_ptr<SignalChannel> rx, std::strin
   while (rx->wait()) {
     const auto deadline = std::max(last_sent + min_gap, Clock::now() + settle);
     if (!rx->drain_until(deadline)) return;
-    last_sent = Clock::now();
     if (emit) emit("local-changed", payload);
+    // The gap runs from the report's end, so two reports reach the page at
+    // least min_gap apart even when one was held up on its way out.
+    last_sent = Clock::now();
   }
 }
 
