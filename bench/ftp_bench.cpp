@@ -4,6 +4,10 @@
 // The plain single-file download, the one where lftp was ahead, is then run
 // again in alternating rounds (ours, lftp, ours, ...) and the medians shown.
 // Prints the load average beside the figures.
+// The files (both sides) are on tmpfs, so the figures show the transfer and
+// not the disk; TMPDIR set by the caller (e.g. TMPDIR=/tmp) chooses a
+// disk-backed folder instead, where our download's fsync before its rename
+// (lftp does not sync) is part of the time.
 // The small files go up once more over plain FTP through the transfer queue
 // as a user starts it (the folder as one job, max_parallel 4), beside lftp's
 // mput on one connection and `mirror -R --parallel=4`.
@@ -91,6 +95,7 @@ int main(int argc, char** argv) {
   const int small_count = argc > 2 ? std::atoi(argv[2]) : 2000;
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
   const std::uint64_t small_size = 16 * 1024;
+  ::setenv("TMPDIR", "/dev/shm", 0);
 
   test::FtpServer server(test::FtpServerKind::Vsftpd);
   test::UserDir remote;
@@ -103,9 +108,9 @@ int main(int argc, char** argv) {
   for (int i = 0; i < small_count; ++i) make_file(local / "small" / ("f" + std::to_string(i)), small_size, 100 + i);
   fs::create_directories(remote.path() / "small");
   own(remote.path() / "small");
-  std::printf("ftp_bench: vsftpd on 127.0.0.1:%u, %llu MiB file, %d x %llu KiB files\n", server.port(),
-              static_cast<unsigned long long>(big_mib), small_count,
-              static_cast<unsigned long long>(small_size / 1024));
+  std::printf("ftp_bench: vsftpd on 127.0.0.1:%u, %llu MiB file, %d x %llu KiB files, in %s\n", server.port(),
+              static_cast<unsigned long long>(big_mib), small_count, static_cast<unsigned long long>(small_size / 1024),
+              std::getenv("TMPDIR"));
 
   double plain_lftp_sup = 0;
   for (bool tls : {false, true}) {

@@ -32,11 +32,6 @@ struct Pipe {
 
 bool refused(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
 
-// The download ends with an fsync before its rename. Started every few MiB,
-// the disk writes what arrived while the rest is still coming, so that
-// fsync waits for the last stretch instead of the whole file.
-constexpr std::uint64_t kWritebackStride = std::uint64_t{8} << 20;
-
 // Writes what the pipe holds (n bytes) into the file the ordinary way, after
 // the file refused splice.
 Status drain(Pipe& pipe, LocalFile& local, std::size_t n) {

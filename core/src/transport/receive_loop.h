@@ -30,12 +30,17 @@ inline Status check_received_length(std::optional<std::uint64_t> announced, std:
 // The unit of progress and of each write to disk.
 inline constexpr std::size_t kLocalBlock = 512 * 1024;
 
+// A download ends with an fsync before its rename. Writeback of what arrived
+// is started every this many bytes, so that the disk writes while the rest
+// is still coming and the fsync waits for the last stretch only.
+inline constexpr std::uint64_t kWritebackStride = std::uint64_t{8} << 20;
+
 // Source: Result<std::size_t> read(char* dst, std::size_t n), 0 at the end.
 // Reads are offered read_ahead bytes of room beyond a block, so that a
 // back end which keeps requests in flight in proportion to the buffer it is
 // handed (libssh2) stays busy. Returns the bytes written; the source's or
 // the file's error; Cancelled when progress answers false, after the block
-// it saw.
+// it saw. Writeback is started every kWritebackStride bytes.
 template <class Source>
 Result<std::uint64_t> receive_into(Source& source, LocalFile& local, std::uint64_t base, std::uint64_t total,
                                    const ProgressFn& progress, std::size_t read_ahead = 0) {
@@ -44,6 +49,7 @@ Result<std::uint64_t> receive_into(Source& source, LocalFile& local, std::uint64
   const std::size_t size = read_ahead + kLocalBlock;
   const auto buf = std::make_unique_for_overwrite<char[]>(size);
   std::uint64_t count = 0;
+  std::uint64_t started = 0;  // bytes when writeback was last started
   std::size_t fill = 0;
   bool end = false;
   while (!end) {
@@ -57,6 +63,10 @@ Result<std::uint64_t> receive_into(Source& source, LocalFile& local, std::uint64
       WENDREL_TRY(local.write_all(buf.get() + off, len));
       off += len;
       count += len;
+      if (count - started >= kWritebackStride) {
+        local.start_writeback(base + started, count - started);
+        started = count;
+      }
       if (!progress(base + count, total)) return CoreError::cancelled();
     }
     fill = 0;
