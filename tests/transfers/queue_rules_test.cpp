@@ -4,16 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-#include <future>
-#include <memory>
 #include <random>
 #include <system_error>
-#include <thread>
 
 #include "startup/failure.h"
 #include "transfers/queue_rig.h"
@@ -244,30 +236,6 @@ TEST_F(QueueRules, DisconnectClosesTheQueueAndItsWorkersEnd) {
                 {{"sessionId", s}, {"upload", true}, {"isDir", false}, {"name", "n"}, {"local", "l"}, {"remote", "r"}});
   EXPECT_EQ(r.value, "transfer worker stopped");
   sessions.remove(s);
-}
-
-// A worker yields the CPU to the window: it runs nicer than the thread that
-// started it (here a thread of its own, so the test process keeps its
-// niceness), and never past the lowest priority.
-TEST(TransferWorkerThreads, RunNicerThanTheThreadThatStartsThem) {
-  const pid_t main_thread = gettid();
-  const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(main_thread));
-  struct Case {
-    int starter;
-    int worker;
-  };
-  for (const Case c : {Case{base, std::min(base + kWorkerNiceness, 19)}, Case{17, 19}, Case{19, 19}}) {
-    auto seen = std::make_shared<std::promise<int>>();
-    std::future<int> got = seen->get_future();
-    std::thread starter([&c, seen] {
-      ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), c.starter), 0);
-      start_detached_thread([seen] { seen->set_value(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()))); });
-    });
-    starter.join();
-    ASSERT_EQ(got.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(got.get(), c.worker) << "started from niceness " << c.starter;
-  }
-  EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(main_thread)), base);
 }
 
 }  // namespace

@@ -1,10 +1,5 @@
 #include "transfers/transfer_queue.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <thread>
@@ -65,23 +60,7 @@ std::shared_ptr<JobChannel> channel_of(SessionTransfers& t) {
 
 }  // namespace
 
-void lower_this_thread_priority() {
-  // On Linux a thread id names one thread for setpriority, so only this
-  // worker is lowered. -1 is a valid niceness: errno tells a failure apart.
-  const pid_t self = gettid();
-  errno = 0;
-  const int now = getpriority(PRIO_PROCESS, static_cast<id_t>(self));
-  if (now == -1 && errno != 0) return;
-  // Refused (a sandbox without the call): the worker runs as it was.
-  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(self), std::min(now + kWorkerNiceness, 19));
-}
-
-void start_detached_thread(std::function<void()> body) {
-  std::thread([body = std::move(body)] {
-    lower_this_thread_priority();
-    body();
-  }).detach();
-}
+void start_detached_thread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
 
 Reply enqueue(Sessions& sessions, const EmitAll& emit, const EnqueueArgs& args, const ThreadStarter& start,
               const WaitClock* clock) {

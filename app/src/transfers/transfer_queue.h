@@ -53,16 +53,6 @@ struct EnqueueBatchArgs {
 using ThreadStarter = std::function<void(std::function<void()>)>;
 void start_detached_thread(std::function<void()> body);
 
-// How much nicer than the thread that starts them the transfer workers run.
-// A batch's encryption and file work then yields the CPU to the window (the
-// UI thread and the page's processes) when both want it; with the CPU free
-// the workers run at full speed all the same.
-inline constexpr int kWorkerNiceness = 5;
-
-// Lowers the calling thread's scheduling priority by kWorkerNiceness (at
-// most to the lowest); a system that refuses leaves it as it was.
-void lower_this_thread_priority();
-
 // enqueue: queues the job and starts workers up to the session's limit;
 // answers the transfer id, or "not connected" / "transfer worker stopped".
 Reply enqueue(Sessions& sessions, const EmitAll& emit, const EnqueueArgs& args,
