@@ -9,13 +9,20 @@
 // Run it as tests/e2e/run runs a suite (an X display in DISPLAY, a session
 // bus, `npm ci` in tests/e2e): `dbus-run-session -- node bench/ui/batch_navigate.mjs`.
 // BENCH_FILES changes the number of files, BENCH_CLICKS the clicks per batch.
+// BENCH_SERVER_CPUS (a taskset list, e.g. 0-5) moves sshd to other cores
+// than the program's, so that the clicks measure the program and not a
+// server sharing its cores. It prints what each process used in the
+// batch's first seconds (BENCH_CPU_MS, 3500 by default) and on which CPUs.
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key, domClick, screenshot, waitFor } from '../../tests/e2e/lib/app.mjs';
+import { describeUse, pin, snapshot, usedBetween } from './cpu_use.mjs';
 import { activeCount as activeRunning, openManyAndConnect, paneNames, startWithManyFiles } from './many_files.mjs';
 
 const FILES = Number(process.env.BENCH_FILES ?? 2000);
 const CLICKS = Number(process.env.BENCH_CLICKS ?? 5);
+const SERVER_CPUS = process.env.BENCH_SERVER_CPUS ?? '';
+const CPU_MS = Number(process.env.BENCH_CPU_MS ?? 3500);
 
 const pct = (xs, p) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -24,6 +31,9 @@ const pct = (xs, p) => {
 
 const { tree, sshd, app, stop } = await startWithManyFiles({ count: FILES, size: 16 * 1024, digits: 5, prefix: 'wendrel-navbench-' });
 try {
+  // Before the program connects: the server's session processes are forked
+  // from the listener and keep its CPUs.
+  if (SERVER_CPUS) pin(fs.readFileSync(path.join(sshd.dir, 'sshd.pid'), 'utf8').trim(), SERVER_CPUS);
   const d = app.driver;
   await d.manage().setTimeouts({ script: 120_000 });
   const names = (pane) => paneNames(d, pane);
@@ -79,6 +89,15 @@ try {
     await domClick(d, await d.findElement(By.css('.pane[data-kind="local"] tbody tr[data-name]')));
     const arrivedCount = () => fs.readdirSync(path.join(tree, name)).filter((n) => n.endsWith('.bin')).length;
     const t0 = Date.now();
+    // CPU use over the batch's first CPU_MS, or up to its end when shorter.
+    let use = null;
+    let useTimer = null;
+    const before = navigate ? snapshot() : null;
+    const takeUse = () => {
+      clearTimeout(useTimer);
+      if (before && !use) use = { groups: usedBetween(before, snapshot()), ms: Date.now() - t0 };
+    };
+    if (navigate) useTimer = setTimeout(takeUse, CPU_MS);
     if (navigate) await startClicks(name);
     await d.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).sendKeys(Key.F5).perform();
     await waitFor(async () => arrivedCount() > 0 || (await activeCount()) > 0, 120_000, 'the batch to start');
@@ -89,6 +108,7 @@ try {
       if (onDisk === null && arrivedCount() >= FILES) onDisk = (Date.now() - t0) / 1000;
       return onDisk !== null && (await activeCount()) === 0;
     }, 600_000, 'the batch to end');
+    takeUse();
     const seconds = (Date.now() - t0) / 1000;
     const arrived = arrivedCount();
     let clicks = [];
@@ -98,7 +118,7 @@ try {
     }
     await d.executeScript(`document.querySelector('.pane[data-kind="remote"] button[title="Parent directory"]').click()`);
     await waitFor(async () => (await names('remote')).includes(name), 30_000, 'the parent');
-    return { seconds, onDisk, clicks, arrived };
+    return { seconds, onDisk, clicks, arrived, use };
   };
 
   const shotOnFailure = async (run) => {
@@ -117,6 +137,7 @@ try {
   console.log(`Parent directory click to the parent drawn during the batch: ${moving.clicks.map(fmt).join(', ')}`);
   if (moving.clicks.length > 0)
     console.log(`  median ${fmt(pct(moving.clicks, 50))}, max ${fmt(Math.max(...moving.clicks))}`);
+  if (moving.use) for (const line of describeUse(moving.use.groups, moving.use.ms)) console.log(line);
 } finally {
   await stop();
 }
