@@ -9,12 +9,16 @@
 //     both ends compared.
 // Prints figures, ratios and the load average; never fails on a time.
 //
-//   segments_bench [--size-mib N] [--proxy-mib N] [--delay-ms N]
+//   segments_bench [--size-mib N] [--proxy-mib N] [--delay-ms N] [--stamps 1]
+// --stamps 1 prints the monotonic clock at the start and end of each
+// loopback run, so a system-wide `perf record -k CLOCK_MONOTONIC` taken
+// beside it can be cut to one run (`perf report --time A,B`).
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -41,7 +45,28 @@ struct Options {
   std::uint64_t size_mib = 1024;
   std::uint64_t proxy_mib = 256;
   int delay_ms = 25;
+  bool stamps = false;
 };
+
+bool g_stamps = false;
+
+// The monotonic clock in seconds, with what starts or ends there.
+void stamp(const std::string& what) {
+  if (!g_stamps) return;
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  std::printf("  [stamp %ld.%06ld %s]\n", static_cast<long>(t.tv_sec), t.tv_nsec / 1000, what.c_str());
+  std::fflush(stdout);
+}
+
+// Runs f between two stamps named what; answers f's answer.
+template <class F>
+auto stamped(const std::string& what, F&& f) {
+  stamp(what + " start");
+  auto r = f();
+  stamp(what + " end");
+  return r;
+}
 
 Options parse(int argc, char** argv) {
   Options o;
@@ -50,6 +75,7 @@ Options parse(int argc, char** argv) {
     if (k == "--size-mib") o.size_mib = std::stoull(v);
     else if (k == "--proxy-mib") o.proxy_mib = std::stoull(v);
     else if (k == "--delay-ms") o.delay_ms = std::stoi(v);
+    else if (k == "--stamps") o.stamps = v == "1";
     else throw std::runtime_error("unknown option " + k);
   }
   return o;
@@ -193,20 +219,25 @@ void compare(Queue& q, std::uint32_t s, const SftpFixture& fx, std::uint16_t por
   make_file(src, mib << 20, 3);
   TempDir work{"wendrel-seg-bench-sftp"};
   double rss_up = 0, rss_down = 0, up = 0, down = 0;
-  rss_up = peak_rss_mib([&] { up = q.run(s, true, src.string(), fx.path("q.bin")); });
-  rss_down = peak_rss_mib([&] { down = q.run(s, false, (local / "q-back.bin").string(), fx.path("q.bin")); });
+  rss_up = peak_rss_mib([&] { up = stamped("ours up", [&] { return q.run(s, true, src.string(), fx.path("q.bin")); }); });
+  rss_down = peak_rss_mib([&] {
+    down = stamped("ours down", [&] { return q.run(s, false, (local / "q-back.bin").string(), fx.path("q.bin")); });
+  });
   if (sha256(src) != sha256(local / "q-back.bin")) std::printf("  !! round trip differs\n");
   fs::remove(local / "q-back.bin");
-  const double sftp_up = openssh_sftp(fx, port, "put " + src.string() + " " + fx.path("s.bin"), work.path());
-  const double sftp_down =
-      openssh_sftp(fx, port, "get " + fx.path("s.bin") + " " + (local / "s-back.bin").string(), work.path());
+  const double sftp_up = stamped(
+      "sftp up", [&] { return openssh_sftp(fx, port, "put " + src.string() + " " + fx.path("s.bin"), work.path()); });
+  const double sftp_down = stamped("sftp down", [&] {
+    return openssh_sftp(fx, port, "get " + fx.path("s.bin") + " " + (local / "s-back.bin").string(), work.path());
+  });
   fs::remove(local / "s-back.bin");
   const double m = static_cast<double>(mib);
   std::printf("%llu MiB %s (load %s):\n", static_cast<unsigned long long>(mib), label.c_str(), load_average().c_str());
   row("upload vs sftp put", m, up, "sftp", sftp_up);
   row("download vs sftp get", m, down, "sftp", sftp_down);
   if (with_lftp && installed("lftp")) {
-    const double l = lftp_pget(fx, port, fx.path("s.bin"), (local / "l-back.bin").string());
+    const double l =
+        stamped("lftp down", [&] { return lftp_pget(fx, port, fx.path("s.bin"), (local / "l-back.bin").string()); });
     fs::remove(local / "l-back.bin");
     row("download vs lftp pget -n 4", m, down, "lftp pget", l);
   }
@@ -246,6 +277,7 @@ bool cut_and_resume(Queue& q, std::uint32_t s, TcpProxy& proxy, bool upload, con
 int main(int argc, char** argv) {
   try {
     const Options o = parse(argc, argv);
+    g_stamps = o.stamps;
     ::setenv("TMPDIR", "/dev/shm", 1);
     SftpFixture fx;
     TempDir local{"wendrel-seg-bench"};
