@@ -1,8 +1,8 @@
 // FTP throughput beside lftp on the same vsftpd in the same run: one 1 GiB
 // file down and up, and 2,000 files of 16 KiB down and up, over plain FTP
 // and explicit TLS. Prints seconds, MiB/s and our time relative to lftp's.
-// The plain single-file download, the one where lftp was ahead, is then run
-// again in alternating rounds (ours, lftp, ours, ...) and the medians shown.
+// The single-file downloads, plain and over TLS, are then run again in
+// alternating rounds (ours, lftp, ours, ...) and the medians shown.
 // Prints the load average beside the figures.
 // The files (both sides) are on tmpfs, so the figures show the transfer and
 // not the disk; TMPDIR set by the caller (e.g. TMPDIR=/tmp) chooses a
@@ -191,10 +191,13 @@ int main(int argc, char** argv) {
     fs::remove_all(mirrored);
   }
 
-  // Plain download, back to back with lftp, several rounds.
-  if (rounds > 0) {
-    auto t = connect_ftp_with(server.config(ProtocolKind::Ftp), options);
-    must(t.ok(), "connect ftp");
+  // Single-file downloads, back to back with lftp, several rounds, over
+  // plain FTP and explicit TLS (one run of each alone varies by half).
+  for (bool tls : {false, true}) {
+    if (rounds <= 0) break;
+    const char* proto = tls ? "ftps" : "ftp";
+    auto t = connect_ftp_with(server.config(tls ? ProtocolKind::Ftps : ProtocolKind::Ftp), options);
+    must(t.ok(), std::string("connect ") + proto);
     const std::string rbig = (remote.path() / "big.bin").string();
     const std::string lcopy = (local / "big.copy").string();
     must(t.value()->upload_no_progress((local / "big.bin").string(), rbig).ok(), "upload");
@@ -202,12 +205,12 @@ int main(int argc, char** argv) {
     for (int i = 0; i < rounds; ++i) {
       ours.push_back(seconds_of([&] { must(t.value()->download_no_progress(rbig, lcopy).ok(), "download"); }));
       fs::remove(lcopy);
-      theirs.push_back(seconds_of([&] { lftp(server, false, "get " + rbig + " -o " + lcopy); }));
+      theirs.push_back(seconds_of([&] { lftp(server, tls, "get " + rbig + " -o " + lcopy); }));
       fs::remove(lcopy);
     }
     std::sort(ours.begin(), ours.end());
     std::sort(theirs.begin(), theirs.end());
-    report(("ftp 1 file down, median of " + std::to_string(rounds)).c_str(), ours[ours.size() / 2],
+    report((std::string(proto) + " 1 file down, median of " + std::to_string(rounds)).c_str(), ours[ours.size() / 2],
            theirs[theirs.size() / 2], static_cast<double>(big_mib));
     fs::remove(remote.path() / "big.bin");
   }

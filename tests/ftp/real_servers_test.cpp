@@ -1,6 +1,9 @@
 // The FTP back end against real servers: vsftpd, proftpd and pure-ftpd on
 // loopback, over plain FTP and explicit TLS. Started once for the program.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -326,6 +329,63 @@ TEST_P(RealFtp, CancelledDownloadLeavesTheConnectionUsable) {
   auto again = ftp().download_no_progress(remote("big.bin"), (local_dir_ / "big.bin").string());
   ASSERT_TRUE(again.ok()) << format_core_error(again.error());
   EXPECT_EQ(test::read_file(local_dir_ / "big.bin"), test::read_file(remote_dir_.path() / "big.bin"));
+}
+
+// Ends, from this side, every loopback connection of this process except
+// the one to control_port: the data connection of a transfer under way.
+// Answers how many there were.
+int cut_data_connections(std::uint16_t control_port) {
+  int cut = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    int fd = -1;
+    try {
+      fd = std::stoi(e.path().filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET) continue;
+    if (ntohl(peer.sin_addr.s_addr) != INADDR_LOOPBACK || ntohs(peer.sin_port) == control_port) continue;
+    if (::shutdown(fd, SHUT_RDWR) == 0) ++cut;
+  }
+  return cut;
+}
+
+// A download whose data connection ends half-way (for TLS: without the
+// closure alert, with records the client may already hold unread) fails:
+// nothing short is reported done or put in place, what arrived is kept for
+// a resume, and the resume brings the whole file.
+TEST_P(RealFtp, ADownloadCutHalfWayFailsAndItsResumeIsWhole) {
+  const std::string body = random_bytes(8 * 1024 * 1024, 5);
+  put_remote(remote_dir_.path() / "big.bin", body);
+  const std::string target = (local_dir_ / "big.bin").string();
+  test::write_file(target, "the old copy");
+  int cut = 0;
+  auto down = ftp().download(remote("big.bin"), target, [&](std::uint64_t done, std::uint64_t) {
+    if (cut == 0 && done >= body.size() / 2) cut = cut_data_connections(server().port());
+    return true;
+  });
+  ASSERT_GT(cut, 0) << "no data connection was found to cut";
+  ASSERT_FALSE(down.ok()) << "a download cut half-way was reported done";
+  EXPECT_NE(down.error().kind(), ErrorKind::Cancelled);
+  EXPECT_EQ(test::read_file(target), "the old copy");
+  const fs::path partial = LocalDownload::partial_name(target);
+  if (fs::exists(partial)) {
+    EXPECT_LT(fs::file_size(partial), body.size());
+  }
+  // The control connection may have gone with the cut on some servers.
+  if (!ftp().keepalive().ok()) {
+    auto t = connect_ftp_with(server().config(GetParam().protocol), trusting_test_ca());
+    ASSERT_TRUE(t.ok()) << format_core_error(t.error());
+    transport_ = std::move(t).value();
+  }
+  auto again = ftp().resume_download(remote("big.bin"), target, 0, [](auto, auto) { return true; });
+  ASSERT_TRUE(again.ok()) << format_core_error(again.error());
+  EXPECT_TRUE(test::read_file(target) == body) << "the resumed download differs from the file";
+  EXPECT_FALSE(fs::exists(partial));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RealFtp,

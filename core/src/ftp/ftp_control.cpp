@@ -23,6 +23,12 @@ namespace {
 
 constexpr std::size_t kMaxReplyBytes = 1 << 20;
 
+// A TLS data connection reads the socket in stretches of this many bytes
+// (about four full records) instead of a header and a body per record: a
+// bulk download then makes a quarter of the reads. Nothing waits on a data
+// connection's fd while the TLS library could hold read-ahead bytes.
+constexpr std::size_t kDataReadAhead = std::size_t{64} << 10;
+
 bool has_line_breaking_char(const std::string& s) {
   return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
@@ -231,7 +237,7 @@ FtpResult<FtpData> FtpControl::open_data_at(const FtpReply& pasv, const std::str
     // TLS 1.3 session serves once: every connection hands out new ones.
     tls::SessionPtr session = sessions_->take();
     if (!session && stream_.tls()) session = stream_.tls()->session();
-    auto tls_ok = data.start_tls(*connector_, host_, session, sessions_);
+    auto tls_ok = data.start_tls(*connector_, host_, session, sessions_, kDataReadAhead);
     if (!tls_ok.ok()) {
       // The server now ends the transfer with its own reply; read it so the
       // control connection stays in step.

@@ -99,7 +99,8 @@ Result<TlsConnector> TlsConnector::create(const TlsOptions& options) {
 }
 
 Result<std::unique_ptr<TlsStream>> TlsConnector::handshake(int fd, const std::string& host, const SessionPtr& resume,
-                                                           std::shared_ptr<SessionPool> pool) const {
+                                                           std::shared_ptr<SessionPool> pool,
+                                                           std::size_t read_ahead) const {
   ERR_clear_error();
   std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx_.get()));
   if (!ssl) return CoreError::connection(last_error_text());
@@ -112,7 +113,23 @@ Result<std::unique_ptr<TlsStream>> TlsConnector::handshake(int fd, const std::st
       return CoreError::connection(last_error_text());
   }
   if (SSL_set_fd(ssl.get(), fd) != 1) return CoreError::connection(last_error_text());
-  if (resume) SSL_set_session(ssl.get(), resume.get());
+  if (read_ahead > 0) {
+    // Set before the handshake: the read buffer is made with the first read.
+    SSL_set_default_read_buffer_len(ssl.get(), read_ahead);
+    SSL_set_read_ahead(ssl.get(), 1);
+  }
+  if (resume) {
+    // A copy is offered: a connection that ends in a fatal error (a cut
+    // data connection, read without its closure alert) marks the session it
+    // used as no longer resumable, and the next connection, offered the
+    // same session, would start a full handshake that servers requiring
+    // reuse refuse.
+    SSL_SESSION* copy = SSL_SESSION_dup(resume.get());
+    if (!copy) return CoreError::connection(last_error_text());
+    const int set = SSL_set_session(ssl.get(), copy);
+    SSL_SESSION_free(copy);  // the connection holds its own reference
+    if (set != 1) return CoreError::connection(last_error_text());
+  }
   SSL_set_ex_data(ssl.get(), pool_index(), pool.get());
   SigpipeGuard guard;
   errno = 0;
@@ -175,7 +192,8 @@ void TlsStream::shutdown_both() {
   // needs a fresh one.
   if (SSL_version(ssl_.get()) >= TLS1_3_VERSION && fd >= 0) {
     pollfd p{fd, POLLIN, 0};
-    if (SSL_pending(ssl_.get()) > 0 || ::poll(&p, 1, 1000) > 0) {
+    // Records the library already read ahead never make the socket readable.
+    if (has_buffered() || ::poll(&p, 1, 1000) > 0) {
       int flags = ::fcntl(fd, F_GETFL);
       ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
       char sink[4096];

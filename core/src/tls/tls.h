@@ -71,8 +71,13 @@ class TlsConnector {
   // sent as SNI when it is a name. resume offers an earlier session. A failure
   // is a Connection error carrying the TLS library's text.
   // pool, when given, receives the sessions the server hands out on it.
+  // read_ahead, when not 0, lets the library take up to that many bytes from
+  // the socket in one read and keep what belongs to later records (one read
+  // per few records instead of two per record, for bulk data). Whoever waits
+  // on the fd of such a stream must first ask has_buffered().
   Result<std::unique_ptr<TlsStream>> handshake(int fd, const std::string& host, const SessionPtr& resume = nullptr,
-                                               std::shared_ptr<SessionPool> pool = nullptr) const;
+                                               std::shared_ptr<SessionPool> pool = nullptr,
+                                               std::size_t read_ahead = 0) const;
 
  private:
   explicit TlsConnector(std::shared_ptr<SSL_CTX> ctx) : ctx_(std::move(ctx)) {}
@@ -100,6 +105,10 @@ class TlsStream {
   // The session to resume on another connection (the newest ticket seen).
   SessionPtr session() const;
   bool session_reused() const { return SSL_session_reused(ssl_.get()) == 1; }
+  // Whether the library holds bytes read from the socket and not yet
+  // handed out (decrypted data, or whole or partial records read ahead):
+  // the socket then need not turn readable again before read() answers.
+  bool has_buffered() const { return SSL_has_pending(ssl_.get()) == 1; }
   const char* version() const { return SSL_get_version(ssl_.get()); }
 
  private:

@@ -35,8 +35,9 @@ Status TlsOrPlainStream::write_all(const char* buf, std::size_t n) {
 }
 
 Status TlsOrPlainStream::start_tls(const tls::TlsConnector& connector, const std::string& host,
-                                   const tls::SessionPtr& resume, std::shared_ptr<tls::SessionPool> pool) {
-  auto stream = connector.handshake(sock_.fd(), host, resume, std::move(pool));
+                                   const tls::SessionPtr& resume, std::shared_ptr<tls::SessionPool> pool,
+                                   std::size_t read_ahead) {
+  auto stream = connector.handshake(sock_.fd(), host, resume, std::move(pool), read_ahead);
   if (!stream.ok()) return std::move(stream).error();
   tls_ = std::move(stream).value();
   return ok_status();
@@ -70,6 +71,8 @@ void TlsOrPlainStream::close_after_peer() {
     tls_.reset();
   }
   ::shutdown(sock_.fd(), SHUT_WR);
+  // Bytes the TLS library read ahead went with it; the peer's close, when
+  // already read there, leaves the socket readable (at its end) for good.
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + std::chrono::seconds(30);
   char sink[4096];

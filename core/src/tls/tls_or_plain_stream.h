@@ -24,9 +24,10 @@ class TlsOrPlainStream {
   Result<std::size_t> read(char* buf, std::size_t n);
   // All n bytes. Errors are Io.
   Status write_all(const char* buf, std::size_t n);
-  // Runs the TLS handshake on this connection. A failure is Connection with the TLS text.
+  // Runs the TLS handshake on this connection. A failure is Connection with
+  // the TLS text. read_ahead as for TlsConnector::handshake.
   Status start_tls(const tls::TlsConnector& connector, const std::string& host, const tls::SessionPtr& resume,
-                   std::shared_ptr<tls::SessionPool> pool);
+                   std::shared_ptr<tls::SessionPool> pool, std::size_t read_ahead = 0);
   // Over TLS sends the closure alert first (outcome ignored); then closes the socket.
   void close();
   // As close, but first tells the peer that no more data comes and waits (a
