@@ -291,6 +291,34 @@ describe('listing a pane again while the user moves', () => {
     expect(pane.entries.map((e) => e.name)).toEqual(['a', 'c']);
     expect(pane.selected).toEqual(['a']);
   });
+
+  it('a relist that finds the folder as shown keeps the rows, the selection and the cursor as they are', async () => {
+    const { asked, source } = slowSource();
+    const pane = new PaneModel('remote', source, { failed: () => {} });
+    const shown = pane.navigate('/srv');
+    asked[0].answer([d('in'), f('a', 5, 100)]);
+    await shown;
+    pane.setViewOrder(['in', 'a']);
+    pane.markName('a');
+    const rows = pane.entries;
+    const same = pane.relist('/srv');
+    asked[1].answer([d('in'), f('a', 5, 100)]);
+    expect(await same).toBe(true);
+    // The very same list: the view has nothing to sort or draw again.
+    expect(pane.entries).toBe(rows);
+    expect([pane.selected, pane.cursor.cursor]).toEqual([['a'], 1]);
+    // A changed size or time is a change.
+    for (const [i, next] of [
+      [2, f('a', 6, 100)],
+      [3, f('a', 6, 200)],
+    ] as const) {
+      const changed = pane.relist('/srv');
+      asked[i].answer([d('in'), next]);
+      expect(await changed).toBe(true);
+      expect(pane.entries).not.toBe(rows);
+      expect(pane.entries[1]).toEqual(next);
+    }
+  });
 });
 
 describe('lines of a listing that could not be read', () => {
