@@ -270,7 +270,9 @@ export class PaneModel {
    */
   async relist(path: string): Promise<boolean> {
     const source = this.#source;
-    if (!source || path !== this.#path) return false;
+    // A move under way wins; its own listing is the fresh one, and a relist
+    // asked now would wait for the same connection before it.
+    if (!source || path !== this.#path || this.#listing) return false;
     const seq = this.#seq;
     let listing: Listing;
     try {

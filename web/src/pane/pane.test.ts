@@ -271,22 +271,22 @@ describe('listing a pane again while the user moves', () => {
     expect(pane.path).toBe('/srv');
     expect(pane.entries.map((e) => e.name)).toEqual(['in']);
 
-    // A move under way, then a relist of the old folder asked: nothing replaces the move.
+    // A move under way, then a relist of the old folder asked: nothing replaces
+    // the move, and the relist is not even sent to wait for the connection before it.
     const back = pane.navigate('/srv/in');
     const late = pane.relist('/srv');
     await new Promise((r) => setTimeout(r, 0));
-    asked[4].answer([d('in')]);
     expect(await late).toBe(false);
     asked[3].answer([f('a'), f('b')]);
     await back;
-    expect(asked.map((a) => a.path)).toEqual(['/srv/in', '/srv/in', '/srv', '/srv/in', '/srv']);
+    expect(asked.map((a) => a.path)).toEqual(['/srv/in', '/srv/in', '/srv', '/srv/in']);
     expect(pane.path).toBe('/srv/in');
     expect(pane.entries.map((e) => e.name)).toEqual(['a', 'b']);
 
     // With nothing else under way it shows the new listing and keeps the selection still there.
     pane.select(['a', 'gone']);
     const again = pane.relist('/srv/in');
-    asked[5].answer([f('a'), f('c')]);
+    asked[4].answer([f('a'), f('c')]);
     expect(await again).toBe(true);
     expect(pane.entries.map((e) => e.name)).toEqual(['a', 'c']);
     expect(pane.selected).toEqual(['a']);

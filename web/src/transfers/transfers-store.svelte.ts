@@ -11,7 +11,7 @@ import type { FileEntry } from '../lib/types';
 import type { WindowPart } from '../lib/parts';
 import type { PendingRow } from '../pane/rows';
 import { appendHistoryLater, historyWaiting, writeWaitingHistory, type HistoryEntry } from './history';
-import { keepPlaceholders, pendingRows, samePending, transferIndicator } from './pending';
+import { keepPlaceholders, landsIn, pendingRows, samePending, transferIndicator } from './pending';
 import { findClashes, planChoice, type OverwriteChoice, type OverwritePrompt } from './overwrite';
 import {
   applyEventAt,
@@ -413,7 +413,7 @@ export class TransfersStore implements WindowPart {
     const row = prior && at >= 0 ? this.#rows[at] : null;
     if (ev.event === 'done') {
       this.#record(row, ev.name, ev.upload, true, '', now);
-      this.#afterDone(ev);
+      this.#afterDone(ev, row ?? prior);
     } else if (ev.event === 'failed') {
       this.#failedSinceIdle++;
       this.#record(row, undefined, undefined, false, ev.message, now);
@@ -455,13 +455,15 @@ export class TransfersStore implements WindowPart {
     }
   }
 
-  #afterDone(ev: Extract<XferEvent, { event: 'done' }>): void {
+  #afterDone(ev: Extract<XferEvent, { event: 'done' }>, row: QueueRow | null): void {
     const active = this.#host.activeTab();
-    if (ev.upload) {
-      if (ev.session === active) void this.#refresh('remote').then((ok) => ok && this.#host.flash('remote', ev.name));
-    } else {
-      void this.#refresh('local').then((ok) => ok && this.#host.flash('local', ev.name));
-    }
+    const side: Side = ev.upload ? 'remote' : 'local';
+    // The pane is listed again only when the transfer landed in the folder
+    // it shows: once the user has gone elsewhere, a batch still landing in
+    // the old folder keeps the connection free for the user's own listings.
+    const shown = row === null || landsIn(row, this.#host.folder(side));
+    if (shown && (!ev.upload || ev.session === active))
+      void this.#refresh(side).then((ok) => ok && this.#host.flash(side, ev.name));
     // The reply of `enqueue` may not have come yet (its row can already
     // exist from "started"); the reply then finds the row done.
     if (this.#doneEarly.size > 1000) this.#doneEarly.clear();

@@ -1145,6 +1145,27 @@ describe('desktop notifications', () => {
 });
 
 describe('listing the receiving pane after transfers end', () => {
+  it.each([
+    ['an upload into the folder shown lists the remote pane', true, '/r', 'remote', ['remote']],
+    ['an upload into another folder lists nothing', true, '/r/sub', 'remote', []],
+    ['a download into the folder shown lists the local pane', false, '/l', 'local', ['local']],
+    ['a download after the user went up lists nothing', false, '/', 'local', []],
+  ] as const)('%s', async (_n, upload, shownFolder, side, want) => {
+    const listed: string[] = [];
+    const host = makeHost({
+      folder: (s) => (s === side ? shownFolder : s === 'local' ? '/l' : '/r'),
+      refresh: (s) => {
+        listed.push(s);
+        return Promise.resolve();
+      },
+    });
+    const store = new TransfersStore(host, (cb) => cb());
+    store.handleEvent(started(1, 'f1', upload));
+    store.handleEvent({ event: 'done', session: 1, id: 1, name: 'f1', upload });
+    await flush();
+    expect(listed).toEqual(want);
+  });
+
   it('gathers the asks made while a listing is under way into one more listing, then highlights each name', async () => {
     const calls: (() => void)[] = [];
     const flashes: string[] = [];
