@@ -50,6 +50,31 @@ export function childName(parent: string, path: string): string | null {
 
 const FLASH_MS = 2400;
 
+const ENTRY_FIELDS = [
+  'name',
+  'is_dir',
+  'is_symlink',
+  'is_mount',
+  'target_is_dir',
+  'size',
+  'mtime',
+  'perms',
+  'uid',
+  'gid',
+] as const;
+
+/** Whether two listings hold the same entries in the same order. */
+export function sameEntries(a: readonly FileEntry[], b: readonly FileEntry[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i];
+    const y = b[i];
+    for (const k of ENTRY_FIELDS) if ((x[k] ?? null) !== (y[k] ?? null)) return false;
+  }
+  return true;
+}
+
 export const emptyPaneView = (): PaneView => ({
   path: '',
   entries: [],
@@ -245,7 +270,9 @@ export class PaneModel {
    */
   async relist(path: string): Promise<boolean> {
     const source = this.#source;
-    if (!source || path !== this.#path) return false;
+    // A move under way wins; its own listing is the fresh one, and a relist
+    // asked now would wait for the same connection before it.
+    if (!source || path !== this.#path || this.#listing) return false;
     const seq = this.#seq;
     let listing: Listing;
     try {
@@ -257,6 +284,10 @@ export class PaneModel {
     }
     if (this.#path !== path || seq !== this.#seq || this.#listing) return false;
     const entries = listing.entries;
+    // A listing like the one shown changes nothing: the rows are not sorted
+    // and drawn again (transfers ask for many while the user may be looking
+    // at a folder they do not change).
+    if (sameEntries(this.#entries, entries) && this.#unreadable === listing.unreadable) return true;
     this.#entries = entries;
     this.#unreadable = listing.unreadable;
     const present = new Set(entries.map((e) => e.name));

@@ -271,25 +271,53 @@ describe('listing a pane again while the user moves', () => {
     expect(pane.path).toBe('/srv');
     expect(pane.entries.map((e) => e.name)).toEqual(['in']);
 
-    // A move under way, then a relist of the old folder asked: nothing replaces the move.
+    // A move under way, then a relist of the old folder asked: nothing replaces
+    // the move, and the relist is not even sent to wait for the connection before it.
     const back = pane.navigate('/srv/in');
     const late = pane.relist('/srv');
     await new Promise((r) => setTimeout(r, 0));
-    asked[4].answer([d('in')]);
     expect(await late).toBe(false);
     asked[3].answer([f('a'), f('b')]);
     await back;
-    expect(asked.map((a) => a.path)).toEqual(['/srv/in', '/srv/in', '/srv', '/srv/in', '/srv']);
+    expect(asked.map((a) => a.path)).toEqual(['/srv/in', '/srv/in', '/srv', '/srv/in']);
     expect(pane.path).toBe('/srv/in');
     expect(pane.entries.map((e) => e.name)).toEqual(['a', 'b']);
 
     // With nothing else under way it shows the new listing and keeps the selection still there.
     pane.select(['a', 'gone']);
     const again = pane.relist('/srv/in');
-    asked[5].answer([f('a'), f('c')]);
+    asked[4].answer([f('a'), f('c')]);
     expect(await again).toBe(true);
     expect(pane.entries.map((e) => e.name)).toEqual(['a', 'c']);
     expect(pane.selected).toEqual(['a']);
+  });
+
+  it('a relist that finds the folder as shown keeps the rows, the selection and the cursor as they are', async () => {
+    const { asked, source } = slowSource();
+    const pane = new PaneModel('remote', source, { failed: () => {} });
+    const shown = pane.navigate('/srv');
+    asked[0].answer([d('in'), f('a', 5, 100)]);
+    await shown;
+    pane.setViewOrder(['in', 'a']);
+    pane.markName('a');
+    const rows = pane.entries;
+    const same = pane.relist('/srv');
+    asked[1].answer([d('in'), f('a', 5, 100)]);
+    expect(await same).toBe(true);
+    // The very same list: the view has nothing to sort or draw again.
+    expect(pane.entries).toBe(rows);
+    expect([pane.selected, pane.cursor.cursor]).toEqual([['a'], 1]);
+    // A changed size or time is a change.
+    for (const [i, next] of [
+      [2, f('a', 6, 100)],
+      [3, f('a', 6, 200)],
+    ] as const) {
+      const changed = pane.relist('/srv');
+      asked[i].answer([d('in'), next]);
+      expect(await changed).toBe(true);
+      expect(pane.entries).not.toBe(rows);
+      expect(pane.entries[1]).toEqual(next);
+    }
   });
 });
 

@@ -25,12 +25,38 @@ function parseHistory(text: string | null): HistoryEntry[] {
   }
 }
 
+/**
+ * Entries appended but not yet written, oldest first. While a batch ends
+ * file after file the stored list is written at most about once a second;
+ * a reader sees these as if they were written.
+ */
+let waiting: HistoryEntry[] = [];
+
 export function readHistory(): HistoryEntry[] {
+  let stored: HistoryEntry[];
   try {
-    return parseHistory(localStorage.getItem(HISTORY_KEY));
+    stored = parseHistory(localStorage.getItem(HISTORY_KEY));
   } catch {
-    return [];
+    stored = [];
   }
+  if (waiting.length === 0) return stored;
+  return [...waiting.slice(-historyLimit).reverse(), ...stored].slice(0, historyLimit);
+}
+
+/** Keeps entries to be written by the next `writeWaitingHistory`, in the order they were appended. */
+export function appendHistoryLater(added: readonly HistoryEntry[]): void {
+  for (const e of added) waiting.push(e);
+  if (waiting.length > historyLimit) waiting = waiting.slice(-historyLimit);
+}
+
+/** Whether entries wait to be written. */
+export function historyWaiting(): boolean {
+  return waiting.length > 0;
+}
+
+/** Writes the entries kept by `appendHistoryLater`, with one write. */
+export function writeWaitingHistory(): void {
+  if (waiting.length > 0) appendHistoryAll([]);
 }
 
 /**
@@ -46,7 +72,10 @@ export function appendHistory(entry: HistoryEntry): HistoryEntry[] {
 }
 
 /** Appends entries in the order they were written (so the last one ends up first), with one write. */
-export function appendHistoryAll(added: readonly HistoryEntry[]): HistoryEntry[] {
+export function appendHistoryAll(appended: readonly HistoryEntry[]): HistoryEntry[] {
+  // Entries kept for later come first, so that the order stays the order of appending.
+  const added = waiting.length === 0 ? appended : [...waiting, ...appended];
+  waiting = [];
   let stored: string | null = null;
   try {
     stored = localStorage.getItem(HISTORY_KEY);
@@ -73,6 +102,7 @@ export function appendHistoryAll(added: readonly HistoryEntry[]): HistoryEntry[]
 }
 
 export function clearHistory(): void {
+  waiting = [];
   try {
     localStorage.removeItem(HISTORY_KEY);
   } catch {

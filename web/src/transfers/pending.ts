@@ -35,6 +35,11 @@ function targetFolder(r: QueueRow): string {
   return folder;
 }
 
+/** Whether a row's transfer lands directly in `folder`. */
+export function landsIn(r: QueueRow, folder: string): boolean {
+  return targetFolder(r) === normalizeFolder(folder);
+}
+
 /**
  * The placeholders of one pane: active uploads (of the active tab) for the
  * remote pane, active downloads (of any session) for the local pane, whose

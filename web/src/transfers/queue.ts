@@ -112,7 +112,8 @@ const PERSISTED = [
  */
 const rowTexts = new WeakMap<QueueRow, string>();
 
-function rowText(r: QueueRow): string {
+/** A row's stored text (made once per row object). */
+export function queueRowText(r: QueueRow): string {
   let text = rowTexts.get(r);
   if (text === undefined) {
     const o: Record<string, unknown> = {};
@@ -125,7 +126,7 @@ function rowText(r: QueueRow): string {
 
 /** The stored text of the queue: the persisted fields in their order, empty ones left out. */
 export function serializeQueue(rows: readonly QueueRow[]): string {
-  return `[${rows.map(rowText).join(',')}]`;
+  return `[${rows.map(queueRowText).join(',')}]`;
 }
 
 function isObject(v: unknown): v is Record<string, unknown> {

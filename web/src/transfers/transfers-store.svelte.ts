@@ -10,8 +10,8 @@ import { storageGet, storageSet } from '../lib/storage';
 import type { FileEntry } from '../lib/types';
 import type { WindowPart } from '../lib/parts';
 import type { PendingRow } from '../pane/rows';
-import { appendHistoryAll, type HistoryEntry } from './history';
-import { keepPlaceholders, pendingRows, samePending, transferIndicator } from './pending';
+import { appendHistoryLater, historyWaiting, writeWaitingHistory, type HistoryEntry } from './history';
+import { keepPlaceholders, landsIn, pendingRows, samePending, transferIndicator } from './pending';
 import { findClashes, planChoice, type OverwriteChoice, type OverwritePrompt } from './overwrite';
 import {
   applyEventAt,
@@ -20,6 +20,7 @@ import {
   restoreQueue,
   retryResume,
   rowKey,
+  queueRowText,
   serializeQueue,
   type QueueRow,
   type XferEvent,
@@ -78,6 +79,18 @@ type Raf = (cb: () => void) => unknown;
 type Wait = (ms: number) => Promise<void>;
 
 /**
+ * How long the stored queue and history may lag behind the window while a
+ * batch runs. Each write is the whole queue (thousands of rows during a
+ * large batch) handed to the page's storage; written after every run of
+ * events it kept the page busy while the user clicked. What a restart
+ * needs is written at once: a row that would come back unfinished or
+ * failed, and everything once no transfer runs. A row that only finished
+ * waits; should the program end before it is written, it comes back as
+ * interrupted, never as done.
+ */
+export const STORE_GAP_MS = 1000;
+
+/**
  * The least time between two listings of a pane that transfers ask for:
  * while a batch lands file after file, the pane is listed about once a
  * second instead of back to back, so that its own listings (and the user's
@@ -129,6 +142,10 @@ export class TransfersStore implements WindowPart {
   #batchSince = $state(0);
   #lastActive = 0;
   #lastStored = '';
+  /** The stored texts of the rows the last write would restore (unfinished and failed ones). */
+  #storedKept = new Set<string>();
+  /** A write of the queue and history is put off until then. */
+  #storeLater = false;
   /** Progress events waiting for the next frame, newest per transfer. */
   #pending = new Map<string, XferEvent>();
   #frameAsked = false;
@@ -214,7 +231,7 @@ export class TransfersStore implements WindowPart {
   }
 
   start(): () => void {
-    this.#store();
+    this.storeNow();
     storageSet('speed-kbs', String(this.#speedKbs));
     invokeCommand('set_speed_limit', { kbs: this.#speedKbs }).catch(() => {});
     const subs = [
@@ -231,8 +248,23 @@ export class TransfersStore implements WindowPart {
         );
       }),
     ];
+    // A write put off must not be lost when the page goes away.
+    const away = () => this.storeNow();
+    const hidden = () => {
+      if (document.visibilityState === 'hidden') this.storeNow();
+    };
+    const page = typeof window !== 'undefined' && typeof document !== 'undefined';
+    if (page) {
+      window.addEventListener('pagehide', away);
+      document.addEventListener('visibilitychange', hidden);
+    }
     return () => {
       for (const s of subs) void s.then((off) => off());
+      if (page) {
+        window.removeEventListener('pagehide', away);
+        document.removeEventListener('visibilitychange', hidden);
+      }
+      if (this.#storeLater) this.storeNow();
     };
   }
 
@@ -297,8 +329,8 @@ export class TransfersStore implements WindowPart {
       this.#work = null;
       if (d.idle) this.#watchIdle(d.firstStart);
       if (d.batchEnd) this.#batchEnd();
-      if (d.history.length > 0) appendHistoryAll(d.history);
-      if (d.store) this.#store();
+      if (d.history.length > 0) appendHistoryLater(d.history);
+      if (d.store || d.history.length > 0) this.#store();
     }
   }
 
@@ -381,7 +413,7 @@ export class TransfersStore implements WindowPart {
     const row = prior && at >= 0 ? this.#rows[at] : null;
     if (ev.event === 'done') {
       this.#record(row, ev.name, ev.upload, true, '', now);
-      this.#afterDone(ev);
+      this.#afterDone(ev, row ?? prior);
     } else if (ev.event === 'failed') {
       this.#failedSinceIdle++;
       this.#record(row, undefined, undefined, false, ev.message, now);
@@ -417,16 +449,21 @@ export class TransfersStore implements WindowPart {
 
   #writeHistory(entry: HistoryEntry): void {
     if (this.#deferred) this.#deferred.history.push(entry);
-    else appendHistoryAll([entry]);
+    else {
+      appendHistoryLater([entry]);
+      this.#store();
+    }
   }
 
-  #afterDone(ev: Extract<XferEvent, { event: 'done' }>): void {
+  #afterDone(ev: Extract<XferEvent, { event: 'done' }>, row: QueueRow | null): void {
     const active = this.#host.activeTab();
-    if (ev.upload) {
-      if (ev.session === active) void this.#refresh('remote').then((ok) => ok && this.#host.flash('remote', ev.name));
-    } else {
-      void this.#refresh('local').then((ok) => ok && this.#host.flash('local', ev.name));
-    }
+    const side: Side = ev.upload ? 'remote' : 'local';
+    // The pane is listed again only when the transfer landed in the folder
+    // it shows: once the user has gone elsewhere, a batch still landing in
+    // the old folder keeps the connection free for the user's own listings.
+    const shown = row === null || landsIn(row, this.#host.folder(side));
+    if (shown && (!ev.upload || ev.session === active))
+      void this.#refresh(side).then((ok) => ok && this.#host.flash(side, ev.name));
     // The reply of `enqueue` may not have come yet (its row can already
     // exist from "started"); the reply then finds the row done.
     if (this.#doneEarly.size > 1000) this.#doneEarly.clear();
@@ -582,10 +619,43 @@ export class TransfersStore implements WindowPart {
     else this.#store();
   }
 
+  /**
+   * Writes the queue and the history, at once when a restart would miss
+   * what changed, otherwise once STORE_GAP_MS has passed (taking in all
+   * the changes made meanwhile).
+   */
   #store(): void {
+    if (this.#mustStoreNow()) {
+      this.storeNow();
+      return;
+    }
+    if (this.#storeLater) return;
+    this.#storeLater = true;
+    void this.#wait(STORE_GAP_MS).then(() => {
+      if (this.#storeLater) this.storeNow();
+    });
+  }
+
+  /** Whether no transfer runs, or a row a restart brings back is not stored as it is now. */
+  #mustStoreNow(): boolean {
+    let active = false;
+    for (const r of this.#rows) {
+      if (r.state === 'active') active = true;
+      else if (r.state !== 'failed') continue;
+      if (!this.#storedKept.has(queueRowText(r))) return true;
+    }
+    return !active;
+  }
+
+  /** Writes the queue and the history waiting to be written (also when the page goes away). */
+  storeNow(): void {
+    this.#storeLater = false;
+    if (historyWaiting()) writeWaitingHistory();
     const text = serializeQueue(this.#rows);
     if (text === this.#lastStored) return;
     this.#lastStored = text;
+    this.#storedKept = new Set();
+    for (const r of this.#rows) if (r.state === 'active' || r.state === 'failed') this.#storedKept.add(queueRowText(r));
     storageSet('xfer-queue', text);
   }
 

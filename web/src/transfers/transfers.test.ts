@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { FakeShell, flush, uninstall } from '../test/fake-shell';
 import type { FileEntry } from '../lib/types';
-import { appendHistory, readHistory, type HistoryEntry } from './history';
+import { appendHistory, clearHistory, readHistory, type HistoryEntry } from './history';
 import { findClashes, planChoice, relation, timeText } from './overwrite';
 import { pasteRefusal } from './pane-clipboard';
 import {
@@ -16,7 +16,14 @@ import {
   type QueueRow,
   type XferEvent,
 } from './queue';
-import { APPLY_GAP_MS, idleText, RELIST_GAP_MS, TransfersStore, type TransfersHost } from './transfers-store.svelte';
+import {
+  APPLY_GAP_MS,
+  idleText,
+  RELIST_GAP_MS,
+  STORE_GAP_MS,
+  TransfersStore,
+  type TransfersHost,
+} from './transfers-store.svelte';
 import { pendingRows, transferIndicator } from './pending';
 import { applyWindowEvent, applyWindowEvents, mergeSnapshot } from './window-rows';
 import { filterHistory, resultText, sizeText, speedText, whenText } from './history-view';
@@ -63,6 +70,8 @@ beforeEach(() => {
 });
 afterEach(() => {
   uninstall();
+  // Entries a store kept for a later write belong to this case only.
+  clearHistory();
   delete (globalThis as { localStorage?: unknown }).localStorage;
 });
 
@@ -256,6 +265,71 @@ describe('many transfers ending together', () => {
     // Every row changes a handful of times, and each done adds a history
     // entry; a queue written out whole per event would be ~N times this.
     expect(chars).toBeLessThan(5 * (queueText.length + historyText.length));
+  });
+
+  it('during a batch, write the queue at once only for what a restart needs, the rest a second later', async () => {
+    const gaps: (() => void)[] = [];
+    const store = new TransfersStore(
+      makeHost(),
+      (cb) => cb(),
+      undefined,
+      (ms) => new Promise<void>((go) => ms === STORE_GAP_MS && gaps.push(go)),
+    );
+    const writes: string[] = [];
+    const setItem = localStorage.setItem.bind(localStorage);
+    localStorage.setItem = (k: string, v: string) => {
+      writes.push(k);
+      setItem(k, v);
+    };
+    const restarted = () => restoreQueue(localStorage.getItem('xfer-queue')).map((r) => [r.name, r.error]);
+    const end = (id: number) => store.handleEvent({ event: 'done', session: 1, id, name: `f${id}`, upload: true });
+    // New unfinished rows are written at once: a restart brings them back.
+    for (const id of [1, 2]) store.handleEvent(started(id, `f${id}`));
+    expect(restarted()).toEqual([
+      ['f1', INTERRUPTED],
+      ['f2', INTERRUPTED],
+    ]);
+    // A finished row waits; meanwhile a restart shows it interrupted, never done.
+    writes.length = 0;
+    end(1);
+    for (let i = 0; i < 20; i++) store.handleEvent({ event: 'progress', session: 1, id: 2, done: i, total: 0 });
+    expect(writes).toEqual([]);
+    expect(restarted().map(([n]) => n)).toEqual(['f1', 'f2']);
+    expect(readHistory().map((h) => h.name)).toEqual(['f1']);
+    expect(gaps).toHaveLength(1);
+    gaps[0]();
+    await flush();
+    expect(writes.sort()).toEqual(['xfer-history', 'xfer-queue']);
+    expect(restarted().map(([n]) => n)).toEqual(['f2']);
+    // A failure is written at once, with its own message.
+    store.handleEvent(started(3, 'f3'));
+    store.handleEvent({ event: 'failed', session: 1, id: 3, message: 'disk full' });
+    expect(restarted()).toEqual([
+      ['f2', INTERRUPTED],
+      ['f3', 'disk full'],
+    ]);
+    // Once nothing runs, everything is written at once.
+    writes.length = 0;
+    end(2);
+    expect(writes.sort()).toEqual(['xfer-history', 'xfer-queue']);
+    expect(restarted().map(([n]) => n)).toEqual(['f3']);
+    expect(readHistory().map((h) => h.name)).toEqual(['f2', 'f3', 'f1']);
+  });
+
+  it('write a put-off change when the store stops', () => {
+    const store = new TransfersStore(
+      makeHost(),
+      (cb) => cb(),
+      undefined,
+      () => new Promise<void>(() => {}),
+    );
+    const stop = store.start();
+    for (const id of [1, 2]) store.handleEvent(started(id, `f${id}`));
+    store.handleEvent({ event: 'done', session: 1, id: 1, name: 'f1', upload: true });
+    expect(restoreQueue(localStorage.getItem('xfer-queue')).map((r) => r.name)).toEqual(['f1', 'f2']);
+    stop();
+    expect(restoreQueue(localStorage.getItem('xfer-queue')).map((r) => r.name)).toEqual(['f2']);
+    expect(readHistory().map((h) => h.name)).toEqual(['f1']);
   });
 
   it('arriving together, are applied together with one write of the queue, the history and the count', async () => {
@@ -1071,6 +1145,27 @@ describe('desktop notifications', () => {
 });
 
 describe('listing the receiving pane after transfers end', () => {
+  it.each([
+    ['an upload into the folder shown lists the remote pane', true, '/r', 'remote', ['remote']],
+    ['an upload into another folder lists nothing', true, '/r/sub', 'remote', []],
+    ['a download into the folder shown lists the local pane', false, '/l', 'local', ['local']],
+    ['a download after the user went up lists nothing', false, '/', 'local', []],
+  ] as const)('%s', async (_n, upload, shownFolder, side, want) => {
+    const listed: string[] = [];
+    const host = makeHost({
+      folder: (s) => (s === side ? shownFolder : s === 'local' ? '/l' : '/r'),
+      refresh: (s) => {
+        listed.push(s);
+        return Promise.resolve();
+      },
+    });
+    const store = new TransfersStore(host, (cb) => cb());
+    store.handleEvent(started(1, 'f1', upload));
+    store.handleEvent({ event: 'done', session: 1, id: 1, name: 'f1', upload });
+    await flush();
+    expect(listed).toEqual(want);
+  });
+
   it('gathers the asks made while a listing is under way into one more listing, then highlights each name', async () => {
     const calls: (() => void)[] = [];
     const flashes: string[] = [];
@@ -1093,10 +1188,12 @@ describe('listing the receiving pane after transfers end', () => {
     expect(flashes).toEqual(['f1']);
     // The next listing waits out the gap, however many more files end meanwhile.
     expect(calls).toHaveLength(1);
-    expect(gaps.map((g) => g.ms)).toEqual([RELIST_GAP_MS]);
+    // (The stored queue's put-off write waits too.)
+    const relistGaps = () => gaps.filter((g) => g.ms !== STORE_GAP_MS);
+    expect(relistGaps().map((g) => g.ms)).toEqual([RELIST_GAP_MS]);
     for (const id of [5, 6]) store.handleEvent(started(id, `f${id}`));
     for (const id of [5, 6]) store.handleEvent({ event: 'done', session: 1, id, name: `f${id}`, upload: true });
-    gaps[0].go();
+    relistGaps()[0].go();
     await flush();
     expect(calls).toHaveLength(2); // one listing for f2, f3, f5 and f6
     calls[1]();
