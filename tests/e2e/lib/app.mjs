@@ -278,7 +278,24 @@ export class RunningApp {
     try {
       await poll(() => this.exitCode() !== null, { tries: 100, what: 'the program to end' });
     } catch {
-      // left to the driver's own clean-up below
+      // The program outlived its session (seen after a drop from another X
+      // client). Left running it would keep its server connections, and
+      // through them the test server's output pipe and this file's process,
+      // alive: it is ended here, and said so.
+      const pid = Number(this.pid());
+      if (pid && processAlive(pid)) {
+        console.error(`e2e: the program (pid ${pid}) did not end with its session; ending it`);
+        try {
+          process.kill(pid, 'SIGTERM');
+          await poll(() => !processAlive(pid), { tries: 30, what: 'the program to end after SIGTERM' });
+        } catch {
+          try {
+            process.kill(pid, 'SIGKILL');
+          } catch {
+            // gone meanwhile
+          }
+        }
+      }
     }
     // Only the driver itself: the program's own helper processes (WebKit's
     // storage process among them) finish writing when the program ends.

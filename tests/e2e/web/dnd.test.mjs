@@ -60,7 +60,20 @@ async function helper(bin, args) {
   let out = '';
   proc.stdout.on('data', (b) => (out += b));
   await waitFor(async () => out.includes('ready'), 10_000, `${path.basename(bin)} to show`);
-  return { proc, out: () => out };
+  // A helper still inside a drag can outlive SIGTERM; its open pipe would
+  // then keep this file's process alive after the last case.
+  const stop = async () => {
+    if (proc.exitCode === null && proc.signalCode === null) {
+      const exited = new Promise((resolve) => proc.once('exit', resolve));
+      proc.kill('SIGTERM');
+      if ((await Promise.race([exited, sleep(3000).then(() => 'late')])) === 'late') {
+        proc.kill('SIGKILL');
+        await exited;
+      }
+    }
+    proc.stdout.destroy();
+  };
+  return { proc, out: () => out, stop };
 }
 
 /** Opens the SFTP session on `tree` once both listings show. */
@@ -213,7 +226,7 @@ describe('drag and drop', () => {
       await waitFor(async () => (await statusText(d)) === 'Dragging 2 item(s) out of Wendrel', 10_000, 'the drag-out status');
       assert.match(app.profile.log(), /drag out ended: Dropped/);
     } finally {
-      target.proc.kill();
+      await target.stop();
     }
   });
 
@@ -236,7 +249,7 @@ describe('drag and drop', () => {
       assert.deepEqual(uris.map((u) => decodeURIComponent(new URL(u).pathname)), [path.join(app.home, 'l4.txt')]);
       await waitFor(async () => (await statusText(d)) === 'Dragging 1 item(s) out of Wendrel', 10_000, 'the drag-out status');
     } finally {
-      target.proc.kill();
+      await target.stop();
     }
   });
 
@@ -308,7 +321,7 @@ describe('drag and drop', () => {
           await domClick(d, await d.findElement(By.xpath('//div[contains(@class,"modal")]//button[normalize-space(.)="Cancel"]')));
         }
       } finally {
-        source.proc.kill();
+        await source.stop();
       }
     }
   });
@@ -356,7 +369,7 @@ describe('a file drop at display scale 2', () => {
       xdo('mouseup', 1);
       await waitFor(async () => fs.existsSync(path.join(tree, 'scaled.txt')) && fs.readFileSync(path.join(tree, 'scaled.txt'), 'utf8') === 'dropped at scale 2\n', 20_000, 'the upload of the scaled drop');
     } finally {
-      source.proc.kill();
+      await source.stop();
     }
   });
 });
