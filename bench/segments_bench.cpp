@@ -219,7 +219,8 @@ void compare(Queue& q, std::uint32_t s, const SftpFixture& fx, std::uint16_t por
   make_file(src, mib << 20, 3);
   TempDir work{"wendrel-seg-bench-sftp"};
   double rss_up = 0, rss_down = 0, up = 0, down = 0;
-  rss_up = peak_rss_mib([&] { up = stamped("ours up", [&] { return q.run(s, true, src.string(), fx.path("q.bin")); }); });
+  rss_up =
+      peak_rss_mib([&] { up = stamped("ours up", [&] { return q.run(s, true, src.string(), fx.path("q.bin")); }); });
   rss_down = peak_rss_mib([&] {
     down = stamped("ours down", [&] { return q.run(s, false, (local / "q-back.bin").string(), fx.path("q.bin")); });
   });

@@ -343,7 +343,7 @@ int cut_data_connections(std::uint16_t control_port) {
     } catch (const std::exception&) {
       continue;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
