@@ -49,11 +49,6 @@ export function appendHistoryLater(added: readonly HistoryEntry[]): void {
   if (waiting.length > historyLimit) waiting = waiting.slice(-historyLimit);
 }
 
-/** Whether entries wait to be written. */
-export function historyWaiting(): boolean {
-  return waiting.length > 0;
-}
-
 /** Writes the entries kept by `appendHistoryLater`, with one write. */
 export function writeWaitingHistory(): void {
   if (waiting.length > 0) appendHistoryAll([]);

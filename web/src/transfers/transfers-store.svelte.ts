@@ -10,7 +10,7 @@ import { storageGet, storageSet } from '../lib/storage';
 import type { FileEntry } from '../lib/types';
 import type { WindowPart } from '../lib/parts';
 import type { PendingRow } from '../pane/rows';
-import { appendHistoryLater, historyWaiting, writeWaitingHistory, type HistoryEntry } from './history';
+import { appendHistoryLater, writeWaitingHistory, type HistoryEntry } from './history';
 import { keepPlaceholders, landsIn, pendingRows, samePending, transferIndicator } from './pending';
 import { findClashes, planChoice, type OverwriteChoice, type OverwritePrompt } from './overwrite';
 import {
@@ -650,7 +650,7 @@ export class TransfersStore implements WindowPart {
   /** Writes the queue and the history waiting to be written (also when the page goes away). */
   storeNow(): void {
     this.#storeLater = false;
-    if (historyWaiting()) writeWaitingHistory();
+    writeWaitingHistory();
     const text = serializeQueue(this.#rows);
     if (text === this.#lastStored) return;
     this.#lastStored = text;
