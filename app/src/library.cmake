@@ -5,6 +5,7 @@ if(NOT TARGET wendrel-app)
   find_package(nlohmann_json REQUIRED)
   file(GLOB_RECURSE WENDREL_APP_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/app/src/*.cpp")
   add_library(wendrel-app STATIC ${WENDREL_APP_SOURCES})
+  wendrel_unity(wendrel-app)
   # The application's version is written once, in the top project() call.
   configure_file("${CMAKE_SOURCE_DIR}/app/src/runtime/app_version.h.in"
     "${CMAKE_BINARY_DIR}/generated/app/runtime/app_version.h" @ONLY)

@@ -62,6 +62,20 @@ def flags_without_file(args, source):
     return out
 
 
+UNITY_SOURCE = re.compile(r"/Unity/unity_\d+_(cxx|c)\.(cxx|c)$")
+UNITY_MEMBER = re.compile(r'^#include "([^"]+)"')
+
+
+def unity_members(src):
+    """The sources a unity build's batch file includes (CMake writes one
+    `#include "<absolute path>"` a source), checked as the files they are; any
+    other source stands for itself."""
+    if not UNITY_SOURCE.search(src):
+        return [src]
+    with open(src) as f:
+        return [m.group(1) for m in map(UNITY_MEMBER.match, f) if m]
+
+
 def clang_for_tidy():
     """The clang of clang-tidy's own version, for the quick compile check."""
     out = subprocess.run(["clang-tidy", "--version"], stdout=subprocess.PIPE, text=True).stdout
@@ -90,11 +104,12 @@ def main():
         args = e["arguments"] if "arguments" in e else shlex.split(e["command"])
         args = strip_pch(args)
         src = e["file"] if os.path.isabs(e["file"]) else os.path.join(e["directory"], e["file"])
-        singles.append({"directory": e["directory"], "file": src, "command": shlex.join(args)})
-        if not pattern.search(src):
-            continue
-        key = (e["directory"], shlex.join(flags_without_file(args, e["file"])))
-        groups.setdefault(key, []).append(src)
+        flags = flags_without_file(args, e["file"])
+        for member in unity_members(src):
+            singles.append({"directory": e["directory"], "file": member,
+                            "command": shlex.join(flags + ["-c", member])})
+            if pattern.search(member):
+                groups.setdefault((e["directory"], shlex.join(flags)), []).append(member)
 
     os.makedirs(os.path.join(work, "batches"), exist_ok=True)
     compiler = clang_for_tidy()

@@ -6,16 +6,11 @@
 #include <utility>
 
 #include "archive/shell_quote.h"
+#include "base/ascii.h"
 #include "sessions/session_commands.h"
 
 namespace wendrel::app {
 namespace {
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 bool ends_with(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;

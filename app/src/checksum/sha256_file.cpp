@@ -10,17 +10,12 @@
 
 #include <openssl/evp.h>
 
+#include "base/unique_fd.h"
+
 namespace wendrel::app {
 namespace {
 
 constexpr std::size_t kBlock = 262144;
-
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 struct MdFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
@@ -31,10 +26,10 @@ struct MdFree {
 Result<std::string> sha256_file(const std::string& path) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; the check below
   // refuses it straight after.
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-  if (f.fd < 0) return CoreError::io_os(errno);
+  UniqueFd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (f.get() < 0) return CoreError::io_os(errno);
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return CoreError::io_os(errno);
+  if (::fstat(f.get(), &st) != 0) return CoreError::io_os(errno);
   if (S_ISDIR(st.st_mode)) return CoreError::io_os(EISDIR);
   if (!S_ISREG(st.st_mode)) return CoreError::io_message("not a regular file");
 
@@ -43,7 +38,7 @@ Result<std::string> sha256_file(const std::string& path) {
     return CoreError::io_message("SHA-256 is not available");
   std::vector<unsigned char> buf(kBlock, 0);
   for (;;) {
-    const ssize_t n = ::read(f.fd, buf.data(), buf.size());
+    const ssize_t n = ::read(f.get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return CoreError::io_os(errno);

@@ -1,6 +1,7 @@
 // The application, window and log commands, the diagnostics report, and the
 // inline commands of the shell's own state (quitting, pending links).
 
+#include "commands/common_args.h"
 #include "commands/register_all.h"
 #include "links/links.h"
 #include "log/app_log.h"
@@ -12,17 +13,10 @@
 namespace wendrel::app {
 namespace {
 
-constexpr RunKind I = RunKind::Inline;
-
 struct NotifyArgs {
   std::string title;
   std::string body;
   static auto fields() { return std::tuple{arg("title", &NotifyArgs::title), arg("body", &NotifyArgs::body)}; }
-};
-
-struct CountArg {
-  std::uint32_t n = 0;
-  static auto fields() { return std::tuple{arg("n", &CountArg::n)}; }
 };
 
 struct LogEvent {

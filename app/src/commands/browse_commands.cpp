@@ -19,9 +19,6 @@
 namespace wendrel::app {
 namespace {
 
-constexpr RunKind T = RunKind::Task;
-constexpr RunKind I = RunKind::Inline;
-
 struct ConnectArgs {
   nlohmann::json form;
   std::optional<std::string> trust_fingerprint;

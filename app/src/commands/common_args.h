@@ -9,6 +9,16 @@
 
 namespace wendrel::app {
 
+// How a registration runs, short for the tables of registrations: on the UI
+// thread (quick local work) or on the task pool.
+inline constexpr RunKind I = RunKind::Inline;
+inline constexpr RunKind T = RunKind::Task;
+
+struct CountArg {
+  std::uint32_t n = 0;
+  static auto fields() { return std::tuple{arg("n", &CountArg::n)}; }
+};
+
 struct PathArg {
   std::string path;
   static auto fields() { return std::tuple{arg("path", &PathArg::path)}; }

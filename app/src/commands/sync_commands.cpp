@@ -1,5 +1,6 @@
 // The synchronisation and keep-up commands.
 
+#include "commands/common_args.h"
 #include "commands/register_all.h"
 #include "keepup/keep_up.h"
 #include "shell_api.h"
@@ -8,9 +9,6 @@
 
 namespace wendrel::app {
 namespace {
-
-constexpr RunKind T = RunKind::Task;
-constexpr RunKind I = RunKind::Inline;
 
 // sync_plan and sync_run: what to compare and which way.
 struct SyncArgs {

@@ -11,9 +11,6 @@
 namespace wendrel::app {
 namespace {
 
-constexpr RunKind T = RunKind::Task;
-constexpr RunKind I = RunKind::Inline;
-
 struct ExtractArgs {
   std::uint32_t session_id = 0;
   std::string dir;

@@ -2,6 +2,7 @@
 // in one call), cancel_transfer, the three transfer settings and
 // drop_partial (a cleared row's kept partial).
 
+#include "commands/common_args.h"
 #include "commands/records.h"
 #include "commands/register_all.h"
 #include "ops/file_transfer.h"
@@ -10,8 +11,6 @@
 
 namespace wendrel::app {
 namespace {
-
-constexpr RunKind I = RunKind::Inline;
 
 // The queue's own arguments with their keys.
 struct EnqueueCall : EnqueueArgs {
@@ -46,11 +45,6 @@ struct DropPartial {
   std::string local;
   std::string partial;
   static auto fields() { return std::tuple{arg("local", &DropPartial::local), arg("partial", &DropPartial::partial)}; }
-};
-
-struct CountArg {
-  std::uint32_t n = 0;
-  static auto fields() { return std::tuple{arg("n", &CountArg::n)}; }
 };
 
 struct SpeedLimit {

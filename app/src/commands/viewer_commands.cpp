@@ -10,9 +10,6 @@
 namespace wendrel::app {
 namespace {
 
-constexpr RunKind T = RunKind::Task;
-constexpr RunKind I = RunKind::Inline;
-
 struct EditId {
   std::string id;
   static auto fields() { return std::tuple{arg("id", &EditId::id)}; }

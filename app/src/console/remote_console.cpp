@@ -14,8 +14,6 @@
 namespace wendrel::app {
 namespace {
 
-constexpr const char* kNotConnected = "not connected";
-
 bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 // How many bytes at the end of s begin a UTF-8 sequence that is not complete

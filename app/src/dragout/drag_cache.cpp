@@ -16,8 +16,6 @@
 namespace wendrel::app {
 namespace {
 
-constexpr const char* kNotConnected = "not connected";
-
 // The size of a regular file at `path`, if there is one.
 std::optional<std::uint64_t> file_size(const std::string& path) {
   struct stat st {};

@@ -19,8 +19,6 @@
 namespace wendrel::app {
 namespace {
 
-constexpr const char* kNotConnected = "not connected";
-
 bool exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;

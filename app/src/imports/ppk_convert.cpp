@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "imports/ini_reader.h"
 
@@ -58,13 +59,6 @@ std::optional<fs::path> find_puttygen() {
   return std::nullopt;
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Runs argv (no shell) in a session of its own, standard input on /dev/null,
 // no controlling terminal; kills its process group when the time is up.
 std::variant<RunResult, std::string> run_bounded(const std::vector<std::string>& argv,
@@ -72,19 +66,19 @@ std::variant<RunResult, std::string> run_bounded(const std::vector<std::string>&
   std::array<int, 2> out_pipe{};
   std::array<int, 2> err_pipe{};
   if (::pipe2(out_pipe.data(), O_CLOEXEC) != 0) return std::string(std::strerror(errno));
-  Fd out_r{out_pipe[0]};
-  Fd out_w{out_pipe[1]};
+  UniqueFd out_r{out_pipe[0]};
+  UniqueFd out_w{out_pipe[1]};
   if (::pipe2(err_pipe.data(), O_CLOEXEC) != 0) return std::string(std::strerror(errno));
-  Fd err_r{err_pipe[0]};
-  Fd err_w{err_pipe[1]};
+  UniqueFd err_r{err_pipe[0]};
+  UniqueFd err_w{err_pipe[1]};
   std::vector<char*> cargv;
   cargv.reserve(argv.size() + 1);
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
   std::array<int, 2> exec_pipe{};
   if (::pipe2(exec_pipe.data(), O_CLOEXEC) != 0) return std::string(std::strerror(errno));
-  Fd exec_r{exec_pipe[0]};
-  Fd exec_w{exec_pipe[1]};
+  UniqueFd exec_r{exec_pipe[0]};
+  UniqueFd exec_w{exec_pipe[1]};
 
   pid_t pid = ::fork();
   if (pid < 0) return std::string(std::strerror(errno));
@@ -100,21 +94,18 @@ std::variant<RunResult, std::string> run_bounded(const std::vector<std::string>&
     (void)!::write(exec_pipe[1], &e, sizeof e);
     ::_exit(127);
   }
-  ::close(out_w.fd);
-  out_w.fd = -1;
-  ::close(err_w.fd);
-  err_w.fd = -1;
-  ::close(exec_w.fd);
-  exec_w.fd = -1;
+  out_w.reset();
+  err_w.reset();
+  exec_w.reset();
   int exec_errno = 0;
-  if (::read(exec_r.fd, &exec_errno, sizeof exec_errno) == static_cast<ssize_t>(sizeof exec_errno)) {
+  if (::read(exec_r.get(), &exec_errno, sizeof exec_errno) == static_cast<ssize_t>(sizeof exec_errno)) {
     ::waitpid(pid, nullptr, 0);
     return std::string(std::strerror(exec_errno));
   }
 
   RunResult r;
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::array<pollfd, 2> fds{{{out_r.fd, POLLIN, 0}, {err_r.fd, POLLIN, 0}}};
+  std::array<pollfd, 2> fds{{{out_r.get(), POLLIN, 0}, {err_r.get(), POLLIN, 0}}};
   int open_count = 2;
   std::array<char, 4096> buf{};
   while (open_count > 0) {

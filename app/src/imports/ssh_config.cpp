@@ -1,6 +1,7 @@
 #include "imports/ssh_config.h"
 
 #include <algorithm>
+#include "base/ascii.h"
 #include "base/file_io.h"
 #include "base/utf8.h"
 #include "imports/import_report.h"
@@ -12,12 +13,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string ascii_lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 std::vector<std::string> split_words(std::string_view v) {
   std::vector<std::string> words;

@@ -35,8 +35,8 @@ struct KeepUp {
   std::unique_ptr<DirWatcher> watcher;
 };
 
-std::mutex g_slot_lock;  // guards g_slot; never held during remote work or while emitting
-std::optional<KeepUp> g_slot;
+std::mutex g_keep_up_lock;  // guards g_keep_up; never held during remote work or while emitting
+std::optional<KeepUp> g_keep_up;
 std::atomic<std::uint64_t> g_next_token{0};
 std::atomic<std::int64_t> g_quiet_ms{600};
 std::atomic<std::int64_t> g_longest_ms{3000};
@@ -57,10 +57,10 @@ void thread_ended() {
 }
 
 std::optional<std::uint32_t> end_if(const std::function<bool(const KeepUp&)>& matches) {
-  std::lock_guard<std::mutex> g(g_slot_lock);
-  if (!g_slot || !matches(*g_slot)) return std::nullopt;
-  const std::uint32_t session = g_slot->session;
-  g_slot.reset();
+  std::lock_guard<std::mutex> g(g_keep_up_lock);
+  if (!g_keep_up || !matches(*g_keep_up)) return std::nullopt;
+  const std::uint32_t session = g_keep_up->session;
+  g_keep_up.reset();
   return session;
 }
 
@@ -150,15 +150,15 @@ void stop_keep_up(const EmitAll& emit) {
 }
 
 nlohmann::json keep_up_status() {
-  std::lock_guard<std::mutex> g(g_slot_lock);
-  if (!g_slot) return nullptr;
-  return {{"session", g_slot->session}, {"local", g_slot->local}, {"remote", g_slot->remote}};
+  std::lock_guard<std::mutex> g(g_keep_up_lock);
+  if (!g_keep_up) return nullptr;
+  return {{"session", g_keep_up->session}, {"local", g_keep_up->local}, {"remote", g_keep_up->remote}};
 }
 
 bool keep_up_simulate_overflow() {
-  std::lock_guard<std::mutex> g(g_slot_lock);
-  if (!g_slot) return false;
-  g_slot->watcher->simulate_overflow();
+  std::lock_guard<std::mutex> g(g_keep_up_lock);
+  if (!g_keep_up) return false;
+  g_keep_up->watcher->simulate_overflow();
   return true;
 }
 
@@ -196,9 +196,9 @@ std::optional<std::string> start_keep_up(Sessions& sessions, const EmitAll& emit
     // Registered before the thread starts, so a thread that fails at once
     // always finds its own keep-up to end. A keep-up another start stored
     // meanwhile goes without an event.
-    std::lock_guard<std::mutex> g(g_slot_lock);
-    g_slot.reset();
-    g_slot = KeepUp{session_id, local, remote, run.token, std::move(watcher).value()};
+    std::lock_guard<std::mutex> g(g_keep_up_lock);
+    g_keep_up.reset();
+    g_keep_up = KeepUp{session_id, local, remote, run.token, std::move(watcher).value()};
   }
   emit_keepup_event(emit, {{"event", "started"}, {"session", session_id}, {"local", local}, {"remote", remote}});
   const std::uint64_t token = run.token;

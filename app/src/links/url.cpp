@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace wendrel::app {
 namespace {
 
@@ -11,7 +13,7 @@ bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-int default_port(const std::string& scheme) {
+int special_scheme_port(const std::string& scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
   if (scheme == "https" || scheme == "wss") return 443;
   if (scheme == "ftp") return 21;
@@ -54,13 +56,6 @@ std::string encode(std::string_view s, EncodeSet set) {
     }
   }
   return out;
-}
-
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  c = lower(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 std::string percent_decode(std::string_view s) {
@@ -339,7 +334,7 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
         value = value * 10 + static_cast<std::uint32_t>(c - '0');
         if (value > 65535) return std::nullopt;
       }
-      if (!digits.empty() && static_cast<int>(value) != default_port(scheme)) port = std::to_string(value);
+      if (!digits.empty() && static_cast<int>(value) != special_scheme_port(scheme)) port = std::to_string(value);
     }
     std::string host;
     if (host_text.empty()) {

@@ -25,7 +25,7 @@ constexpr std::uint32_t kTreeMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRI
 // While the watched folder is gone, look for it to come back this often.
 constexpr int kRewatchPollMs = 500;
 
-std::string child_path(const std::string& folder, const char* name) {
+std::string watched_child(const std::string& folder, const char* name) {
   if (!folder.empty() && folder.back() == '/') return folder + name;
   return folder + "/" + name;
 }
@@ -130,7 +130,7 @@ void DirWatcher::add_tree(const std::string& folder, std::vector<std::string>* f
   while (const dirent* ent = ::readdir(dir)) {
     const std::string name = ent->d_name;
     if (name == "." || name == "..") continue;
-    const std::string child = child_path(folder, ent->d_name);
+    const std::string child = watched_child(folder, ent->d_name);
     if (found) found->push_back(child);
     struct stat st {};
     if (::lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) subfolders.push_back(child);
@@ -196,7 +196,7 @@ void DirWatcher::handle_tree_event(const inotify_event& ev) {
   auto folder = folders_.find(ev.wd);
   if (folder == folders_.end() || ev.len == 0) return;
   DirChange change;
-  change.paths.push_back(child_path(folder->second, ev.name));
+  change.paths.push_back(watched_child(folder->second, ev.name));
   // A copy: add_tree appends to change.paths, which may move its first element.
   const std::string path = change.paths.front();
   if (ev.mask & IN_ISDIR) {

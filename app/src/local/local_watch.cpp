@@ -67,8 +67,8 @@ struct LocalWatch {
   std::unique_ptr<DirWatcher> watcher;
 };
 
-std::mutex g_slot_mutex;
-std::optional<LocalWatch> g_slot;
+std::mutex g_watch_mutex;
+std::optional<LocalWatch> g_watch;
 std::chrono::milliseconds g_min_gap{1000};
 std::chrono::milliseconds g_settle{150};
 
@@ -89,15 +89,15 @@ void run_local_watch(EmitAll emit, std::shared_ptr<SignalChannel> rx, std::strin
 }  // namespace
 
 void set_local_watch_timing(std::chrono::milliseconds min_gap, std::chrono::milliseconds settle) {
-  std::lock_guard<std::mutex> g(g_slot_mutex);
+  std::lock_guard<std::mutex> g(g_watch_mutex);
   g_min_gap = min_gap;
   g_settle = settle;
 }
 
 std::optional<std::string> watch_local(const std::string& path, EmitAll emit) {
-  std::lock_guard<std::mutex> guard(g_slot_mutex);
-  if (g_slot && g_slot->path == path) return std::nullopt;
-  g_slot.reset();
+  std::lock_guard<std::mutex> guard(g_watch_mutex);
+  if (g_watch && g_watch->path == path) return std::nullopt;
+  g_watch.reset();
   auto channel = std::make_shared<SignalChannel>();
   auto sender = std::make_shared<Sender>();
   sender->channel = channel;
@@ -108,7 +108,7 @@ std::optional<std::string> watch_local(const std::string& path, EmitAll emit) {
     set_thread_name("local-watch");
     run_guarded([&] { run_local_watch(emit, channel, path, min_gap, settle); });
   }).detach();
-  g_slot = LocalWatch{path, std::move(watcher).value()};
+  g_watch = LocalWatch{path, std::move(watcher).value()};
   return std::nullopt;
 }
 

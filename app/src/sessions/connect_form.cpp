@@ -11,13 +11,13 @@ namespace {
 
 enum class FieldKind { Text, Port, Bool };
 
-struct Field {
+struct FormField {
   const char* key;
   FieldKind kind;
   bool required;
 };
 
-constexpr std::array<Field, 17> kFields = {{
+constexpr std::array<FormField, 17> kFields = {{
     {"protocol", FieldKind::Text, true},
     {"host", FieldKind::Text, true},
     {"port", FieldKind::Port, true},
@@ -38,7 +38,7 @@ constexpr std::array<Field, 17> kFields = {{
 }};
 
 // Checks one value against its field; the mismatch text, or nothing.
-std::optional<std::string> check(const Field& f, const nlohmann::json& v) {
+std::optional<std::string> check(const FormField& f, const nlohmann::json& v) {
   switch (f.kind) {
     case FieldKind::Text:
       if (!v.is_string()) return "invalid type: " + describe_json_kind(v) + ", expected a string";
@@ -57,7 +57,7 @@ std::optional<std::string> check(const Field& f, const nlohmann::json& v) {
   return std::nullopt;
 }
 
-nlohmann::json default_of(const Field& f) {
+nlohmann::json default_of(const FormField& f) {
   switch (f.kind) {
     case FieldKind::Text: return "";
     case FieldKind::Port: return 0;
@@ -90,7 +90,7 @@ std::optional<nlohmann::json> decode_connect_form(const nlohmann::json& form, st
     const size_t n = form.size();
     if (n > kFields.size()) return fail("invalid length " + std::to_string(n) + ", expected fewer elements in array");
     for (size_t i = 0; i < kFields.size(); ++i) {
-      const Field& f = kFields[i];
+      const FormField& f = kFields[i];
       if (i >= n) {
         if (f.required)
           return fail("invalid length " + std::to_string(n) + ", expected struct ConnectForm with 17 elements");
@@ -106,13 +106,13 @@ std::optional<nlohmann::json> decode_connect_form(const nlohmann::json& form, st
   // Every present known key is checked first, in the form's own key order,
   // then the first missing required key is named.
   for (auto it = form.begin(); it != form.end(); ++it) {
-    for (const Field& f : kFields) {
+    for (const FormField& f : kFields) {
       if (it.key() != f.key) continue;
       if (auto bad = check(f, it.value())) return fail(*bad);
       out[f.key] = it.value();
     }
   }
-  for (const Field& f : kFields) {
+  for (const FormField& f : kFields) {
     if (out.contains(f.key)) continue;
     if (f.required) return fail(std::string("missing field `") + f.key + "`");
     out[f.key] = default_of(f);

@@ -7,8 +7,6 @@ namespace wendrel::app {
 
 namespace {
 
-constexpr const char* kNotConnected = "not connected";
-
 nlohmann::json error_reply(const std::string& message) { return {{"status", "error"}, {"message", message}}; }
 
 // What the page may offer on a tab: commands on the server (terminal,

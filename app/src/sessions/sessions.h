@@ -22,6 +22,10 @@ namespace wendrel::app {
 
 class JobChannel;  // transfers/job_channel.h
 
+// What a command on a session answers when the session is gone or has no
+// connection.
+inline constexpr const char* kNotConnected = "not connected";
+
 // The settings a session connected with, held once for the session and its
 // transfer workers: the synchronisation plan and run, keep-up, the console
 // and editing copy them to connect on their own, and each transfer worker

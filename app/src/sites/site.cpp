@@ -43,13 +43,13 @@ Setter flag(bool Site::*field) {
   };
 }
 
-struct Field {
+struct SiteField {
   const char* key;
   Setter set;
 };
 
-const std::array<Field, kSiteFieldCount>& fields() {
-  static const std::array<Field, kSiteFieldCount> f = {{
+const std::array<SiteField, kSiteFieldCount>& fields() {
+  static const std::array<SiteField, kSiteFieldCount> f = {{
       {"name", text(&Site::name)},
       {"protocol", text(&Site::protocol)},
       {"host", text(&Site::host)},

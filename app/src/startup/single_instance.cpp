@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/unique_fd.h"
 #include "runtime/app_identity.h"
 #include "runtime/failure.h"
 
@@ -28,25 +29,6 @@ constexpr int kIoTimeoutMs = 5000;
 constexpr auto kClaimWait = std::chrono::seconds(10);
 constexpr auto kRetryGap = std::chrono::milliseconds(20);
 constexpr const char* kAck = "ok\n";
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
 
 bool make_address(const std::filesystem::path& p, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
@@ -123,7 +105,7 @@ std::optional<std::filesystem::path> SingleInstance::default_socket_path() {
 bool SingleInstance::hand_over(const SecondStart& self) {
   sockaddr_un addr{};
   if (!make_address(path_, addr)) return false;
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return false;
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
   nlohmann::json msg{{"argv", self.argv}, {"cwd", self.cwd}};
@@ -139,7 +121,7 @@ SingleInstance::Role SingleInstance::claim(const SecondStart& self, std::functio
   // The lock decides who listens: the instance that runs holds it for its
   // whole life, so two starts can never both replace the socket and listen.
   const auto lock_path = path_.parent_path() / (path_.stem().string() + ".lock");
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
+  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
   if (lock.get() < 0) return Role::Failed;
   const auto deadline = std::chrono::steady_clock::now() + kClaimWait;
   for (;;) {
@@ -164,7 +146,7 @@ SingleInstance::Role SingleInstance::claim(const SecondStart& self, std::functio
 bool SingleInstance::listen_here() {
   sockaddr_un addr{};
   if (!make_address(path_, addr)) return false;
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return false;
   // Under the lock nobody else listens: whatever is at the path is left
   // from a run that ended.
@@ -184,7 +166,7 @@ void SingleInstance::serve() {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
     }
-    Fd conn(c);
+    UniqueFd conn(c);
     ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) continue;

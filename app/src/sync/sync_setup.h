@@ -15,8 +15,6 @@
 
 namespace wendrel::app {
 
-inline constexpr const char* kNotConnected = "not connected";
-
 // "upload" or "download", exactly; nothing for any other text.
 std::optional<SyncDirection> parse_sync_direction(const std::string& text);
 // "unknown sync direction: {}".

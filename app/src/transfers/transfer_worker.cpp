@@ -13,7 +13,6 @@
 namespace wendrel::app {
 namespace {
 
-constexpr const char* kNotConnected = "not connected";
 constexpr const char* kWorkerStopped = "transfer worker stopped";
 
 void forget_cancel_flag(SessionTransfers& t, std::uint64_t id) {

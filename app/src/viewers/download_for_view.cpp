@@ -11,8 +11,6 @@
 namespace wendrel::app {
 namespace {
 
-constexpr const char* kNotConnected = "not connected";
-
 std::atomic<std::uint64_t> g_view_counter{0};
 
 }  // namespace

@@ -7,26 +7,10 @@
 #include <atomic>
 #include <cerrno>
 
+#include "base/unique_fd.h"
+
 namespace wendrel {
 namespace {
-
-// Closes the descriptor when it goes out of scope, unless closed before.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  // Closes now and reports the failure (a delayed write error shows here).
-  Status close_checked() {
-    const int f = fd;
-    fd = -1;
-    if (::close(f) != 0) return CoreError::io_errno();
-    return ok_status();
-  }
-};
 
 Status write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -41,15 +25,15 @@ Status write_all(int fd, std::string_view data) {
 }  // namespace
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) return CoreError::io_errno();
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.get() < 0) return CoreError::io_errno();
   std::string text;
   struct stat st {};
-  if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+  if (::fstat(f.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
     text.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(f.fd, buf, sizeof buf);
+    const ssize_t n = ::read(f.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return CoreError::io_errno();
     if (n == 0) break;
@@ -66,11 +50,11 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
     struct stat st {};
     mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
   }
-  Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (f.fd < 0) return CoreError::io_errno();
-  Status s = write_all(f.fd, bytes);
-  if (s.ok() && ::fchmod(f.fd, *mode) != 0) s = CoreError::io_errno();
-  if (s.ok() && ::fsync(f.fd) != 0) s = CoreError::io_errno();
+  UniqueFd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (f.get() < 0) return CoreError::io_errno();
+  Status s = write_all(f.get(), bytes);
+  if (s.ok() && ::fchmod(f.get(), *mode) != 0) s = CoreError::io_errno();
+  if (s.ok() && ::fsync(f.get()) != 0) s = CoreError::io_errno();
   if (s.ok()) s = f.close_checked();
   if (s.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) s = CoreError::io_errno();
   if (!s.ok()) {
@@ -78,21 +62,21 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
     return s;
   }
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d.fd >= 0) (void)::fsync(d.fd);  // the rename reaches the disk; a folder that can't be synced keeps the file
+  UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.valid()) (void)::fsync(d.get());  // the rename reaches the disk; a folder that can't be synced keeps the file
   return ok_status();
 }
 
 Status append_line(const std::filesystem::path& path, const std::string& line) {
-  Fd f(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-  if (f.fd < 0) return CoreError::io_errno();
+  UniqueFd f(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (f.get() < 0) return CoreError::io_errno();
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return CoreError::io_errno();
+  if (::fstat(f.get(), &st) != 0) return CoreError::io_errno();
   char last = '\n';
-  if (st.st_size > 0 && ::pread(f.fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
-    WENDREL_TRY(write_all(f.fd, "\n"));
-  WENDREL_TRY(write_all(f.fd, line));
-  if (::fsync(f.fd) != 0) return CoreError::io_errno();
+  if (st.st_size > 0 && ::pread(f.get(), &last, 1, st.st_size - 1) == 1 && last != '\n')
+    WENDREL_TRY(write_all(f.get(), "\n"));
+  WENDREL_TRY(write_all(f.get(), line));
+  if (::fsync(f.get()) != 0) return CoreError::io_errno();
   return f.close_checked();
 }
 

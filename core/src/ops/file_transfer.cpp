@@ -15,21 +15,21 @@ namespace wendrel {
 namespace {
 
 // A local file as a claim names it: inode, length, last-write time (ns).
-struct LocalIdentity {
+struct ClaimedFile {
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;
-  bool operator==(const LocalIdentity&) const = default;
+  bool operator==(const ClaimedFile&) const = default;
 };
 
-std::optional<LocalIdentity> identify(const std::string& path) {
+std::optional<ClaimedFile> identify(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return LocalIdentity{static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size),
-                       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  return ClaimedFile{static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
-std::string identity_text(const LocalIdentity& id) {
+std::string identity_text(const ClaimedFile& id) {
   return std::to_string(id.inode) + " " + std::to_string(id.size) + " " + std::to_string(id.mtime_ns);
 }
 
@@ -41,7 +41,7 @@ struct Claim {
   char kind = 0;
   std::uint64_t sent = 0;
   long long pid = 0;
-  LocalIdentity file;
+  ClaimedFile file;
 };
 
 std::optional<Claim> parse_claim(const std::string& text) {

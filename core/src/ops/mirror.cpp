@@ -11,14 +11,13 @@
 
 #include "base/utf8.h"
 #include "ops/local_fs.h"
+#include "ops/paths.h"
 #include "ops/tree_copy.h"
 #include "ops/tree_remove.h"
 
 namespace wendrel {
 
 namespace {
-
-std::string join_rel(const std::string& rel, const std::string& name) { return rel.empty() ? name : rel + "/" + name; }
 
 // Only these two say the local side lacks a path; any other failure to look
 // at it (no permission, an I/O error, a loop of links) says nothing.

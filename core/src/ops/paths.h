@@ -11,6 +11,11 @@ namespace wendrel {
 
 using ComponentList = std::vector<std::string>;
 
+// A name below a path relative to a walk's top folder ("" is the top itself).
+inline std::string join_rel(const std::string& rel, const std::string& name) {
+  return rel.empty() ? name : rel + "/" + name;
+}
+
 // From paths[index] on: the component list of the next path that lies below
 // folder (compared by whole components), each component as text with
 // invalid UTF-8 replaced by U+FFFD; paths outside the folder and the folder

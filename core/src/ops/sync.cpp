@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "ops/local_fs.h"
 #include "ops/mirror.h"
+#include "ops/paths.h"
 #include "ops/tree_copy.h"
 #include "ops/tree_remove.h"
 
@@ -49,8 +50,6 @@ std::optional<FileFacts> remote_dest(const std::vector<FileEntry>& listing, cons
   if (e == nullptr) return std::nullopt;
   return FileFacts{e->size, e->mtime};
 }
-
-std::string join_rel(const std::string& rel, const std::string& name) { return rel.empty() ? name : rel + "/" + name; }
 
 Status sync_download(Transport& transport, const std::string& local, const std::string& remote, const MaskList& masks,
                      const TreeCallback& callback, SyncCounters& counters, WalkSkips& skips, std::size_t depth = 0) {

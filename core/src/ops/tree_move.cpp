@@ -5,6 +5,7 @@
 
 #include "base/utf8.h"
 #include "ops/local_fs.h"
+#include "ops/paths.h"
 #include "ops/tree_copy.h"
 #include "transport/local_file.h"
 
@@ -14,10 +15,8 @@ namespace {
 
 constexpr std::size_t kKeptNamesShown = 5;
 
-std::string below(const std::string& rel, const std::string& name) { return rel.empty() ? name : rel + "/" + name; }
-
 // The folder and the last name of a remote path.
-std::pair<std::string, std::string> split_remote(const std::string& path) {
+std::pair<std::string, std::string> folder_and_name(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return {".", path};
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
@@ -68,7 +67,7 @@ struct UploadClear {
         break;
       }
       const LocalEntry& e = **next;
-      const std::string child_rel = below(rel, e.name);
+      const std::string child_rel = join_rel(rel, e.name);
       const std::string child = local_child(local, e.raw_name);
       if (is_excluded(masks, e.name, e.is_folder) || e.is_special || !is_valid_utf8(e.raw_name) ||
           (!e.is_folder && is_transfer_temp_name(e.raw_name))) {
@@ -117,7 +116,7 @@ struct DownloadClear {
     bool empty = transport.last_list_unusable() == 0;
     if (!empty) out.keep(rel.empty() ? "." : rel);
     for (const FileEntry& e : *listed) {
-      const std::string child_rel = below(rel, e.name);
+      const std::string child_rel = join_rel(rel, e.name);
       if (is_excluded(masks, e.name, e.is_dir) || is_remote_folder_link(e) || !check_server_name(e.name).ok()) {
         out.keep(child_rel);
         empty = false;
@@ -225,7 +224,7 @@ std::optional<MoveRecord::Source> read_move_source(Transport& transport, bool up
     if (!identity) return std::nullopt;
     return MoveRecord::Source{identity->size, std::nullopt, identity};
   }
-  const auto [folder, name] = split_remote(remote);
+  const auto [folder, name] = folder_and_name(remote);
   auto listed = transport.list(folder);
   if (!listed) return std::nullopt;
   const FileEntry* e = find_remote_file(*listed, name);
@@ -236,7 +235,7 @@ std::optional<MoveRecord::Source> read_move_source(Transport& transport, bool up
 MoveOutcome finish_file_move(Transport& transport, const std::optional<MoveRecord::Source>& source, bool upload,
                              const std::string& local, const std::string& remote) {
   MoveOutcome out;
-  const auto [folder, name] = split_remote(remote);
+  const auto [folder, name] = folder_and_name(remote);
   auto listed = transport.list(folder);
   bool removed = false;
   if (source && listed) {

@@ -13,12 +13,8 @@ namespace wendrel {
 
 namespace {
 
-constexpr unsigned long kReadFlags = LIBSSH2_FXF_READ;
 // The file of a ranged upload exists already: its ranges never truncate it.
 constexpr unsigned long kRangeWriteFlags = LIBSSH2_FXF_WRITE;
-constexpr unsigned long kCreateFlags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC;
-constexpr long kFileMode = 0644;
-constexpr long kNewTempMode = 0600;
 
 // How much one read may ask for with `left` bytes of the range to go.
 // libssh2 keeps four times the size asked for in reads outstanding; near the

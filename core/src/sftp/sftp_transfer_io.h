@@ -25,6 +25,18 @@
 
 namespace wendrel {
 
+// How a transfer opens its remote files: reading, creating or replacing a
+// whole file, and the modes a new file is made with. A new file gets
+// kFileMode; an atomic upload's temporary, made where no file is replaced,
+// kNewTempMode until it takes its place.
+inline constexpr unsigned long kReadFlags = LIBSSH2_FXF_READ;
+inline constexpr unsigned long kCreateFlags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC;
+inline constexpr long kFileMode = 0644;
+inline constexpr long kNewTempMode = 0600;
+
+// A path's length as libssh2's calls take it.
+inline unsigned int len_of(const std::string& s) { return static_cast<unsigned int>(s.size()); }
+
 inline constexpr size_t kBlockSize = 524288;
 // libssh2 keeps four times the buffer it is handed in reads outstanding (at
 // most 8 MiB); a 2 MiB buffer gives the full 8 MiB.

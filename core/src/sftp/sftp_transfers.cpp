@@ -14,22 +14,14 @@ namespace wendrel {
 
 namespace {
 
-constexpr unsigned long kReadFlags = LIBSSH2_FXF_READ;
-constexpr unsigned long kWriteFlags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC;
 // A resumed upload writes at offsets into the file as it is, never in append
 // mode: the server of a connection that just broke may still be writing the
 // last requests it read, and in append mode those and the resumed bytes
 // would land after each other. At their offsets both are the same bytes.
 constexpr unsigned long kContinueFlags = LIBSSH2_FXF_WRITE;
-constexpr long kFileMode = 0644;
-// The mode an atomic upload's temporary is created with when no file is
-// replaced; it gets kFileMode just before it takes its place.
-constexpr long kNewTempMode = 0600;
 // How often the final rename of an atomic upload is attempted when another
 // upload to the same target moves it at the same moment.
 constexpr int kPlaceAttempts = 3;
-
-unsigned int len_of(const std::string& s) { return static_cast<unsigned int>(s.size()); }
 
 // What the server says about an open file: its size (0 when absent) and its
 // modification time, when it sent one. Nothing when the request failed.
@@ -197,7 +189,7 @@ Result<std::uint64_t> SftpTransport::upload(const std::string& local, const std:
     create_mode = static_cast<long>(final_mode);
   }
 
-  auto file = sftp_open(sftp_, target, kWriteFlags, create_mode);
+  auto file = sftp_open(sftp_, target, kCreateFlags, create_mode);
   if (!file) return std::move(file).error();
   auto count = local_to_remote(*in, *file, 0, total, progress);
   Status closed = count ? close_written(*file) : Status(ok_status());
@@ -424,7 +416,7 @@ Result<std::uint64_t> SftpTransport::copy(const std::string& from, const std::st
   if (!src) return std::move(src).error();
   (void)remote_info(*src);
   const std::string temp = temp_upload_name(to);
-  auto dst = sftp_open(sftp_, temp, kWriteFlags, kFileMode);
+  auto dst = sftp_open(sftp_, temp, kCreateFlags, kFileMode);
   if (!dst) return std::move(dst).error();
 
   RemoteReader reader(*src);

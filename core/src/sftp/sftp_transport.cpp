@@ -1,5 +1,7 @@
 #include "sftp/sftp_transport.h"
 
+#include "sftp/sftp_transfer_io.h"
+
 namespace wendrel {
 
 namespace {
@@ -7,8 +9,6 @@ namespace {
 // Rename flags: overwrite, atomic and native. libssh2 sends them only on
 // SFTP version 5 and later; it asks for version 3, so servers decide.
 constexpr long kRenameFlags = LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE;
-
-unsigned int len_of(const std::string& s) { return static_cast<unsigned int>(s.size()); }
 
 }  // namespace
 
