@@ -237,8 +237,17 @@ TEST_P(FtpRetryLoop, EveryCutEndsWithTheOldFileOrTheNewFileWhole) {
               EXPECT_FALSE(fs::exists(LocalDownload::partial_name(dst_local.string())));
             }
           }
-          Transport& again_on = data_only ? *conn : *direct;
           for (const ServerLeftover& l : conn->take_leftovers()) (void)clear_leftover(*direct, l);
+          // A cut of the data connection alone costs the control connection
+          // too when the server's reply to the abandoned transfer comes late
+          // (a loaded machine): the client closes it rather than read the
+          // next reply out of step. The retry then runs on a new connection,
+          // as the reconnecting wrapper gives the user.
+          if (data_only && !conn->keepalive().ok()) {
+            conn = open_ftp(server, proxy.port());
+            ASSERT_TRUE(conn);
+          }
+          Transport& again_on = data_only ? *conn : *direct;
           FileTransfer retry(again_on,
                              FileTransferJob{first_job.upload, first_job.local, first_job.remote, claim, options});
           if (retry.resumes()) ++resumed;

@@ -1,6 +1,7 @@
 #include "support/ftp_servers.h"
 
 #include "support/daemon.h"
+#include "support/made_once.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -75,12 +76,26 @@ const TestCa& test_ca() {
   std::call_once(once, [] {
     dir = std::make_unique<TempDir>("wendrel-ftp-ca");
     ::chmod(dir->path().c_str(), 0755);
+    // Three RSA keys: made once per run when the run keeps such fixtures.
+    auto make = [](const fs::path& folder) {
+      TestCa made;
+      made.ca_cert = folder / "ca.pem";
+      must_run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", (folder / "ca.key").string(),
+                "-out", made.ca_cert.string(), "-days", "30", "-subj", "/CN=Wendrel test CA", "-addext",
+                "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+      issue_certificate(folder, "localhost", "DNS:localhost,IP:127.0.0.1", made, made.good_cert, made.good_key);
+      issue_certificate(folder, "wrong", "DNS:wrong-name.invalid", made, made.wrong_cert, made.wrong_key);
+    };
+    if (auto kept = made_once("ftp-ca", make)) {
+      copy_files(*kept, dir->path());
+    } else {
+      make(dir->path());
+    }
     ca.ca_cert = dir->path() / "ca.pem";
-    must_run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", (dir->path() / "ca.key").string(),
-              "-out", ca.ca_cert.string(), "-days", "30", "-subj", "/CN=Wendrel test CA", "-addext",
-              "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
-    issue_certificate(dir->path(), "localhost", "DNS:localhost,IP:127.0.0.1", ca, ca.good_cert, ca.good_key);
-    issue_certificate(dir->path(), "wrong", "DNS:wrong-name.invalid", ca, ca.wrong_cert, ca.wrong_key);
+    ca.good_cert = dir->path() / "localhost.pem";
+    ca.good_key = dir->path() / "localhost.key";
+    ca.wrong_cert = dir->path() / "wrong.pem";
+    ca.wrong_key = dir->path() / "wrong.key";
   });
   return ca;
 }

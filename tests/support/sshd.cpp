@@ -1,6 +1,7 @@
 #include "support/sshd.h"
 
 #include "support/daemon.h"
+#include "support/made_once.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -49,8 +51,9 @@ const TestUser& test_user() {
       std::string out;
       must(run_command({"useradd", "--create-home", "--shell", "/bin/bash", kUserName}, &out), "useradd", out);
     }
-    // Keep the password known even if an earlier run changed it.
-    {
+    // Keep the password known even if an earlier run changed it: once per
+    // run when the run keeps its fixtures, else in every process.
+    auto set_password = [](const fs::path&) {
       std::string out;
       const std::string line = std::string(kUserName) + ":" + kUserPassword;
       const fs::path tmp = "/tmp/wendrel-test-user.chpasswd";
@@ -60,7 +63,8 @@ const TestUser& test_user() {
       }
       must(run_command({"sh", "-c", "chpasswd < " + tmp.string()}, &out), "chpasswd", out);
       fs::remove(tmp);
-    }
+    };
+    if (!made_once("test-user-password", set_password)) set_password({});
     ::flock(lock, LOCK_UN);
     ::close(lock);
     const passwd* pw = ::getpwnam(kUserName);
@@ -90,14 +94,26 @@ Sshd::Sshd(SshdOptions options) : options_(std::move(options)), dir_("wendrel-ss
 Sshd::~Sshd() { stop(); }
 
 void Sshd::make_host_keys() {
+  // The n-th set of host keys of this process: made once per run when the
+  // run keeps such fixtures (an RSA key takes about a second), so the servers
+  // and restarts of one process still get keys of their own.
+  static std::atomic<int> sets{0};
+  const int set = sets++;
   for (const auto& type : options_.host_key_types) {
-    const fs::path key = dir_.path() / ("ssh_host_" + type + "_key");
+    const std::string file = "ssh_host_" + type + "_key";
+    const fs::path key = dir_.path() / file;
     fs::remove(key);
     fs::remove(key.string() + ".pub");
-    std::vector<std::string> argv = {"ssh-keygen", "-q", "-t", type, "-N", "", "-f", key.string()};
-    if (type == "rsa") argv.insert(argv.begin() + 4, {"-b", "3072"});
-    std::string out;
-    must(run_command(argv, &out), "ssh-keygen host key", out);
+    auto keygen = [&type](const fs::path& path) {
+      std::vector<std::string> argv = {"ssh-keygen", "-q", "-t", type, "-N", "", "-f", path.string()};
+      if (type == "rsa") argv.insert(argv.begin() + 4, {"-b", "3072"});
+      std::string out;
+      must(run_command(argv, &out), "ssh-keygen host key", out);
+    };
+    const auto kept =
+        made_once("sshd-" + type + "-" + std::to_string(set), [&](const fs::path& folder) { keygen(folder / file); });
+    if (kept) copy_files(*kept, dir_.path());
+    else keygen(key);
   }
 }
 
