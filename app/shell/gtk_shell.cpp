@@ -16,6 +16,7 @@
 #include "dispatch/dispatcher.h"
 #include "drag_source.h"
 #include "dragout/drag_answer.h"
+#include "gl_renderer.h"
 #include "icon.h"
 #include "runtime/app_identity.h"
 #include "runtime/failure.h"
@@ -209,6 +210,15 @@ void on_drag_data(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, GtkSel
 
 GtkShell::GtkShell(ShellOptions options) : options_(std::move(options)) {
   mark_ui_thread();
+  // Before the web context: the probe's EGL display is gone again before
+  // WebKit opens its own. WebKit's own variables, when set, decide instead.
+  if (!std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE") && !std::getenv("WEBKIT_FORCE_COMPOSITING_MODE")) {
+    std::string renderer = egl_renderer(gdk_display_get_default());
+    if (is_software_renderer(renderer)) {
+      composite_ = false;
+      rendering_note_ = "OpenGL renders on the CPU here (" + renderer + "): the window is drawn without compositing";
+    }
+  }
   WebKitWebsiteDataManager* data =
       webkit_website_data_manager_new("base-data-directory", (options_.data_dir + "/webdata").c_str(),
                                       "base-cache-directory", (options_.cache_dir + "/webcache").c_str(), nullptr);
@@ -270,6 +280,8 @@ GtkShell::Window* GtkShell::make_window(const app::WindowSpec& spec, bool is_mai
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (!composite_)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (std::getenv("WENDREL_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",

@@ -42,6 +42,9 @@ class GtkShell final : public app::Shell {
   void set_dispatcher(app::Dispatcher* d) { dispatcher_ = d; }
   // Creates the main window on "index.html".
   void create_main_window();
+  // A line for the log once it is open: why the window is drawn the way it
+  // is, when that differs from WebKit's default; else "".
+  const std::string& rendering_note() const { return rendering_note_; }
   // Runs the event loop; answers the exit code asked for.
   int run_loop();
 
@@ -113,6 +116,10 @@ class GtkShell final : public app::Shell {
   bool loop_running_ = false;
   bool notify_ready_ = false;
   std::optional<gboolean> desktop_prefers_dark_;  // the setting before a page chose a scheme
+  // Off when OpenGL is rendered on the CPU: the web views then draw without
+  // accelerated compositing, which there only adds the rasteriser's work.
+  bool composite_ = true;
+  std::string rendering_note_;
 };
 
 }  // namespace wendrel::shell
