@@ -28,9 +28,17 @@ export const shotDir = process.env.WENDREL_E2E_ARTIFACTS ?? path.join(repoRoot, 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Polls `check` until it answers a truthy value; bounded in count and time.
+// A check that meets an element the page replaced while it was being looked
+// up (WebKitWebDriver finds the elements, then makes their handles) tries
+// again: the page was still changing.
 export async function poll(check, { tries = 100, every = 100, what = 'condition' } = {}) {
   for (let i = 0; i < tries; i++) {
-    const v = await check();
+    let v;
+    try {
+      v = await check();
+    } catch (err) {
+      if (err?.name !== 'StaleElementReferenceError') throw err;
+    }
     if (v) return v;
     await sleep(every);
   }
