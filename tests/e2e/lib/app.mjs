@@ -473,7 +473,30 @@ export async function screenshot(driver, name) {
     )
     .catch(() => {});
   await sleep(150);
-  fs.writeFileSync(file, await driver.takeScreenshot(), 'base64');
+  // Drawn without compositing (as under Xvfb, where OpenGL is rendered on
+  // the CPU), WebKitWebDriver answers a screenshot after the page's next
+  // paint, and a page with nothing moving (no caret, no progress) never
+  // paints again: the capture waited for ever. A one-pixel mark whose
+  // colour changes every frame but stays fully transparent keeps a paint
+  // coming without showing in the picture.
+  await driver.executeScript(`
+    const mark = document.createElement('div');
+    mark.id = 'e2e-paint-mark';
+    mark.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+    document.documentElement.appendChild(mark);
+    let odd = false;
+    const tick = () => {
+      if (!mark.isConnected) return;
+      odd = !odd;
+      mark.style.background = odd ? 'rgb(0 0 0 / 0)' : 'rgb(255 255 255 / 0)';
+      requestAnimationFrame(tick);
+    };
+    tick();`);
+  try {
+    fs.writeFileSync(file, await driver.takeScreenshot(), 'base64');
+  } finally {
+    await driver.executeScript(`document.getElementById('e2e-paint-mark')?.remove()`).catch(() => {});
+  }
   return file;
 }
 
