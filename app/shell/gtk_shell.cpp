@@ -404,10 +404,28 @@ void GtkShell::queue_event(std::string target, std::string event, nlohmann::json
     first = queued_.empty();
     queued_.push_back({std::move(target), std::move(event), std::move(payload)});
   }
-  if (first) post([this] { deliver_queued(); });
+  if (first) post([this] { deliver_paced(); });
+}
+
+void GtkShell::deliver_paced() {
+  // queued_ stays non-empty until the delivery, so no second one is asked
+  // for meanwhile; a lone event after a quiet spell goes at once.
+  const gint64 wait_us = last_delivery_us_ + kDeliveryGapUs - g_get_monotonic_time();
+  if (wait_us <= 0) {
+    deliver_queued();
+    return;
+  }
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>((wait_us + 999) / 1000),
+      +[](gpointer self) -> gboolean {
+        static_cast<GtkShell*>(self)->deliver_queued();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
 }
 
 void GtkShell::deliver_queued() {
+  last_delivery_us_ = g_get_monotonic_time();
   std::vector<QueuedEvent> events;
   {
     std::lock_guard<std::mutex> g(queued_lock_);
