@@ -16,6 +16,7 @@
 #include "dispatch/dispatcher.h"
 #include "drag_source.h"
 #include "dragout/drag_answer.h"
+#include "gl_renderer.h"
 #include "icon.h"
 #include "runtime/app_identity.h"
 #include "runtime/failure.h"
@@ -209,6 +210,15 @@ void on_drag_data(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, GtkSel
 
 GtkShell::GtkShell(ShellOptions options) : options_(std::move(options)) {
   mark_ui_thread();
+  // Before the web context: the probe's EGL display is gone again before
+  // WebKit opens its own. WebKit's own variables, when set, decide instead.
+  if (!std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE") && !std::getenv("WEBKIT_FORCE_COMPOSITING_MODE")) {
+    std::string renderer = egl_renderer(gdk_display_get_default());
+    if (is_software_renderer(renderer)) {
+      composite_ = false;
+      rendering_note_ = "OpenGL renders on the CPU here (" + renderer + "): the window is drawn without compositing";
+    }
+  }
   WebKitWebsiteDataManager* data =
       webkit_website_data_manager_new("base-data-directory", (options_.data_dir + "/webdata").c_str(),
                                       "base-cache-directory", (options_.cache_dir + "/webcache").c_str(), nullptr);
@@ -270,6 +280,8 @@ GtkShell::Window* GtkShell::make_window(const app::WindowSpec& spec, bool is_mai
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (!composite_)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (std::getenv("WENDREL_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
@@ -392,10 +404,28 @@ void GtkShell::queue_event(std::string target, std::string event, nlohmann::json
     first = queued_.empty();
     queued_.push_back({std::move(target), std::move(event), std::move(payload)});
   }
-  if (first) post([this] { deliver_queued(); });
+  if (first) post([this] { deliver_paced(); });
+}
+
+void GtkShell::deliver_paced() {
+  // queued_ stays non-empty until the delivery, so no second one is asked
+  // for meanwhile; a lone event after a quiet spell goes at once.
+  const gint64 wait_us = last_delivery_us_ + kDeliveryGapUs - g_get_monotonic_time();
+  if (wait_us <= 0) {
+    deliver_queued();
+    return;
+  }
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>((wait_us + 999) / 1000),
+      +[](gpointer self) -> gboolean {
+        static_cast<GtkShell*>(self)->deliver_queued();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
 }
 
 void GtkShell::deliver_queued() {
+  last_delivery_us_ = g_get_monotonic_time();
   std::vector<QueuedEvent> events;
   {
     std::lock_guard<std::mutex> g(queued_lock_);

@@ -42,6 +42,9 @@ class GtkShell final : public app::Shell {
   void set_dispatcher(app::Dispatcher* d) { dispatcher_ = d; }
   // Creates the main window on "index.html".
   void create_main_window();
+  // A line for the log once it is open: why the window is drawn the way it
+  // is, when that differs from WebKit's default; else "".
+  const std::string& rendering_note() const { return rendering_note_; }
   // Runs the event loop; answers the exit code asked for.
   int run_loop();
 
@@ -78,6 +81,9 @@ class GtkShell final : public app::Shell {
   // Queues an event for its window(s) ("" for all); the first one queued
   // since the last delivery asks the UI loop for one.
   void queue_event(std::string label_or_all, std::string event, nlohmann::json payload);
+  // Delivers the queued events now, or once kDeliveryGapUs have passed since
+  // the last delivery.
+  void deliver_paced();
   // Delivers every queued event, in order, as one script per window.
   void deliver_queued();
   void remember_state(Window& w);
@@ -103,6 +109,12 @@ class GtkShell final : public app::Shell {
   };
   std::mutex queued_lock_;
   std::vector<QueuedEvent> queued_;  // guarded by queued_lock_
+  // Gathered per turn of the UI loop alone, a batch's events still went as
+  // about a thousand scripts a second of two events each, every one a
+  // message to the web process and a script to parse on the page's thread;
+  // delivered at most once a frame, a script holds dozens.
+  static constexpr gint64 kDeliveryGapUs = 16'000;
+  gint64 last_delivery_us_ = 0;  // UI thread only
 
   ShellOptions options_;
   WebKitWebContext* context_ = nullptr;
@@ -113,6 +125,10 @@ class GtkShell final : public app::Shell {
   bool loop_running_ = false;
   bool notify_ready_ = false;
   std::optional<gboolean> desktop_prefers_dark_;  // the setting before a page chose a scheme
+  // Off when OpenGL is rendered on the CPU: the web views then draw without
+  // accelerated compositing, which there only adds the rasteriser's work.
+  bool composite_ = true;
+  std::string rendering_note_;
 };
 
 }  // namespace wendrel::shell

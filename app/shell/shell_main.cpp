@@ -17,6 +17,7 @@
 #include "edit/unsent_edits.h"
 #include "gtk_shell.h"
 #include "links/links.h"
+#include "log/app_log.h"
 #include "quit_signals.h"
 #include "runtime/app_identity.h"
 #include "runtime/app_paths.h"
@@ -172,7 +173,11 @@ int run(int argc, char** argv) {
   g_idle_add(
       +[](gpointer data) -> gboolean {
         auto* d = static_cast<SetupData*>(data);
-        app::run_guarded([&] { app::setup_app(*d->shell, *d->sessions, d->options); });
+        app::run_guarded([&] {
+          app::setup_app(*d->shell, *d->sessions, d->options);
+          // The log is open from here on.
+          if (!d->shell->rendering_note().empty()) app::write_log("info", d->shell->rendering_note());
+        });
         return G_SOURCE_REMOVE;
       },
       &setup_data);

@@ -13,6 +13,9 @@
 // than the program's, so that the clicks measure the program and not a
 // server sharing its cores. It prints what each process used in the
 // batch's first seconds (BENCH_CPU_MS, 3500 by default) and on which CPUs.
+// Under Xvfb OpenGL is rendered on the CPU, so the program draws without
+// compositing (its log says so); WEBKIT_FORCE_COMPOSITING_MODE=1 in the
+// environment measures the composited drawing instead.
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key, domClick, screenshot, waitFor } from '../../tests/e2e/lib/app.mjs';

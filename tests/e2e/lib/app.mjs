@@ -28,9 +28,17 @@ export const shotDir = process.env.WENDREL_E2E_ARTIFACTS ?? path.join(repoRoot, 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Polls `check` until it answers a truthy value; bounded in count and time.
+// A check that meets an element the page replaced while it was being looked
+// up (WebKitWebDriver finds the elements, then makes their handles) tries
+// again: the page was still changing.
 export async function poll(check, { tries = 100, every = 100, what = 'condition' } = {}) {
   for (let i = 0; i < tries; i++) {
-    const v = await check();
+    let v;
+    try {
+      v = await check();
+    } catch (err) {
+      if (err?.name !== 'StaleElementReferenceError') throw err;
+    }
     if (v) return v;
     await sleep(every);
   }
@@ -465,7 +473,30 @@ export async function screenshot(driver, name) {
     )
     .catch(() => {});
   await sleep(150);
-  fs.writeFileSync(file, await driver.takeScreenshot(), 'base64');
+  // Drawn without compositing (as under Xvfb, where OpenGL is rendered on
+  // the CPU), WebKitWebDriver answers a screenshot after the page's next
+  // paint, and a page with nothing moving (no caret, no progress) never
+  // paints again: the capture waited for ever. A one-pixel mark whose
+  // colour changes every frame but stays fully transparent keeps a paint
+  // coming without showing in the picture.
+  await driver.executeScript(`
+    const mark = document.createElement('div');
+    mark.id = 'e2e-paint-mark';
+    mark.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+    document.documentElement.appendChild(mark);
+    let odd = false;
+    const tick = () => {
+      if (!mark.isConnected) return;
+      odd = !odd;
+      mark.style.background = odd ? 'rgb(0 0 0 / 0)' : 'rgb(255 255 255 / 0)';
+      requestAnimationFrame(tick);
+    };
+    tick();`);
+  try {
+    fs.writeFileSync(file, await driver.takeScreenshot(), 'base64');
+  } finally {
+    await driver.executeScript(`document.getElementById('e2e-paint-mark')?.remove()`).catch(() => {});
+  }
   return file;
 }
 

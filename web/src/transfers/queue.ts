@@ -292,6 +292,8 @@ export interface QueueSummary {
   active: number;
   /** Transfers of the batch that finished. */
   finished: number;
+  /** Failed transfers in the whole queue, of any batch. */
+  failed: number;
   done: number;
   total: number;
   pct: number;
@@ -302,12 +304,13 @@ export interface QueueSummary {
  * The head line's figures over the batch under way: the rows started at
  * `since` or later that are running or finished (failed and cancelled ones
  * left out), so the bytes of finished transfers count as done instead of
- * dropping out of the sum.
+ * dropping out of the sum. Also counts the failed rows of the whole queue.
  */
 export function batchSummary(rows: readonly QueueRow[], since: number, paused = false): QueueSummary {
-  const s: QueueSummary = { active: 0, finished: 0, done: 0, total: 0, pct: 0, rate: 0 };
+  const s: QueueSummary = { active: 0, finished: 0, failed: 0, done: 0, total: 0, pct: 0, rate: 0 };
   for (const r of rows) {
-    if (r.state === 'active') {
+    if (r.state === 'failed') s.failed++;
+    else if (r.state === 'active') {
       s.active++;
       s.done += r.done;
       s.total += r.total;

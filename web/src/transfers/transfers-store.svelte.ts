@@ -23,6 +23,7 @@ import {
   queueRowText,
   serializeQueue,
   type QueueRow,
+  type QueueSummary,
   type XferEvent,
 } from './queue';
 
@@ -49,6 +50,7 @@ export interface TransfersHost {
   atomicUploads?(): boolean;
   notifyDone(): boolean;
   folder(side: Side): string;
+  /** The entries a pane shows; a listing that comes in is a new list, the one shown is never changed in place. */
   entries(side: Side): FileEntry[];
   /** Lists a folder afresh (for drops onto a folder row). */
   list(side: Side, path: string): Promise<FileEntry[]>;
@@ -162,6 +164,10 @@ export class TransfersStore implements WindowPart {
   #indexed: readonly QueueRow[] | null = null;
   #lastUnfinished = -1;
   #lastPending: Record<Side, PendingRow[]> = { local: [], remote: [] };
+  /** What each pane's placeholders were last worked out from, so that readers of one change share one pass. */
+  #pendingFrom: Record<Side, PendingInputs | null> = { local: null, remote: null };
+  /** The summary of the shown rows and the batch start it was taken for. */
+  #summaryOf: { rows: readonly QueueRow[]; since: number; summary: QueueSummary } | null = null;
   /** Per side: a listing after ended transfers under way, and the asks gathered meanwhile. */
   #relist: Record<Side, { running: boolean; again: boolean; waiting: ((ok: boolean) => void)[] }> = {
     local: { running: false, again: false, waiting: [] },
@@ -195,15 +201,24 @@ export class TransfersStore implements WindowPart {
   get activeRows(): QueueRow[] {
     return this.#rows.filter((r) => r.state === 'active');
   }
-  /** Placeholder rows for the transfers landing in the folder a pane shows. */
+  /**
+   * Placeholder rows for the transfers landing in the folder a pane shows.
+   * Worked out once per change of the rows, the pane's folder and entries
+   * or the active tab: the window reads it several times per change, and
+   * each pass goes over the whole queue (thousands of rows in a batch).
+   */
   pendingFor(side: Side): PendingRow[] {
-    const next = pendingRows(
-      this.#rows,
-      side === 'remote',
-      this.#host.folder(side),
-      this.#host.entries(side),
-      this.#host.activeTab(),
-    );
+    const from: PendingInputs = {
+      rows: this.#rows,
+      folder: this.#host.folder(side),
+      entries: this.#host.entries(side),
+      tab: this.#host.activeTab(),
+    };
+    const was = this.#pendingFrom[side];
+    // A run changes its rows in place: no pass is kept while one is under way.
+    if (this.#work === null && was !== null && samePendingInputs(was, from)) return this.#lastPending[side];
+    this.#pendingFrom[side] = this.#work === null ? from : null;
+    const next = pendingRows(from.rows, side === 'remote', from.folder, from.entries, from.tab);
     // The same placeholders as last time give the same list, so that the
     // pane has nothing to redraw.
     const last = this.#lastPending[side];
@@ -214,8 +229,22 @@ export class TransfersStore implements WindowPart {
   }
   /** The status line's " Transferring {n} file(s) — {p}%" (or " Paused — …"), or null with nothing active. */
   get indicator(): string | null {
-    const s = batchSummary(this.#rows, this.#batchSince);
+    const s = this.summary;
     return s.active === 0 ? null : transferIndicator(s.active, s.pct, this.#paused);
+  }
+  /**
+   * The figures of the batch under way (as if not paused) and the failed
+   * count, in one pass over the rows per change of them: the status line
+   * and the queue panel both read them on every change during a batch.
+   */
+  get summary(): QueueSummary {
+    const rows = this.#rows;
+    const since = this.#batchSince;
+    const was = this.#summaryOf;
+    if (this.#work === null && was !== null && was.rows === rows && was.since === since) return was.summary;
+    const summary = batchSummary(rows, since);
+    this.#summaryOf = this.#work === null ? { rows, since, summary } : null;
+    return summary;
   }
   get batchSince(): number {
     return this.#batchSince;
@@ -911,6 +940,18 @@ export class TransfersStore implements WindowPart {
     storageSet('speed-kbs', String(kbs));
     invokeCommand('set_speed_limit', { kbs }).catch(() => {});
   }
+}
+
+/** What a pane's placeholders are worked out from. */
+interface PendingInputs {
+  rows: readonly QueueRow[];
+  folder: string;
+  entries: readonly FileEntry[];
+  tab: number | null;
+}
+
+function samePendingInputs(a: PendingInputs, b: PendingInputs): boolean {
+  return a.rows === b.rows && a.folder === b.folder && a.entries === b.entries && a.tab === b.tab;
 }
 
 /** A clock for spacing work: the page's own where there is one. */

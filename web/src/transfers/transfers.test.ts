@@ -1063,7 +1063,8 @@ describe('placeholder rows and the status-line percentage', () => {
     expect(store.pendingFor('remote')).toBe(store.pendingFor('remote')); // unchanged: nothing to redraw
     expect(store.pendingFor('local').map((p) => p.name)).toEqual(['down.txt']);
     expect(store.indicator).toBe(' Transferring 2 files — 0%');
-    host.remote.push(entry('up.txt'));
+    // A listing that came in is a new list, as a pane shows it.
+    host.remote = [...host.remote, entry('up.txt')];
     expect(store.pendingFor('remote')).toEqual([]);
     store.handleEvent({ event: 'done', session: 1, id: 1, name: 'up.txt', upload: true });
     store.handleEvent({ event: 'cancelled', session: 1, id: 2 });
