@@ -38,7 +38,7 @@ class FtpBrowse : public ::testing::TestWithParam<std::string>, protected test_h
 
   test::FtpServer server{test::FtpServerKind::Vsftpd};
   // Started after the server (whose first start makes the test CA).
-  test::Watchdog watchdog{10};
+  test::Watchdog watchdog;
   test::UserDir remote;
 };
 
@@ -109,7 +109,7 @@ class FtpUnreadableLines : public ::testing::Test, protected test_harness::Dispa
     return DispatchHarness::call(name, std::move(args), std::chrono::seconds(8));
   }
 
-  test::Watchdog watchdog{10};
+  test::Watchdog watchdog;
   test::FakeFtpServer server;
 };
 

@@ -104,7 +104,7 @@ class RealFtp : public ::testing::TestWithParam<Param> {
   Transport& ftp() { return *transport_; }
   std::string remote(const std::string& name) const { return (remote_dir_.path() / name).string(); }
 
-  test::Watchdog watchdog_{10};
+  test::Watchdog watchdog_;
   test::UserDir remote_dir_;
   test::TempDir local_dir_{"wendrel-ftp-local"};
   std::unique_ptr<Transport> transport_;

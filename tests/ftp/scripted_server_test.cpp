@@ -340,8 +340,9 @@ TEST(FtpListing, BothAttemptsFailingShowsTheSecondError) {
 // with the error naming the folder, the connection stays in step, and a
 // folder of exactly as many entries as the bound still lists.
 TEST(FtpListing, AListingWithoutEndStopsAtItsBound) {
-  // Six million lines go each way: minutes under the sanitizers.
-  test::Watchdog watchdog(400);
+  // Six million lines go each way: minutes under the sanitizers, more on a
+  // loaded machine; ctest ends the case at 600 s.
+  test::Watchdog watchdog(590);
   struct Case {
     const char* what;
     bool mlsd;

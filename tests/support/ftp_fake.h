@@ -99,11 +99,13 @@ class FakeFtpServer {
   std::thread thread_;
 };
 
-// Aborts the test program when a test runs longer than its bound (10 s),
-// so a data connection that hangs fails the run instead of stalling it.
+// Aborts the test program when a test runs longer than its bound (60 s by
+// default), so a data connection that hangs fails the run instead of
+// stalling it. The bound only catches hangs: a case on real servers takes
+// several seconds on a loaded machine, and a tight bound failed such cases.
 class Watchdog {
  public:
-  explicit Watchdog(int seconds = 10);
+  explicit Watchdog(int seconds = 60);
   ~Watchdog();
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
