@@ -10,6 +10,7 @@
 #include <functional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "app/dispatch_harness.h"
 #include "app/peer_forms.h"
@@ -249,12 +250,22 @@ TEST_F(OtherPeers, KeepUpOverFtpAndFtpsUploadsNewFoldersAndMirrorsDeletionsButNo
     })) << testing::PrintToString(names(**t, ku));
     std::set<std::string> uploaded;
     std::set<std::string> deleted;
-    for (auto& e : shell.events_named("keepup")) {
-      if (e.second["event"] != "applied") continue;
-      EXPECT_EQ(e.second["errors"], json::array()) << e.second.dump();
-      for (const auto& u : e.second["uploaded"]) uploaded.insert(u.get<std::string>());
-      for (const auto& d : e.second["deleted"]) deleted.insert(d.get<std::string>());
-    }
+    std::vector<json> applied;
+    // The server shows a change before the run's "applied" event for it goes
+    // out (a loaded machine shows the gap): wait for the events of both.
+    (void)poll([&] {
+      uploaded.clear();
+      deleted.clear();
+      applied.clear();
+      for (auto& e : shell.events_named("keepup")) {
+        if (e.second["event"] != "applied") continue;
+        applied.push_back(e.second);
+        for (const auto& u : e.second["uploaded"]) uploaded.insert(u.get<std::string>());
+        for (const auto& d : e.second["deleted"]) deleted.insert(d.get<std::string>());
+      }
+      return uploaded.count("new/") > 0 && deleted.count("gone.txt") > 0;
+    });
+    for (const json& e : applied) EXPECT_EQ(e["errors"], json::array()) << e.dump();
     (void)end_keep_up(std::nullopt);
     EXPECT_TRUE(wait_keep_up_threads(std::chrono::seconds(30)));
     EXPECT_EQ(uploaded, (std::set<std::string>{"new/"}));
