@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "connect/reconnecting_transport.h"
 #include "net/tcp_connect.h"
+#include "sftp/sftp_channel.h"
+#include "sftp/sftp_transfer_io.h"
 #include "ssh/ssh_connect.h"
 #include "support/dropbear.h"
 #include "support/sftp_fixture.h"
@@ -428,6 +432,47 @@ TEST(SftpCopy, NeverReplacesAnExistingNameAndLeavesOnlyTheFinishedCopy) {
   for (const auto& e : fs::directory_iterator(fx.dir.path())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"fresh", "src", "taken"}));
+}
+
+// A reader that stops early (the viewer past its limit) closes the file with
+// the answers to its read-ahead still on the way. The close waits for them
+// as long as they keep coming, however long that takes in all, and frees the
+// handle; the channel goes on working.
+TEST(SftpHandle, ACloseBehindReadsInFlightWaitsWhileTheyArrive) {
+  SftpFixture fx;
+  fx.put("big", pattern(2u << 20));
+  TcpProxy proxy(fx.sshd.host(), fx.sshd.port());
+  // The server's answers pass at about 500 kB/s: draining what is in flight
+  // takes longer than the release wait's silence.
+  proxy.set_filters([] {
+    TcpProxy::Filters f;
+    f.down = [](std::string chunk) {
+      std::this_thread::sleep_for(std::chrono::microseconds(2 * chunk.size()));
+      return chunk;
+    };
+    return f;
+  });
+  const ConnectConfig c = fx.config(proxy.port());
+  auto sock = tcp_connect(c.host, c.port);
+  ASSERT_TRUE(sock.ok()) << format_core_error(sock.error());
+  auto session = ssh_open_session(std::move(sock).value(), c.host, c.port, c.user, c.credential, c.trust);
+  ASSERT_TRUE(session.ok()) << format_core_error(session.error());
+  auto channel = SftpChannel::start(std::move(session).value());
+  ASSERT_TRUE(channel.ok()) << format_core_error(channel.error());
+
+  auto file = sftp_open(*channel, fx.path("big"), LIBSSH2_FXF_READ, 0);
+  ASSERT_TRUE(file.ok()) << format_core_error(file.error());
+  std::string buf(2u << 20, '\0');
+  RemoteReader reader(*file);
+  auto got = reader.read(buf.data(), buf.size());
+  ASSERT_TRUE(got.ok()) << format_core_error(got.error());
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(file->close(), 0);
+  EXPECT_GT(std::chrono::steady_clock::now() - started, SftpChannel::kReleaseWait)
+      << "the reads in flight drained too soon to show the wait";
+
+  auto again = sftp_open(*channel, fx.path("big"), LIBSSH2_FXF_READ, 0);
+  EXPECT_TRUE(again.ok()) << format_core_error(again.error());
 }
 
 TEST(SftpTransfers, ManyRequestsInFlightOnASlowLinkStillArriveWholeAndInOrder) {

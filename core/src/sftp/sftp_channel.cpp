@@ -63,6 +63,10 @@ Result<std::shared_ptr<SftpChannel>> SftpChannel::start(std::shared_ptr<SshSessi
 }
 
 SftpChannel::~SftpChannel() {
+  // Handles whose close gave up get one more chance; one still open after
+  // that is left to the session's end, which closes it on the server.
+  for (LIBSSH2_SFTP_HANDLE* h : unclosed_)
+    (void)retry_for(kReleaseWait, [&](LIBSSH2_SFTP*) { return libssh2_sftp_close_handle(h); });
   // When the wait runs out, the session's free releases what is left.
   (void)retry_for(kReleaseWait, [](LIBSSH2_SFTP* s) { return libssh2_sftp_shutdown(s); });
   std::lock_guard<std::mutex> guard(session_->mutex());
@@ -149,9 +153,15 @@ std::string SftpChannel::error_text(int rc) {
 int SftpHandle::close() {
   if (!handle_) return 0;
   LIBSSH2_SFTP_HANDLE* h = std::exchange(handle_, nullptr);
-  // When the wait runs out the handle stays with the channel, whose
-  // shutdown frees it.
-  return channel_->retry_for(SftpChannel::kReleaseWait, [&](LIBSSH2_SFTP*) { return libssh2_sftp_close_handle(h); });
+  const int rc =
+      channel_->retry_for(SftpChannel::kReleaseWait, [&](LIBSSH2_SFTP*) { return libssh2_sftp_close_handle(h); });
+  if (rc == LIBSSH2_ERROR_EAGAIN) channel_->keep_unclosed(h);
+  return rc;
+}
+
+void SftpChannel::keep_unclosed(LIBSSH2_SFTP_HANDLE* handle) {
+  std::lock_guard<std::mutex> guard(unclosed_mutex_);
+  unclosed_.push_back(handle);
 }
 
 Result<SftpHandle> sftp_open(const std::shared_ptr<SftpChannel>& channel, const std::string& path, unsigned long flags,

@@ -11,13 +11,16 @@
 #include <libssh2.h>
 #include <libssh2_sftp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/result.h"
@@ -62,23 +65,31 @@ class SftpChannel {
     }
   }
 
-  // The same, giving up once `limit` has passed (for releasing things on a
-  // server that stopped reading); answers EAGAIN then.
+  // The same for releasing things on a server that may have stopped: gives
+  // up once the socket has stayed silent for `silence`, or once the stall
+  // limit has passed in all, and answers EAGAIN then. A server still sending
+  // (the answers to reads in flight ahead of a close) is waited on.
   template <class F>
-  auto retry_for(std::chrono::milliseconds limit, F&& f) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto retry_for(std::chrono::milliseconds silence, F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto last = start + std::max(silence, stall_limit());
+    auto moved = start;
     for (;;) {
       {
         std::lock_guard<std::mutex> guard(session_->mutex());
         auto rc = f(sftp_);
         if (rc != LIBSSH2_ERROR_EAGAIN) return rc;
       }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto now = std::chrono::steady_clock::now();
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(moved + silence, last) - now);
       if (left.count() <= 0) return static_cast<decltype(f(sftp_))>(LIBSSH2_ERROR_EAGAIN);
-      wait_socket(left);
+      if (wait_socket(left)) moved = std::chrono::steady_clock::now();
     }
   }
+
+  // Keeps a handle whose close gave up, so the channel can try once more
+  // before it shuts down: libssh2 frees a handle only when it is closed.
+  void keep_unclosed(LIBSSH2_SFTP_HANDLE* handle);
 
   // The same for calls that return a pointer: nullptr with the session's last
   // error EAGAIN means try again. A stall gives nullptr (last_error() then
@@ -139,6 +150,8 @@ class SftpChannel {
   LIBSSH2_SFTP* sftp_;
   std::atomic<long long> stall_limit_ms_{kDefaultStallLimit.count()};
   std::atomic<bool> stalled_{false};
+  std::mutex unclosed_mutex_;
+  std::vector<LIBSSH2_SFTP_HANDLE*> unclosed_;
 };
 
 // An open remote file or folder; keeps its channel alive and closes itself.
