@@ -54,13 +54,22 @@ void SftpFixture::put(const std::string& rel, const std::string& bytes) const {
   const std::filesystem::path p = dir.path() / rel;
   write_file(p, bytes);
   // write_file may have made folders on the way: they belong to the user too.
-  for (std::filesystem::path q = p; q != dir.path() && q != q.parent_path(); q = q.parent_path()) give_to_test_user(q);
+  if (const auto top = top_of(p); top != dir.path()) give_to_test_user(top);
 }
 
 void SftpFixture::make_dir(const std::string& rel) const {
   const std::filesystem::path p = dir.path() / rel;
   std::filesystem::create_directories(p);
-  for (std::filesystem::path q = p; q != dir.path() && q != q.parent_path(); q = q.parent_path()) give_to_test_user(q);
+  if (const auto top = top_of(p); top != dir.path()) give_to_test_user(top);
+}
+
+std::filesystem::path SftpFixture::top_of(const std::filesystem::path& p) const {
+  // One pass over the topmost folder below dir covers every folder on the
+  // way and what is under them; handing each of them over in turn would
+  // walk a deep chain once per level.
+  std::filesystem::path top = p;
+  while (top != dir.path() && top.parent_path() != dir.path() && top != top.parent_path()) top = top.parent_path();
+  return top;
 }
 
 }  // namespace wendrel::test

@@ -44,6 +44,10 @@ struct SftpFixture {
   void put(const std::string& rel, const std::string& bytes) const;
   // Makes a folder inside dir owned by the test user.
   void make_dir(const std::string& rel) const;
+
+ private:
+  // The entry directly inside dir on the way to p (dir itself when p is dir).
+  std::filesystem::path top_of(const std::filesystem::path& p) const;
 };
 
 // Hands a path (and everything under it) to the test user.
