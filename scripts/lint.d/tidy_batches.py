@@ -9,8 +9,10 @@ together, a few per translation unit (a generated file that includes them),
 so the shared headers are walked once per batch instead of once per file.
 Every check still runs on every line of the project's files: the findings in
 an included source file are reported as they are for the file alone
-(HeaderFilterRegex covers core/ and app/). A batch whose files don't compile
-together (two files defining the same internal name) is checked file by file.
+(HeaderFilterRegex covers core/ and app/). The build compiles these files
+in unity batches, so a name local to one file is unique in its library and
+any batch of them compiles together; one that does not all the same (a
+compile error in the batch) is checked again file by file.
 
   tidy_batches.py COMPILE_COMMANDS WORKDIR JOBS BATCH_SIZE PATH_REGEX [clang-tidy args...]
 
@@ -21,7 +23,6 @@ import json
 import os
 import re
 import shlex
-import shutil
 import subprocess
 import sys
 
@@ -76,16 +77,6 @@ def unity_members(src):
         return [m.group(1) for m in map(UNITY_MEMBER.match, f) if m]
 
 
-def clang_for_tidy():
-    """The clang of clang-tidy's own version, for the quick compile check."""
-    out = subprocess.run(["clang-tidy", "--version"], stdout=subprocess.PIPE, text=True).stdout
-    m = re.search(r"LLVM version (\d+)", out)
-    for name in ([f"clang++-{m.group(1)}"] if m else []) + ["clang++"]:
-        if shutil.which(name):
-            return name
-    return "clang++"
-
-
 def run_tidy(db, path, extra):
     cmd = ["clang-tidy", "-quiet", "-p", db, *extra, path]
     p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -112,8 +103,6 @@ def main():
                 groups.setdefault((e["directory"], shlex.join(flags)), []).append(member)
 
     os.makedirs(os.path.join(work, "batches"), exist_ok=True)
-    compiler = clang_for_tidy()
-    compile_extra = [a[len("-extra-arg="):] for a in extra if a.startswith("-extra-arg=")]
     counter = iter(range(1_000_000))
 
     def write_unity(members):
@@ -123,57 +112,15 @@ def main():
                 f.write(f'#include "{m}"  // NOLINT(bugprone-suspicious-include)\n')
         return unity
 
-    def clashing(directory, flags, unity, members):
-        """The members the compiler refuses when they are read together (a name
-        defined twice, a lookup changed by another file): parsing alone is a
-        small part of clang-tidy's time."""
-        cmd = [compiler, *shlex.split(flags)[1:], *compile_extra, "-w", "-fsyntax-only", unity]
-        p = subprocess.run(cmd, cwd=directory, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        if p.returncode == 0:
-            return set()
-        bad, member = set(), None
-        included = re.compile(r"^In file included from " + re.escape(unity) + r":(\d+):")
-        for line in p.stderr.splitlines():
-            m = included.match(line)
-            if m:
-                member = members[int(m.group(1)) - 1]
-            elif " error: " in line and member is not None:
-                bad.add(member)
-        # An error the output doesn't place: split the batch in halves.
-        return bad or set(members[len(members) // 2:])
-
-    def pack(directory, flags, files):
-        """Batches of the files that compile together; a file moved out of one
-        batch starts the next."""
-        out, pending = [], list(files)
-        while pending:
-            members, pending = pending[:batch_size], pending[batch_size:]
-            moved = []
-            while len(members) > 1:
-                bad = clashing(directory, flags, write_unity(members), members)
-                if not bad:
-                    break
-                if bad >= set(members):
-                    bad = set(members[1:])
-                moved += [m for m in members if m in bad]
-                members = [m for m in members if m not in bad]
-            out.append((directory, flags, (write_unity(members), members)))
-            pending = moved + pending
-        return out
-
-    work_items = []
-    for (directory, flags), files in sorted(groups.items()):
-        files.sort()
-        for start in range(0, len(files), batch_size * 4):
-            work_items.append((directory, flags, files[start:start + batch_size * 4]))
     db = list(singles)
     batches = []  # (unity path, member files)
-    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        for packed in pool.map(lambda w: pack(*w), work_items):
-            for directory, flags, (unity, members) in packed:
-                db.append({"directory": directory, "file": unity,
-                           "command": flags + " -c " + shlex.quote(unity)})
-                batches.append((unity, members))
+    for (directory, flags), files in sorted(groups.items()):
+        files.sort()
+        for start in range(0, len(files), batch_size):
+            members = files[start:start + batch_size]
+            unity = write_unity(members)
+            db.append({"directory": directory, "file": unity, "command": flags + " -c " + shlex.quote(unity)})
+            batches.append((unity, members))
     with open(os.path.join(work, "compile_commands.json"), "w") as f:
         json.dump(db, f, indent=1)
 
@@ -181,7 +128,7 @@ def main():
         unity, members = batch
         rc, out = run_tidy(work, unity, extra)
         if rc != 0 and "[clang-diagnostic-error]" in out and len(members) > 1:
-            # Still clashing (the compile check missed it): each file alone.
+            # The files clash when read together: each file alone.
             results = [run_tidy(work, m, extra) for m in members]
             return max(r[0] for r in results), "".join(r[1] for r in results), True
         return rc, out, False
