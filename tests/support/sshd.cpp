@@ -145,8 +145,11 @@ void Sshd::write_config() {
 
 void Sshd::start() {
   const std::string config = (dir_.path() / "sshd_config").string();
-  // sshd re-executes itself and needs its absolute path.
-  pid_ = spawn_daemon({"/usr/sbin/sshd", "-D", "-e", "-f", config, "-E", (dir_.path() / "sshd.log").string()},
+  // -r: each connection is served by a fork of the listener rather than a
+  // fresh sshd that loads its libraries, configuration and host keys again,
+  // 15 % of an SFTP suite's CPU. The host keys and configuration
+  // don't change while a server runs (restart() starts a new one).
+  pid_ = spawn_daemon({"/usr/sbin/sshd", "-D", "-r", "-e", "-f", config, "-E", (dir_.path() / "sshd.log").string()},
                       dir_.path() / "sshd.stderr");
   if (wait_until_listening(pid_, options_.listen_address, port_)) return;
   const bool exited = daemon_exited(pid_);
