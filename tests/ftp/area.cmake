@@ -6,3 +6,6 @@ include("${CMAKE_SOURCE_DIR}/app/src/library.cmake")
 set(WENDREL_TEST_LIBS_ftp wendrel-app)
 # The browsing commands run as tasks on the dispatcher's pool.
 list(APPEND WENDREL_THREADED_TESTS ftp_browse_commands_test)
+# The endless listing parses millions of lines: seconds in the plain build,
+# minutes under the sanitizers.
+list(APPEND WENDREL_SLOW_TESTS ftp_listing_bound_test)

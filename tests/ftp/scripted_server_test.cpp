@@ -336,55 +336,6 @@ TEST(FtpListing, BothAttemptsFailingShowsTheSecondError) {
   EXPECT_EQ(r.error().payload(), "Invalid response: [450] 450 second");
 }
 
-// A server that keeps sending listing lines: the listing stops at its bound
-// with the error naming the folder, the connection stays in step, and a
-// folder of exactly as many entries as the bound still lists.
-TEST(FtpListing, AListingWithoutEndStopsAtItsBound) {
-  // Six million lines go each way: minutes under the sanitizers, more on a
-  // loaded machine; ctest ends the case at 600 s.
-  test::Watchdog watchdog(590);
-  struct Case {
-    const char* what;
-    bool mlsd;
-    std::size_t lines;  // what the server has to send
-    bool ok;
-  };
-  const Case cases[] = {
-      {"MLSD without end", true, kMaxListEntries + 1'000'000, false},
-      {"LIST without end", false, kMaxListEntries + 1'000'000, false},
-      {"MLSD of exactly the bound, with . and ..", true, kMaxListEntries + 2, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    FakeFtpServer server;
-    if (c.mlsd) server.reply("FEAT", "211-Features:\r\n MLST type*;size*;modify*;\r\n211 End\r\n");
-    auto line = [mlsd = c.mlsd](std::size_t i) {
-      if (mlsd && i < 2) return std::string(i == 0 ? "type=cdir; .\r\n" : "type=pdir; ..\r\n");
-      const std::string name = "f" + std::to_string(i);
-      return mlsd ? "type=file;size=1;modify=20200101000000; " + name + "\r\n"
-                  : "-rw-r--r-- 1 u g 1 Jan 01 2020 " + name + "\r\n";
-    };
-    std::size_t went = 0;
-    server.on(c.mlsd ? "MLSD" : "LIST", [&](FakeFtpSession& s, const std::string&) {
-      s.send("150 here\r\n");
-      went = s.data_send_lines(line, c.lines);
-      s.send(went == c.lines ? "226 done\r\n" : "426 aborted\r\n");
-    });
-    auto t = login(server);
-    ASSERT_TRUE(t);
-    auto r = t->list("/forever");
-    ASSERT_EQ(r.ok(), c.ok) << (r.ok() ? "" : format_core_error(r.error()));
-    if (r.ok()) {
-      EXPECT_EQ(r->size(), kMaxListEntries);
-    } else {
-      EXPECT_EQ(format_core_error(r.error()),
-                "protocol error: the listing of /forever goes on past 2000000 entries; stopped there");
-      EXPECT_LT(went, c.lines) << "the client read it all";
-    }
-    EXPECT_TRUE(t->keepalive().ok());
-  }
-}
-
 class FtpTransfers : public ::testing::Test {
  protected:
   std::string local(const std::string& name) const { return (dir_ / name).string(); }
