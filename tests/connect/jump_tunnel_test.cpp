@@ -12,13 +12,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <set>
 #include <thread>
 
 #include "connect/peer_helpers.h"
 #include "jump/jump_session.h"
 #include "jump/jump_tunnel.h"
+#include "support/file_bytes.h"
 #include "support/sshd.h"
 
 namespace wendrel {
@@ -103,12 +103,7 @@ class OneShotServer {
   std::thread thread_;
 };
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
+using test::random_bytes;
 
 // Reads until end of stream, giving up after 30 s without data.
 std::string read_to_end(int fd) {

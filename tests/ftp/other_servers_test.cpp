@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <random>
 #include <set>
 #include <string>
 
@@ -19,6 +18,7 @@
 #include "ftp/connect_ftp.h"
 #include "ftp/ftp_transport.h"
 #include "ops/tree_remove.h"
+#include "support/file_bytes.h"
 #include "support/ftp_fake.h"
 #include "support/ftp_servers.h"
 #include "support/sshd.h"
@@ -47,12 +47,7 @@ std::string kind_name(const ::testing::TestParamInfo<FtpServerKind>& info) {
   return s;
 }
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
+using test::random_bytes;
 
 // Files and folders on the server side belong to the test user.
 void own(const fs::path& p) { ::lchown(p.c_str(), test::test_user().uid, test::test_user().gid); }

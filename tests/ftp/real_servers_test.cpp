@@ -12,11 +12,11 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "ftp/connect_ftp.h"
 #include "ftp/ftp_transport.h"
+#include "support/file_bytes.h"
 #include "support/ftp_fake.h"
 #include "support/ftp_servers.h"
 #include "support/sshd.h"
@@ -67,12 +67,7 @@ FtpConnectOptions trusting_test_ca() {
   return o;
 }
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
+using test::random_bytes;
 
 // A file on the server side, owned by the test user.
 void put_remote(const fs::path& p, const std::string& bytes) {

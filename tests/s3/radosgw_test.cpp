@@ -5,13 +5,13 @@
 
 #include <atomic>
 #include <filesystem>
-#include <random>
 
 #include "base/error.h"
 #include "s3/bucket.h"
 #include "s3/connect_s3.h"
 #include "s3/s3_config.h"
 #include "s3/s3_transport.h"
+#include "support/file_bytes.h"
 #include "support/s3_server.h"
 #include "support/temp_dir.h"
 
@@ -45,15 +45,7 @@ std::unique_ptr<Transport> open_bucket(const std::string& bucket) {
   return std::move(t).value();
 }
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; i += 8) {
-    std::uint64_t v = rng();
-    for (std::size_t j = 0; j < 8 && i + j < n; ++j) s[i + j] = static_cast<char>(v >> (8 * j));
-  }
-  return s;
-}
+using test::random_bytes;
 
 std::vector<std::string> names_of(const std::vector<FileEntry>& entries, bool dirs) {
   std::vector<std::string> out;

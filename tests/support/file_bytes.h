@@ -6,7 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <random>
+#include <cstring>
 #include <string>
 
 namespace wendrel::test {
@@ -25,10 +25,28 @@ inline std::string sha256_hex(const std::string& bytes) {
 }
 
 // n bytes from a generator seeded with seed: the same seed, the same bytes.
+// SplitMix64, eight bytes a step: the suites make gigabytes of these, and
+// under the sanitizers a call of the standard engines per byte took a
+// minute of CPU in all.
 inline std::string random_bytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937 gen(seed);
   std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() >> 24);
+  std::uint64_t x = seed;
+  const auto next = [&x] {
+    std::uint64_t z = (x += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  };
+  char* p = s.data();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const std::uint64_t z = next();
+    std::memcpy(p + i, &z, 8);
+  }
+  if (i < n) {
+    const std::uint64_t z = next();
+    std::memcpy(p + i, &z, n - i);
+  }
   return s;
 }
 

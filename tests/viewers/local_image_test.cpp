@@ -7,11 +7,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "support/file_bytes.h"
 #include "support/temp_dir.h"
 #include "viewers/image_base64.h"
 #include "viewers/viewer_commands.h"
@@ -24,12 +24,7 @@ namespace {
 using test::TempDir;
 using test::write_file;
 
-std::string random_bytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() & 0xff);
-  return s;
-}
+using test::random_bytes;
 
 // What `base64 -w0` prints for the file.
 std::string coreutils_base64(const fs::path& file) {
