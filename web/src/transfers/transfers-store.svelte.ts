@@ -324,6 +324,8 @@ export class TransfersStore implements WindowPart {
     try {
       this.#run(() => {
         for (const e of events) this.handleEvent(e);
+        // The run's progress goes in with it, not in a change of its own a frame later.
+        this.#flush();
       });
     } finally {
       this.#lastApplied = now();

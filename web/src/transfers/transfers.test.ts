@@ -394,6 +394,22 @@ describe('many transfers ending together', () => {
     store.receiveEvent(all[N]);
     expect([soon.length, waits.length]).toEqual([1, 0]);
   });
+  it("take a run's progress in with the run, not in a change of its own a frame later", () => {
+    const frames: (() => void)[] = [];
+    const soon: (() => void)[] = [];
+    const store = new TransfersStore(
+      makeHost(),
+      (cb) => frames.push(cb),
+      (cb) => soon.push(cb),
+    );
+    store.receiveEvent({ ...started(1, 'a.bin'), total: 100 } as XferEvent);
+    store.receiveEvent({ event: 'progress', session: 1, id: 1, done: 40, total: 100 });
+    soon.shift()?.();
+    expect(store.rows.map((r) => [r.state, r.done])).toEqual([['active', 40]]);
+    const rows = store.rows;
+    for (const f of frames.splice(0)) f();
+    expect(store.rows).toBe(rows);
+  });
 });
 
 describe('history', () => {
