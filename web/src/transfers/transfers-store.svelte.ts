@@ -110,6 +110,22 @@ export const RELIST_GAP_MS = 800;
  */
 export const APPLY_GAP_MS = 100;
 
+/**
+ * The least time between two runs while a large batch is under way
+ * (BUSY_ROWS or more transfers active). Each run changes the queue panel,
+ * the status line and the receiving pane at once, so the window paints
+ * nearly all of itself again (on the CPU under a software renderer): three
+ * runs a second keep the figures moving and leave the page free for the
+ * user's clicks between them.
+ */
+export const BUSY_APPLY_GAP_MS = 333;
+export const BUSY_ROWS = 100;
+
+/** The least time between two runs of arrived events with `active` transfers under way. */
+export function applyGap(active: number): number {
+  return active >= BUSY_ROWS ? BUSY_APPLY_GAP_MS : APPLY_GAP_MS;
+}
+
 /** Work put off while a run of events is applied, done once at its end. */
 interface Deferred {
   store: boolean;
@@ -304,13 +320,13 @@ export class TransfersStore implements WindowPart {
    * together send thousands of events, each delivered on its own: applied
    * one by one, each would redraw the window and write the stored queue.
    * They are gathered instead and applied together in a task of their own
-   * right after (at most one run per APPLY_GAP_MS), in the order they came.
+   * right after (at most one run per `applyGap`), in the order they came.
    */
   receiveEvent(e: XferEvent): void {
     this.#arrived.push(e);
     if (this.#applyAsked) return;
     this.#applyAsked = true;
-    const left = this.#lastApplied + APPLY_GAP_MS - now();
+    const left = this.#lastApplied + applyGap(this.summary.active) - now();
     if (left > 0) void this.#wait(left).then(() => this.applyArrived());
     else this.#soon(() => this.applyArrived());
   }
@@ -324,6 +340,8 @@ export class TransfersStore implements WindowPart {
     try {
       this.#run(() => {
         for (const e of events) this.handleEvent(e);
+        // The run's progress goes in with it, not in a change of its own a frame later.
+        this.#flush();
       });
     } finally {
       this.#lastApplied = now();

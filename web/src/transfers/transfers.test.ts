@@ -18,6 +18,7 @@ import {
 } from './queue';
 import {
   APPLY_GAP_MS,
+  BUSY_APPLY_GAP_MS,
   idleText,
   RELIST_GAP_MS,
   STORE_GAP_MS,
@@ -389,10 +390,35 @@ describe('many transfers ending together', () => {
     waits.shift()?.go();
     await flush();
     expect(applied()).toBe(N);
-    // Quiet for longer than the gap: the next delivery is applied at once again.
+    // With N transfers under way the batch is a large one: the gap is the
+    // longer one, and a delivery after the short gap waits for the rest of it.
     clock += APPLY_GAP_MS + 1;
     store.receiveEvent(all[N]);
-    expect([soon.length, waits.length]).toEqual([1, 0]);
+    expect([soon.length, waits.map((w) => w.ms)]).toEqual([0, [BUSY_APPLY_GAP_MS - APPLY_GAP_MS - 1]]);
+    clock += BUSY_APPLY_GAP_MS;
+    waits.shift()?.go();
+    await flush();
+    // Quiet for longer than the gap: the next delivery is applied at once again.
+    clock += BUSY_APPLY_GAP_MS + 1;
+    const waiting = waits.length;
+    store.receiveEvent(all[N + 1]);
+    expect([soon.length, waits.length]).toEqual([1, waiting]);
+  });
+  it("take a run's progress in with the run, not in a change of its own a frame later", () => {
+    const frames: (() => void)[] = [];
+    const soon: (() => void)[] = [];
+    const store = new TransfersStore(
+      makeHost(),
+      (cb) => frames.push(cb),
+      (cb) => soon.push(cb),
+    );
+    store.receiveEvent({ ...started(1, 'a.bin'), total: 100 } as XferEvent);
+    store.receiveEvent({ event: 'progress', session: 1, id: 1, done: 40, total: 100 });
+    soon.shift()?.();
+    expect(store.rows.map((r) => [r.state, r.done])).toEqual([['active', 40]]);
+    const rows = store.rows;
+    for (const f of frames.splice(0)) f();
+    expect(store.rows).toBe(rows);
   });
 });
 
