@@ -509,8 +509,11 @@ export class TransfersStore implements WindowPart {
     // it shows: once the user has gone elsewhere, a batch still landing in
     // the old folder keeps the connection free for the user's own listings.
     const shown = row === null || landsIn(row, this.#host.folder(side));
+    // The arrival is marked (and scrolled to) when a few transfers end, not
+    // in a large batch: there each relist would scroll the pane to another
+    // row and repaint the whole list while the user may be using it.
     if (shown && (!ev.upload || ev.session === active))
-      void this.#refresh(side).then((ok) => ok && this.#host.flash(side, ev.name));
+      void this.#refresh(side).then((ok) => ok && this.summary.active < BUSY_ROWS && this.#host.flash(side, ev.name));
     // The reply of `enqueue` may not have come yet (its row can already
     // exist from "started"); the reply then finds the row done.
     if (this.#doneEarly.size > 1000) this.#doneEarly.clear();

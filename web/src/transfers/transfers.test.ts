@@ -19,6 +19,7 @@ import {
 import {
   APPLY_GAP_MS,
   BUSY_APPLY_GAP_MS,
+  BUSY_ROWS,
   idleText,
   RELIST_GAP_MS,
   STORE_GAP_MS,
@@ -1229,5 +1230,26 @@ describe('listing the receiving pane after transfers end', () => {
     store.handleEvent(started(4, 'f4'));
     store.handleEvent({ event: 'done', session: 1, id: 4, name: 'f4', upload: true });
     expect(calls).toHaveLength(3);
+  });
+
+  it('in a large batch lists the pane again without marking (and scrolling to) each arrival', async () => {
+    const flashes: string[] = [];
+    let listed = 0;
+    const host = makeHost({
+      refresh: () => {
+        listed++;
+        return Promise.resolve();
+      },
+      flash: (_side, name) => flashes.push(name),
+    });
+    const store = new TransfersStore(
+      host,
+      (cb) => cb(),
+      (cb) => cb(),
+    );
+    for (let id = 1; id <= BUSY_ROWS + 1; id++) store.handleEvent(started(id, `f${id}`));
+    store.handleEvent({ event: 'done', session: 1, id: 1, name: 'f1', upload: true });
+    await flush();
+    expect([listed, flashes]).toEqual([1, []]);
   });
 });
