@@ -268,6 +268,16 @@ export class TransfersStore implements WindowPart {
   get paused(): boolean {
     return this.#paused;
   }
+  /**
+   * A large batch is under way (BUSY_ROWS or more active). The status line's
+   * spinner then holds still: a turning one has the page paint a frame 60
+   * times a second, and with the lists changing at once each of those paints
+   * takes in most of the window, which keeps the user's clicks waiting.
+   * The figures beside it still move.
+   */
+  get large(): boolean {
+    return this.summary.active >= BUSY_ROWS;
+  }
   get speedKbs(): number {
     return this.#speedKbs;
   }
