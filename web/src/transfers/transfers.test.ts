@@ -19,6 +19,7 @@ import {
 import {
   APPLY_GAP_MS,
   BUSY_APPLY_GAP_MS,
+  BUSY_RELIST_GAP_MS,
   BUSY_ROWS,
   idleText,
   RELIST_GAP_MS,
@@ -1232,24 +1233,27 @@ describe('listing the receiving pane after transfers end', () => {
     expect(calls).toHaveLength(3);
   });
 
-  it('in a large batch lists the pane again without marking (and scrolling to) each arrival', async () => {
+  it('in a large batch lists the pane again less often, without marking (and scrolling to) each arrival', async () => {
     const flashes: string[] = [];
-    let listed = 0;
+    const calls: (() => void)[] = [];
+    const gaps: number[] = [];
     const host = makeHost({
-      refresh: () => {
-        listed++;
-        return Promise.resolve();
-      },
+      refresh: () => new Promise<void>((resolve) => calls.push(resolve)),
       flash: (_side, name) => flashes.push(name),
     });
     const store = new TransfersStore(
       host,
       (cb) => cb(),
       (cb) => cb(),
+      (ms) => {
+        if (ms !== STORE_GAP_MS) gaps.push(ms);
+        return new Promise<void>(() => {});
+      },
     );
-    for (let id = 1; id <= BUSY_ROWS + 1; id++) store.handleEvent(started(id, `f${id}`));
-    store.handleEvent({ event: 'done', session: 1, id: 1, name: 'f1', upload: true });
+    for (let id = 1; id <= BUSY_ROWS + 2; id++) store.handleEvent(started(id, `f${id}`));
+    for (const id of [1, 2]) store.handleEvent({ event: 'done', session: 1, id, name: `f${id}`, upload: true });
+    calls[0]();
     await flush();
-    expect([listed, flashes]).toEqual([1, []]);
+    expect([calls.length, gaps, flashes]).toEqual([1, [BUSY_RELIST_GAP_MS], []]);
   });
 });
