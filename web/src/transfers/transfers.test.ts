@@ -1195,7 +1195,9 @@ describe('listing the receiving pane after transfers end', () => {
     expect(listed).toEqual(want);
   });
 
-  it('gathers the asks made while a listing is under way into one more listing, then highlights each name', async () => {
+  // A store whose listings answer when the test says so, with the highlighted
+  // names and the gaps it waits out.
+  const relistRig = (soon?: (cb: () => void) => void) => {
     const calls: (() => void)[] = [];
     const flashes: string[] = [];
     const gaps: { ms: number; go: () => void }[] = [];
@@ -1206,9 +1208,14 @@ describe('listing the receiving pane after transfers end', () => {
     const store = new TransfersStore(
       host,
       (cb) => cb(),
-      undefined,
+      soon,
       (ms) => new Promise<void>((go) => gaps.push({ ms, go })),
     );
+    return { calls, flashes, gaps, store };
+  };
+
+  it('gathers the asks made while a listing is under way into one more listing, then highlights each name', async () => {
+    const { calls, flashes, gaps, store } = relistRig();
     for (const id of [1, 2, 3]) store.handleEvent(started(id, `f${id}`));
     for (const id of [1, 2, 3]) store.handleEvent({ event: 'done', session: 1, id, name: `f${id}`, upload: true });
     expect(calls).toHaveLength(1);
@@ -1234,26 +1241,12 @@ describe('listing the receiving pane after transfers end', () => {
   });
 
   it('in a large batch lists the pane again less often, without marking (and scrolling to) each arrival', async () => {
-    const flashes: string[] = [];
-    const calls: (() => void)[] = [];
-    const gaps: number[] = [];
-    const host = makeHost({
-      refresh: () => new Promise<void>((resolve) => calls.push(resolve)),
-      flash: (_side, name) => flashes.push(name),
-    });
-    const store = new TransfersStore(
-      host,
-      (cb) => cb(),
-      (cb) => cb(),
-      (ms) => {
-        if (ms !== STORE_GAP_MS) gaps.push(ms);
-        return new Promise<void>(() => {});
-      },
-    );
+    const { calls, flashes, gaps, store } = relistRig((cb) => cb());
     for (let id = 1; id <= BUSY_ROWS + 2; id++) store.handleEvent(started(id, `f${id}`));
     for (const id of [1, 2]) store.handleEvent({ event: 'done', session: 1, id, name: `f${id}`, upload: true });
     calls[0]();
     await flush();
-    expect([calls.length, gaps, flashes]).toEqual([1, [BUSY_RELIST_GAP_MS], []]);
+    const relistGaps = gaps.filter((g) => g.ms !== STORE_GAP_MS).map((g) => g.ms);
+    expect([calls.length, relistGaps, flashes]).toEqual([1, [BUSY_RELIST_GAP_MS], []]);
   });
 });
