@@ -63,16 +63,33 @@ const ENTRY_FIELDS = [
   'gid',
 ] as const;
 
+function sameEntry(x: FileEntry, y: FileEntry): boolean {
+  for (const k of ENTRY_FIELDS) if ((x[k] ?? null) !== (y[k] ?? null)) return false;
+  return true;
+}
+
 /** Whether two listings hold the same entries in the same order. */
 export function sameEntries(a: readonly FileEntry[], b: readonly FileEntry[]): boolean {
   if (a === b) return true;
   if (a.length !== b.length) return false;
   for (let i = 0; i < a.length; i++) {
-    const x = a[i];
-    const y = b[i];
-    for (const k of ENTRY_FIELDS) if ((x[k] ?? null) !== (y[k] ?? null)) return false;
+    if (!sameEntry(a[i], b[i])) return false;
   }
   return true;
+}
+
+/**
+ * A new listing of the folder shown, with the entries that did not change
+ * kept as the objects already shown: the pane's rows are keyed by name and
+ * redraw only the entries that are new objects, so that a relist while a
+ * batch lands in the folder redraws the arrivals and not every row.
+ */
+export function keepEntries(was: readonly FileEntry[], next: FileEntry[]): FileEntry[] {
+  const byName = new Map(was.map((e) => [e.name, e]));
+  return next.map((e) => {
+    const old = byName.get(e.name);
+    return old !== undefined && sameEntry(old, e) ? old : e;
+  });
 }
 
 export const emptyPaneView = (): PaneView => ({
@@ -288,7 +305,7 @@ export class PaneModel {
     // and drawn again (transfers ask for many while the user may be looking
     // at a folder they do not change).
     if (sameEntries(this.#entries, entries) && this.#unreadable === listing.unreadable) return true;
-    this.#entries = entries;
+    this.#entries = keepEntries(this.#entries, entries);
     this.#unreadable = listing.unreadable;
     const present = new Set(entries.map((e) => e.name));
     if (this.#selected.some((n) => !present.has(n))) this.#selected = this.#selected.filter((n) => present.has(n));

@@ -292,7 +292,7 @@ describe('listing a pane again while the user moves', () => {
     expect(pane.selected).toEqual(['a']);
   });
 
-  it('a relist that finds the folder as shown keeps the rows, the selection and the cursor as they are', async () => {
+  it('a relist keeps what did not change: the rows, selection and cursor of the same folder, the unchanged entries of another', async () => {
     const { asked, source } = slowSource();
     const pane = new PaneModel('remote', source, { failed: () => {} });
     const shown = pane.navigate('/srv');
@@ -312,12 +312,28 @@ describe('listing a pane again while the user moves', () => {
       [2, f('a', 6, 100)],
       [3, f('a', 6, 200)],
     ] as const) {
+      const before = pane.entries;
       const changed = pane.relist('/srv');
       asked[i].answer([d('in'), next]);
       expect(await changed).toBe(true);
       expect(pane.entries).not.toBe(rows);
-      expect(pane.entries[1]).toEqual(next);
+      expect(pane.entries[1]).toBe(next);
+      // The folder row did not change: the pane keeps its object and does not redraw it.
+      expect(pane.entries[0]).toBe(before[0]);
     }
+    // Files arriving: the entries already shown stay the objects drawn, and a
+    // name that went and came back with other figures is the new entry.
+    const before = pane.entries;
+    const arrived = pane.relist('/srv');
+    asked[4].answer([f('b', 1, 1), d('in'), f('a', 6, 200)]);
+    expect(await arrived).toBe(true);
+    expect(pane.entries.map((e) => e.name)).toEqual(['b', 'in', 'a']);
+    expect(pane.entries[1]).toBe(before[0]);
+    expect(pane.entries[2]).toBe(before[1]);
+    const replaced = pane.relist('/srv');
+    asked[5].answer([f('b', 2, 1), d('in'), f('a', 6, 200)]);
+    expect(await replaced).toBe(true);
+    expect(pane.entries[0]).toEqual(f('b', 2, 1));
   });
 });
 

@@ -101,6 +101,15 @@ export const STORE_GAP_MS = 1000;
 export const RELIST_GAP_MS = 800;
 
 /**
+ * The gap between those listings while a large batch is under way (BUSY_ROWS
+ * or more active): each listing of a folder of thousands of entries, drawn
+ * with its placeholders, holds the page for tens of milliseconds, and the
+ * user who went back into the folder is clicking meanwhile. The folder is
+ * still listed once more after the batch's last end, within this gap.
+ */
+export const BUSY_RELIST_GAP_MS = 2000;
+
+/**
  * The least time between two runs of arrived events. A large batch sends
  * events in a stream of deliveries a few milliseconds apart; a run after
  * each one would redraw the window and its lists many times a second and
@@ -267,6 +276,16 @@ export class TransfersStore implements WindowPart {
   }
   get paused(): boolean {
     return this.#paused;
+  }
+  /**
+   * A large batch is under way (BUSY_ROWS or more active). The status line's
+   * spinner then holds still: a turning one has the page paint a frame 60
+   * times a second, and with the lists changing at once each of those paints
+   * takes in most of the window, which keeps the user's clicks waiting.
+   * The figures beside it still move.
+   */
+  get large(): boolean {
+    return this.summary.active >= BUSY_ROWS;
   }
   get speedKbs(): number {
     return this.#speedKbs;
@@ -509,8 +528,11 @@ export class TransfersStore implements WindowPart {
     // it shows: once the user has gone elsewhere, a batch still landing in
     // the old folder keeps the connection free for the user's own listings.
     const shown = row === null || landsIn(row, this.#host.folder(side));
+    // The arrival is marked (and scrolled to) when a few transfers end, not
+    // in a large batch: there each relist would scroll the pane to another
+    // row and repaint the whole list while the user may be using it.
     if (shown && (!ev.upload || ev.session === active))
-      void this.#refresh(side).then((ok) => ok && this.#host.flash(side, ev.name));
+      void this.#refresh(side).then((ok) => ok && this.summary.active < BUSY_ROWS && this.#host.flash(side, ev.name));
     // The reply of `enqueue` may not have come yet (its row can already
     // exist from "started"); the reply then finds the row done.
     if (this.#doneEarly.size > 1000) this.#doneEarly.clear();
@@ -539,8 +561,8 @@ export class TransfersStore implements WindowPart {
    * disk (transfers, a synchronisation, an edited file, keep-up); answers
    * whether that listing succeeded. Many such ends together ask for it many
    * times: while a listing is under way the asks are gathered and answered
-   * by one more listing, made at least RELIST_GAP_MS after the last one,
-   * which sees everything that arrived meanwhile.
+   * by one more listing, made at least RELIST_GAP_MS (BUSY_RELIST_GAP_MS in
+   * a large batch) after the last one, which sees everything that arrived meanwhile.
    */
   relistSoon(side: Side): Promise<boolean> {
     return this.#refresh(side);
@@ -561,7 +583,7 @@ export class TransfersStore implements WindowPart {
     const first = once();
     void first.then(async () => {
       while (st.again) {
-        await this.#wait(RELIST_GAP_MS);
+        await this.#wait(this.large ? BUSY_RELIST_GAP_MS : RELIST_GAP_MS);
         st.again = false;
         const waiting = st.waiting.splice(0);
         const next = await once();

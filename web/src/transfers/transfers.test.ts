@@ -19,6 +19,8 @@ import {
 import {
   APPLY_GAP_MS,
   BUSY_APPLY_GAP_MS,
+  BUSY_RELIST_GAP_MS,
+  BUSY_ROWS,
   idleText,
   RELIST_GAP_MS,
   STORE_GAP_MS,
@@ -1193,7 +1195,9 @@ describe('listing the receiving pane after transfers end', () => {
     expect(listed).toEqual(want);
   });
 
-  it('gathers the asks made while a listing is under way into one more listing, then highlights each name', async () => {
+  // A store whose listings answer when the test says so, with the highlighted
+  // names and the gaps it waits out.
+  const relistRig = (soon?: (cb: () => void) => void) => {
     const calls: (() => void)[] = [];
     const flashes: string[] = [];
     const gaps: { ms: number; go: () => void }[] = [];
@@ -1204,9 +1208,14 @@ describe('listing the receiving pane after transfers end', () => {
     const store = new TransfersStore(
       host,
       (cb) => cb(),
-      undefined,
+      soon,
       (ms) => new Promise<void>((go) => gaps.push({ ms, go })),
     );
+    return { calls, flashes, gaps, store };
+  };
+
+  it('gathers the asks made while a listing is under way into one more listing, then highlights each name', async () => {
+    const { calls, flashes, gaps, store } = relistRig();
     for (const id of [1, 2, 3]) store.handleEvent(started(id, `f${id}`));
     for (const id of [1, 2, 3]) store.handleEvent({ event: 'done', session: 1, id, name: `f${id}`, upload: true });
     expect(calls).toHaveLength(1);
@@ -1229,5 +1238,15 @@ describe('listing the receiving pane after transfers end', () => {
     store.handleEvent(started(4, 'f4'));
     store.handleEvent({ event: 'done', session: 1, id: 4, name: 'f4', upload: true });
     expect(calls).toHaveLength(3);
+  });
+
+  it('in a large batch lists the pane again less often, without marking (and scrolling to) each arrival', async () => {
+    const { calls, flashes, gaps, store } = relistRig((cb) => cb());
+    for (let id = 1; id <= BUSY_ROWS + 2; id++) store.handleEvent(started(id, `f${id}`));
+    for (const id of [1, 2]) store.handleEvent({ event: 'done', session: 1, id, name: `f${id}`, upload: true });
+    calls[0]();
+    await flush();
+    const relistGaps = gaps.filter((g) => g.ms !== STORE_GAP_MS).map((g) => g.ms);
+    expect([calls.length, relistGaps, flashes]).toEqual([1, [BUSY_RELIST_GAP_MS], []]);
   });
 });
