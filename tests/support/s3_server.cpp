@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -118,18 +119,36 @@ void S3Server::start() {
   // The gateway answers once its pools exist; bounded wait. Its ports were
   // free when chosen, but it binds them only after ~10 s of setting up, and
   // another program may take one meanwhile: then it starts again on new ports.
+  // Started beside radosgw-admin's first writes on a loaded machine, it once
+  // stayed in its set-up past the whole two-minute wait while a second start
+  // in the same program took seconds: one still silent after a minute is
+  // started again, once, with two minutes of its own.
+  using clock = std::chrono::steady_clock;
   int rebinds = 0;
-  for (int i = 0; i < 480; ++i) {
+  int starts = 1;
+  bool restarted_silent = false;
+  auto started = clock::now();
+  auto deadline = started + std::chrono::minutes(2);
+  const auto restart_gateway = [&](const char* why) {
+    std::erase(pids_, gateway);
+    stop_daemon(gateway, false, std::chrono::seconds(10));
+    const auto log = dir_.path() / "log" / "client.rgw.log";
+    std::filesystem::rename(log, log.string() + "." + std::to_string(starts++));
+    std::fprintf(stderr, "radosgw rig: %s; starting the gateway again\n", why);
+    rgw_port_ = free_port();
+    tls_port_ = free_port();
+    write_conf();
+    gateway = spawn({"radosgw", "-c", conf_, "-n", "client.rgw", "-f"}, "rgw.out");
+    started = clock::now();
+  };
+  while (clock::now() < deadline) {
     if (rebinds < 3 && log_tail().find("failed to bind address") != std::string::npos) {
       ++rebinds;
-      std::erase(pids_, gateway);
-      stop_daemon(gateway, false, std::chrono::seconds(10));
-      const auto log = dir_.path() / "log" / "client.rgw.log";
-      std::filesystem::rename(log, log.string() + "." + std::to_string(rebinds));
-      rgw_port_ = free_port();
-      tls_port_ = free_port();
-      write_conf();
-      gateway = spawn({"radosgw", "-c", conf_, "-n", "client.rgw", "-f"}, "rgw.out");
+      restart_gateway("a port was taken");
+    } else if (!restarted_silent && clock::now() - started > std::chrono::minutes(1)) {
+      restarted_silent = true;
+      restart_gateway("no answer after a minute");
+      deadline = clock::now() + std::chrono::minutes(2);
     }
     s3::HttpClient http;
     s3::HttpRequest probe;
