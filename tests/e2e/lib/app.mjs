@@ -819,11 +819,6 @@ export function setField(driver, css, value) {
   );
 }
 
-/**
- * Runs look(w, h, scheme) with the window at 1280x820 and 980x600, each in
- * the light and the dark scheme, then puts the window back to 1280x820 and
- * the page's own scheme.
- */
 // "Copy URL" from a remote row's menu: the status line it leaves and what the
 // clipboard itself holds, pasted with the keyboard into the local pane's
 // filter (then cleared again).
@@ -845,6 +840,11 @@ export async function copyUrlOf(driver, name) {
   return { status, pasted };
 }
 
+/**
+ * Runs look(w, h, scheme) with the window at 1280x820 and 980x600, each in
+ * the light and the dark scheme, then puts the window back to 1280x820 and
+ * the page's own scheme.
+ */
 export async function inEveryLook(driver, look) {
   for (const [w, h] of [
     [1280, 820],
