@@ -130,11 +130,6 @@ export const APPLY_GAP_MS = 100;
 export const BUSY_APPLY_GAP_MS = 333;
 export const BUSY_ROWS = 100;
 
-/** The least time between two runs of arrived events with `active` transfers under way. */
-export function applyGap(active: number): number {
-  return active >= BUSY_ROWS ? BUSY_APPLY_GAP_MS : APPLY_GAP_MS;
-}
-
 /** Work put off while a run of events is applied, done once at its end. */
 interface Deferred {
   store: boolean;
@@ -339,13 +334,14 @@ export class TransfersStore implements WindowPart {
    * together send thousands of events, each delivered on its own: applied
    * one by one, each would redraw the window and write the stored queue.
    * They are gathered instead and applied together in a task of their own
-   * right after (at most one run per `applyGap`), in the order they came.
+   * right after (at most one run per APPLY_GAP_MS, BUSY_APPLY_GAP_MS in a
+   * large batch), in the order they came.
    */
   receiveEvent(e: XferEvent): void {
     this.#arrived.push(e);
     if (this.#applyAsked) return;
     this.#applyAsked = true;
-    const left = this.#lastApplied + applyGap(this.summary.active) - now();
+    const left = this.#lastApplied + (this.large ? BUSY_APPLY_GAP_MS : APPLY_GAP_MS) - now();
     if (left > 0) void this.#wait(left).then(() => this.applyArrived());
     else this.#soon(() => this.applyArrived());
   }
@@ -532,7 +528,7 @@ export class TransfersStore implements WindowPart {
     // in a large batch: there each relist would scroll the pane to another
     // row and repaint the whole list while the user may be using it.
     if (shown && (!ev.upload || ev.session === active))
-      void this.#refresh(side).then((ok) => ok && this.summary.active < BUSY_ROWS && this.#host.flash(side, ev.name));
+      void this.#refresh(side).then((ok) => ok && !this.large && this.#host.flash(side, ev.name));
     // The reply of `enqueue` may not have come yet (its row can already
     // exist from "started"); the reply then finds the row done.
     if (this.#doneEarly.size > 1000) this.#doneEarly.clear();
