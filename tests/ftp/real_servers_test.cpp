@@ -349,22 +349,29 @@ int cut_data_connections(std::uint16_t control_port) {
   return cut;
 }
 
-// A download whose data connection ends half-way (for TLS: without the
+// A download whose data connection ends part-way (for TLS: without the
 // closure alert, with records the client may already hold unread) fails:
 // nothing short is reported done or put in place, what arrived is kept for
 // a resume, and the resume brings the whole file.
-TEST_P(RealFtp, ADownloadCutHalfWayFailsAndItsResumeIsWhole) {
+TEST_P(RealFtp, ADownloadCutPartWayFailsAndItsResumeIsWhole) {
   const std::string body = random_bytes(8 * 1024 * 1024, 5);
   put_remote(remote_dir_.path() / "big.bin", body);
   const std::string target = (local_dir_ / "big.bin").string();
   test::write_file(target, "the old copy");
   int cut = 0;
   auto down = ftp().download(remote("big.bin"), target, [&](std::uint64_t done, std::uint64_t) {
-    if (cut == 0 && done >= body.size() / 2) cut = cut_data_connections(server().port());
+    if (cut == 0 && done >= body.size() / 4) cut = cut_data_connections(server().port());
     return true;
   });
   ASSERT_GT(cut, 0) << "no data connection was found to cut";
-  ASSERT_FALSE(down.ok()) << "a download cut half-way was reported done";
+  if (down.ok()) {
+    // A loopback stream can hold megabytes in the kernel: when the server had
+    // sent the rest before the cut, it is all still read. Reported done, the
+    // file must then be whole.
+    EXPECT_TRUE(test::read_file(target) == body) << "a download cut part-way was reported done short";
+    EXPECT_FALSE(fs::exists(LocalDownload::partial_name(target)));
+    return;
+  }
   EXPECT_NE(down.error().kind(), ErrorKind::Cancelled);
   EXPECT_EQ(test::read_file(target), "the old copy");
   const fs::path partial = LocalDownload::partial_name(target);
