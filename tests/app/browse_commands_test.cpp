@@ -205,6 +205,47 @@ TEST_F(BrowseCommands, RemoteFileCommandsOnOneSession) {
   EXPECT_EQ(call("list_remote", with({{"path", "/"}})).value, "not connected");
 }
 
+// A command's output is kept as the console keeps it: the newest 256 KiB of
+// each stream, starting on a whole character, with the count of what was
+// dropped; a stream that is not text fails however much of it was dropped.
+TEST_F(BrowseCommands, RemoteExecKeepsTheNewestOutputOfEachStream) {
+  const auto id = open();
+  constexpr std::size_t kept = 256 * 1024;
+  const std::string euro = "\xE2\x82\xAC";
+  std::string euros;
+  for (int i = 0; i < 87381; ++i) euros += euro;  // the whole characters in the last 256 KiB
+  struct Case {
+    const char* what;
+    std::string cmd;
+    json stdout_text, stderr_text;
+    std::uint64_t cut;
+  };
+  const std::vector<Case> cases = {
+      {"short output, nothing cut", "echo out; echo err >&2", "out\n", "err\n", 0},
+      {"3 MiB on standard output", "head -c 3145728 /dev/zero | tr '\\0' a", std::string(kept, 'a'), "",
+       3145728 - kept},
+      {"the cut falls inside a character", "for i in $(seq 200000); do printf '\\342\\202\\254'; done", euros, "",
+       600000 - euros.size()},
+      {"both streams cut", "head -c 1048576 /dev/zero | tr '\\0' o; head -c 524288 /dev/zero | tr '\\0' e >&2",
+       std::string(kept, 'o'), std::string(kept, 'e'), 1048576 + 524288 - 2 * kept},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = call("remote_exec", {{"sessionId", id}, {"cmd", c.cmd}});
+    ASSERT_TRUE(r.ok) << r.value.dump().substr(0, 200);
+    EXPECT_EQ(r.value["exit_code"], 0);
+    EXPECT_TRUE(r.value["stdout"] == c.stdout_text) << r.value["stdout"].get<std::string>().size();
+    EXPECT_TRUE(r.value["stderr"] == c.stderr_text) << r.value["stderr"].get<std::string>().size();
+    if (c.cut == 0) EXPECT_FALSE(r.value.contains("cut"));
+    else EXPECT_EQ(r.value.value("cut", std::uint64_t{0}), c.cut);
+  }
+  // A byte that is no text, long gone from what is kept, still fails it.
+  auto bad =
+      call("remote_exec", {{"sessionId", id}, {"cmd", "printf '\\377'; head -c 1048576 /dev/zero | tr '\\0' a"}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.value, "io error: stream did not contain valid UTF-8");
+}
+
 TEST_F(BrowseCommands, EveryRemoteCommandAnswersNotConnectedForAnUnknownSession) {
   const json cases[] = {
       {{"name", "list_remote"}, {"args", {{"path", "/"}}}},

@@ -8,13 +8,21 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <thread>
 
 #include "app/dispatch_harness.h"
+#include "app/peer_forms.h"
 #include "edit/edited_files.h"
+#include "keepup/keep_up.h"
 #include "support/https_server.h"
+#include "support/sftp_fixture.h"
 #include "support/sshd.h"
+#include "support/tcp_proxy.h"
 #include "support/temp_dir.h"
+#include "sync/sync_run.h"
+#include "transfers/transfer_queue.h"
 #include "updates/semver.h"
 #include "updates/start_watch.h"
 
@@ -123,6 +131,16 @@ std::string tar_gz(const std::vector<Member>& members) {
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
+}
+
+// Waits (bounded) until done() holds.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 class Updates : public ::testing::Test {
@@ -402,6 +420,65 @@ TEST_F(Updates, NewBuildThatDoesNotStartIsRolledBack) {
   }
 }
 
+// The same restart with real processes: the old build (a program that
+// restarts as this one does after an install) spawns the watcher from its own
+// program file and execs the new build; the watcher, a process of its own
+// owned by init, keeps a build that came up and otherwise switches back and
+// starts the previous build again.
+TEST(UpdateRestart, TheWatcherProcessKeepsABuildThatCameUpAndOtherwiseStartsThePreviousOne) {
+  const fs::path probe = fs::read_symlink("/proc/self/exe").parent_path() / "wendrel-restart-probe";
+  ASSERT_TRUE(fs::exists(probe)) << probe;
+  struct Case {
+    const char* what;
+    std::string script;  // the new build
+    bool starts;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"writes its start marker and runs on", "touch \"$base/1.1.0/.started\"\nexec sleep 30\n", true},
+           {"ends at once", "echo broken >&2\nexit 1\n", false},
+       }) {
+    SCOPED_TRACE(c.what);
+    TempDir install{"wendrel-upd-install"};
+    const fs::path base = install.path();
+    // As an install leaves it: the new version current, the running one
+    // previous. The previous build, started again, says so in a file.
+    write_file(base / "1.0.0" / "bin" / "wendrel", "#!/bin/sh\necho again > \"" + (base / "again").string() + "\"\n");
+    write_file(base / "1.1.0" / "bin" / "wendrel", "#!/bin/sh\nbase=\"" + base.string() + "\"\n" + c.script);
+    ::chmod((base / "1.0.0" / "bin" / "wendrel").c_str(), 0755);
+    ::chmod((base / "1.1.0" / "bin" / "wendrel").c_str(), 0755);
+    fs::create_directory_symlink("1.1.0", base / "current");
+    fs::create_directory_symlink("1.0.0", base / "previous");
+
+    const std::string program = (base / "current" / "bin" / "wendrel").string();
+    std::vector<char*> argv = {const_cast<char*>(probe.c_str()), const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, probe.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    if (c.starts) {
+      // The watcher sees the marker and ends, leaving the new build running.
+      EXPECT_TRUE(eventually([&] { return fs::exists(base / "1.1.0" / app::kStartMarker); }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      int status = 0;
+      EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the new build ended";
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      EXPECT_EQ(fs::read_symlink(base / "current"), fs::path("1.1.0"));
+      EXPECT_FALSE(fs::exists(base / "again"));
+      continue;
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    // The process that was the old build is the new one now, and it failed.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    ASSERT_TRUE(eventually([&] { return fs::exists(base / "again"); }, std::chrono::seconds(30)))
+        << "the previous build was not started again";
+    EXPECT_EQ(fs::read_symlink(base / "current"), fs::path("1.0.0"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(base / "1.1.0")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(base / "previous")));
+    EXPECT_EQ(app::take_rollback_note(base / "current" / "bin" / "wendrel"),
+              "The update to 1.1.0 did not start; Wendrel went back to 1.0.0.");
+  }
+}
+
 TEST_F(Updates, RunningWorkRefusesTheInstallBeforeAnythingIsFetched) {
   publish_package(read_file(package_), sign(key_, package_, "version:1.1.0"));
   auto before = snapshot(install_.path());
@@ -419,8 +496,70 @@ TEST_F(Updates, RunningWorkRefusesTheInstallBeforeAnythingIsFetched) {
   app::edited_files_remove("/tmp/wendrel-upd-edited/notes.txt");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.value,
-            "The update was not installed: 1 edited file is still open for upload. Let transfers finish (or cancel "
-            "them) and close edited files, then install again.");
+            "The update was not installed: 1 edited file is still open for upload. Close edited files, then install "
+            "again.");
+}
+
+// Work that goes on after its command answered keeps a restart away, and the
+// refusal says which: a keep-up, a synchronisation run, and a transfer of a
+// session closed after it was queued (its worker still runs it).
+TEST(UpdateBlockers, RunningWorkOfEveryKindRefusesTheInstallAndSaysWhich) {
+  test::SftpFixture fx;
+  fx.put("big.bin", std::string(std::size_t{1} << 20, 'x'));
+  fx.put("tree/a.txt", "a");
+  TempDir local{"wendrel-upd-work"};
+  // Through a proxy, so the server can be held and cut under the work.
+  test::TcpProxy proxy("127.0.0.1", fx.sshd.port());
+  app::test_harness::DispatchHarness h;
+  nlohmann::json form = app::test_harness::sftp_key_form(fx);
+  form["port"] = proxy.port();
+  auto asked = h.call("connect_session", {{"form", form}});
+  ASSERT_EQ(asked.value.value("status", ""), "unknown_host_key") << asked.value.dump();
+  const std::uint32_t id = h.open_session(form, asked.value["fingerprint"].get<std::string>());
+  const std::string refused = "The update was not installed: ";
+
+  auto keep = h.call("start_keep_up", {{"sessionId", id},
+                                       {"local", local.str()},
+                                       {"remote", fx.path("tree")},
+                                       {"mirror", false},
+                                       {"syncFirst", false}});
+  ASSERT_TRUE(keep.ok) << keep.value.dump();
+  EXPECT_EQ(h.call("install_update").value,
+            refused + "a remote folder is being kept up to date. Stop keeping it up to date, then install again.");
+  h.call("stop_keep_up");
+  ASSERT_TRUE(app::wait_keep_up_threads(std::chrono::seconds(30)));
+
+  // The run's own connection hangs at the proxy until it is cut.
+  proxy.set_mode(test::TcpProxy::Mode::Stall);
+  auto sync = h.call("sync_run", {{"sessionId", id},
+                                  {"local", local.str()},
+                                  {"remote", fx.path("tree")},
+                                  {"direction", "download"},
+                                  {"mirror", false}});
+  ASSERT_TRUE(sync.ok) << sync.value.dump();
+  EXPECT_EQ(h.call("install_update").value,
+            refused + "a synchronisation is running. Let it finish, then install again.");
+  proxy.set_mode(test::TcpProxy::Mode::Refuse);
+  proxy.cut_all();
+  ASSERT_TRUE(eventually([] { return app::running_sync_count() == 0; }));
+  proxy.set_mode(test::TcpProxy::Mode::Pass);
+
+  // 1 MiB at 1 KiB/s: still running when its session is closed.
+  h.call("set_speed_limit", {{"kbs", 1}});
+  auto queued = h.call("enqueue", {{"sessionId", id},
+                                   {"upload", false},
+                                   {"isDir", false},
+                                   {"name", "big.bin"},
+                                   {"local", (local / "big.bin").string()},
+                                   {"remote", fx.path("big.bin")}});
+  ASSERT_TRUE(queued.ok) << queued.value.dump();
+  ASSERT_TRUE(h.call("disconnect", {{"sessionId", id}}).ok);
+  EXPECT_EQ(h.call("install_update").value,
+            refused + "1 transfer is running. Let transfers finish (or cancel them), then install again.");
+  // Cut, the transfer fails and its worker ends; nothing is left to wait for.
+  proxy.set_mode(test::TcpProxy::Mode::Refuse);
+  proxy.cut_all();
+  ASSERT_TRUE(eventually([] { return app::running_transfer_count() == 0; }));
 }
 
 TEST(SemVer, OrdersVersionsBySemanticPrecedence) {

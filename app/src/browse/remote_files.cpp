@@ -1,5 +1,10 @@
 #include "browse/remote_files.h"
 
+#include <cstdint>
+#include <string_view>
+
+#include "base/utf8.h"
+
 #include "ops/find_files.h"
 #include "ops/tree_remove.h"
 #include "ops/tree_size.h"
@@ -12,6 +17,44 @@ Reply unit(const Status& s) {
   if (!s.ok()) return Reply::fail(s.error());
   return Reply::null();
 }
+
+// One output stream of remote_exec as it arrives: checked as UTF-8 across
+// its pieces (a character split between two reads is held back, not taken
+// for a bad one), and of it only the newest kExecKeptBytes are kept, cut on
+// a character's start, with the count of the bytes dropped before them. So
+// a command that prints without end takes a bounded amount of memory, as in
+// the console, instead of all of its output twice over.
+class KeptStream {
+ public:
+  void add(std::string_view bytes) {
+    held_.append(bytes);
+    const std::size_t whole = held_.size() - unfinished_utf8_tail(held_);
+    if (!is_valid_utf8(std::string_view(held_).substr(0, whole))) valid_ = false;
+    text_.append(held_, 0, whole);
+    held_.erase(0, whole);
+    if (text_.size() >= 2 * kExecKeptBytes) trim();
+  }
+  // The kept text, once the command has ended.
+  std::string finish() {
+    if (!held_.empty()) valid_ = false;
+    trim();
+    return std::move(text_);
+  }
+  bool valid() const { return valid_; }
+  std::uint64_t cut() const { return cut_; }
+
+ private:
+  void trim() {
+    if (text_.size() <= kExecKeptBytes) return;
+    std::size_t drop = text_.size() - kExecKeptBytes;
+    while (drop < text_.size() && (static_cast<unsigned char>(text_[drop]) & 0xC0) == 0x80) ++drop;
+    text_.erase(0, drop);
+    cut_ += drop;
+  }
+  std::string text_, held_;
+  std::uint64_t cut_ = 0;
+  bool valid_ = true;
+};
 
 }  // namespace
 
@@ -59,10 +102,15 @@ Reply remote_copy(Sessions& sessions, std::uint32_t id, const std::string& src, 
 
 Reply remote_exec(Sessions& sessions, std::uint32_t id, const std::string& cmd) {
   return with_transport(sessions, id, [&](Transport& t) {
-    auto r = t.exec(cmd);
-    if (!r.ok()) return Reply::fail(r.error());
-    return Reply::success(
-        nlohmann::json{{"exit_code", r->exit_code}, {"stdout", r->stdout_text}, {"stderr", r->stderr_text}});
+    KeptStream out, err;
+    ExecStream sink{[&](int stream, std::string_view bytes) { (stream == 0 ? out : err).add(bytes); }, nullptr};
+    auto code = t.exec_stream(cmd, sink);
+    if (!code.ok()) return Reply::fail(code.error());
+    std::string out_text = out.finish(), err_text = err.finish();
+    if (!out.valid() || !err.valid()) return Reply::fail(CoreError::io_message(kExecNotUtf8));
+    nlohmann::json reply{{"exit_code", *code}, {"stdout", std::move(out_text)}, {"stderr", std::move(err_text)}};
+    if (out.cut() + err.cut() > 0) reply["cut"] = out.cut() + err.cut();
+    return Reply::success(std::move(reply));
   });
 }
 

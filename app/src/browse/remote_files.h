@@ -3,6 +3,7 @@
 // session, holds its transport lock for its one operation (or its whole
 // walk) and answers JSON or the error's display text.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,7 +21,9 @@ Reply remote_delete(Sessions& sessions, std::uint32_t session_id, const std::str
 Reply remote_rename(Sessions& sessions, std::uint32_t session_id, const std::string& from, const std::string& to);
 Reply remote_chmod(Sessions& sessions, std::uint32_t session_id, const std::string& path, std::uint32_t mode);
 Reply remote_copy(Sessions& sessions, std::uint32_t session_id, const std::string& src, const std::string& dst);
-// {"exit_code":…,"stdout":…,"stderr":…}
+// {"exit_code":…,"stdout":…,"stderr":…}, each stream's newest kExecKeptBytes,
+// with "cut": the bytes dropped before them, when any were.
+inline constexpr std::size_t kExecKeptBytes = 256 * 1024;
 Reply remote_exec(Sessions& sessions, std::uint32_t session_id, const std::string& cmd);
 // [{"path":…,"name":…,"is_dir":…}, …]
 Reply find_remote(Sessions& sessions, std::uint32_t session_id, const std::string& base, const std::string& mask);

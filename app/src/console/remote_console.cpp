@@ -16,20 +16,6 @@ namespace {
 
 bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// How many bytes at the end of s begin a UTF-8 sequence that is not complete
-// yet (0 when the text ends on a whole character or on bytes that can never
-// become one).
-std::size_t unfinished_tail(const std::string& s) {
-  const std::size_t n = s.size();
-  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
-    const auto c = static_cast<unsigned char>(s[n - back]);
-    if (continuation(c)) continue;
-    const std::size_t need = c >= 0xF0 && c < 0xF8 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    return need > back ? back : 0;
-  }
-  return 0;
-}
-
 // The runs going on, by the page's run id, and the connections kept between
 // runs, by session id.
 struct Runs {
@@ -137,7 +123,7 @@ nlohmann::json ConsoleOutput::take(bool at_end) {
   };
   for (Part& p : parts_) {
     std::string text = std::move(carry_[p.stream]) + p.bytes;
-    const std::size_t tail = unfinished_tail(text);
+    const std::size_t tail = unfinished_utf8_tail(text);
     carry_[p.stream] = text.substr(text.size() - tail);
     text.resize(text.size() - tail);
     put(p.stream, to_valid_utf8(text));

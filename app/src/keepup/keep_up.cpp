@@ -155,6 +155,15 @@ nlohmann::json keep_up_status() {
   return {{"session", g_keep_up->session}, {"local", g_keep_up->local}, {"remote", g_keep_up->remote}};
 }
 
+bool keep_up_running() {
+  {
+    std::lock_guard<std::mutex> g(g_keep_up_lock);
+    if (g_keep_up) return true;
+  }
+  std::lock_guard<std::mutex> g(g_threads_lock);
+  return g_threads_running > 0;
+}
+
 bool keep_up_simulate_overflow() {
   std::lock_guard<std::mutex> g(g_keep_up_lock);
   if (!g_keep_up) return false;

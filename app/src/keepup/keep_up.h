@@ -29,6 +29,10 @@ void stop_keep_up(const EmitAll& emit);
 // null, or {"session","local","remote"} of the registered keep-up.
 nlohmann::json keep_up_status();
 
+// Whether a keep-up is registered or a keep-up thread is still at work (an
+// ended keep-up's thread may still be uploading its last batch).
+bool keep_up_running();
+
 // Ends the registered keep-up when there is one and the filter (when given)
 // is its session; answers the ended keep-up's session. Emits nothing.
 std::optional<std::uint32_t> end_keep_up(std::optional<std::uint32_t> session_filter);

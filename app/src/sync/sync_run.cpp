@@ -93,6 +93,11 @@ void run_sync(const SyncRequest& request) {
 
 }  // namespace
 
+std::size_t running_sync_count() {
+  std::lock_guard<std::mutex> g(g_running_lock);
+  return g_running.size();
+}
+
 Reply sync_run(Sessions& sessions, const EmitAll& emit, std::uint32_t session_id, const std::string& local,
                const std::string& remote, const std::string& direction_text, bool mirror,
                const std::optional<std::string>& exclude, bool confirm_empty) {

@@ -5,6 +5,7 @@
 // or "failed". One run per session at a time: two runs writing the same
 // destination at once would race each other file by file.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,5 +26,9 @@ extern const char* const kSyncAlreadyRunning;
 Reply sync_run(Sessions& sessions, const EmitAll& emit, std::uint32_t session_id, const std::string& local,
                const std::string& remote, const std::string& direction, bool mirror,
                const std::optional<std::string>& exclude, bool confirm_empty = false);
+
+// How many synchronisation runs are going on, of open sessions and of
+// sessions closed since they started.
+std::size_t running_sync_count();
 
 }  // namespace wendrel::app

@@ -1,8 +1,11 @@
 #include "transfers/transfer_queue.h"
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "runtime/failure.h"
 #include "transfers/job_channel.h"
@@ -52,10 +55,26 @@ std::optional<std::uint64_t> queue_job(SessionTransfers& t, JobChannel& channel,
   return id;
 }
 
-std::shared_ptr<JobChannel> channel_of(SessionTransfers& t) {
-  std::lock_guard<std::mutex> g(t.channel_lock);
-  if (!t.channel) t.channel = std::make_shared<JobChannel>();
-  return t.channel;
+// The transfer states that ever had a job queued, also of sessions closed
+// since: their workers still run what was queued, and a restart for an
+// update must count those jobs too. A state is gone once its session and
+// its last worker let go of it.
+std::mutex g_queued_states_lock;  // guards g_queued_states
+std::vector<std::weak_ptr<SessionTransfers>> g_queued_states;
+
+void remember_queued_state(const std::shared_ptr<SessionTransfers>& t) {
+  std::lock_guard<std::mutex> g(g_queued_states_lock);
+  std::erase_if(g_queued_states, [](const std::weak_ptr<SessionTransfers>& w) { return w.expired(); });
+  g_queued_states.push_back(t);
+}
+
+std::shared_ptr<JobChannel> channel_of(const std::shared_ptr<SessionTransfers>& t) {
+  std::lock_guard<std::mutex> g(t->channel_lock);
+  if (!t->channel) {
+    t->channel = std::make_shared<JobChannel>();
+    remember_queued_state(t);
+  }
+  return t->channel;
 }
 
 }  // namespace
@@ -67,7 +86,7 @@ Reply enqueue(Sessions& sessions, const EmitAll& emit, const EnqueueArgs& args, 
   std::shared_ptr<Session> session = get_session(sessions, args.session_id);
   if (!session) return Reply::fail("not connected");
   std::shared_ptr<SessionTransfers> t = session->transfers;
-  std::shared_ptr<JobChannel> channel = channel_of(*t);
+  std::shared_ptr<JobChannel> channel = channel_of(t);
   const bool resume = args.resume.value_or(false);
   TransferJob job{0,
                   args.name,
@@ -91,7 +110,7 @@ Reply enqueue_batch(Sessions& sessions, const EmitAll& emit, const EnqueueBatchA
   std::shared_ptr<Session> session = get_session(sessions, args.session_id);
   if (!session) return Reply::fail("not connected");
   std::shared_ptr<SessionTransfers> t = session->transfers;
-  std::shared_ptr<JobChannel> channel = channel_of(*t);
+  std::shared_ptr<JobChannel> channel = channel_of(t);
   nlohmann::json ids = nlohmann::json::array();
   for (const EnqueueItem& item : args.items) {
     TransferJob job{0,     item.name,     item.local, item.remote, args.upload, item.is_dir, item.overwrite,
@@ -129,12 +148,18 @@ void set_max_parallel(Sessions& sessions, std::uint32_t n) {
   sessions.for_each_locked([m](Session& s) { s.transfers->max_parallel.store(m); });
 }
 
-std::size_t running_transfer_count(Sessions& sessions) {
+std::size_t running_transfer_count() {
+  std::vector<std::shared_ptr<SessionTransfers>> states;
+  {
+    std::lock_guard<std::mutex> g(g_queued_states_lock);
+    for (const auto& w : g_queued_states)
+      if (auto t = w.lock()) states.push_back(std::move(t));
+  }
   std::size_t n = 0;
-  sessions.for_each_locked([&n](Session& s) {
-    std::lock_guard lock(s.transfers->cancel_lock);
-    n += s.transfers->cancel_flags.size();
-  });
+  for (const auto& t : states) {
+    std::lock_guard lock(t->cancel_lock);
+    n += t->cancel_flags.size();
+  }
   return n;
 }
 

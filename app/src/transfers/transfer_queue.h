@@ -75,8 +75,9 @@ void cancel_transfer(Sessions& sessions, std::uint32_t session_id, std::uint64_t
 // set_max_parallel: stores at least 1 as the default for new sessions and
 // into every open session.
 void set_max_parallel(Sessions& sessions, std::uint32_t n);
-// How many jobs are queued or running in the open sessions.
-std::size_t running_transfer_count(Sessions& sessions);
+// How many jobs are queued or running, in the open sessions and in sessions
+// closed while they had jobs (their workers still run what was queued).
+std::size_t running_transfer_count();
 
 // set_speed_limit / set_paused: store the value into every open session.
 void set_speed_limit(Sessions& sessions, std::uint64_t kbs);

@@ -127,6 +127,10 @@ std::string Updater::download_and_install(const FoundUpdate& update) const {
            update.version +
            ". The endpoint response may have been tampered with to force installing a different release.";
 
+  // Work may have started while the package was downloading: ask again
+  // right before anything is installed and the program restarts.
+  if (config_.blocker)
+    if (std::string why = config_.blocker(); !why.empty()) return why;
   std::string err = install_package(*tree, update.version, r.body);
   if (!err.empty()) return err;
   return config_.restart ? config_.restart(tree->base / "current" / "bin" / "wendrel") : "";

@@ -24,7 +24,8 @@ struct UpdaterConfig {
   // Starts the installed program; answers only on failure, with why.
   std::function<std::string(const std::filesystem::path& program)> restart;
   // Why an install must not start now (work a restart would cut short), or
-  // empty; checked before anything is fetched.
+  // empty; checked before anything is fetched and again before the
+  // downloaded package is installed.
   std::function<std::string()> blocker;
 };
 

@@ -15,7 +15,6 @@ namespace {
 
 constexpr unsigned int kExecWindow = 2 * 1024 * 1024;
 constexpr unsigned int kExecPacket = 32768;
-constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
 
 // Frees the command channel under the session's lock.
 struct ChannelFree {
@@ -150,7 +149,7 @@ Result<ExecOutput> ssh_exec(SftpChannel& channel, const std::string& command) {
       nullptr};
   auto code = ssh_exec_stream(channel, command, collect);
   if (!code) return std::move(code).error();
-  if (!is_valid_utf8(out.stdout_text) || !is_valid_utf8(out.stderr_text)) return CoreError::io_message(kNotUtf8);
+  if (!is_valid_utf8(out.stdout_text) || !is_valid_utf8(out.stderr_text)) return CoreError::io_message(kExecNotUtf8);
   out.exit_code = *code;
   return out;
 }

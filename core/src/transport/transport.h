@@ -184,6 +184,8 @@ inline constexpr const char* kResumeUploadUnsupported = "upload resume is not su
 inline constexpr const char* kExecUnsupported = "exec is not supported on this protocol";
 inline constexpr const char* kCopyUnsupported = "copy is not supported on this protocol";
 inline constexpr const char* kRangesUnsupported = "offset transfers are not supported on this protocol";
+// A command's output stream that is not text.
+inline constexpr const char* kExecNotUtf8 = "stream did not contain valid UTF-8";
 
 // The remote child path: "R/N", or "RN" when R already ends with "/".
 std::string join_remote(const std::string& folder, const std::string& name);

@@ -48,8 +48,11 @@ interface SyncArgs {
 /** What a command run on the server gave: its exit code (-1 when none) and output. */
 export interface ExecResult {
   exit_code: number;
+  /** The newest 256 KiB of each stream. */
   stdout: string;
   stderr: string;
+  /** Bytes of output dropped before what is kept, when any were. */
+  cut?: number;
 }
 /** Where an archive was unpacked, and the member names the server's unzip could not write as they are. */
 export interface ExtractResult {
