@@ -1,7 +1,5 @@
 #include "bridge_reply.h"
 
-#include <malloc.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -12,6 +10,7 @@
 #include <thread>
 
 #include "runtime/failure.h"
+#include "runtime/heap_trim.h"
 
 namespace wendrel::shell {
 namespace {
@@ -36,7 +35,6 @@ int g_large_in_flight = 0;
 std::uint64_t g_next_ack = 1;
 std::set<std::uint64_t> g_unacked;  // delivered, not yet acknowledged
 gint64 g_last_release = 0;
-std::atomic<bool> g_trim_running{false};
 bool g_trim_armed = false;  // UI thread only
 
 template <typename Fn>
@@ -51,20 +49,6 @@ void post_to_ui(Fn fn) {
       boxed, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void trim_heap() {
-  if (g_trim_running.exchange(true)) return;
-  // malloc_trim walks every arena; it runs on a thread of its own so the UI
-  // thread never pays for it.
-  try {
-    std::thread([] {
-      ::malloc_trim(0);
-      g_trim_running.store(false);
-    }).detach();
-  } catch (...) {
-    g_trim_running.store(false);
-  }
-}
-
 // On the UI thread: trims once large answers have stopped for a while.
 void arm_trim() {
   if (g_trim_armed) return;
@@ -77,7 +61,7 @@ void arm_trim() {
           if (g_large_in_flight > 0 || g_get_monotonic_time() - g_last_release < kTrimQuietUs) return G_SOURCE_CONTINUE;
         }
         g_trim_armed = false;
-        trim_heap();
+        wendrel::app::trim_heap_soon();
         return G_SOURCE_REMOVE;
       },
       nullptr);

@@ -398,11 +398,27 @@ void GtkShell::save_states() {
 }
 
 void GtkShell::queue_event(std::string target, std::string event, nlohmann::json payload) {
+  // The progress of one transfer: the key its newer progress replaces it by.
+  std::optional<std::tuple<std::string, std::uint64_t, std::uint64_t>> progress_of;
+  if (event == "xfer" && payload.is_object() && payload.value("event", "") == "progress") {
+    const auto session = payload.find("session");
+    const auto id = payload.find("id");
+    if (session != payload.end() && session->is_number_unsigned() && id != payload.end() && id->is_number_unsigned())
+      progress_of.emplace(target, session->get<std::uint64_t>(), id->get<std::uint64_t>());
+  }
+  std::string call = std::string("window.") + kDeliverFunction + "(" + dump_js(event) + "," + dump_js(payload) + ");";
   bool first = false;
   {
     std::lock_guard<std::mutex> g(queued_lock_);
     first = queued_.empty();
-    queued_.push_back({std::move(target), std::move(event), std::move(payload)});
+    if (progress_of) {
+      const auto [it, fresh] = queued_progress_.try_emplace(*progress_of, queued_.size());
+      if (!fresh) {
+        queued_[it->second].call = std::move(call);
+        return;
+      }
+    }
+    queued_.push_back({std::move(target), std::move(call)});
   }
   if (first) post([this] { deliver_paced(); });
 }
@@ -430,16 +446,12 @@ void GtkShell::deliver_queued() {
   {
     std::lock_guard<std::mutex> g(queued_lock_);
     events.swap(queued_);
+    queued_progress_.clear();
   }
   // One script per window holds its events in order, each a call of its own
   // (the delivery function keeps a failing listener from stopping the rest);
   // a very long run is cut into scripts of about 1 MiB.
   constexpr std::size_t kScriptBytes = 1 << 20;
-  std::vector<std::string> calls;
-  calls.reserve(events.size());
-  for (const QueuedEvent& e : events)
-    calls.push_back(std::string("window.") + kDeliverFunction + "(" + dump_js(e.event) + "," + dump_js(e.payload) +
-                    ");");
   for (auto& [label, w] : windows_) {
     std::string script;
     auto send = [&] {
@@ -450,7 +462,7 @@ void GtkShell::deliver_queued() {
     };
     for (std::size_t i = 0; i < events.size(); ++i) {
       if (!events[i].target.empty() && events[i].target != label) continue;
-      script += calls[i];
+      script += events[i].call;
       if (script.size() >= kScriptBytes) send();
     }
     send();

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "shell_api.h"
@@ -102,13 +103,22 @@ class GtkShell final : public app::Shell {
   // small files sends several events per file: delivered one script each,
   // they kept a page busy for seconds, and its commands' answers and the
   // user's clicks waited behind them; gathered, a page runs them in one go.
+  //
+  // The call each event becomes is written on the thread that emits it, so
+  // the UI thread only joins the calls. A transfer's progress that has not
+  // been delivered yet is replaced by its newer progress in place (the page
+  // shows only the latest of each transfer, and the transfer's own later
+  // events still come after it): a busy session's progress reaches the page
+  // at most once a delivery per transfer.
   struct QueuedEvent {
     std::string target;  // a window's label, or "" for every window
-    std::string event;
-    nlohmann::json payload;
+    std::string call;    // the page's delivery call of the event
   };
   std::mutex queued_lock_;
   std::vector<QueuedEvent> queued_;  // guarded by queued_lock_
+  // Where a transfer's undelivered progress sits in queued_: by the window
+  // it goes to, the session and the transfer id. Guarded by queued_lock_.
+  std::map<std::tuple<std::string, std::uint64_t, std::uint64_t>, std::size_t> queued_progress_;
   // Gathered per turn of the UI loop alone, a batch's events still went as
   // about a thousand scripts a second of two events each, every one a
   // message to the web process and a script to parse on the page's thread;

@@ -5,6 +5,7 @@
 #include "connect/reconnecting_transport.h"
 #include "ops/file_transfer.h"
 #include "prefs/prefs.h"
+#include "runtime/heap_trim.h"
 #include "transfers/folder_job.h"
 #include "transfers/folder_share.h"
 #include "transfers/segmented_file.h"
@@ -34,7 +35,9 @@ class Worker {
         // worker counts as gone, so whoever waits for the workers to end
         // finds nothing of theirs still running.
         conn_.reset();
-        t_->workers.fetch_sub(1);
+        // The session's last worker hands back what the session's
+        // transfers left free in the threads' arenas.
+        if (t_->workers.fetch_sub(1) == 1) trim_heap_soon();
         return;
       }
       if (item->help) {

@@ -544,6 +544,8 @@ export async function startSshd(opts = {}) {
       `AllowUsers ${user}`,
       `Subsystem sftp internal-sftp`,
       `LogLevel ERROR`,
+      // Lines of the caller's own (e.g. MaxStartups for many logins at once).
+      ...(opts.config ?? []),
     ].join('\n') + '\n',
   );
   // sshd refuses to start without its privilege separation folder, which a
