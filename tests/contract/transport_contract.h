@@ -21,9 +21,11 @@
 #include "base/error.h"
 #include "contract/contract_backend.h"
 #include "ops/tree_size.h"
+#include "ops/walkers.h"
 #include "support/ftp_fake.h"
 #include "support/hostile_names.h"
 #include "support/temp_dir.h"
+#include "transport/local_file.h"
 
 namespace wendrel::test::contract {
 
@@ -574,6 +576,109 @@ TEST_P(TransportContract, ALineBreakInANameNeverReachesAnotherFile) {
   EXPECT_TRUE(t().keepalive().ok());
   EXPECT_EQ(fetch("victim"), "must survive");
   EXPECT_EQ(fetch("x"), "x");
+}
+
+// Names of up to 255 bytes move like any other: the temporary of an atomic
+// upload and the temporary and kept partial of a download are named to fit
+// beside them, and a resume finds the partial again.
+TEST_P(TransportContract, NamesOfUpTo255BytesTravelBothWaysAndResume) {
+  ASSERT_TRUE(fs::create_directory(local_ / "down"));
+  std::vector<std::string> expected;
+  unsigned seed = 10;
+  for (const LongName& c : long_names()) {
+    SCOPED_TRACE(c.label);
+    ASSERT_LE(c.name.size(), 255u);
+    const std::string bytes = pattern(600 * 1024 + seed, seed);
+    ++seed;
+    write_file(local_ / c.name, bytes);
+    // Onto nothing, then onto the file the first upload made.
+    for (int round = 0; round < 2; ++round) {
+      auto up = t().upload(local(c.name), remote(c.name), [](auto, auto) { return true; });
+      ASSERT_TRUE(up.ok()) << round << ": " << err_text(up.error());
+      EXPECT_EQ(*up, bytes.size());
+    }
+    expected.push_back(c.name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names(case_.folder), expected) << "the upload's temporary is gone";
+
+    const fs::path down = local_ / "down" / c.name;
+    auto got = t().download(remote(c.name), down.string(), [](auto, auto) { return true; });
+    ASSERT_TRUE(got.ok()) << err_text(got.error());
+    EXPECT_TRUE(read_file(down) == bytes) << "downloaded bytes differ";
+
+    if (features().resume_download) {
+      // What an earlier attempt kept of the file, under the name its
+      // partial has: found again, and continued from its end.
+      // Its bytes differ from the remote file's, so the result shows
+      // whether it was continued.
+      fs::remove(down);
+      const fs::path partial = LocalDownload::partial_name(down.string());
+      EXPECT_LE(partial.filename().string().size(), 255u);
+      const std::string kept = pattern(200000, 77);
+      write_file(partial, kept);
+      auto resumed = t().resume_download(remote(c.name), down.string(), kept.size(), [](auto, auto) { return true; });
+      ASSERT_TRUE(resumed.ok()) << err_text(resumed.error());
+      EXPECT_EQ(*resumed, bytes.size());
+      EXPECT_TRUE(read_file(down) == kept + bytes.substr(kept.size())) << "the partial file was not continued";
+      EXPECT_FALSE(fs::exists(partial));
+    }
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(local_ / "down")) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> downloaded = expected;
+    EXPECT_EQ(left, downloaded) << "no temporary or partial file is left";
+  }
+  if (features().ranges) {
+    // The upload of a big file in ranges writes its own temporary.
+    const LongName& c = long_names().back();
+    const std::string bytes = pattern(300 * 1024, 99);
+    write_file(local_ / "ranged", bytes);
+    auto up = t().begin_ranged_upload(remote(c.name));
+    ASSERT_TRUE(up.ok()) << err_text(up.error());
+    auto wrote = t().write_range(local("ranged"), up->write_to, 0, bytes.size(), [](auto, auto) { return true; });
+    ASSERT_TRUE(wrote.ok()) << err_text(wrote.error());
+    ASSERT_TRUE(t().finish_ranged_upload(*up, std::nullopt).ok());
+    EXPECT_TRUE(fetch(c.name) == bytes);
+    EXPECT_EQ(names(case_.folder), expected);
+  }
+  if (features().server_copy) {
+    // A copy on the server writes a temporary beside its destination.
+    const std::string from = long_names().front().name, to = long_names()[3].name;
+    ASSERT_TRUE(t().remove_file(remote(to)).ok());
+    auto cp = t().copy(remote(from), remote(to));
+    ASSERT_TRUE(cp.ok()) << err_text(cp.error());
+    EXPECT_EQ(fetch(to), fetch(from));
+    EXPECT_EQ(names(case_.folder), expected);
+  }
+}
+
+// A folder job with one 255-byte name beside ordinary files copies every
+// file, both ways.
+TEST_P(TransportContract, AFolderHoldingA255ByteNameCopiesWholeBothWays) {
+  const std::string long_name = long_names()[3].name, multi = long_names()[5].name;
+  const std::map<std::string, std::string> files = {
+      {"a.txt", "alpha"},     {long_name, pattern(70000, 5)}, {"z.txt", "zulu"}, {"sub/" + multi, pattern(1000, 6)},
+      {"sub/b.txt", "bravo"},
+  };
+  for (const auto& [rel, bytes] : files) write_file(local_ / "tree" / rel, bytes);
+  auto sent = upload_tree(t(), local("tree"), remote("tree"), {}, OverwriteMode::Overwrite,
+                          [](const TreeEvent&) { return true; });
+  ASSERT_TRUE(sent.ok()) << err_text(sent.error());
+  EXPECT_EQ(names(remote("tree")), (std::vector<std::string>{"a.txt", long_name, "sub", "z.txt"}));
+  EXPECT_EQ(names(remote("tree/sub")), (std::vector<std::string>{"b.txt", multi}));
+
+  auto got = download_tree(t(), remote("tree"), local("back"), {}, OverwriteMode::Overwrite,
+                           [](const TreeEvent&) { return true; });
+  ASSERT_TRUE(got.ok()) << err_text(got.error());
+  std::size_t count = 0;
+  for (const auto& e : fs::recursive_directory_iterator(local_ / "back"))
+    if (e.is_regular_file()) {
+      ++count;
+      const std::string rel = fs::relative(e.path(), local_ / "back").string();
+      ASSERT_TRUE(files.count(rel)) << "unexpected " << rel;
+      EXPECT_TRUE(read_file(e.path()) == files.at(rel)) << rel;
+    }
+  EXPECT_EQ(count, files.size());
 }
 
 }  // namespace wendrel::test::contract

@@ -85,7 +85,8 @@ class LocalFile {
 
 // The local file of one download. A fresh download writes into a temporary
 // file in the target's folder (".<name>.wen-part.<pid>.<n>", the name atomic
-// uploads use), which replaces the target only when finish() succeeds: until
+// uploads use, shortened as transfer_temp_leaf says for a long name), which
+// replaces the target only when finish() succeeds: until
 // then an existing file keeps its old content, and a cancel or failure
 // removes the temporary and nothing else. A download that fails for any
 // other reason than a cancel may keep what it received (keep_partial) as
@@ -128,7 +129,8 @@ class LocalDownload {
   // ranges it holds; where that record cannot be stored, cuts the file to its
   // contiguous prefix so that the plain resume stays right.
   void keep_ranges(const PartialRecord& record);
-  // The name a kept partial download of target has.
+  // The name a kept partial download of target has: ".<name>.wen-part.0.0"
+  // beside it (a long name shortened).
   static std::string partial_name(const std::string& target);
   // Sets the modification time (after 1970 only, not reported when it
   // fails), flushes, closes with its error checked, and renames the
@@ -191,7 +193,8 @@ struct UploadTarget {
 };
 
 // Whether a name is one of the temporary names of an unfinished transfer
-// (".<name>.wen-part.<pid>.<n>"); the folder walks pass over them.
+// (".<name>.wen-part.<pid>.<n>", the name part shortened or not); the folder
+// walks pass over them.
 bool is_transfer_temp_name(const std::string& name);
 
 }  // namespace wendrel
