@@ -681,4 +681,85 @@ TEST_P(TransportContract, AFolderHoldingA255ByteNameCopiesWholeBothWays) {
   EXPECT_EQ(count, files.size());
 }
 
+// A download onto a local symbolic link keeps the link and gives the file
+// it names the new content, as an upload onto a remote link does; the
+// temporary and partial files lie beside that file.
+TEST_P(TransportContract, ADownloadOntoALocalLinkWritesTheFileItNames) {
+  put("new.txt", "new content");
+  const fs::path dir = local_ / "dl", other = local_ / "other";
+  ASSERT_TRUE(fs::create_directories(dir));
+  ASSERT_TRUE(fs::create_directories(other / "folder"));
+  const struct Case {
+    const char* label;
+    const char* link;
+    const char* points_to;   // as the link holds it
+    const char* named;       // the file that gets the bytes, under local_
+    const char* link2 = "";  // a second link in a chain: link -> link2 -> points_to
+  } cases[] = {
+      {"beside it", "same", "same.real", "dl/same.real"},
+      {"into another folder", "rel", "../other/rel.real", "other/rel.real"},
+      {"absolute", "abs", "", "other/abs.real"},
+      {"a chain of two", "chain", "chain.mid", "other/chain.real", "../other/chain.real"},
+      {"to nothing yet", "dangling", "../other/made.txt", "other/made.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path link = dir / c.link, named = local_ / c.named;
+    const std::string to = *c.points_to ? c.points_to : named.string();
+    fs::create_symlink(to, link);
+    if (*c.link2) fs::create_symlink(c.link2, dir / to);
+    if (std::string(c.label) != "to nothing yet") write_file(named, "old content");
+    auto got = t().download(remote("new.txt"), link.string(), [](auto, auto) { return true; });
+    ASSERT_TRUE(got.ok()) << err_text(got.error());
+    EXPECT_TRUE(fs::is_symlink(link)) << "the link stays a link";
+    EXPECT_EQ(fs::read_symlink(link).string(), to);
+    EXPECT_EQ(read_file(named), "new content");
+  }
+  // Nothing of ours is left in either folder.
+  for (const fs::path& d : {dir, other})
+    for (const auto& e : fs::directory_iterator(d))
+      EXPECT_EQ(e.path().filename().string().find(".wen-part."), std::string::npos) << e.path();
+
+  // A link to a folder is refused before any byte moves; both stay.
+  fs::create_symlink(other / "folder", dir / "to_folder");
+  auto refused = t().download(remote("new.txt"), (dir / "to_folder").string(), [](auto, auto) { return true; });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().os_code(), EISDIR) << err_text(refused.error());
+  EXPECT_TRUE(fs::is_symlink(dir / "to_folder"));
+  EXPECT_TRUE(fs::is_empty(other / "folder"));
+
+  // A resume onto a link continues the partial kept beside the named file.
+  if (features().resume_download) {
+    const std::string whole = pattern(300000, 8);
+    put("big.bin", whole);
+    fs::create_symlink("../other/big.real", dir / "big");
+    write_file(other / "big.real", "old content");
+    const std::string kept = pattern(100000, 78);
+    write_file(other / ".big.real.wen-part.0.0", kept);
+    EXPECT_TRUE(fs::equivalent(LocalDownload::partial_name((dir / "big").string()), other / ".big.real.wen-part.0.0"));
+    auto resumed =
+        t().resume_download(remote("big.bin"), (dir / "big").string(), kept.size(), [](auto, auto) { return true; });
+    ASSERT_TRUE(resumed.ok()) << err_text(resumed.error());
+    EXPECT_TRUE(fs::is_symlink(dir / "big"));
+    EXPECT_TRUE(read_file(other / "big.real") == kept + whole.substr(kept.size())) << "the partial was continued";
+    EXPECT_FALSE(fs::exists(other / ".big.real.wen-part.0.0"));
+  }
+
+  // A folder download onto a folder holding such a link, in each mode that
+  // copies the file.
+  for (OverwriteMode mode : {OverwriteMode::Overwrite, OverwriteMode::OnlyNewer}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    const fs::path into = local_ / ("walk" + std::to_string(static_cast<int>(mode)));
+    ASSERT_TRUE(fs::create_directories(into));
+    write_file(other / "walked.real", "older and longer content");
+    set_local_mtime(other / "walked.real", 1'000'000'000);
+    fs::remove(into / "new.txt");
+    fs::create_symlink(other / "walked.real", into / "new.txt");
+    auto copied = download_tree(t(), case_.folder, into.string(), {}, mode, [](const TreeEvent&) { return true; });
+    ASSERT_TRUE(copied.ok()) << err_text(copied.error());
+    EXPECT_TRUE(fs::is_symlink(into / "new.txt"));
+    EXPECT_EQ(read_file(other / "walked.real"), "new content");
+  }
+}
+
 }  // namespace wendrel::test::contract

@@ -59,7 +59,43 @@ std::pair<std::string, std::string> split_path(const std::string& path) {
   return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
-// The kept partial of a download of the file at place.
+}  // namespace
+
+Result<std::string> download_place(const std::string& path) {
+  // As far as the system itself follows links in a path.
+  constexpr int kMaxLinks = 40;
+  std::string at = path;
+  for (int hop = 0; hop <= kMaxLinks; ++hop) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::string to(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    for (;;) {
+      const ssize_t n = ::readlink(at.c_str(), to.data(), to.size());
+      if (n < 0) return CoreError::io_errno();
+      if (static_cast<std::size_t>(n) < to.size()) {
+        to.resize(static_cast<std::size_t>(n));
+        break;
+      }
+      to.resize(to.size() * 2);
+    }
+    if (to.empty()) return CoreError::io_os(ENOENT);
+    // A relative link is read from the folder the link is in.
+    if (to.front() != '/') to = split_path(at).first + to;
+    at = std::move(to);
+  }
+  return CoreError::io_os(ELOOP);
+}
+
+namespace {
+
+// The file a download onto path writes, or path itself when that cannot be
+// told.
+std::string place_or_path(const std::string& path) {
+  auto place = download_place(path);
+  return place ? std::move(place).value() : path;
+}
+
+// The kept partial of a download of the file at place (links resolved).
 std::string partial_beside(const std::string& place) {
   const auto [dir, name] = split_path(place);
   return dir + transfer_temp_leaf(name, "0.0");
@@ -82,7 +118,7 @@ std::vector<std::string> temp_prefixes(const std::string& name) {
 
 std::vector<std::string> orphan_download_temps(const std::string& target, std::optional<long> pid) {
   std::vector<std::string> found;
-  const auto [dir, leaf] = split_path(target);
+  const auto [dir, leaf] = split_path(place_or_path(target));
   const std::vector<std::string> prefixes = temp_prefixes(leaf);
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return found;
@@ -292,7 +328,11 @@ Status LocalFile::close() {
   return ok_status();
 }
 
-Result<LocalDownload> LocalDownload::start(const std::string& target, bool resume) {
+Result<LocalDownload> LocalDownload::start(const std::string& path, bool resume) {
+  // A download onto a link writes the file the link names, beside it.
+  auto place = download_place(path);
+  if (!place) return std::move(place).error();
+  const std::string& target = *place;
   LocalDownload d;
   d.target_ = target;
   // What an ended process left in this folder is nobody's now.
@@ -351,7 +391,10 @@ Result<LocalDownload> LocalDownload::start(const std::string& target, bool resum
   }
 }
 
-std::optional<LocalDownload> LocalDownload::resume_ranges(const std::string& target, PartialRecord& record) {
+std::optional<LocalDownload> LocalDownload::resume_ranges(const std::string& path, PartialRecord& record) {
+  auto place = download_place(path);
+  if (!place) return std::nullopt;
+  const std::string& target = *place;
   const std::string partial = partial_beside(target);
   struct stat pst {};
   if (::lstat(partial.c_str(), &pst) != 0 || !S_ISREG(pst.st_mode)) return std::nullopt;
@@ -383,7 +426,7 @@ void LocalDownload::keep_ranges(const PartialRecord& record) {
   (void)file_.truncate(contiguous_prefix(record.done));
 }
 
-std::string LocalDownload::partial_name(const std::string& target) { return partial_beside(target); }
+std::string LocalDownload::partial_name(const std::string& target) { return partial_beside(place_or_path(target)); }
 
 void LocalDownload::failed(const CoreError& why) {
   if (why.kind() == ErrorKind::Cancelled) {

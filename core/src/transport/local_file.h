@@ -97,7 +97,9 @@ class LocalFile {
 // cancelled resume removes the partial file. Finishing a download removes a
 // partial kept of the same target; the first download of a run into a folder
 // removes the temporaries that ended processes left there
-// (orphan_download_temps).
+// (orphan_download_temps). A target that is a symbolic link stays one: the
+// download goes to the file the link names (download_place), and its
+// temporary and partial files lie beside that file.
 class LocalDownload {
  public:
   static Result<LocalDownload> start(const std::string& target, bool resume);
@@ -130,7 +132,7 @@ class LocalDownload {
   // contiguous prefix so that the plain resume stays right.
   void keep_ranges(const PartialRecord& record);
   // The name a kept partial download of target has: ".<name>.wen-part.0.0"
-  // beside it (a long name shortened).
+  // beside the file the target names (a long name shortened).
   static std::string partial_name(const std::string& target);
   // Sets the modification time (after 1970 only, not reported when it
   // fails), flushes, closes with its error checked, and renames the
@@ -148,6 +150,14 @@ class LocalDownload {
   bool drop_ = false;    // cancelled: a resumed partial file goes too
   bool ranged_ = false;  // the file may carry a record, dropped on finish
 };
+
+// The file a download onto path writes: path itself, or, when path is a
+// symbolic link, the file at the end of its chain of links, so that the link
+// stays and the file it names gets the new content whole (as an upload onto
+// a remote link does). A link to nothing names the file the download
+// creates; a link to a folder names the folder, which a download refuses. A
+// chain longer than the system follows fails with ELOOP.
+Result<std::string> download_place(const std::string& path);
 
 // The temporaries of a download of target whose process is gone: a process
 // that ended (quit, or was killed) mid-download cannot remove its own. A
