@@ -21,9 +21,11 @@
 #include "base/error.h"
 #include "contract/contract_backend.h"
 #include "ops/tree_size.h"
+#include "ops/walkers.h"
 #include "support/ftp_fake.h"
 #include "support/hostile_names.h"
 #include "support/temp_dir.h"
+#include "transport/local_file.h"
 
 namespace wendrel::test::contract {
 
@@ -574,6 +576,190 @@ TEST_P(TransportContract, ALineBreakInANameNeverReachesAnotherFile) {
   EXPECT_TRUE(t().keepalive().ok());
   EXPECT_EQ(fetch("victim"), "must survive");
   EXPECT_EQ(fetch("x"), "x");
+}
+
+// Names of up to 255 bytes move like any other: the temporary of an atomic
+// upload and the temporary and kept partial of a download are named to fit
+// beside them, and a resume finds the partial again.
+TEST_P(TransportContract, NamesOfUpTo255BytesTravelBothWaysAndResume) {
+  ASSERT_TRUE(fs::create_directory(local_ / "down"));
+  std::vector<std::string> expected;
+  unsigned seed = 10;
+  for (const LongName& c : long_names()) {
+    SCOPED_TRACE(c.label);
+    ASSERT_LE(c.name.size(), 255u);
+    const std::string bytes = pattern(600 * 1024 + seed, seed);
+    ++seed;
+    write_file(local_ / c.name, bytes);
+    // Onto nothing, then onto the file the first upload made.
+    for (int round = 0; round < 2; ++round) {
+      auto up = t().upload(local(c.name), remote(c.name), [](auto, auto) { return true; });
+      ASSERT_TRUE(up.ok()) << round << ": " << err_text(up.error());
+      EXPECT_EQ(*up, bytes.size());
+    }
+    expected.push_back(c.name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names(case_.folder), expected) << "the upload's temporary is gone";
+
+    const fs::path down = local_ / "down" / c.name;
+    auto got = t().download(remote(c.name), down.string(), [](auto, auto) { return true; });
+    ASSERT_TRUE(got.ok()) << err_text(got.error());
+    EXPECT_TRUE(read_file(down) == bytes) << "downloaded bytes differ";
+
+    if (features().resume_download) {
+      // What an earlier attempt kept of the file, under the name its
+      // partial has: found again, and continued from its end.
+      // Its bytes differ from the remote file's, so the result shows
+      // whether it was continued.
+      fs::remove(down);
+      const fs::path partial = LocalDownload::partial_name(down.string());
+      EXPECT_LE(partial.filename().string().size(), 255u);
+      const std::string kept = pattern(200000, 77);
+      write_file(partial, kept);
+      auto resumed = t().resume_download(remote(c.name), down.string(), kept.size(), [](auto, auto) { return true; });
+      ASSERT_TRUE(resumed.ok()) << err_text(resumed.error());
+      EXPECT_EQ(*resumed, bytes.size());
+      EXPECT_TRUE(read_file(down) == kept + bytes.substr(kept.size())) << "the partial file was not continued";
+      EXPECT_FALSE(fs::exists(partial));
+    }
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(local_ / "down")) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> downloaded = expected;
+    EXPECT_EQ(left, downloaded) << "no temporary or partial file is left";
+  }
+  if (features().ranges) {
+    // The upload of a big file in ranges writes its own temporary.
+    const LongName& c = long_names().back();
+    const std::string bytes = pattern(300 * 1024, 99);
+    write_file(local_ / "ranged", bytes);
+    auto up = t().begin_ranged_upload(remote(c.name));
+    ASSERT_TRUE(up.ok()) << err_text(up.error());
+    auto wrote = t().write_range(local("ranged"), up->write_to, 0, bytes.size(), [](auto, auto) { return true; });
+    ASSERT_TRUE(wrote.ok()) << err_text(wrote.error());
+    ASSERT_TRUE(t().finish_ranged_upload(*up, std::nullopt).ok());
+    EXPECT_TRUE(fetch(c.name) == bytes);
+    EXPECT_EQ(names(case_.folder), expected);
+  }
+  if (features().server_copy) {
+    // A copy on the server writes a temporary beside its destination.
+    const std::string from = long_names().front().name, to = long_names()[3].name;
+    ASSERT_TRUE(t().remove_file(remote(to)).ok());
+    auto cp = t().copy(remote(from), remote(to));
+    ASSERT_TRUE(cp.ok()) << err_text(cp.error());
+    EXPECT_EQ(fetch(to), fetch(from));
+    EXPECT_EQ(names(case_.folder), expected);
+  }
+}
+
+// A folder job with one 255-byte name beside ordinary files copies every
+// file, both ways.
+TEST_P(TransportContract, AFolderHoldingA255ByteNameCopiesWholeBothWays) {
+  const std::string long_name = long_names()[3].name, multi = long_names()[5].name;
+  const std::map<std::string, std::string> files = {
+      {"a.txt", "alpha"},     {long_name, pattern(70000, 5)}, {"z.txt", "zulu"}, {"sub/" + multi, pattern(1000, 6)},
+      {"sub/b.txt", "bravo"},
+  };
+  for (const auto& [rel, bytes] : files) write_file(local_ / "tree" / rel, bytes);
+  auto sent = upload_tree(t(), local("tree"), remote("tree"), {}, OverwriteMode::Overwrite,
+                          [](const TreeEvent&) { return true; });
+  ASSERT_TRUE(sent.ok()) << err_text(sent.error());
+  EXPECT_EQ(names(remote("tree")), (std::vector<std::string>{"a.txt", long_name, "sub", "z.txt"}));
+  EXPECT_EQ(names(remote("tree/sub")), (std::vector<std::string>{"b.txt", multi}));
+
+  auto got = download_tree(t(), remote("tree"), local("back"), {}, OverwriteMode::Overwrite,
+                           [](const TreeEvent&) { return true; });
+  ASSERT_TRUE(got.ok()) << err_text(got.error());
+  std::size_t count = 0;
+  for (const auto& e : fs::recursive_directory_iterator(local_ / "back"))
+    if (e.is_regular_file()) {
+      ++count;
+      const std::string rel = fs::relative(e.path(), local_ / "back").string();
+      ASSERT_TRUE(files.count(rel)) << "unexpected " << rel;
+      EXPECT_TRUE(read_file(e.path()) == files.at(rel)) << rel;
+    }
+  EXPECT_EQ(count, files.size());
+}
+
+// A download onto a local symbolic link keeps the link and gives the file
+// it names the new content, as an upload onto a remote link does; the
+// temporary and partial files lie beside that file.
+TEST_P(TransportContract, ADownloadOntoALocalLinkWritesTheFileItNames) {
+  put("new.txt", "new content");
+  const fs::path dir = local_ / "dl", other = local_ / "other";
+  ASSERT_TRUE(fs::create_directories(dir));
+  ASSERT_TRUE(fs::create_directories(other / "folder"));
+  const struct Case {
+    const char* label;
+    const char* link;
+    const char* points_to;   // as the link holds it
+    const char* named;       // the file that gets the bytes, under local_
+    const char* link2 = "";  // a second link in a chain: link -> link2 -> points_to
+  } cases[] = {
+      {"beside it", "same", "same.real", "dl/same.real"},
+      {"into another folder", "rel", "../other/rel.real", "other/rel.real"},
+      {"absolute", "abs", "", "other/abs.real"},
+      {"a chain of two", "chain", "chain.mid", "other/chain.real", "../other/chain.real"},
+      {"to nothing yet", "dangling", "../other/made.txt", "other/made.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path link = dir / c.link, named = local_ / c.named;
+    const std::string to = *c.points_to ? c.points_to : named.string();
+    fs::create_symlink(to, link);
+    if (*c.link2) fs::create_symlink(c.link2, dir / to);
+    if (std::string(c.label) != "to nothing yet") write_file(named, "old content");
+    auto got = t().download(remote("new.txt"), link.string(), [](auto, auto) { return true; });
+    ASSERT_TRUE(got.ok()) << err_text(got.error());
+    EXPECT_TRUE(fs::is_symlink(link)) << "the link stays a link";
+    EXPECT_EQ(fs::read_symlink(link).string(), to);
+    EXPECT_EQ(read_file(named), "new content");
+  }
+  // Nothing of ours is left in either folder.
+  for (const fs::path& d : {dir, other})
+    for (const auto& e : fs::directory_iterator(d))
+      EXPECT_EQ(e.path().filename().string().find(".wen-part."), std::string::npos) << e.path();
+
+  // A link to a folder is refused before any byte moves; both stay.
+  fs::create_symlink(other / "folder", dir / "to_folder");
+  auto refused = t().download(remote("new.txt"), (dir / "to_folder").string(), [](auto, auto) { return true; });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().os_code(), EISDIR) << err_text(refused.error());
+  EXPECT_TRUE(fs::is_symlink(dir / "to_folder"));
+  EXPECT_TRUE(fs::is_empty(other / "folder"));
+
+  // A resume onto a link continues the partial kept beside the named file.
+  if (features().resume_download) {
+    const std::string whole = pattern(300000, 8);
+    put("big.bin", whole);
+    fs::create_symlink("../other/big.real", dir / "big");
+    write_file(other / "big.real", "old content");
+    const std::string kept = pattern(100000, 78);
+    write_file(other / ".big.real.wen-part.0.0", kept);
+    EXPECT_TRUE(fs::equivalent(LocalDownload::partial_name((dir / "big").string()), other / ".big.real.wen-part.0.0"));
+    auto resumed =
+        t().resume_download(remote("big.bin"), (dir / "big").string(), kept.size(), [](auto, auto) { return true; });
+    ASSERT_TRUE(resumed.ok()) << err_text(resumed.error());
+    EXPECT_TRUE(fs::is_symlink(dir / "big"));
+    EXPECT_TRUE(read_file(other / "big.real") == kept + whole.substr(kept.size())) << "the partial was continued";
+    EXPECT_FALSE(fs::exists(other / ".big.real.wen-part.0.0"));
+  }
+
+  // A folder download onto a folder holding such a link, in each mode that
+  // copies the file.
+  for (OverwriteMode mode : {OverwriteMode::Overwrite, OverwriteMode::OnlyNewer}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    const fs::path into = local_ / ("walk" + std::to_string(static_cast<int>(mode)));
+    ASSERT_TRUE(fs::create_directories(into));
+    write_file(other / "walked.real", "older and longer content");
+    set_local_mtime(other / "walked.real", 1'000'000'000);
+    fs::remove(into / "new.txt");
+    fs::create_symlink(other / "walked.real", into / "new.txt");
+    auto copied = download_tree(t(), case_.folder, into.string(), {}, mode, [](const TreeEvent&) { return true; });
+    ASSERT_TRUE(copied.ok()) << err_text(copied.error());
+    EXPECT_TRUE(fs::is_symlink(into / "new.txt"));
+    EXPECT_EQ(read_file(other / "walked.real"), "new content");
+  }
 }
 
 }  // namespace wendrel::test::contract

@@ -2,10 +2,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
+#include <set>
 
 #include "base/error.h"
 #include "base/records.h"
+#include "base/utf8.h"
 #include "sftp/sftp_status.h"
+#include "support/hostile_names.h"
+#include "transport/local_file.h"
 #include "transport/transport.h"
 
 namespace wendrel {
@@ -50,6 +55,49 @@ TEST(TempUploadName, LiesBesideTheTargetAndNeverRepeats) {
   EXPECT_EQ(std::stoull(b.substr(prefix.size())), std::stoull(a.substr(prefix.size())) + 1);
   EXPECT_EQ(temp_upload_name("notes.txt").rfind(".notes.txt.wen-part." + pid + ".", 0), 0u);
   EXPECT_EQ(temp_upload_name("/dir/").rfind("/dir/..wen-part." + pid + ".", 0), 0u);
+}
+
+// The temporary of an upload and the partial of a download stand beside the
+// file they are for: for any name up to the limit they must fit it too, be
+// told apart from those of every other name, and keep a valid name valid.
+TEST(TempUploadName, FitsBesideEveryNameUpToTheLimitAndStaysUniquePerName) {
+  const std::string pid = std::to_string(::getpid());
+  struct Case {
+    const char* label;
+    std::string name;
+    bool kept_whole;  // the partial keeps the name as it is
+  } cases[] = {
+      {"ascii 200", std::string(200, 'a'), true},
+      {"ascii 241, the longest partial of the old form", std::string(241, 'a'), true},
+      {"ascii 242", std::string(242, 'a'), false},
+      {"ascii 255", std::string(255, 'a'), false},
+      {"ascii 255 differing only at its end", std::string(254, 'a') + "b", false},
+      {"utf-8 2-byte 255", "x" + test::name_of_length(254, "\xc3\xa9"), false},
+      {"utf-8 3-byte 255", "x" + test::name_of_length(254, "\xe6\x97\xa5"), false},
+      {"utf-8 4-byte 255", "x" + test::name_of_length(254, "\xf0\x9f\x98\x80"), false},
+      {"not utf-8, 255 bytes", std::string(255, '\xff'), false},
+      {"shaped like a shortened name", shortened_temp_stem(std::string(255, 'a')), false},
+  };
+  std::set<std::string> partials, temps;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string temp = temp_upload_name("/srv/" + c.name);
+    const std::string partial = LocalDownload::partial_name("/srv/" + c.name);
+    for (const std::string& made : {temp, partial}) {
+      ASSERT_EQ(made.rfind("/srv/.", 0), 0u) << made;
+      const std::string leaf = made.substr(5);
+      EXPECT_LE(leaf.size(), 255u) << leaf;
+      EXPECT_TRUE(is_transfer_temp_name(leaf)) << leaf;
+      EXPECT_TRUE(!is_valid_utf8(c.name) || is_valid_utf8(leaf)) << "a valid name stays valid: " << leaf;
+    }
+    EXPECT_EQ(partial == "/srv/." + c.name + ".wen-part.0.0", c.kept_whole) << partial;
+    EXPECT_NE(temp.find(".wen-part." + pid + "."), std::string::npos) << temp;
+    const std::string temp_stem = temp.substr(0, temp.rfind(".wen-part."));
+    temps.insert(temp_stem);
+    partials.insert(partial);
+  }
+  EXPECT_EQ(partials.size(), std::size(cases)) << "no two names share a partial name";
+  EXPECT_EQ(temps.size(), std::size(cases)) << "nor the name part of their temporaries";
 }
 
 // A transport that offers only the mandatory operations, to show the defaults.

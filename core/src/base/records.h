@@ -2,6 +2,7 @@
 // The core's plain records: connection parameters, directory entries,
 // command output and the progress callback.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -96,7 +97,32 @@ struct ExecOutput {
 // false cancels the transfer, which then fails with the Cancelled kind.
 using ProgressFn = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
-// ".<name>.wen-part.<pid>.<counter>" in the target's own folder.
+// ".<name>.wen-part.<pid>.<counter>" in the target's own folder, with the
+// name part shortened as transfer_temp_leaf does when the whole would not fit.
 std::string temp_upload_name(const std::string& target_path);
+
+// The longest file name, in bytes, that the local file systems and the
+// servers a transfer writes to take (NAME_MAX on Linux, and the limit of
+// most servers).
+inline constexpr std::size_t kMaxNameBytes = 255;
+
+// The name of a temporary or partial file of ours that stands beside the
+// file `name`: "." name ".wen-part." tag (tag "<pid>.<n>", or "0.0" for a
+// kept partial download). While that fits in kMaxNameBytes the name part is
+// the name itself; else it is shortened_temp_stem(name), so the result
+// always fits. The folder walks and the sweeps recognise both forms by their
+// ".wen-part.<digits>.<digits>" end.
+std::string transfer_temp_leaf(const std::string& name, const std::string& tag);
+// The name part used for a name whose temporary names would be too long:
+// its first bytes (cut where a character begins, at most 180 bytes), "~" and
+// 32 lower-case hexadecimal digits of the SHA-256 of the whole name, so it
+// differs for every name. Its temporary names fit whatever their tag (a
+// 32-bit process id and a 64-bit counter).
+std::string shortened_temp_stem(const std::string& name);
+// Whether the name part of name's temporary names is the shortened stem:
+// when the name is too long for the tag, and also for a name that itself
+// has the shape of a shortened stem, so that the name part of one file can
+// never equal the shortened stem of another.
+bool temp_leaf_is_shortened(const std::string& name, const std::string& tag);
 
 }  // namespace wendrel

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "base/records.h"
 #include "transport/receive_loop.h"
@@ -50,19 +51,84 @@ bool owner_gone(const std::string& path, long pid) {
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
+// The folder part of a path (up to and including its last "/", empty when
+// it has none) and its last name.
+std::pair<std::string, std::string> split_path(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {"", path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+}  // namespace
+
+Result<std::string> download_place(const std::string& path) {
+  // As far as the system itself follows links in a path.
+  constexpr int kMaxLinks = 40;
+  std::string at = path;
+  for (int hop = 0; hop <= kMaxLinks; ++hop) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::string to(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    for (;;) {
+      const ssize_t n = ::readlink(at.c_str(), to.data(), to.size());
+      if (n < 0) return CoreError::io_errno();
+      if (static_cast<std::size_t>(n) < to.size()) {
+        to.resize(static_cast<std::size_t>(n));
+        break;
+      }
+      to.resize(to.size() * 2);
+    }
+    if (to.empty()) return CoreError::io_os(ENOENT);
+    // A relative link is read from the folder the link is in.
+    if (to.front() != '/') to = split_path(at).first + to;
+    at = std::move(to);
+  }
+  return CoreError::io_os(ELOOP);
+}
+
+namespace {
+
+// The file a download onto path writes, or path itself when that cannot be
+// told.
+std::string place_or_path(const std::string& path) {
+  auto place = download_place(path);
+  return place ? std::move(place).value() : path;
+}
+
+// The kept partial of a download of the file at place (links resolved).
+std::string partial_beside(const std::string& place) {
+  const auto [dir, name] = split_path(place);
+  return dir + transfer_temp_leaf(name, "0.0");
+}
+
+// What a name of a temporary begins with for the file name: ".<name>.wen-part."
+// and, for a long name, the same with its shortened stem (a temporary of a
+// name near the limit may be in either form, as its tag's length decides).
+std::vector<std::string> temp_prefixes(const std::string& name) {
+  // The shortest tag ("1.0") and the longest (a 10-digit process id, "."
+  // and a 20-digit counter).
+  const std::string shortest = "1.0", longest(31, '0');
+  std::vector<std::string> out;
+  if (!temp_leaf_is_shortened(name, shortest)) out.push_back("." + name + ".wen-part.");
+  if (temp_leaf_is_shortened(name, longest)) out.push_back("." + shortened_temp_stem(name) + ".wen-part.");
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> orphan_download_temps(const std::string& target, std::optional<long> pid) {
   std::vector<std::string> found;
-  const auto slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  const std::string prefix = "." + (slash == std::string::npos ? target : target.substr(slash + 1)) + ".wen-part.";
+  const auto [dir, leaf] = split_path(place_or_path(target));
+  const std::vector<std::string> prefixes = temp_prefixes(leaf);
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return found;
   while (const dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string rest = name.substr(prefix.size());
+    const auto prefix = std::find_if(prefixes.begin(), prefixes.end(), [&](const std::string& p) {
+      return name.size() > p.size() && name.compare(0, p.size(), p) == 0;
+    });
+    if (prefix == prefixes.end()) continue;
+    const std::string rest = name.substr(prefix->size());
     const auto dot = rest.find('.');
     if (dot == std::string::npos || !all_digits(rest.substr(0, dot)) || !all_digits(rest.substr(dot + 1))) continue;
     // Process 0 names the kept partial file, which claims own.
@@ -262,7 +328,11 @@ Status LocalFile::close() {
   return ok_status();
 }
 
-Result<LocalDownload> LocalDownload::start(const std::string& target, bool resume) {
+Result<LocalDownload> LocalDownload::start(const std::string& path, bool resume) {
+  // A download onto a link writes the file the link names, beside it.
+  auto place = download_place(path);
+  if (!place) return std::move(place).error();
+  const std::string& target = *place;
   LocalDownload d;
   d.target_ = target;
   // What an ended process left in this folder is nobody's now.
@@ -270,7 +340,7 @@ Result<LocalDownload> LocalDownload::start(const std::string& target, bool resum
   if (resume) {
     // A partial download kept by an earlier attempt is continued and then
     // renamed over the target; the target stays as it was until then.
-    const std::string partial = partial_name(target);
+    const std::string partial = partial_beside(target);
     struct stat pst {};
     if (::lstat(partial.c_str(), &pst) == 0 && S_ISREG(pst.st_mode)) {
       auto f = LocalFile::open_append(partial);
@@ -295,8 +365,11 @@ Result<LocalDownload> LocalDownload::start(const std::string& target, bool resum
   unsigned mode = 0666;
   struct stat st {};
   const bool found = ::stat(target.c_str(), &st) == 0;
-  // Refused before any byte moves, not at the final rename.
+  // Refused before any byte moves, not at the final rename: a folder, and a
+  // name longer than the disk takes (a server may hold one, S3 keys of up to
+  // 1024 bytes), whose temporary would fit.
   if (found && S_ISDIR(st.st_mode)) return CoreError::io_os(EISDIR);
+  if (!found && errno == ENAMETOOLONG) return CoreError::io_os(ENAMETOOLONG);
   const bool existed = found && S_ISREG(st.st_mode);
   if (existed) mode = st.st_mode & 07777;
   // The counter makes the name unique in this process; O_EXCL guards
@@ -318,8 +391,11 @@ Result<LocalDownload> LocalDownload::start(const std::string& target, bool resum
   }
 }
 
-std::optional<LocalDownload> LocalDownload::resume_ranges(const std::string& target, PartialRecord& record) {
-  const std::string partial = partial_name(target);
+std::optional<LocalDownload> LocalDownload::resume_ranges(const std::string& path, PartialRecord& record) {
+  auto place = download_place(path);
+  if (!place) return std::nullopt;
+  const std::string& target = *place;
+  const std::string partial = partial_beside(target);
   struct stat pst {};
   if (::lstat(partial.c_str(), &pst) != 0 || !S_ISREG(pst.st_mode)) return std::nullopt;
   auto f = LocalFile::open_with(partial, O_WRONLY);
@@ -350,12 +426,7 @@ void LocalDownload::keep_ranges(const PartialRecord& record) {
   (void)file_.truncate(contiguous_prefix(record.done));
 }
 
-std::string LocalDownload::partial_name(const std::string& target) {
-  const auto slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  return dir + "." + name + ".wen-part.0.0";
-}
+std::string LocalDownload::partial_name(const std::string& target) { return partial_beside(place_or_path(target)); }
 
 void LocalDownload::failed(const CoreError& why) {
   if (why.kind() == ErrorKind::Cancelled) {
@@ -369,7 +440,7 @@ void LocalDownload::failed(const CoreError& why) {
 LocalDownload::~LocalDownload() {
   if (done_ || temp_.empty()) return;
   (void)file_.close();
-  const std::string partial = partial_name(target_);
+  const std::string partial = partial_beside(target_);
   if (temp_ == partial) {
     // A resumed partial file stays for the next attempt, unless the attempt
     // was cancelled.
@@ -388,10 +459,11 @@ Status LocalDownload::finish(std::optional<std::int64_t> mtime) {
   WENDREL_TRY(file_.close());
   if (!temp_.empty() && ::rename(temp_.c_str(), target_.c_str()) != 0) return CoreError::io_errno();
   done_ = true;
-  if (temp_ != partial_name(target_)) unmark_live(temp_);
+  const std::string partial = partial_beside(target_);
+  if (temp_ != partial) unmark_live(temp_);
   // The target is whole now: a partial kept by an earlier, failed download
   // of it can no longer be continued into anything and would stay behind.
-  if (const std::string partial = partial_name(target_); temp_ != partial) ::unlink(partial.c_str());
+  if (temp_ != partial) ::unlink(partial.c_str());
   return ok_status();
 }
 

@@ -85,7 +85,8 @@ class LocalFile {
 
 // The local file of one download. A fresh download writes into a temporary
 // file in the target's folder (".<name>.wen-part.<pid>.<n>", the name atomic
-// uploads use), which replaces the target only when finish() succeeds: until
+// uploads use, shortened as transfer_temp_leaf says for a long name), which
+// replaces the target only when finish() succeeds: until
 // then an existing file keeps its old content, and a cancel or failure
 // removes the temporary and nothing else. A download that fails for any
 // other reason than a cancel may keep what it received (keep_partial) as
@@ -96,7 +97,9 @@ class LocalFile {
 // cancelled resume removes the partial file. Finishing a download removes a
 // partial kept of the same target; the first download of a run into a folder
 // removes the temporaries that ended processes left there
-// (orphan_download_temps).
+// (orphan_download_temps). A target that is a symbolic link stays one: the
+// download goes to the file the link names (download_place), and its
+// temporary and partial files lie beside that file.
 class LocalDownload {
  public:
   static Result<LocalDownload> start(const std::string& target, bool resume);
@@ -128,7 +131,8 @@ class LocalDownload {
   // ranges it holds; where that record cannot be stored, cuts the file to its
   // contiguous prefix so that the plain resume stays right.
   void keep_ranges(const PartialRecord& record);
-  // The name a kept partial download of target has.
+  // The name a kept partial download of target has: ".<name>.wen-part.0.0"
+  // beside the file the target names (a long name shortened).
   static std::string partial_name(const std::string& target);
   // Sets the modification time (after 1970 only, not reported when it
   // fails), flushes, closes with its error checked, and renames the
@@ -146,6 +150,14 @@ class LocalDownload {
   bool drop_ = false;    // cancelled: a resumed partial file goes too
   bool ranged_ = false;  // the file may carry a record, dropped on finish
 };
+
+// The file a download onto path writes: path itself, or, when path is a
+// symbolic link, the file at the end of its chain of links, so that the link
+// stays and the file it names gets the new content whole (as an upload onto
+// a remote link does). A link to nothing names the file the download
+// creates; a link to a folder names the folder, which a download refuses. A
+// chain longer than the system follows fails with ELOOP.
+Result<std::string> download_place(const std::string& path);
 
 // The temporaries of a download of target whose process is gone: a process
 // that ended (quit, or was killed) mid-download cannot remove its own. A
@@ -191,7 +203,8 @@ struct UploadTarget {
 };
 
 // Whether a name is one of the temporary names of an unfinished transfer
-// (".<name>.wen-part.<pid>.<n>"); the folder walks pass over them.
+// (".<name>.wen-part.<pid>.<n>", the name part shortened or not); the folder
+// walks pass over them.
 bool is_transfer_temp_name(const std::string& name);
 
 }  // namespace wendrel
