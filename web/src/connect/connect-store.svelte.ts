@@ -2,7 +2,7 @@
 // "Connecting" and "Connection failed" dialogs, and sftp links handed over
 // by the shell. A connection that opens becomes a tab through `opened`.
 
-import { invokeCommand, listenEvent, unlistenLater } from '../lib/bridge';
+import { invokeCommand, listenEvent, unlistenLater, type RefusedLink } from '../lib/bridge';
 import type { ConnectReply } from '../lib/types';
 import type { WindowHooks, WindowPart } from '../lib/parts';
 import {
@@ -50,6 +50,8 @@ export class ConnectStore implements WindowPart {
   #error = $state('');
   #connecting = $state.raw<{ target: string; secs: number } | null>(null);
   #failure = $state.raw<{ target: string; message: string } | null>(null);
+  /** Links handed to the program that were not opened, oldest first. */
+  #refused = $state.raw<RefusedLink[]>([]);
   #seq = 0;
   readonly #hooks: ConnectHooks;
 
@@ -75,6 +77,13 @@ export class ConnectStore implements WindowPart {
   }
   get failure(): { target: string; message: string } | null {
     return this.#failure;
+  }
+  /** The refused links the user has not yet closed. */
+  get refused(): RefusedLink[] {
+    return this.#refused;
+  }
+  dismissRefused(): void {
+    this.#refused = [];
   }
 
   start(): () => void {
@@ -222,19 +231,25 @@ export class ConnectStore implements WindowPart {
   }
 
   async takePendingUrls(): Promise<void> {
-    let urls: string[];
-    try {
-      urls = await invokeCommand('take_pending_urls');
-    } catch {
-      return; // the wrapper logged the failure, and there is no link to open
-    }
-    for (const u of urls) this.openSftpUrl(u);
+    // A failure is logged by the wrapper; what was not taken is taken at the next event.
+    const [urls, refused] = await Promise.all([
+      invokeCommand('take_pending_urls').catch(() => []),
+      invokeCommand('take_refused_links').catch(() => []),
+    ]);
+    for (const u of Array.isArray(urls) ? urls : []) this.openSftpUrl(u);
+    for (const r of Array.isArray(refused) ? refused : []) this.#refuse(r);
+  }
+
+  /** A link that is not opened is said, with the reason, in a dialog of its own. */
+  #refuse(refused: RefusedLink): void {
+    this.#refused = [...this.#refused, refused];
+    this.#hooks.status(`Link not opened: ${refused.reason}`);
   }
 
   openSftpUrl(text: string): void {
     const link = parseSftpUrl(text);
     if (!link) {
-      this.#hooks.status(`Can't open ${text}`);
+      this.#refuse({ link: text, reason: 'it is not an sftp link with a server name' });
       return;
     }
     // Saved sites are matched first once they are offered; without them every

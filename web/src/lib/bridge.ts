@@ -87,6 +87,12 @@ export interface UnsentEdit {
   modified: number;
 }
 
+/** A link the program was handed and did not open, and why. */
+export interface RefusedLink {
+  link: string;
+  reason: string;
+}
+
 /** One item of `enqueue_batch`: what `enqueue` takes per item, sharing the session and the direction. */
 export interface EnqueueItem {
   name: string;
@@ -139,6 +145,8 @@ export interface CommandMap {
   log_dir: { args: NoArgs; result: string | null };
   quit_app: { args: NoArgs; result: null };
   take_pending_urls: { args: NoArgs; result: string[] };
+  /** Links handed to the program that it did not open, each with the reason. */
+  take_refused_links: { args: NoArgs; result: RefusedLink[] };
   // Local files.
   list_local: { args: { path: string }; result: FileEntry[] };
   local_is_dir: { args: { path: string }; result: boolean };

@@ -313,11 +313,17 @@ describe('connecting', () => {
     expect(shell.callsOf('log_event')[0].args?.message).toBe('connect_session failed: bad port');
   });
 
-  it('a link that matches no saved site fills the form for checking', async () => {
+  it('a link that matches no saved site fills the form for checking, and a refused one is said', async () => {
     shell.handlers.take_pending_urls = () => ['sftp://ann@[::1]:2222/srv%20x', 'http://nope'];
     store.connect.form.password = 'old';
+    shell.handlers.take_refused_links = () => [{ link: 'sftp://a b/', reason: 'its server name holds a blank' }];
     await store.connect.takePendingUrls();
-    expect(store.status).toBe("Can't open http://nope");
+    // Links the back end or the page could not read are said, with why, and open nothing.
+    expect(store.connect.refused).toEqual([
+      { link: 'http://nope', reason: 'it is not an sftp link with a server name' },
+      { link: 'sftp://a b/', reason: 'its server name holds a blank' },
+    ]);
+    expect(store.status).toBe('Link not opened: its server name holds a blank');
     expect(store.connect.form).toMatchObject({
       protocol: 'sftp',
       host: '::1',
