@@ -104,7 +104,17 @@ export interface EnqueueItem {
 
 export interface CommandMap {
   // Sessions and remote files.
-  connect_session: { args: { form: Record<string, unknown>; trustFingerprint: string | null }; result: ConnectReply };
+  connect_session: {
+    args: {
+      form: Record<string, unknown>;
+      trustFingerprint: string | null;
+      /** The jump host's first-seen key the user trusted. */
+      trustJumpFingerprint?: string | null;
+      /** A folder to open in place of the form's start folder when it can be listed. */
+      openPath?: string | null;
+    };
+    result: ConnectReply;
+  };
   disconnect: { args: { sessionId: number }; result: null };
   list_remote: { args: { sessionId: number; path: string }; result: FileEntry[] };
   /** The listing a folder view shows, with its count of unreadable lines. */
