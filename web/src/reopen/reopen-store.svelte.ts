@@ -14,10 +14,12 @@ export interface ReopenHost extends WindowHooks {
   sitesLoaded(): boolean;
   /** Whether a tab is open now (the offer is for an empty window only). */
   connected(): boolean;
-  /** Fills the connection form from a saved site. */
-  loadSite(site: Site): Promise<void>;
-  /** Connects with the form, opening in `path` when given; true when a tab opened. */
-  connect(path?: string): Promise<boolean>;
+  /**
+   * Connects to a saved site as a double-click on it does (a password it
+   * has not saved is asked for first), opening in `path` when given; true
+   * when a tab opened.
+   */
+  connectSite(site: Site, path?: string): Promise<boolean>;
   /** Shows the connect dialog (after a failed attempt). */
   showConnectDialog(): void;
   activeTab(): number | null;
@@ -78,9 +80,8 @@ export class ReopenStore implements WindowPart {
     for (const entry of offer.tabs) {
       const site = this.#host.sites().find((s) => s.name === entry.site);
       if (!site) continue;
-      await this.#host.loadSite(site);
       this.#host.status(`Reopening \u201c${entry.site}\u201d\u2026`);
-      const ok = await this.#host.connect(entry.path !== '' ? entry.path : undefined);
+      const ok = await this.#host.connectSite(site, entry.path !== '' ? entry.path : undefined);
       if (!ok) {
         this.#host.showConnectDialog();
         return;
