@@ -85,6 +85,14 @@ export interface UnsentEdit {
   server: string;
   /** Seconds since 1970. */
   modified: number;
+  /** The copy's server, as the connect form names it. */
+  protocol: string;
+  host: string;
+  port: number;
+  user: string;
+  bucket: string;
+  /** An open session to that server, through which Upload sends the copy; null while none is open. */
+  session: number | null;
 }
 
 /** A link the program was handed and did not open, and why. */
