@@ -178,6 +178,10 @@ TEST_F(BrowseCommands, AFolderOpenedInPlaceOfTheStartFolderKeepsTheStartFolderAs
   r = call("connect_session", {{"form", form(fx.path("start"))}, {"openPath", fx.path("start/gone")}});
   EXPECT_EQ(r.value.value("path", ""), fx.path("start")) << r.value.dump();
   EXPECT_EQ(r.value.value("home", ""), fx.path("start"));
+  // Neither listable: "/" opens, and is Home.
+  r = call("connect_session", {{"form", form(fx.path("gone"))}, {"openPath", fx.path("start/gone")}});
+  EXPECT_EQ(r.value.value("path", ""), "/") << r.value.dump();
+  EXPECT_EQ(r.value.value("home", ""), "/");
   // An empty start folder is the login folder, also as home.
   r = call("connect_session", {{"form", form()}, {"openPath", fx.path("start")}});
   EXPECT_EQ(r.value.value("path", ""), fx.path("start"));

@@ -47,7 +47,8 @@ nlohmann::json connect_session(Sessions& sessions, const nlohmann::json& form, c
     auto home = transport->login_folder();
     folder = home.ok() ? *home : std::string("/");
   }
-  const std::string home = folder;
+  // The tab's Home: the start folder, or "/" when that cannot be listed.
+  std::string home = folder;
   // A folder asked for in its place is opened when it can be listed; else
   // the start folder, and when that fails and it isn't "/", "/".
   Result<std::vector<FileEntry>> listing = CoreError::connection("not listed");
@@ -65,6 +66,7 @@ nlohmann::json connect_session(Sessions& sessions, const nlohmann::json& form, c
     auto root = transport->list("/");
     if (root.ok()) {
       folder = "/";
+      home = "/";
       listing = std::move(root);
     }
   }
