@@ -32,6 +32,7 @@ export interface ReopenHost extends WindowHooks {
 
 export class ReopenStore implements WindowPart {
   #offer = $state.raw<LastSession | null>(null);
+  #running = $state(false);
   readonly #host: ReopenHost;
 
   constructor(host: ReopenHost) {
@@ -56,6 +57,10 @@ export class ReopenStore implements WindowPart {
   get offer(): LastSession | null {
     return this.#offer;
   }
+  /** The tabs of the last run are being opened again, one after another. */
+  get running(): boolean {
+    return this.#running;
+  }
 
   /** The last session's tabs whose site still exists; none until the sites have loaded or while connected. */
   get offeredTabs(): LastSessionTab[] {
@@ -75,6 +80,15 @@ export class ReopenStore implements WindowPart {
     const offer = this.#offer;
     this.#offer = null;
     if (!offer) return;
+    this.#running = true;
+    try {
+      await this.#reopen(offer);
+    } finally {
+      this.#running = false;
+    }
+  }
+
+  async #reopen(offer: LastSession): Promise<void> {
     let opened = 0;
     let activeId: number | null = null;
     for (const entry of offer.tabs) {
