@@ -270,7 +270,7 @@ export class ConnectStore implements WindowPart {
   openSftpUrl(text: string): void {
     const link = parseSftpUrl(text);
     if (!link) {
-      this.#refuse({ link: text, reason: 'it is not an sftp link with a server name' });
+      this.#hooks.status(`Can't open ${text}`);
       return;
     }
     // Saved sites are matched first once they are offered; without them every

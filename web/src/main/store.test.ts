@@ -343,17 +343,12 @@ describe('connecting', () => {
     expect(shell.callsOf('log_event')[0].args?.message).toBe('connect_session failed: bad port');
   });
 
-  it('a link that matches no saved site fills the form for checking, and a refused one is said', async () => {
+  it('a link that matches no saved site fills the form for checking', async () => {
     shell.handlers.take_pending_urls = () => ['sftp://ann@[::1]:2222/srv%20x', 'http://nope'];
     store.connect.form.password = 'old';
-    shell.handlers.take_refused_links = () => [{ link: 'sftp://a b/', reason: 'its server name holds a blank' }];
     await store.connect.takePendingUrls();
-    // Links the back end or the page could not read are said, with why, and open nothing.
-    expect(store.connect.refused).toEqual([
-      { link: 'http://nope', reason: 'it is not an sftp link with a server name' },
-      { link: 'sftp://a b/', reason: 'its server name holds a blank' },
-    ]);
-    expect(store.status).toBe('Link not opened: its server name holds a blank');
+    expect(store.status).toBe("Can't open http://nope");
+    expect(store.connect.refused).toEqual([]);
     expect(store.connect.form).toMatchObject({
       protocol: 'sftp',
       host: '::1',
@@ -364,6 +359,17 @@ describe('connecting', () => {
       auth_mode: 'password',
     });
     expect(store.connect.dialogOpen).toBe(true);
+  });
+
+  it('links the back end refused are said with their reasons, and open nothing', async () => {
+    shell.handlers.take_refused_links = () => [{ link: 'sftp://a b/', reason: 'its server name holds a blank' }];
+    const form = { ...store.connect.form };
+    await store.connect.takePendingUrls();
+    expect(store.connect.refused).toEqual([{ link: 'sftp://a b/', reason: 'its server name holds a blank' }]);
+    expect(store.status).toBe('Link not opened: its server name holds a blank');
+    expect(store.connect.form).toEqual(form);
+    store.connect.dismissRefused();
+    expect(store.connect.refused).toEqual([]);
   });
 });
 
