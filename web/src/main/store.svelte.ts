@@ -146,7 +146,7 @@ export class MainStore {
     sites: () => this.sites.sites,
     sitesLoaded: () => this.sites.loaded,
     connected: () => this.#connected,
-    connectSite: (site, path) => this.sites.connectSite(site, path),
+    connectSite: (site, path, loaded) => this.sites.connectSite(site, path, loaded),
     showConnectDialog: () => this.connect.showDialog(),
     activeTab: () => this.tabs.activeId,
     switchTab: (id) => this.sessions.switchTab(id),

@@ -17,9 +17,9 @@ export interface ReopenHost extends WindowHooks {
   /**
    * Connects to a saved site as a double-click on it does (a password it
    * has not saved is asked for first), opening in `path` when given; true
-   * when a tab opened.
+   * when a tab opened; `loaded` runs once the site is in the form.
    */
-  connectSite(site: Site, path?: string): Promise<boolean>;
+  connectSite(site: Site, path: string | undefined, loaded: () => void): Promise<boolean>;
   /** Shows the connect dialog (after a failed attempt). */
   showConnectDialog(): void;
   activeTab(): number | null;
@@ -94,8 +94,9 @@ export class ReopenStore implements WindowPart {
     for (const entry of offer.tabs) {
       const site = this.#host.sites().find((s) => s.name === entry.site);
       if (!site) continue;
-      this.#host.status(`Reopening \u201c${entry.site}\u201d\u2026`);
-      const ok = await this.#host.connectSite(site, entry.path !== '' ? entry.path : undefined);
+      const ok = await this.#host.connectSite(site, entry.path !== '' ? entry.path : undefined, () =>
+        this.#host.status(`Reopening \u201c${entry.site}\u201d\u2026`),
+      );
       if (!ok) {
         this.#host.showConnectDialog();
         return;

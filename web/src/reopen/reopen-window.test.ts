@@ -57,6 +57,7 @@ describe('Reopen of the last sessions', () => {
     // No attempt with an empty password: the question names the site.
     expect(shell.callsOf('connect_session')).toEqual([]);
     expect(store.sites.passwordAsk).toMatchObject({ site: 'prod', target: 'deploy@10.0.0.5:22' });
+    expect(store.status).toBe('Reopening \u201cprod\u201d\u2026');
     store.sites.passwordAsk?.answer('s3cret');
     await reopening;
     const sent = shell.callsOf('connect_session')[0].args;

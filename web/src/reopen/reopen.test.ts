@@ -24,8 +24,9 @@ function host(sites: Site[], fail: string | null = null) {
     sites: () => sites,
     sitesLoaded: () => state.loaded,
     connected: () => state.connected,
-    connectSite: (s, path) => {
+    connectSite: (s, path, loaded) => {
       state.form = s.name;
+      loaded();
       state.connects.push([state.form, path]);
       if (state.form === fail) return Promise.resolve(false);
       state.active = state.next++;

@@ -247,10 +247,11 @@ export class SitesStore implements WindowPart {
    * instead of trying an empty one; the password entered is used for this
    * connection and the site stays unchanged. `startFolder` opens that folder
    * instead of the site's own when it can be listed (a tab reopened where it
-   * was).
+   * was). `loaded` runs once the site is in the form, before any question.
    */
-  async connectSite(site: Site, startFolder?: string): Promise<boolean> {
+  async connectSite(site: Site, startFolder?: string, loaded?: () => void): Promise<boolean> {
     await this.loadSiteIntoForm(site);
+    loaded?.();
     const form = this.#hooks.form();
     if (this.#currentName === site.name && needsPassword(form)) {
       const link = this.#linkGeneration;
