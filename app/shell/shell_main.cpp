@@ -120,8 +120,7 @@ int run(int argc, char** argv) {
             GtkShell* shell = g_shell;
             if (!shell) return G_SOURCE_REMOVE;
             app::run_guarded([&] {
-              auto links = app::second_start_links(s->argv);
-              if (!links.empty()) app::on_deep_link(*shell, nlohmann::json(links).dump());
+              app::on_second_start_args(*shell, s->argv);
               if (shell->window_exists("main")) {
                 shell->unminimize_window("main");
                 shell->show_window("main");

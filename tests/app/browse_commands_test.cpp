@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include "app/dispatch_harness.h"
 #include "app/peer_forms.h"
+#include "base/file_io.h"
 #include "dispatch/reply.h"
 #include "ops/file_transfer.h"
 #include "prefs/prefs.h"
@@ -27,6 +29,10 @@ using nlohmann::json;
 using test::SftpFixture;
 
 using test_harness::Answer;
+
+std::size_t count_lines(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 class BrowseCommands : public ::testing::Test, protected test_harness::DispatchHarness {
  protected:
@@ -94,6 +100,92 @@ TEST_F(BrowseCommands, AConnectedSessionKeepsItsSettingsForTheConnectionsOfItsOw
   EXPECT_EQ(own->port, fx.sshd.port());
   EXPECT_EQ(own->user, test::test_user().name);
   EXPECT_EQ(session->config->generation(), 1u);
+}
+
+// A jump host's first-seen key is asked about as the target's is, naming the
+// jump host; it is stored only when the answer trusts exactly that key as
+// the jump host's, never through the target's fingerprint; the target is
+// asked about after it. A changed jump key fails whatever the answer.
+TEST_F(BrowseCommands, AJumpHostsFirstSeenKeyIsAskedAboutAndStoredOnlyWhenConfirmed) {
+  test::Sshd jump{SftpFixture::quick_options()};
+  jump.authorize_keys({fx.key});
+  json jump_form = form();
+  jump_form.update({{"use_jump", true},
+                    {"jump_host", "127.0.0.1"},
+                    {"jump_port", jump.port()},
+                    {"jump_user", test::test_user().name},
+                    {"jump_password", ""},
+                    {"jump_auth_mode", "key"},
+                    {"jump_key_path", fx.key.string()}});
+  const std::string jump_field = "[127.0.0.1]:" + std::to_string(jump.port());
+  const std::string jump_fp = jump.fingerprint("ed25519");
+  const std::string target_fp = fx.sshd.fingerprint("ed25519");
+  ASSERT_NE(jump_fp, target_fp);
+  const auto stored = [&] {
+    auto text = read_whole_file((fx.home.path() / ".config/wendrel/known_hosts").string());
+    return text.ok() ? *text : std::string();
+  };
+  const json ask_jump = {
+      {"status", "unknown_host_key"}, {"fingerprint", jump_fp}, {"key_type", "ssh-ed25519"}, {"jump_host", jump_field}};
+
+  auto r = call("connect_session", {{"form", jump_form}, {"trustFingerprint", nullptr}});
+  EXPECT_EQ(r.value, ask_jump);
+  // The target's fingerprint argument never trusts the jump host, even when
+  // it holds the jump host's key (an answer given to the wrong question).
+  r = call("connect_session", {{"form", jump_form}, {"trustFingerprint", jump_fp}});
+  EXPECT_EQ(r.value, ask_jump);
+  // A key other than the one confirmed is refused as the jump host's.
+  r = call("connect_session", {{"form", jump_form}, {"trustJumpFingerprint", target_fp}});
+  EXPECT_EQ(r.value.value("status", ""), "error");
+  EXPECT_EQ(r.value.value("message", "").rfind("connection failed: jump host " + jump_field + ": HOST KEY MISMATCH", 0),
+            0u)
+      << r.value.dump();
+  EXPECT_EQ(stored(), "");
+
+  // Confirmed: stored under the jump host's name, then the target is asked about.
+  r = call("connect_session", {{"form", jump_form}, {"trustFingerprint", nullptr}, {"trustJumpFingerprint", jump_fp}});
+  EXPECT_EQ(r.value, (json{{"status", "unknown_host_key"}, {"fingerprint", target_fp}, {"key_type", "ssh-ed25519"}}));
+  EXPECT_NE(stored().find(jump_field + " ssh-ed25519 "), std::string::npos) << stored();
+  EXPECT_NE(stored().find(" added by wendrel"), std::string::npos) << stored();
+  r = call("connect_session", {{"form", jump_form}, {"trustFingerprint", target_fp}});
+  EXPECT_EQ(r.value.value("status", ""), "connected") << r.value.dump();
+  EXPECT_EQ(count_lines(stored()), 2u) << stored();
+
+  // A changed jump key is refused, also when the answer names the new key.
+  jump.restart(true);
+  for (const json& trust : {json(nullptr), json(jump.fingerprint("ed25519"))}) {
+    r = call("connect_session", {{"form", jump_form}, {"trustJumpFingerprint", trust}});
+    EXPECT_EQ(r.value.value("status", ""), "error") << r.value.dump();
+    EXPECT_EQ(
+        r.value.value("message", "").rfind("connection failed: jump host " + jump_field + ": HOST KEY MISMATCH", 0), 0u)
+        << r.value.dump();
+  }
+  EXPECT_EQ(count_lines(stored()), 2u) << stored();
+}
+
+// A tab reopened in the folder it showed opens there when it still exists,
+// else in its start folder; the reply's home is the start folder either way.
+TEST_F(BrowseCommands, AFolderOpenedInPlaceOfTheStartFolderKeepsTheStartFolderAsHome) {
+  fx.put("start/inner/deep.txt", "x");
+  const std::string fp = fx.sshd.fingerprint("ed25519");
+  auto r = call("connect_session",
+                {{"form", form(fx.path("start"))}, {"trustFingerprint", fp}, {"openPath", fx.path("start/inner")}});
+  EXPECT_EQ(r.value.value("path", ""), fx.path("start/inner")) << r.value.dump();
+  EXPECT_EQ(r.value.value("home", ""), fx.path("start"));
+  ASSERT_EQ(r.value["entries"].size(), 1u);
+  EXPECT_EQ(r.value["entries"][0]["name"], "deep.txt");
+  // Gone since: the start folder opens.
+  r = call("connect_session", {{"form", form(fx.path("start"))}, {"openPath", fx.path("start/gone")}});
+  EXPECT_EQ(r.value.value("path", ""), fx.path("start")) << r.value.dump();
+  EXPECT_EQ(r.value.value("home", ""), fx.path("start"));
+  // Neither listable: "/" opens, and is Home.
+  r = call("connect_session", {{"form", form(fx.path("gone"))}, {"openPath", fx.path("start/gone")}});
+  EXPECT_EQ(r.value.value("path", ""), "/") << r.value.dump();
+  EXPECT_EQ(r.value.value("home", ""), "/");
+  // An empty start folder is the login folder, also as home.
+  r = call("connect_session", {{"form", form()}, {"openPath", fx.path("start")}});
+  EXPECT_EQ(r.value.value("path", ""), fx.path("start"));
+  EXPECT_EQ(r.value.value("home", ""), test::test_user().home.string());
 }
 
 // The listing every reply carries: absent values are null, texts escaped,

@@ -126,8 +126,15 @@ TEST(ConnectForm, ConfigFromTheForm) {
     ASSERT_TRUE(r.config.jump.has_value());
     EXPECT_EQ(r.config.jump->port, 22);
     EXPECT_EQ(r.config.jump->credential, Credential(credential::Agent{}));
-    EXPECT_EQ(r.config.jump->trust, HostKeyTrust(trust::AcceptAndStore{}));
+    // A jump host's first-seen key is asked about, never stored unasked;
+    // the target's fingerprint is the target's only.
+    EXPECT_EQ(r.config.jump->trust, HostKeyTrust(trust::NotGiven{}));
     EXPECT_EQ(r.start_path, "/srv");
+    auto decoded = decode_connect_form(f, nullptr);
+    ASSERT_TRUE(decoded);
+    auto confirmed = std::get<ConnectRequest>(build_connect_request(*decoded, "SHA256:target", "SHA256:jump"));
+    EXPECT_EQ(confirmed.config.jump->trust, HostKeyTrust(trust::Expected{"SHA256:jump"}));
+    EXPECT_EQ(confirmed.config.trust, HostKeyTrust(trust::Expected{"SHA256:target"}));
   }
   {
     auto f = base_form();

@@ -58,8 +58,14 @@ TEST(UrlParser, SerialisesLinksAsTheWebPlatformDoes) {
 
 class Links : public ::testing::Test {
  protected:
-  Links() { (void)take_pending_urls(); }
-  ~Links() override { (void)take_pending_urls(); }
+  Links() {
+    (void)take_pending_urls();
+    (void)take_refused_links();
+  }
+  ~Links() override {
+    (void)take_pending_urls();
+    (void)take_refused_links();
+  }
   fakes::FakeShell shell;
 };
 
@@ -108,6 +114,59 @@ TEST(StartLinks, CommandLinesGiveTheLinksOfTheDeclaredScheme) {
   EXPECT_TRUE(second_start_links({"/usr/bin/wendrel"}).empty());
   EXPECT_TRUE(second_start_links({"/usr/bin/wendrel", "sftp://a/", "sftp://b/"}).empty());
   EXPECT_TRUE(second_start_links({"/usr/bin/wendrel", "https://h/"}).empty());
+}
+
+// A second start whose link cannot be opened (a raw blank in the server name,
+// or a link split at its blanks into several arguments) opens nothing, and
+// the page is told which link was refused and why; a good link is queued as
+// before and refuses nothing.
+TEST_F(Links, ASecondStartWithALinkThatCannotBeOpenedIsReportedWithItsReason) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::vector<std::string> queued;
+    std::vector<RefusedLink> refused;
+  } cases[] = {
+      {{"wendrel", "sftp://-oProxyCommand=touch /tmp/x"},
+       {},
+       {{"sftp://-oProxyCommand=touch /tmp/x",
+         "its server name holds a blank or a control character (a blank inside a link is written %20)"}}},
+      {{"wendrel", "SFTP://us er@ho st/"},
+       {},
+       {{"SFTP://us er@ho st/",
+         "its server name holds a blank or a control character (a blank inside a link is written "
+         "%20)"}}},
+      {{"wendrel", "sftp://a;b", "c@host"},
+       {},
+       {{"sftp://a;b c@host",
+         "it came as 2 separate arguments, and a link is opened only when it comes alone (a blank "
+         "inside a link is written %20)"}}},
+      {{"wendrel", "sftp://h:70000/"}, {}, {{"sftp://h:70000/", "its port is not a number from 0 to 65535"}}},
+      {{"wendrel", "sftp://:22/"}, {}, {{"sftp://:22/", "it names no server"}}},
+      {{"wendrel", "sftp://a;b c@host"}, {"sftp://a%3Bb%20c@host"}, {}},
+      {{"wendrel", "sftp://h/a b"}, {"sftp://h/a%20b"}, {}},
+      {{"wendrel", "https://h/ x"}, {}, {}},
+      {{"wendrel"}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argv.back());
+    shell.events.clear();
+    on_second_start_args(shell, c.argv);
+    EXPECT_EQ(take_pending_urls(), c.queued);
+    EXPECT_EQ(take_refused_links(), c.refused);
+    EXPECT_EQ(shell.events_named("open-url").empty(), c.queued.empty() && c.refused.empty());
+  }
+}
+
+TEST_F(Links, AStartWithALinkThatCannotBeOpenedReportsItAndQueuesTheGoodOnes) {
+  const auto refused = refused_start_links({"--automation", "sftp://good/", "sftp://bad host/", "plain"});
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].link, "sftp://bad host/");
+  EXPECT_EQ(start_links({"--automation", "sftp://good/", "sftp://bad host/", "plain"}),
+            std::vector<std::string>{"sftp://good/"});
+  report_refused_links(shell, refused);
+  EXPECT_EQ(take_refused_links(), refused);
+  EXPECT_EQ(shell.events_named("open-url").size(), 1u);
+  EXPECT_TRUE(take_refused_links().empty());
 }
 
 }  // namespace

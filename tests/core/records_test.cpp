@@ -28,6 +28,10 @@ TEST(CoreErrorText, EachKindShowsItsFixedText) {
       {CoreError::not_implemented("x"), "not implemented: x"},
       {CoreError::cancelled(), "cancelled"},
       {CoreError::unknown_host_key("SHA256:abc"), "unknown server host key: SHA256:abc"},
+      // Met where no one asks (a transfer's own connection), a jump host's
+      // unknown key still says whose it is.
+      {CoreError::unknown_host_key("SHA256:abc").with_jump_host("[10.0.0.1]:2222"),
+       "jump host [10.0.0.1]:2222: unknown server host key: SHA256:abc"},
       {CoreError::host_key_mismatch("SHA256:abc"),
        "HOST KEY MISMATCH \u2014 the server's key (SHA256:abc) contradicts the stored one; possible "
        "man-in-the-middle attack"},

@@ -64,11 +64,21 @@ TEST(ProxyJumpImport, AnImportedSiteConnectsThroughItsJumpHostAndLists) {
   EXPECT_EQ(inner["jump_key_path"], rig.key.string());
   EXPECT_EQ(inner["auth_mode"], "key");
 
-  // First contact asks about the target's key (the jump host's is trusted on
-  // first use); confirming it connects.
+  // First contact asks about the jump host's key, naming the jump host, then
+  // about the target's; confirming both connects.
   const json form = form_from_site(inner, remote.str());
-  auto ask = harness->call("connect_session", {{"form", form}, {"trustFingerprint", nullptr}});
+  auto ask_jump = harness->call("connect_session", {{"form", form}, {"trustFingerprint", nullptr}});
+  ASSERT_EQ(ask_jump.value.value("status", ""), "unknown_host_key") << ask_jump.value.dump() << rig.jump->log();
+  EXPECT_EQ(ask_jump.value.value("jump_host", ""),
+            "[" + rig.far.inside_address() + "]:" + std::to_string(rig.jump->port()));
+  const std::string jump_fingerprint = ask_jump.value.value("fingerprint", "");
+  bool jumps_key = false;
+  for (const char* type : {"ed25519", "rsa", "ecdsa"}) jumps_key |= jump_fingerprint == rig.jump->fingerprint(type);
+  EXPECT_TRUE(jumps_key) << jump_fingerprint;
+  auto ask = harness->call("connect_session",
+                           {{"form", form}, {"trustFingerprint", nullptr}, {"trustJumpFingerprint", jump_fingerprint}});
   ASSERT_EQ(ask.value.value("status", ""), "unknown_host_key") << ask.value.dump() << rig.jump->log();
+  EXPECT_FALSE(ask.value.contains("jump_host")) << ask.value.dump();
   const std::string fingerprint = ask.value.value("fingerprint", "");
   bool targets_key = false;
   for (const char* type : {"ed25519", "rsa", "ecdsa"}) targets_key |= fingerprint == rig.target->fingerprint(type);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <fstream>
 
@@ -68,6 +70,49 @@ TEST(LockedKeyring, StoreFailsAtOnceWithoutAPrompterAndWaitsAtMostTheLimitWithOn
   EXPECT_EQ(r.value, kUnavailable + "the keyring did not answer in 2 s)");
   EXPECT_EQ(h.call("secret_get", {{"account", "site"}}).value, nullptr);
   EXPECT_EQ(rig->lookup("net.ostrel.wendrel", "site"), std::nullopt);
+}
+
+// A keyring that stops answering for longer than the wait limit fails that
+// one save with the "did not answer" text; once it answers again, the next
+// save, read and delete in the same run reach it and succeed.
+// The user unlocks the login keyring outside the program, as the desktop's
+// own unlock does: the running daemon takes the password on standard input.
+void unlock_login_collection(const std::filesystem::path& scratch) {
+  const auto pw = scratch / "unlock-again";
+  std::ofstream(pw) << "wendrel-test-unlock";
+  std::string out;
+  ASSERT_EQ(
+      test::run_command({"sh", "-c", "gnome-keyring-daemon --unlock --components=secrets < \"$0\"", pw.string()}, &out),
+      0)
+      << out;
+}
+
+// A keyring whose unlock prompt goes unanswered past the wait limit fails
+// that save with the "did not answer" text; once the user has unlocked it,
+// the next saves, reads and deletes of the same run reach it and succeed
+// (they no longer reuse the connection the keyring dropped with the prompt).
+TEST(LockedKeyring, AfterOneTimeOutTheNextSaveAsksTheKeyringAgain) {
+  auto* rig = test::KeyringRig::shared();
+  ASSERT_NE(rig, nullptr);
+  test_harness::DispatchHarness h;
+  ASSERT_TRUE(h.call("secret_set", {{"account", "before"}, {"password", "pw"}}).ok);
+  lock_login_collection();
+  install_silent_prompter(rig->home());
+  set_keyring_wait_limit(std::chrono::milliseconds(1500));
+  auto r = h.call("secret_set", {{"account", "site"}, {"password", "pw-0"}});
+  EXPECT_EQ(r.value, kUnavailable + "the keyring did not answer in 2 s)");
+
+  unlock_login_collection(rig->home());
+  for (int i = 1; i <= 2; ++i) {
+    SCOPED_TRACE(i);
+    const std::string pw = "pw-" + std::to_string(i);
+    r = h.call("secret_set", {{"account", "site"}, {"password", pw}});
+    EXPECT_TRUE(r.ok) << r.value.dump();
+    EXPECT_EQ(h.call("secret_get", {{"account", "site"}}).value, pw);
+  }
+  EXPECT_EQ(rig->lookup("net.ostrel.wendrel", "site"), "pw-2");
+  EXPECT_TRUE(h.call("secret_delete", {{"account", "before"}}).ok);
+  EXPECT_EQ(rig->lookup("net.ostrel.wendrel", "before"), std::nullopt);
 }
 
 // Deletes the login collection, the default one, through the Secret Service.

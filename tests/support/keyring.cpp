@@ -93,6 +93,7 @@ bool KeyringRig::start() {
   }
   pid_t keyring = spawn_daemon({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
                                root_ / "keyring.log", false, unlock);
+  keyring_pid_ = keyring;
   return wait_for([&] { return name_has_owner("org.freedesktop.secrets") || daemon_exited(keyring); },
                   std::chrono::seconds(15)) &&
          !daemon_exited(keyring);

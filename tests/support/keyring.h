@@ -7,6 +7,8 @@
 // the process when its bus goes away, so the bus must outlive every store
 // call. The daemons end with the program (parent-death signal).
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,6 +24,9 @@ class KeyringRig {
 
   const std::filesystem::path& home() const { return home_; }
   const std::string& bus_address() const { return bus_address_; }
+  // The keyring daemon's process (a test may stop and continue it, so that
+  // the keyring hangs for a while and then answers again).
+  pid_t keyring_pid() const { return keyring_pid_; }
 
   // What `secret-tool lookup service <service> account <account>` prints,
   // or none when it finds nothing.
@@ -34,6 +39,7 @@ class KeyringRig {
   std::filesystem::path root_;
   std::filesystem::path home_;
   std::string bus_address_;
+  pid_t keyring_pid_ = -1;
 };
 
 // Points this process at a bus address that no one listens on, so that every

@@ -89,7 +89,9 @@ TEST_F(PeersQueue, EveryWorkerReachesTheTargetThroughItsOwnJumpHostTunnel) {
                {"jump_password", ""},
                {"jump_auth_mode", "key"},
                {"jump_key_path", fx.key.string()}};
-  auto r = call("connect_session", {{"form", form}, {"trustFingerprint", fx.sshd.fingerprint("ed25519")}});
+  auto r = call("connect_session", {{"form", form},
+                                    {"trustFingerprint", fx.sshd.fingerprint("ed25519")},
+                                    {"trustJumpFingerprint", jump.fingerprint("ed25519")}});
   ASSERT_EQ(r.value.value("status", ""), "connected") << r.value.dump();
   const std::uint32_t s = r.value["session_id"];
   call("set_max_parallel", {{"n", 2}});

@@ -196,13 +196,23 @@ TEST_P(UnsentEdits, ACopyTheServerRefusedOutlivesTheRunAndIsUploadedLater) {
   EXPECT_EQ(kept.value("name", ""), "app.conf");
   EXPECT_EQ(kept.value("remote", ""), fx.path("ro/app.conf"));
   EXPECT_EQ(kept.value("server", ""), test::test_user().name + "@127.0.0.1:" + std::to_string(fx.sshd.port()));
+  // Its server, for the page to offer connecting to it, and no session yet
+  // to send it through.
+  EXPECT_EQ(kept.value("protocol", ""), "sftp");
+  EXPECT_EQ(kept.value("host", ""), "127.0.0.1");
+  EXPECT_EQ(kept.value("port", 0), fx.sshd.port());
+  EXPECT_EQ(kept.value("user", ""), test::test_user().name);
+  EXPECT_TRUE(kept.contains("session") && kept["session"].is_null()) << kept.dump();
   const std::string kept_id = kept.value("id", "");
   auto early = call("upload_unsent_edit", {{"id", kept_id}});
   EXPECT_FALSE(early.ok);
   EXPECT_EQ(early.value, "connect to " + kept.value("server", "") + " first");
-  open();
+  const std::uint32_t session = open();
   EXPECT_FALSE(call("upload_unsent_edit", {{"id", kept_id}}).ok);
-  EXPECT_EQ(call("list_unsent_edits", json::object()).value.size(), 1u);
+  listed = call("list_unsent_edits", json::object());
+  ASSERT_EQ(listed.value.size(), 1u);
+  // Connected: the copy names the session Upload goes through.
+  EXPECT_EQ(listed.value[0]["session"], session);
 
   // Once the server takes it, the upload goes through and the copy is gone.
   refuse_writes(false);

@@ -51,6 +51,12 @@ void register_app_commands(CommandRegistry& r) {
     return Reply::null();
   });
   r.add("take_pending_urls", I, [](CommandContext&, const NoArgs&) { return Reply::success(take_pending_urls()); });
+  r.add("take_refused_links", I, [](CommandContext&, const NoArgs&) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& refused : take_refused_links())
+      out.push_back({{"link", refused.link}, {"reason", refused.reason}});
+    return Reply::success(out);
+  });
 }
 
 }  // namespace wendrel::app

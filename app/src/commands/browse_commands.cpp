@@ -22,9 +22,13 @@ namespace {
 struct ConnectArgs {
   nlohmann::json form;
   std::optional<std::string> trust_fingerprint;
+  std::optional<std::string> trust_jump_fingerprint;
+  std::optional<std::string> open_path;
   static auto fields() {
     return std::tuple{record("form", &ConnectArgs::form, "ConnectForm", connect_form_record),
-                      arg("trustFingerprint", &ConnectArgs::trust_fingerprint)};
+                      arg("trustFingerprint", &ConnectArgs::trust_fingerprint),
+                      arg("trustJumpFingerprint", &ConnectArgs::trust_jump_fingerprint),
+                      arg("openPath", &ConnectArgs::open_path)};
   }
 };
 
@@ -119,7 +123,8 @@ struct PrefsArg {
 
 void register_browse_commands(CommandRegistry& r) {
   r.add("connect_session", T, [](CommandContext& c, const ConnectArgs& a) {
-    return Reply::success(connect_session(c.sessions, a.form, a.trust_fingerprint));
+    return Reply::success(
+        connect_session(c.sessions, a.form, {a.trust_fingerprint, a.trust_jump_fingerprint, a.open_path}));
   });
   // A keep-up of the session ends with it ("stopped", "disconnected"), and
   // its queue closes: the workers run what is queued and end, instead of

@@ -20,7 +20,8 @@ struct EditId {
 void register_viewer_commands(CommandRegistry& r) {
   r.add("edit_remote", T,
         [](CommandContext& c, const SessionPath& a) { return edit_remote(c.sessions, c.shell, a.session_id, a.path); });
-  r.add("list_unsent_edits", I, [](CommandContext&, const NoArgs&) { return Reply::success(list_unsent_edits()); });
+  r.add("list_unsent_edits", I,
+        [](CommandContext& c, const NoArgs&) { return Reply::success(list_unsent_edits(c.sessions)); });
   r.add("upload_unsent_edit", T,
         [](CommandContext& c, const EditId& a) { return upload_unsent_edit(c.sessions, a.id); });
   r.add("discard_unsent_edit", I, [](CommandContext&, const EditId& a) { return discard_unsent_edit(a.id); });

@@ -116,6 +116,10 @@ bool same_server(const EditRecord& r, const ConnectConfig& c) {
          c.bucket.value_or("") == r.bucket;
 }
 
+nlohmann::json json_or_null(const std::optional<std::uint32_t>& id) {
+  return id ? nlohmann::json(*id) : nlohmann::json();
+}
+
 }  // namespace
 
 void set_record_server(EditRecord& record, const ConnectConfig& config) {
@@ -176,7 +180,20 @@ void keep_unsent_edits(const std::string& private_folder) {
   }
 }
 
-nlohmann::json list_unsent_edits() {
+namespace {
+
+// An open session to the record's server.
+std::optional<std::uint32_t> session_to(Sessions& sessions, const EditRecord& record) {
+  for (const auto& session : sessions.snapshot()) {
+    const std::optional<ConnectConfig> config = session->config->copy();
+    if (config && same_server(record, *config)) return session->id;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+nlohmann::json list_unsent_edits(Sessions& sessions) {
   nlohmann::json out = nlohmann::json::array();
   auto root = kept_root(false);
   if (!root) return out;
@@ -193,7 +210,13 @@ nlohmann::json list_unsent_edits() {
                       {"name", record->name},
                       {"remote", record->remote},
                       {"server", record_server_label(*record)},
-                      {"modified", time->sec}}});
+                      {"modified", time->sec},
+                      {"protocol", protocol_form_text(record->protocol)},
+                      {"host", record->host},
+                      {"port", record->port},
+                      {"user", record->user},
+                      {"bucket", record->bucket},
+                      {"session", json_or_null(session_to(sessions, *record))}}});
   }
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& f : found) out.push_back(std::move(f.second));

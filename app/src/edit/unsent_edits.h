@@ -48,9 +48,12 @@ std::optional<EditRecord> read_edit_record(const std::string& folder);
 // not on the server into the kept folder; each move is logged.
 void keep_unsent_edits(const std::string& private_folder);
 
-// The kept copies: [{id, name, remote, server, modified}] (modified in
-// seconds since 1970), oldest first.
-nlohmann::json list_unsent_edits();
+// The kept copies: [{id, name, remote, server, modified, protocol, host,
+// port, user, bucket, session}] (modified in seconds since 1970; session the
+// id of an open session to the copy's server, through which Upload sends
+// it, or null), oldest first. The server fields let the page offer to
+// connect to that server.
+nlohmann::json list_unsent_edits(Sessions& sessions);
 // Uploads a kept copy through an open session to the same server and drops
 // it once the upload succeeded; "connect to {server} first" when no open
 // session is.

@@ -3,6 +3,8 @@
 #include <libsecret/secret.h>
 #include <string.h>
 
+#include <cstring>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -174,14 +176,49 @@ KeychainError gave_up() {
               std::to_string((wait_limit().count() + 999) / 1000) + " s"};
 }
 
+// libsecret keeps one connection to the keyring for the process, with the
+// session its secrets travel in. The keyring ends that session when a call
+// on it is given up (a time-out cancels the call) or when the keyring
+// restarts; a kept connection then fails every later call with "the session
+// wrapping the secret does not exist". Dropping it makes the next call open
+// a new one: each call asks the keyring itself. Called by the thread of the
+// call that was given up, once its call has returned, so that no call of its
+// own is still running on the connection it drops.
+void forget_keyring_connection() { secret_service_disconnect(); }
+
+// The keyring no longer knows the session libsecret holds.
+bool stale_session(const GError* e) {
+  if (!e || !g_dbus_error_is_remote_error(e)) return false;
+  gchar* name = g_dbus_error_get_remote_error(e);
+  const bool stale = name && std::strcmp(name, "org.freedesktop.Secret.Error.NoSession") == 0;
+  g_free(name);
+  return stale;
+}
+
+// Runs one libsecret call; a stale session is dropped and the call made once
+// more on a new one.
+template <typename Call>
+auto with_fresh_session(GErrorOwner& err, GCancellable* cancel, Call call) {
+  auto out = call(&err.e);
+  if (stale_session(err.e) && !g_cancellable_is_cancelled(cancel)) {
+    g_clear_error(&err.e);
+    forget_keyring_connection();
+    out = call(&err.e);
+  }
+  return out;
+}
+
 // The store's answer for a lookup: the password, or the failure (no entry included).
 std::variant<std::string, KeychainError> lookup(const std::string& account, GCancellable* cancel) {
   if (auto err = open_keychain_entry(account)) return *err;
   GErrorOwner err;
-  gchar* pw = secret_password_lookup_sync(&schema(), cancel, &err.e, "service", kAppIdentifier, "account",
-                                          account.c_str(), nullptr);
+  gchar* pw = with_fresh_session(err, cancel, [&](GError** e) {
+    return secret_password_lookup_sync(&schema(), cancel, e, "service", kAppIdentifier, "account", account.c_str(),
+                                       nullptr);
+  });
   if (g_cancellable_is_cancelled(cancel)) {
     if (pw) secret_password_free(pw);
+    forget_keyring_connection();
     return gave_up();
   }
   if (err.e) return from_gerror(err.e);
@@ -197,9 +234,14 @@ std::optional<std::string> store(const std::string& account, const std::string& 
     return describe_keychain_error(too_long("password encoded as UTF-16", kMaxPasswordUnits * 2));
   const std::string label = std::string(kProductName) + " password for " + account;
   GErrorOwner err;
-  secret_password_store_sync(&schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), password.c_str(), cancel, &err.e,
-                             "service", kAppIdentifier, "account", account.c_str(), nullptr);
-  if (g_cancellable_is_cancelled(cancel)) return describe_keychain_error(gave_up());
+  with_fresh_session(err, cancel, [&](GError** e) {
+    return secret_password_store_sync(&schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), password.c_str(), cancel, e,
+                                      "service", kAppIdentifier, "account", account.c_str(), nullptr);
+  });
+  if (g_cancellable_is_cancelled(cancel)) {
+    forget_keyring_connection();
+    return describe_keychain_error(gave_up());
+  }
   if (err.e) return describe_keychain_error(from_gerror(err.e));
   return std::nullopt;
 }
@@ -207,8 +249,14 @@ std::optional<std::string> store(const std::string& account, const std::string& 
 std::optional<std::string> clear(const std::string& account, GCancellable* cancel) {
   if (auto err = open_keychain_entry(account)) return describe_keychain_error(*err);
   GErrorOwner err;
-  secret_password_clear_sync(&schema(), cancel, &err.e, "service", kAppIdentifier, "account", account.c_str(), nullptr);
-  if (g_cancellable_is_cancelled(cancel)) return describe_keychain_error(gave_up());
+  with_fresh_session(err, cancel, [&](GError** e) {
+    return secret_password_clear_sync(&schema(), cancel, e, "service", kAppIdentifier, "account", account.c_str(),
+                                      nullptr);
+  });
+  if (g_cancellable_is_cancelled(cancel)) {
+    forget_keyring_connection();
+    return describe_keychain_error(gave_up());
+  }
   if (err.e) return describe_keychain_error(from_gerror(err.e));
   return std::nullopt;  // removed, or nothing was stored
 }

@@ -120,8 +120,9 @@ std::optional<nlohmann::json> decode_connect_form(const nlohmann::json& form, st
   return out;
 }
 
-std::variant<ConnectRequest, std::string> build_connect_request(const nlohmann::json& form,
-                                                                const std::optional<std::string>& trust_fingerprint) {
+std::variant<ConnectRequest, std::string> build_connect_request(
+    const nlohmann::json& form, const std::optional<std::string>& trust_fingerprint,
+    const std::optional<std::string>& trust_jump_fingerprint) {
   const std::string protocol = form.at("protocol").get<std::string>();
   ConnectConfig c;
   if (protocol == "sftp") c.protocol = ProtocolKind::Sftp;
@@ -148,7 +149,8 @@ std::variant<ConnectRequest, std::string> build_connect_request(const nlohmann::
     j.credential = sftp_credential(text("jump_auth_mode"), text("jump_key_path"), text("jump_password"));
     const auto jp = form.at("jump_port").get<std::uint16_t>();
     j.port = jp == 0 ? 22 : jp;
-    j.trust = trust::AcceptAndStore{};
+    if (trust_jump_fingerprint) j.trust = trust::Expected{*trust_jump_fingerprint};
+    else j.trust = trust::NotGiven{};
     c.jump = std::move(j);
   }
   if (trust_fingerprint) c.trust = trust::Expected{*trust_fingerprint};

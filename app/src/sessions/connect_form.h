@@ -27,9 +27,12 @@ struct ConnectRequest {
 };
 
 // Builds the config from a decoded form and the fingerprint the user
-// accepted (none: NotGiven; any text, even empty: Expected). An unknown
-// protocol gives the text "unknown protocol: {}".
-std::variant<ConnectRequest, std::string> build_connect_request(const nlohmann::json& form,
-                                                                const std::optional<std::string>& trust_fingerprint);
+// accepted (none: NotGiven; any text, even empty: Expected), and the same
+// for the jump host's key: a jump host's first-seen key is asked about like
+// the target's, and stored only when it is the fingerprint the user
+// confirmed for it. An unknown protocol gives the text "unknown protocol: {}".
+std::variant<ConnectRequest, std::string> build_connect_request(
+    const nlohmann::json& form, const std::optional<std::string>& trust_fingerprint,
+    const std::optional<std::string>& trust_jump_fingerprint = std::nullopt);
 
 }  // namespace wendrel::app

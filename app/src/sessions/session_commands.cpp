@@ -17,9 +17,8 @@ nlohmann::json features_json(const TransportFeatures& f) {
 
 }  // namespace
 
-nlohmann::json connect_session(Sessions& sessions, const nlohmann::json& form,
-                               const std::optional<std::string>& trust_fingerprint) {
-  auto built = build_connect_request(form, trust_fingerprint);
+nlohmann::json connect_session(Sessions& sessions, const nlohmann::json& form, const ConnectOptions& options) {
+  auto built = build_connect_request(form, options.trust_fingerprint, options.trust_jump_fingerprint);
   if (auto* unknown = std::get_if<std::string>(&built)) return error_reply(*unknown);
   const ConnectRequest request = std::get<ConnectRequest>(std::move(built));
 
@@ -32,6 +31,9 @@ nlohmann::json connect_session(Sessions& sessions, const nlohmann::json& form,
           {"status", e.kind() == ErrorKind::UnknownHostKey ? "unknown_host_key" : "host_key_mismatch"},
           {"fingerprint", e.payload()}};
       if (!e.key_type().empty()) reply["key_type"] = e.key_type();
+      // A jump host's key is asked about as the jump host's: the page
+      // answers it with trustJumpFingerprint.
+      if (!e.jump_host().empty()) reply["jump_host"] = e.jump_host();
       return reply;
     }
     return error_reply(format_core_error(e));
@@ -45,12 +47,26 @@ nlohmann::json connect_session(Sessions& sessions, const nlohmann::json& form,
     auto home = transport->login_folder();
     folder = home.ok() ? *home : std::string("/");
   }
-  // List the start folder; when that fails and it isn't "/", try "/".
-  auto listing = transport->list(folder);
+  // The tab's Home: the start folder, or "/" when that cannot be listed.
+  std::string home = folder;
+  // A folder asked for in its place is opened when it can be listed; else
+  // the start folder, and when that fails and it isn't "/", "/".
+  Result<std::vector<FileEntry>> listing = CoreError::connection("not listed");
+  bool listed = false;
+  if (options.open_path && !options.open_path->empty() && *options.open_path != folder) {
+    listing = transport->list(*options.open_path);
+    listed = true;
+    if (listing.ok()) folder = *options.open_path;
+  }
+  if (!listed || !listing.ok()) {
+    auto own = transport->list(folder);
+    if (!listed || own.ok()) listing = std::move(own);
+  }
   if (!listing.ok() && folder != "/") {
     auto root = transport->list("/");
     if (root.ok()) {
       folder = "/";
+      home = "/";
       listing = std::move(root);
     }
   }
@@ -68,8 +84,9 @@ nlohmann::json connect_session(Sessions& sessions, const nlohmann::json& form,
     session->transport = std::move(transport);
   }
   session->config->store(request.config);
-  return {{"status", "connected"},    {"session_id", id}, {"entries", file_entries_json(*listing)},
-          {"unreadable", unreadable}, {"path", folder},   {"features", features_json(features)}};
+  return {
+      {"status", "connected"}, {"session_id", id}, {"entries", file_entries_json(*listing)}, {"unreadable", unreadable},
+      {"path", folder},        {"home", home},     {"features", features_json(features)}};
 }
 
 Reply disconnect(Sessions& sessions, std::uint32_t session_id, const std::function<bool(std::uint32_t)>& end_keep_up,

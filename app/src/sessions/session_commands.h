@@ -15,10 +15,23 @@
 
 namespace wendrel::app {
 
+// What connect_session takes besides the form.
+struct ConnectOptions {
+  // The target's key the user accepted.
+  std::optional<std::string> trust_fingerprint;
+  // The jump host's first-seen key the user accepted.
+  std::optional<std::string> trust_jump_fingerprint;
+  // A folder to open in place of the start folder when it can be listed (a
+  // tab reopened where it was); the start folder stays the tab's home.
+  std::optional<std::string> open_path;
+};
+
 // connect_session: the ConnectReply (every connection problem is inside it).
-// `form` is the decoded form (all 17 keys).
-nlohmann::json connect_session(Sessions& sessions, const nlohmann::json& form,
-                               const std::optional<std::string>& trust_fingerprint);
+// `form` is the decoded form (all 17 keys). A "connected" reply names the
+// folder listed (`path`) and the start folder (`home`); an unknown key of
+// the jump host answers "unknown_host_key" with `jump_host`, the jump
+// host's host field, beside its fingerprint.
+nlohmann::json connect_session(Sessions& sessions, const nlohmann::json& form, const ConnectOptions& options);
 
 // disconnect: removes the session; `end_keep_up` ends a keep-up of this
 // session and says whether one ran (then "keepup" "stopped" is emitted);

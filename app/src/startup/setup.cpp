@@ -29,6 +29,7 @@ void setup_app(Shell& shell, Sessions& sessions, const SetupOptions& options) {
   // Links handed over by a second start reach on_deep_link through the
   // single-instance listener, which the shell starts before this hook.
   queue_sftp_urls(shell, start_links(options.start_args));
+  report_refused_links(shell, refused_start_links(options.start_args));
   // This build is up: an update watcher waiting for it may let go. After an
   // update that didn't start, the user hears why this version runs.
   confirm_update_started("/proc/self/exe");

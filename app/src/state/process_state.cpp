@@ -5,5 +5,6 @@ namespace wendrel::app {
 std::atomic<bool> QUITTING{false};
 std::atomic<std::uint32_t> UNFINISHED_TRANSFERS{0};
 PendingUrls PENDING_URLS;
+RefusedLinks REFUSED_LINKS;
 
 }  // namespace wendrel::app

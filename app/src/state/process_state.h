@@ -21,4 +21,17 @@ struct PendingUrls {
 };
 extern PendingUrls PENDING_URLS;
 
+// A link the program was handed and did not open, and why; waiting for the
+// front-end to tell the user.
+struct RefusedLink {
+  std::string link;
+  std::string reason;
+  bool operator==(const RefusedLink&) const = default;
+};
+struct RefusedLinks {
+  std::mutex lock;
+  std::vector<RefusedLink> links;
+};
+extern RefusedLinks REFUSED_LINKS;
+
 }  // namespace wendrel::app

@@ -84,7 +84,9 @@ std::string format_core_error(const CoreError& err) {
     case ErrorKind::Protocol: return "protocol error: " + p;
     case ErrorKind::NotImplemented: return "not implemented: " + p;
     case ErrorKind::Cancelled: return "cancelled";
-    case ErrorKind::UnknownHostKey: return "unknown server host key: " + p;
+    case ErrorKind::UnknownHostKey:
+      if (!err.jump_host().empty()) return "jump host " + err.jump_host() + ": unknown server host key: " + p;
+      return "unknown server host key: " + p;
     case ErrorKind::HostKeyMismatch:
       return "HOST KEY MISMATCH \u2014 the server's key (" + p +
              ") contradicts the stored one; possible man-in-the-middle attack";

@@ -89,7 +89,18 @@ class CoreError {
     return std::move(*this);
   }
 
+  // An UnknownHostKey error of a jump host, with the host field the jump
+  // host's key is stored under ("bastion", "[10.0.0.1]:2222"), so that the
+  // question names the jump host and its answer trusts the jump host's key,
+  // never the target's.
+  CoreError with_jump_host(std::string host_field) && {
+    jump_host_ = std::move(host_field);
+    return std::move(*this);
+  }
+
   ErrorKind kind() const { return kind_; }
+  // The jump host's host field of a jump host's key error; empty for the target.
+  const std::string& jump_host() const { return jump_host_; }
   ErrorReason reason() const { return reason_; }
   // The key type of an UnknownHostKey or HostKeyMismatch error; empty when unknown.
   const std::string& key_type() const { return key_type_; }
@@ -117,6 +128,7 @@ class CoreError {
   std::optional<int> os_code_;
   std::string key_type_;
   std::string code_;
+  std::string jump_host_;
 };
 
 // The display text of an error, from the fixed table of the eight kinds.

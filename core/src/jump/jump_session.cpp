@@ -17,14 +17,23 @@ Result<std::shared_ptr<SshSession>> open_jump_session(const JumpConfig& jump) {
   prefer_known_host_key_types(*session, jump.host, jump.port);
   Status handshake = ssh_handshake(*session);
   if (!handshake) return CoreError::connection("jump host handshake: " + handshake.error().payload());
-  Status key = verify_host_key(*session, jump.host, jump.port, jump.trust);
+  // First as a host never confirmed: a changed key of the jump host is
+  // refused whatever the trust, so a fingerprint the user confirmed for a
+  // first-seen key can never replace a stored one. Only an unknown key goes
+  // on to the trust, which stores it when it is exactly the confirmed one.
+  Status key = verify_host_key(*session, jump.host, jump.port, trust::NotGiven{});
+  if (!key && key.error().kind() == ErrorKind::UnknownHostKey && !std::holds_alternative<trust::NotGiven>(jump.trust))
+    key = verify_host_key(*session, jump.host, jump.port, jump.trust);
   if (!key) {
-    const CoreError& err = key.error();
-    // The front-end answers a host-key error by offering to trust or forget
-    // the target's keys; a jump host's key must not land there.
-    if (err.kind() == ErrorKind::HostKeyMismatch || err.kind() == ErrorKind::UnknownHostKey)
-      return CoreError::connection("jump host " + known_host_field(jump.host, jump.port) + ": " +
-                                   format_core_error(err));
+    CoreError err = std::move(key).error();
+    const std::string field = known_host_field(jump.host, jump.port);
+    // An unknown key is asked about, naming the jump host; the answer comes
+    // back as the jump host's own trust, never as the target's.
+    if (err.kind() == ErrorKind::UnknownHostKey) return std::move(err).with_jump_host(field);
+    // The front-end answers a changed key by offering to forget the target's
+    // keys; a jump host's changed key must not land there.
+    if (err.kind() == ErrorKind::HostKeyMismatch)
+      return CoreError::connection("jump host " + field + ": " + format_core_error(err));
     return err;
   }
   WENDREL_TRY(authenticate(*session, jump.user, jump.credential));

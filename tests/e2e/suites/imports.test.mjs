@@ -224,8 +224,14 @@ describe('site imports and organisation', () => {
       assert.equal(await d.executeScript('return document.querySelector(".login input[type=checkbox]")?.checked'), true, 'through the jump host');
       await fillConnectForm(d, { 'c-path': remote });
       await d.findElement(By.xpath("//form[contains(@class,'login')]//button[normalize-space()='Connect']")).click();
-      const trust = await d.wait(async () => (await d.findElements(By.xpath("//button[normalize-space()='Trust & Connect']")))[0], 30_000);
-      await trust.click();
+      // The jump host's first-seen key is asked about first, then the target's.
+      for (const which of [`jump host 127.0.0.1:${jump.port}`, `127.0.0.1:${target.port}`]) {
+        await poll(async () => (await d.executeScript('return document.querySelector(".hostkey .hk-server")?.textContent')) === `First connection to ${which}`, {
+          tries: 300,
+          what: `the question about ${which}`,
+        });
+        await d.findElement(By.xpath("//button[normalize-space()='Trust & Connect']")).click();
+      }
       await poll(() => d.executeScript('return [...document.querySelectorAll(".pane .name, .pane td")].some((e) => e.textContent.includes("via-jump.txt"))'), {
         tries: 300,
         what: 'the listing through the jump host',

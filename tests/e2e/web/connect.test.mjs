@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { By, domClick, fillConnectForm, screenshot, startApp, startSilentListener, startSshd, statusText, textOf, waitFor } from '../lib/app.mjs';
+import { By, domClick, fillConnectForm, inEveryLook, screenshot, setField, startApp, startSilentListener, startSshd, statusText, textOf, waitFor } from '../lib/app.mjs';
 
 const knownHosts = (home) => {
   try {
@@ -147,6 +147,36 @@ describe('connecting', () => {
       assert.equal(await submit.isEnabled(), true);
     } finally {
       await silent.stop();
+    }
+  });
+
+  it("asks about a jump host's first-seen key, naming the jump host, and stores it only when trusted", async () => {
+    const jump = await startSshd();
+    try {
+      await fillConnectForm(d, keyForm());
+      await domClick(d, await d.findElement(By.css('.login label.jrow input[type="checkbox"]')));
+      await fillConnectForm(d, { 'c-jhost': '127.0.0.1', 'c-jport': jump.port, 'c-juser': jump.user });
+      await setField(d, 'select[aria-label="Jump authentication"]', 'key');
+      await fillConnectForm(d, { 'c-jkey': jump.clientKey });
+      await domClick(d, await d.findElement(By.css('.login button[type="submit"]')));
+      await waitFor(() => d.findElements(By.css('.hostkey')).then((l) => l.length === 1), 30_000, 'the jump host prompt');
+      assert.equal(await textOf(d, '.hostkey .hk-server'), `First connection to jump host 127.0.0.1:${jump.port}`);
+      assert.equal(await textOf(d, '.hostkey .hk-key'), `ssh-ed25519 key: ${jump.fingerprint}`);
+      assert.match(await textOf(d, '.hostkey .hk-why'), /from then on this jump host must show the same key/);
+      assert.equal(await statusText(d), 'Unknown jump host key — confirm to continue');
+      assert.equal(await tabCount(d), 0);
+      assert.doesNotMatch(knownHosts(app.home), new RegExp(`^\\[127\\.0\\.0\\.1\\]:${jump.port} `, 'm'), 'not stored unasked');
+      await inEveryLook(d, (w, h, scheme) => screenshot(d, `connect-jump-key-${w}x${h}-${scheme}`));
+      await clickText(d, 'Trust & Connect');
+      // The server behind it was trusted in an earlier case: the tab opens.
+      await waitFor(async () => (await tabCount(d)) === 1, 30_000, 'the tab through the jump host');
+      const line = knownHosts(app.home).split('\n').find((l) => l.startsWith(`[127.0.0.1]:${jump.port} `));
+      assert.ok(line?.endsWith(' added by wendrel'), line);
+      assert.ok(line.includes(fs.readFileSync(`${jump.hostKey}.pub`, 'utf8').split(' ')[1]));
+      await domClick(d, await d.findElement(By.css('.tab .tclose')));
+      await waitFor(async () => (await tabCount(d)) === 0, 10_000, 'the tab to close');
+    } finally {
+      await jump.stop();
     }
   });
 });

@@ -2,7 +2,7 @@
 // "Connecting" and "Connection failed" dialogs, and sftp links handed over
 // by the shell. A connection that opens becomes a tab through `opened`.
 
-import { invokeCommand, listenEvent, unlistenLater } from '../lib/bridge';
+import { invokeCommand, listenEvent, unlistenLater, type RefusedLink } from '../lib/bridge';
 import type { ConnectReply } from '../lib/types';
 import type { WindowHooks, WindowPart } from '../lib/parts';
 import {
@@ -20,6 +20,8 @@ import {
 export interface HostKeyPrompt {
   fingerprint: string;
   mismatch: boolean;
+  /** The key is the jump host's (first seen): trusting it trusts the jump host, not the server behind it. */
+  jump: boolean;
   /** The server as "host:port", "[::1]:2222" for an address with colons. */
   server: string;
   /** "ssh-ed25519", or empty when the back end did not say. */
@@ -48,8 +50,10 @@ export class ConnectStore implements WindowPart {
   #dialogOpen = $state(true);
   #hostKeyPrompt = $state.raw<HostKeyPrompt | null>(null);
   #error = $state('');
-  #connecting = $state.raw<{ target: string; secs: number } | null>(null);
-  #failure = $state.raw<{ target: string; message: string } | null>(null);
+  #connecting = $state.raw<{ target: string; site: string | null; secs: number } | null>(null);
+  #failure = $state.raw<{ target: string; site: string | null; message: string } | null>(null);
+  /** Links handed to the program that were not opened, oldest first. */
+  #refused = $state.raw<RefusedLink[]>([]);
   #seq = 0;
   readonly #hooks: ConnectHooks;
 
@@ -69,12 +73,20 @@ export class ConnectStore implements WindowPart {
   get error(): string {
     return this.#error;
   }
-  /** The attempt under way and how many seconds it has taken, or null. */
-  get connecting(): { target: string; secs: number } | null {
+  /** The attempt under way (its server, and the saved site it is made from) and how many seconds it has taken, or null. */
+  get connecting(): { target: string; site: string | null; secs: number } | null {
     return this.#connecting;
   }
-  get failure(): { target: string; message: string } | null {
+  /** The failed attempt: its server, the saved site it was made from (two sites may share a server), the error. */
+  get failure(): { target: string; site: string | null; message: string } | null {
     return this.#failure;
+  }
+  /** The refused links the user has not yet closed. */
+  get refused(): RefusedLink[] {
+    return this.#refused;
+  }
+  dismissRefused(): void {
+    this.#refused = [];
   }
 
   start(): () => void {
@@ -129,13 +141,24 @@ export class ConnectStore implements WindowPart {
     }
   }
 
-  /** One connection attempt; true only when a tab was opened. */
-  async connect(fingerprint?: string, startFolder?: string): Promise<boolean> {
+  /** Trusts the key the prompt shows (the server's or the jump host's) and connects again. */
+  trustPromptedKey(): Promise<boolean> {
+    const prompt = this.#hostKeyPrompt;
+    if (!prompt || prompt.mismatch) return Promise.resolve(false);
+    return prompt.jump ? this.connect(undefined, undefined, prompt.fingerprint) : this.connect(prompt.fingerprint);
+  }
+
+  /**
+   * One connection attempt; true only when a tab was opened. `startFolder`
+   * opens that folder in place of the form's own when it can be listed; the
+   * form's folder stays the tab's Home.
+   */
+  async connect(fingerprint?: string, startFolder?: string, jumpFingerprint?: string): Promise<boolean> {
     const n = ++this.#seq;
     const form: LoginForm = { ...this.#form };
     const siteName = this.#hooks.connectingSite();
     const target = connectTarget(form);
-    this.#connecting = { target, secs: 0 };
+    this.#connecting = { target, site: siteName, secs: 0 };
     this.#failure = null;
     const timer = setInterval(() => {
       const c = this.#connecting;
@@ -144,12 +167,13 @@ export class ConnectStore implements WindowPart {
     this.#error = '';
     this.#hostKeyPrompt = null;
     this.#hooks.status('Connecting…');
-    const sent = startFolder !== undefined && startFolder !== '' ? { ...form, path: startFolder } : form;
     let opened = false;
     try {
       const reply = await invokeCommand('connect_session', {
-        form: connectFormArgs(form, startFolder),
+        form: connectFormArgs(form),
         trustFingerprint: fingerprint ?? null,
+        trustJumpFingerprint: jumpFingerprint ?? null,
+        openPath: startFolder !== undefined && startFolder !== '' ? startFolder : null,
       });
       if (n !== this.#seq) {
         if (reply && reply.status === 'connected') {
@@ -162,32 +186,38 @@ export class ConnectStore implements WindowPart {
         case 'connected':
           this.#hostKeyPrompt = null;
           this.#dialogOpen = false;
-          this.#hooks.opened(reply, sent, siteName);
+          this.#hooks.opened(reply, form, siteName);
           opened = true;
           break;
-        case 'unknown_host_key':
+        case 'unknown_host_key': {
+          const jump = typeof reply.jump_host === 'string' && reply.jump_host !== '';
           this.#hostKeyPrompt = {
             fingerprint: reply.fingerprint,
             mismatch: false,
-            server: serverText(form.host, form.port),
+            jump,
+            server: jump ? serverText(form.jump_host, form.jump_port) : serverText(form.host, form.port),
             keyType: reply.key_type ?? '',
           };
-          this.#hooks.status('Unknown host key — confirm to continue');
+          this.#hooks.status(
+            jump ? 'Unknown jump host key — confirm to continue' : 'Unknown host key — confirm to continue',
+          );
           break;
+        }
         case 'host_key_mismatch':
           this.#hostKeyPrompt = {
             fingerprint: reply.fingerprint,
             mismatch: true,
+            jump: false,
             server: serverText(form.host, form.port),
             keyType: reply.key_type ?? '',
           };
           this.#hooks.status('HOST KEY MISMATCH');
           break;
         default:
-          this.#fail(target, String((reply as { message?: unknown }).message ?? 'unknown error'));
+          this.#fail(target, siteName, String((reply as { message?: unknown }).message ?? 'unknown error'));
       }
     } catch (err) {
-      if (n === this.#seq) this.#fail(target, String(err));
+      if (n === this.#seq) this.#fail(target, siteName, String(err));
     } finally {
       clearInterval(timer);
       if (n === this.#seq) this.#connecting = null;
@@ -195,9 +225,9 @@ export class ConnectStore implements WindowPart {
     return opened;
   }
 
-  #fail(target: string, message: string): void {
+  #fail(target: string, site: string | null, message: string): void {
     this.#error = message;
-    this.#failure = { target, message };
+    this.#failure = { target, site, message };
     this.#hooks.status(`Error: ${message}`);
   }
 
@@ -222,13 +252,19 @@ export class ConnectStore implements WindowPart {
   }
 
   async takePendingUrls(): Promise<void> {
-    let urls: string[];
-    try {
-      urls = await invokeCommand('take_pending_urls');
-    } catch {
-      return; // the wrapper logged the failure, and there is no link to open
-    }
-    for (const u of urls) this.openSftpUrl(u);
+    // A failure is logged by the wrapper; what was not taken is taken at the next event.
+    const [urls, refused] = await Promise.all([
+      invokeCommand('take_pending_urls').catch(() => []),
+      invokeCommand('take_refused_links').catch(() => []),
+    ]);
+    for (const u of Array.isArray(urls) ? urls : []) this.openSftpUrl(u);
+    for (const r of Array.isArray(refused) ? refused : []) this.#refuse(r);
+  }
+
+  /** A link that is not opened is said, with the reason, in a dialog of its own. */
+  #refuse(refused: RefusedLink): void {
+    this.#refused = [...this.#refused, refused];
+    this.#hooks.status(`Link not opened: ${refused.reason}`);
   }
 
   openSftpUrl(text: string): void {

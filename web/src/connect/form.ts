@@ -64,12 +64,11 @@ export function portNumber(v: number | string): number | null {
 }
 
 /** The `form` argument of `connect_session`. */
-export function connectFormArgs(form: LoginForm, startFolder?: string): Record<string, unknown> {
+export function connectFormArgs(form: LoginForm): Record<string, unknown> {
   return {
     ...form,
     port: portNumber(form.port),
     jump_port: portNumber(form.jump_port),
-    path: startFolder !== undefined && startFolder !== '' ? startFolder : form.path,
   };
 }
 

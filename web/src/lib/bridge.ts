@@ -88,6 +88,20 @@ export interface UnsentEdit {
   server: string;
   /** Seconds since 1970. */
   modified: number;
+  /** The copy's server, as the connect form names it. */
+  protocol: string;
+  host: string;
+  port: number;
+  user: string;
+  bucket: string;
+  /** An open session to that server, through which Upload sends the copy; null while none is open. */
+  session: number | null;
+}
+
+/** A link the program was handed and did not open, and why. */
+export interface RefusedLink {
+  link: string;
+  reason: string;
 }
 
 /** One item of `enqueue_batch`: what `enqueue` takes per item, sharing the session and the direction. */
@@ -101,7 +115,17 @@ export interface EnqueueItem {
 
 export interface CommandMap {
   // Sessions and remote files.
-  connect_session: { args: { form: Record<string, unknown>; trustFingerprint: string | null }; result: ConnectReply };
+  connect_session: {
+    args: {
+      form: Record<string, unknown>;
+      trustFingerprint: string | null;
+      /** The jump host's first-seen key the user trusted. */
+      trustJumpFingerprint?: string | null;
+      /** A folder to open in place of the form's start folder when it can be listed. */
+      openPath?: string | null;
+    };
+    result: ConnectReply;
+  };
   disconnect: { args: { sessionId: number }; result: null };
   list_remote: { args: { sessionId: number; path: string }; result: FileEntry[] };
   /** The listing a folder view shows, with its count of unreadable lines. */
@@ -142,6 +166,8 @@ export interface CommandMap {
   log_dir: { args: NoArgs; result: string | null };
   quit_app: { args: NoArgs; result: null };
   take_pending_urls: { args: NoArgs; result: string[] };
+  /** Links handed to the program that it did not open, each with the reason. */
+  take_refused_links: { args: NoArgs; result: RefusedLink[] };
   // Local files.
   list_local: { args: { path: string }; result: FileEntry[] };
   local_is_dir: { args: { path: string }; result: boolean };

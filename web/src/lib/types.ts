@@ -60,11 +60,19 @@ export type ConnectReply =
       session_id: number;
       entries: FileEntry[];
       path: string;
+      /** The start folder, when a folder was opened in its place (`openPath`): the tab's Home. */
+      home?: string;
       features?: TabFeatures;
       /** Lines of the start folder's listing that named no readable entry. */
       unreadable?: number;
     }
-  | { status: 'unknown_host_key'; fingerprint: string; key_type?: string }
+  | {
+      status: 'unknown_host_key';
+      fingerprint: string;
+      key_type?: string;
+      /** Set when the key is the jump host's: its known-hosts name ("bastion", "[10.0.0.1]:2222"). */
+      jump_host?: string;
+    }
   | { status: 'host_key_mismatch'; fingerprint: string; key_type?: string }
   | { status: 'error'; message: string };
 

@@ -139,15 +139,14 @@ export class MainStore {
     ...this.#hooks,
     form: () => this.connect.form,
     setForm: (form) => this.connect.setForm(form),
-    connect: () => this.connect.connect(),
+    connect: (startFolder) => this.connect.connect(undefined, startFolder),
   });
   readonly reopen: ReopenStore = new ReopenStore({
     ...this.#hooks,
     sites: () => this.sites.sites,
     sitesLoaded: () => this.sites.loaded,
     connected: () => this.#connected,
-    loadSite: (site) => this.sites.loadSiteIntoForm(site),
-    connect: (path) => this.connect.connect(undefined, path),
+    connectSite: (site, path, loaded) => this.sites.connectSite(site, path, loaded),
     showConnectDialog: () => this.connect.showDialog(),
     activeTab: () => this.tabs.activeId,
     switchTab: (id) => this.sessions.switchTab(id),

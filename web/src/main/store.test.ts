@@ -256,13 +256,43 @@ describe('connecting', () => {
     expect(store.connect.hostKeyPrompt).toEqual({
       fingerprint: fp,
       mismatch: false,
+      jump: false,
       server: '[::1]:2222',
       keyType: 'ssh-ed25519',
     });
     expect(store.status).toBe('Unknown host key — confirm to continue');
-    await store.connect.connect(fp);
+    await store.connect.trustPromptedKey();
     expect(shell.callsOf('connect_session')[1].args?.trustFingerprint).toBe(fp);
     expect(store.connect.hostKeyPrompt).toBeNull();
+    expect(store.tabs.tabs).toHaveLength(1);
+  });
+
+  it("a jump host's first-seen key is asked about as the jump host's, and trusting it trusts only the jump host", async () => {
+    const jumpFp = 'SHA256:jumpjumpjumpjumpjumpjumpjumpjumpjumpjumpjum';
+    const fp = 'SHA256:targettargettargettargettargettargettargetta';
+    shell.handlers.connect_session = (a) => {
+      if (!a.trustJumpFingerprint && !a.trustFingerprint)
+        return { status: 'unknown_host_key', fingerprint: jumpFp, key_type: 'ssh-ed25519', jump_host: 'bastion' };
+      if (!a.trustFingerprint) return { status: 'unknown_host_key', fingerprint: fp, key_type: 'ssh-rsa' };
+      return connected(4);
+    };
+    Object.assign(store.connect.form, { host: 'inner', port: 22, use_jump: true, jump_host: 'bastion', jump_port: 22 });
+    await store.connect.connect();
+    expect(store.connect.hostKeyPrompt).toEqual({
+      fingerprint: jumpFp,
+      mismatch: false,
+      jump: true,
+      server: 'bastion:22',
+      keyType: 'ssh-ed25519',
+    });
+    expect(store.status).toBe('Unknown jump host key — confirm to continue');
+    await store.connect.trustPromptedKey();
+    const second = shell.callsOf('connect_session')[1].args;
+    expect([second?.trustJumpFingerprint, second?.trustFingerprint]).toEqual([jumpFp, null]);
+    // Then the server behind it is asked about on its own.
+    expect(store.connect.hostKeyPrompt).toMatchObject({ fingerprint: fp, jump: false, server: 'inner:22' });
+    await store.connect.trustPromptedKey();
+    expect(shell.callsOf('connect_session')[2].args?.trustFingerprint).toBe(fp);
     expect(store.tabs.tabs).toHaveLength(1);
   });
 
@@ -302,7 +332,7 @@ describe('connecting', () => {
     shell.handlers.connect_session = () => ({ status: 'error', message: 'authentication failed: denied' });
     Object.assign(store.connect.form, { host: 'h', username: 'u', password: 'hunter2' });
     await store.connect.connect();
-    expect(store.connect.failure).toEqual({ target: 'u@h:22', message: 'authentication failed: denied' });
+    expect(store.connect.failure).toEqual({ target: 'u@h:22', site: null, message: 'authentication failed: denied' });
     expect(store.status).toBe('Error: authentication failed: denied');
     shell.handlers.connect_session = () => {
       throw new Error('bad port');
@@ -318,6 +348,7 @@ describe('connecting', () => {
     store.connect.form.password = 'old';
     await store.connect.takePendingUrls();
     expect(store.status).toBe("Can't open http://nope");
+    expect(store.connect.refused).toEqual([]);
     expect(store.connect.form).toMatchObject({
       protocol: 'sftp',
       host: '::1',
@@ -328,6 +359,17 @@ describe('connecting', () => {
       auth_mode: 'password',
     });
     expect(store.connect.dialogOpen).toBe(true);
+  });
+
+  it('links the back end refused are said with their reasons, and open nothing', async () => {
+    shell.handlers.take_refused_links = () => [{ link: 'sftp://a b/', reason: 'its server name holds a blank' }];
+    const form = { ...store.connect.form };
+    await store.connect.takePendingUrls();
+    expect(store.connect.refused).toEqual([{ link: 'sftp://a b/', reason: 'its server name holds a blank' }]);
+    expect(store.status).toBe('Link not opened: its server name holds a blank');
+    expect(store.connect.form).toEqual(form);
+    store.connect.dismissRefused();
+    expect(store.connect.refused).toEqual([]);
   });
 });
 

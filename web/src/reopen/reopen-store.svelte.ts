@@ -14,10 +14,12 @@ export interface ReopenHost extends WindowHooks {
   sitesLoaded(): boolean;
   /** Whether a tab is open now (the offer is for an empty window only). */
   connected(): boolean;
-  /** Fills the connection form from a saved site. */
-  loadSite(site: Site): Promise<void>;
-  /** Connects with the form, opening in `path` when given; true when a tab opened. */
-  connect(path?: string): Promise<boolean>;
+  /**
+   * Connects to a saved site as a double-click on it does (a password it
+   * has not saved is asked for first), opening in `path` when given; true
+   * when a tab opened; `loaded` runs once the site is in the form.
+   */
+  connectSite(site: Site, path: string | undefined, loaded: () => void): Promise<boolean>;
   /** Shows the connect dialog (after a failed attempt). */
   showConnectDialog(): void;
   activeTab(): number | null;
@@ -30,6 +32,7 @@ export interface ReopenHost extends WindowHooks {
 
 export class ReopenStore implements WindowPart {
   #offer = $state.raw<LastSession | null>(null);
+  #running = $state(false);
   readonly #host: ReopenHost;
 
   constructor(host: ReopenHost) {
@@ -54,6 +57,10 @@ export class ReopenStore implements WindowPart {
   get offer(): LastSession | null {
     return this.#offer;
   }
+  /** The tabs of the last run are being opened again, one after another. */
+  get running(): boolean {
+    return this.#running;
+  }
 
   /** The last session's tabs whose site still exists; none until the sites have loaded or while connected. */
   get offeredTabs(): LastSessionTab[] {
@@ -73,14 +80,23 @@ export class ReopenStore implements WindowPart {
     const offer = this.#offer;
     this.#offer = null;
     if (!offer) return;
+    this.#running = true;
+    try {
+      await this.#reopen(offer);
+    } finally {
+      this.#running = false;
+    }
+  }
+
+  async #reopen(offer: LastSession): Promise<void> {
     let opened = 0;
     let activeId: number | null = null;
     for (const entry of offer.tabs) {
       const site = this.#host.sites().find((s) => s.name === entry.site);
       if (!site) continue;
-      await this.#host.loadSite(site);
-      this.#host.status(`Reopening \u201c${entry.site}\u201d\u2026`);
-      const ok = await this.#host.connect(entry.path !== '' ? entry.path : undefined);
+      const ok = await this.#host.connectSite(site, entry.path !== '' ? entry.path : undefined, () =>
+        this.#host.status(`Reopening \u201c${entry.site}\u201d\u2026`),
+      );
       if (!ok) {
         this.#host.showConnectDialog();
         return;

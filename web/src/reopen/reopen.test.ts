@@ -24,11 +24,9 @@ function host(sites: Site[], fail: string | null = null) {
     sites: () => sites,
     sitesLoaded: () => state.loaded,
     connected: () => state.connected,
-    loadSite: (s) => {
+    connectSite: (s, path, loaded) => {
       state.form = s.name;
-      return Promise.resolve();
-    },
-    connect: (path) => {
+      loaded();
       state.connects.push([state.form, path]);
       if (state.form === fail) return Promise.resolve(false);
       state.active = state.next++;

@@ -60,7 +60,7 @@ export class SessionsStore {
 
   /** A tab for a session just opened, brought to the front with the listing it opened with. */
   addSessionTab(
-    reply: Pick<ConnectedReply, 'session_id' | 'entries' | 'path' | 'features' | 'unreadable'>,
+    reply: Pick<ConnectedReply, 'session_id' | 'entries' | 'path' | 'home' | 'features' | 'unreadable'>,
     form: LoginForm,
     siteName: string | null,
   ): void {
@@ -80,8 +80,10 @@ export class SessionsStore {
       features: reply.features ?? noFeatures,
     });
     const remote = this.#host.remote;
-    this.#remoteHome = reply.path;
-    remote.setSource(remoteSource(reply.session_id, reply.path));
+    // Home is the folder the session starts in, also for a tab reopened in
+    // another folder.
+    this.#remoteHome = reply.home ?? reply.path;
+    remote.setSource(remoteSource(reply.session_id, this.#remoteHome));
     remote.show({
       ...emptyPaneView(),
       path: reply.path,

@@ -28,8 +28,8 @@ export interface SitesHooks extends WindowHooks {
   form(): LoginForm;
   /** Replaces the connection form whole. */
   setForm(form: LoginForm): void;
-  /** Connects with the form as it is; true when a tab opened. */
-  connect(): Promise<boolean>;
+  /** Connects with the form as it is, opening in `startFolder` when given; true when a tab opened. */
+  connect(startFolder?: string): Promise<boolean>;
 }
 
 /** The text shown while a password waits for the keyring. */
@@ -245,10 +245,13 @@ export class SitesStore implements WindowPart {
    * Loads the site and connects. A site that logs in with a password but has
    * none saved (or whose saved one the keyring didn't give) asks for it first
    * instead of trying an empty one; the password entered is used for this
-   * connection and the site stays unchanged.
+   * connection and the site stays unchanged. `startFolder` opens that folder
+   * instead of the site's own when it can be listed (a tab reopened where it
+   * was). `loaded` runs once the site is in the form, before any question.
    */
-  async connectSite(site: Site): Promise<boolean> {
+  async connectSite(site: Site, startFolder?: string, loaded?: () => void): Promise<boolean> {
     await this.loadSiteIntoForm(site);
+    loaded?.();
     const form = this.#hooks.form();
     if (this.#currentName === site.name && needsPassword(form)) {
       const link = this.#linkGeneration;
@@ -267,7 +270,7 @@ export class SitesStore implements WindowPart {
       // The site is unchanged: the tab still belongs to it.
       this.#savedSignature = formSignature(this.#hooks.form(), site.save_password);
     }
-    return this.#hooks.connect();
+    return this.#hooks.connect(startFolder);
   }
 
   toggleFolder(path: string): void {
