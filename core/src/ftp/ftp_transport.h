@@ -27,7 +27,8 @@ class FtpTransport final : public Transport {
             .resume_upload = true,
             .rename_replaces = false,
             .resume_upload_at_offset = rest_stream_,
-            .line_break_names_refused = true};
+            .line_break_names_refused = true,
+            .listing_hides_links = true};
   }
   Result<std::vector<FileEntry>> list(const std::string& path) override;
   Result<std::uint64_t> download(const std::string& remote, const std::string& local,

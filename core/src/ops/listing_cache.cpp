@@ -77,6 +77,8 @@ Result<std::vector<FileEntry>> ListingCache::ask_real(const std::string& path, A
 }
 
 Result<std::vector<FileEntry>> ListingCache::answer(const std::string& path, Asked asked) {
+  // Where every listing marks links, any kept answer serves every question.
+  if (!real_.features().listing_hides_links) asked = Asked::Plain;
   {
     std::unique_lock<std::mutex> g(lock_);
     changed_.wait(g, [&] { return !prefetching_ || kept_.count(path) > 0; });

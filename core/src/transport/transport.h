@@ -48,6 +48,10 @@ struct TransportFeatures {
   // commands are lines. The walks pass such entries over, and such a name
   // is never handed to the back end.
   bool line_break_names_refused = false;
+  // list() may show a link to a folder as the folder, or a link without
+  // saying what it names: list_for_walk and list_for_delete ask the server
+  // more. Without it the three answer the same.
+  bool listing_hides_links = false;
   bool operator==(const TransportFeatures&) const = default;
 };
 
