@@ -33,10 +33,6 @@ std::optional<ParentAndName> split_remote(std::string_view path) {
   return out;
 }
 
-}  // namespace
-
-namespace {
-
 // Empties the folder depth-first and removes it; false back when something
 // in it had to stay (noted in stayed), and the folder then stays too, with
 // every folder above it: a folder that still holds entries is never sent its
