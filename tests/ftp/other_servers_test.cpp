@@ -1,8 +1,9 @@
 // The FTP back end against servers that behave unlike vsftpd, proftpd and
 // pure-ftpd: inetutils ftpd (which forgets a restart point when any command
 // comes between REST and RETR, and lists a missing folder as the error line
-// of ls) and pyftpdlib (whose MLSD shows a link to a folder as a folder),
-// with vsftpd beside them. Started once for the program, plain FTP.
+// of ls) and pyftpdlib (whose MLSD shows a link to a folder as a folder, and
+// which lists a name holding a carriage return as it is), with vsftpd beside
+// them. Started once for the program, plain FTP.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +18,11 @@
 #include "connect/reconnecting_transport.h"
 #include "ftp/connect_ftp.h"
 #include "ftp/ftp_transport.h"
+#include "keepup/keep_up_batch.h"
+#include "ops/sync.h"
+#include "ops/tree_move.h"
 #include "ops/tree_remove.h"
+#include "ops/walkers.h"
 #include "support/file_bytes.h"
 #include "support/ftp_fake.h"
 #include "support/ftp_servers.h"
@@ -66,6 +71,20 @@ std::set<std::string> names_in(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
   return names;
 }
+
+// Every path below root, relative to it, links not followed.
+std::set<std::string> tree_of(const fs::path& root) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    out.insert(fs::relative(it->path(), root).string());
+  return out;
+}
+
+std::string text_of(const Status& s) { return s ? std::string() : format_core_error(s.error()); }
+
+const TreeCallback kAnyEvent = [](const TreeEvent&) { return true; };
 
 class OtherFtp : public ::testing::TestWithParam<FtpServerKind> {
  protected:
@@ -184,6 +203,116 @@ TEST_P(OtherFtp, AtomicUploadOntoALinkReplacesTheFileItNamesAndKeepsTheLink) {
   EXPECT_TRUE(fs::is_symlink(remote_dir_.path() / "app.conf"));
   EXPECT_EQ(test::read_file(remote_dir_.path() / "real.conf"), "setting = new");
   EXPECT_EQ(names_in(remote_dir_.path()), (std::set<std::string>{"app.conf", "real.conf"}));
+}
+
+// A link to a folder inside a folder that is copied, moved, synchronised or
+// mirrored is never gone through, where the server's MLSD shows it as a
+// folder too: nothing outside the moved folder is deleted, and a link to
+// ".." never copies the tree above.
+TEST_P(OtherFtp, WalksNeverGoThroughALinkToAFolder) {
+  const fs::path root = remote_dir_.path();
+  make_remote_dir(root / "outside");
+  put_remote(root / "outside/precious.txt", "precious");
+  make_remote_dir(root / "moved");
+  put_remote(root / "moved/a.txt", "a");
+  make_remote_dir(root / "moved/sub");
+  put_remote(root / "moved/sub/b.txt", "b");
+  for (const auto& [link, target] : {std::pair{"moved/link", "../outside"}, std::pair{"moved/up", ".."}}) {
+    fs::create_symlink(target, root / link);
+    own(root / link);
+  }
+  const std::set<std::string> copied{"a.txt", "sub", "sub/b.txt"};
+
+  // The synchronisation's preview and copy.
+  SyncPlan plan;
+  ASSERT_TRUE(plan_sync(*ftp_, local("synced"), remote("moved"), SyncDirection::Download, {}, "", plan));
+  std::set<std::string> items;
+  for (const SyncItem& item : plan.items) items.insert(item.rel);
+  EXPECT_EQ(items, (std::set<std::string>{"a.txt", "sub/b.txt"}));
+  SyncCounters counters;
+  const Status synced =
+      sync_tree(*ftp_, local("synced"), remote("moved"), SyncDirection::Download, {}, kAnyEvent, counters);
+  EXPECT_TRUE(synced.ok()) << text_of(synced);
+  EXPECT_EQ(tree_of(local_dir_ / "synced"), copied);
+
+  // The folder copy and a move's copy, then the move's clean-up.
+  MoveRecord record;
+  auto got = download_tree(*ftp_, remote("moved"), local("got"), {}, OverwriteMode::Overwrite, record.watch(kAnyEvent));
+  EXPECT_TRUE(got.ok()) << format_core_error(got.error());
+  EXPECT_EQ(tree_of(local_dir_ / "got"), copied);
+  const MoveOutcome moved = finish_folder_move(*ftp_, record, false, local("got"), remote("moved"), {});
+  EXPECT_EQ(moved.removed, 2u);
+  EXPECT_EQ(test::read_file(root / "outside/precious.txt"), "precious");
+  EXPECT_EQ(names_in(root / "moved"), (std::set<std::string>{"link", "up"}));
+
+  // The mirror pass upward, where the local side has a real folder of the
+  // link's name and the file is missing in it; keep-up's batch the same.
+  fs::create_directories(local_dir_ / "mirror/link");
+  fs::create_directories(local_dir_ / "mirror/up");
+  ASSERT_TRUE(mirror_deletes(*ftp_, local("mirror"), remote("moved"), SyncDirection::Upload, {}, true))
+      << "mirror upward";
+  EXPECT_EQ(test::read_file(root / "outside/precious.txt"), "precious");
+  app::BatchResult batch;
+  app::apply_batch(*ftp_, {local("mirror"), remote("moved"), {}, true},
+                   {local("mirror/link/precious.txt"), local("mirror/up/outside/precious.txt")}, batch);
+  EXPECT_EQ(batch.deleted, std::vector<std::string>{});
+  EXPECT_EQ(test::read_file(root / "outside/precious.txt"), "precious");
+  EXPECT_TRUE(fs::is_symlink(root / "moved/link"));
+}
+
+// Names the server lists but cannot be sent back (a carriage return inside
+// a name ends an FTP command line) are passed over by every walk, the rest
+// is done, and each walk then fails naming them: a tree removal never sends
+// RMD for a folder that still holds one.
+TEST_P(OtherFtp, ANameThatCannotBeSentIsSkippedAndTheRestDone) {
+  const fs::path root = remote_dir_.path();
+  const std::string cr = "cr\rname.txt";
+  make_remote_dir(root / "src");
+  put_remote(root / "src/ok.txt", "ok");
+  put_remote(root / "src" / cr, "cr");
+  make_remote_dir(root / "src/sub");
+  put_remote(root / "src/sub/z.txt", "z");
+  auto listed = ftp_->list(remote("src"));
+  ASSERT_TRUE(listed.ok()) << format_core_error(listed.error());
+  if (std::none_of(listed->begin(), listed->end(), [&](const FileEntry& e) { return e.name == cr; }))
+    GTEST_SKIP() << test::ftp_server_name(GetParam()) << " does not list the name as it is";
+  const std::set<std::string> rest{"ok.txt", "sub", "sub/z.txt"};
+  const auto names_it = [](const std::string& text) {
+    return text.find("\u201ccr\\rname.txt\u201d holds a line break") != std::string::npos;
+  };
+
+  auto got = download_tree(*ftp_, remote("src"), local("walk"), {}, OverwriteMode::Overwrite, kAnyEvent);
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(names_it(format_core_error(got.error()))) << format_core_error(got.error());
+  EXPECT_EQ(tree_of(local_dir_ / "walk"), rest);
+
+  SyncCounters counters;
+  const Status run = sync_tree(*ftp_, local("sync"), remote("src"), SyncDirection::Download, {}, kAnyEvent, counters);
+  EXPECT_TRUE(names_it(text_of(run))) << text_of(run);
+  EXPECT_EQ(counters.copied, 2u);
+  EXPECT_EQ(tree_of(local_dir_ / "sync"), rest);
+
+  SyncPlan plan;
+  const Status preview = plan_sync(*ftp_, local("plan"), remote("src"), SyncDirection::Download, {}, "", plan);
+  EXPECT_TRUE(names_it(text_of(preview))) << text_of(preview);
+  std::set<std::string> items;
+  for (const SyncItem& item : plan.items) items.insert(item.rel);
+  EXPECT_EQ(items, (std::set<std::string>{"ok.txt", "sub/z.txt"}));
+
+  // Upward: a local name of the same kind stays here.
+  test::write_file(local_dir_ / "walk" / cr, "cr");
+  auto sent = upload_tree(*ftp_, local("walk"), remote("up"), {}, OverwriteMode::Overwrite, kAnyEvent);
+  ASSERT_FALSE(sent.ok());
+  EXPECT_TRUE(names_it(format_core_error(sent.error()))) << format_core_error(sent.error());
+  EXPECT_EQ(tree_of(root / "up"), rest);
+
+  // The removal takes the rest and leaves the folder with the one name.
+  const Status removed = remove_remote_tree(*ftp_, remote("src"));
+  ASSERT_FALSE(removed.ok());
+  EXPECT_EQ(removed.error().reason(), ErrorReason::NotEmpty);
+  EXPECT_TRUE(names_it(text_of(removed))) << text_of(removed);
+  EXPECT_NE(text_of(removed).find(remote("src") + "\u201d was not removed"), std::string::npos) << text_of(removed);
+  EXPECT_EQ(names_in(root / "src"), std::set<std::string>{cr});
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, OtherFtp,

@@ -232,13 +232,16 @@ TEST_P(RealFtp, FolderAndFileOperations) {
 TEST_P(RealFtp, DeclaresPermissionsAndBothResumesButNoExecOrServerCopy) {
   const TransportFeatures f = ftp().features();
   // The three servers offer "REST STREAM": an upload continues at an offset.
+  // Names with line breaks cannot go into a command; a listing may hide links.
   EXPECT_EQ(f, (TransportFeatures{.chmod = true,
                                   .exec = false,
                                   .server_copy = false,
                                   .resume_download = true,
                                   .resume_upload = true,
                                   .rename_replaces = false,
-                                  .resume_upload_at_offset = true}));
+                                  .resume_upload_at_offset = true,
+                                  .line_break_names_refused = true,
+                                  .listing_hides_links = true}));
   EXPECT_EQ(ftp().exec("true").error().kind(), ErrorKind::NotImplemented);
 }
 

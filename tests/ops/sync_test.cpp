@@ -9,8 +9,10 @@
 #include "ops/mirror.h"
 #include "ops/remote_side.h"
 #include "ops/sshd_side.h"
+#include "ops/tree_move.h"
 #include "ops/tree_test_util.h"
 #include "ops/walk_fixture.h"
+#include "ops/walkers.h"
 
 namespace wendrel::test {
 namespace {
@@ -191,6 +193,40 @@ TYPED_TEST(SyncPass, UploadMirrorRemovesRemoteEntriesTheLocalSideLacksAtAnyDepth
   EXPECT_TRUE(this->side.exists("dst/x.tmp"));
   EXPECT_FALSE(this->side.exists("dst/link"));
   EXPECT_EQ(this->side.read("elsewhere/precious"), "p");
+}
+
+// A remote link to a folder whose local twin is a real folder is neither
+// walked by the copy nor gone into by the mirror pass or a move's clean-up:
+// nothing in the folder it names is copied or deleted.
+TYPED_TEST(SyncPass, ALinkToAFolderIsNeverGoneThroughWhereTheLocalSideHasAFolder) {
+  this->side.put_file("elsewhere/precious", "p");
+  this->side.put_file("dst/a", "1");
+  this->side.put_link("dst/link", "elsewhere");
+  this->side.put_link("dst/up", "");
+  this->put_local("src/a", "1");
+  fs::create_directories(this->local_root / "src/link");
+  fs::create_directories(this->local_root / "src/up");
+  ASSERT_TRUE(mirror_deletes(this->side.transport(), this->local("src"), this->side.path("dst"), SyncDirection::Upload,
+                             {}, true)
+                  .ok());
+  EXPECT_EQ(this->side.read("elsewhere/precious"), "p");
+  EXPECT_TRUE(this->side.exists("dst/a"));
+
+  SyncCounters counters;
+  ASSERT_TRUE(sync_tree(this->side.transport(), this->local("synced"), this->side.path("dst"), SyncDirection::Download,
+                        {}, this->log.callback(), counters)
+                  .ok());
+  EXPECT_EQ(local_tree(this->local_root / "synced"), std::set<std::string>{"a"});
+  MoveRecord record;
+  ASSERT_TRUE(download_tree(this->side.transport(), this->side.path("dst"), this->local("got"), {},
+                            OverwriteMode::Overwrite, record.watch(this->log.callback()))
+                  .ok());
+  EXPECT_EQ(local_tree(this->local_root / "got"), std::set<std::string>{"a"});
+  const MoveOutcome moved =
+      finish_folder_move(this->side.transport(), record, false, this->local("got"), this->side.path("dst"), {});
+  EXPECT_EQ(moved.removed, 1u);
+  EXPECT_EQ(this->side.read("elsewhere/precious"), "p");
+  EXPECT_TRUE(this->side.exists("dst/link"));
 }
 
 TYPED_TEST(SyncPass, UploadMirrorFailsAndKeepsEverythingWhenTheLocalFolderCannotBeRead) {

@@ -7,6 +7,7 @@
 
 #include "ops/remote_side.h"
 #include "ops/sync.h"
+#include "ops/tree_remove.h"
 #include "ops/tree_test_util.h"
 #include "ops/walkers.h"
 #include "sftp/filter_fixture.h"
@@ -55,6 +56,29 @@ TEST_F(OddNamesOnSshd, DownloadWalkAndSyncCopyTheRestAndFailNamingWhatWasSkipped
   auto preview = plan_sync(*t, (local / "plan").string(), fx.path("src"), SyncDirection::Download, {}, "", plan);
   ASSERT_FALSE(preview.ok());
   EXPECT_EQ(plan.items.size(), 3u);
+}
+
+// Entries a listing leaves out (a name that is not one plain component
+// names another entry) cannot be removed: a removal removes the rest, keeps
+// every folder whose listing left something out, and fails saying so,
+// instead of removing the folder as though it were empty. Nothing outside
+// the folder goes.
+TEST(HostileNamesOnSshd, ATreeRemovalRemovesTheRestAndSaysWhatStayed) {
+  FilteredSftp server{R"("inject_names": ["../precious"])"};
+  SftpFixture& fx = server.fx;
+  fx.put("precious", "p");
+  fx.put("doomed/a", "a");
+  fx.put("doomed/sub/b", "b");
+  auto t = fx.connect();
+  const Status removed = remove_remote_tree(*t, fx.path("doomed"));
+  ASSERT_FALSE(removed.ok());
+  EXPECT_EQ(removed.error().reason(), ErrorReason::NotEmpty);
+  EXPECT_EQ(text_of(removed), "protocol error: \u201c" + fx.path("doomed") +
+                                  "\u201d was not removed: 2 entries skipped: 1 in " + fx.path("doomed") +
+                                  " with names that can't be used; 1 in " + fx.path("doomed/sub") +
+                                  " with names that can't be used");
+  EXPECT_EQ(read_file(fx.dir.path() / "precious"), "p");
+  EXPECT_EQ(local_tree(fx.dir.path() / "doomed"), std::set<std::string>{"sub"});
 }
 
 TEST_F(OddNamesOnSshd, AMirrorDownloadWithSkippedEntriesDeletesNothingAndSaysHowMany) {

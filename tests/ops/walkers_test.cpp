@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include "ops/remote_side.h"
@@ -309,16 +310,42 @@ TEST_F(FolderWalkFake, ChildPathsNeverDoubleTheSlashAndFollowListingOrder) {
   EXPECT_EQ(root_log.starts_only(), (std::vector<std::string>{"start down 1 /z", "start down 1 /a"}));
 }
 
-TEST_F(FolderWalkFake, TheFirstErrorEndsTheWalkAndEarlierFilesStay) {
-  fake.add_file("/srv/t/a", "a");
-  fake.add_file("/srv/t/b", "b");
-  fake.add_file("/srv/t/c", "c");
-  fake.fail(FakeTransport::Op::Download, "/srv/t/b", CoreError::protocol("[SFTP(3)] permission denied"));
-  auto got = download_tree(fake, "/srv/t", (local_root / "d").string(), {}, OverwriteMode::Overwrite, log.callback());
-  ASSERT_FALSE(got.ok());
-  EXPECT_EQ(format_core_error(got.error()), "protocol error: [SFTP(3)] permission denied");
-  EXPECT_EQ(fake.paths_of(FakeTransport::Op::Download), (std::vector<std::string>{"/srv/t/a", "/srv/t/b"}));
-  EXPECT_EQ(read_file(local_root / "d/a"), "a");
+// A file that fails on its own is named once the rest is copied; a failure
+// that says the rest would fail too ends the walk at once.
+TEST_F(FolderWalkFake, AFileThatFailsIsNamedOnceTheRestIsCopied) {
+  struct Case {
+    const char* label;
+    CoreError error;
+    std::vector<std::string> downloads;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"its own",
+       CoreError::protocol("[SFTP(3)] permission denied"),
+       {"/srv/t/a", "/srv/t/b", "/srv/t/c"},
+       "protocol error: 1 entry failed: \u201c/srv/t/b\u201d \u2014 [SFTP(3)] permission denied"},
+      {"the connection's",
+       CoreError::connection("the server closed the connection"),
+       {"/srv/t/a", "/srv/t/b"},
+       "connection failed: the server closed the connection"},
+      {"a full disk", CoreError::io_os(ENOSPC), {"/srv/t/a", "/srv/t/b"}, "io error: " + os_error_text(ENOSPC)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeTransport fake;
+    fake.add_file("/srv/t/a", "a");
+    fake.add_file("/srv/t/b", "b");
+    fake.add_file("/srv/t/c", "c");
+    fake.fail(FakeTransport::Op::Download, "/srv/t/b", c.error);
+    const fs::path into = local_root / c.label;
+    auto got = download_tree(fake, "/srv/t", into.string(), {}, OverwriteMode::Overwrite, log.callback());
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(format_core_error(got.error()), c.text);
+    EXPECT_EQ(got.error().kind(), c.error.kind());
+    EXPECT_EQ(fake.paths_of(FakeTransport::Op::Download), c.downloads);
+    EXPECT_EQ(read_file(into / "a"), "a");
+    EXPECT_EQ(fs::exists(into / "c"), c.downloads.size() == 3);
+  }
 }
 
 TEST_F(FolderWalkFake, SkipModesFailWhenTheRemoteFolderCannotBeListedInsteadOfOverwriting) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/error.h"
+#include "ops/tree_remove.h"
 #include "s3/bucket.h"
 #include "s3/connect_s3.h"
 #include "s3/s3_config.h"
@@ -443,6 +444,55 @@ TEST(RadosGw, AnObjectReplacedBetweenRangesFailsTheDownload) {
   auto again = t->download_no_progress("/obj", (dir / "out").string());
   ASSERT_TRUE(again.ok()) << format_core_error(again.error());
   EXPECT_TRUE(test::read_file(dir / "out") == test::read_file(dir / "v2"));
+}
+
+// Keys whose names below a folder cannot name an entry of it ("folder/./x",
+// "folder//x", "folder/..") are left out of its listing, so a removal
+// cannot take them: it removes the rest and fails saying what stayed,
+// instead of answering success while the folder still shows.
+TEST(RadosGw, ATreeRemovalThatLeavesKeysBehindFailsSayingWhatStayed) {
+  const std::string bucket = fresh_bucket();
+  auto t = open_bucket(bucket);
+  s3::BucketConfig bc;
+  bc.bucket = bucket;
+  bc.region = "us-east-1";
+  bc.endpoint = shared_s3_server().endpoint();
+  bc.path_style = true;
+  bc.access_key = shared_s3_server().access_key();
+  bc.secret_key = shared_s3_server().secret_key();
+  s3::Bucket raw(bc);
+  const std::string body = "x";
+  const std::vector<std::string> odd = {"folder/./dot.txt", "folder//double.txt", "folder/..", "folder/sub/./deep.txt"};
+  const std::vector<std::string> plain = {"folder/ok.txt", "folder/sub/inner.txt", "folder/sub/", "folder/"};
+  for (const auto& keys : {odd, plain})
+    for (const std::string& key : keys) ASSERT_TRUE(raw.request("PUT", key, {}, {}, &body).ok()) << key;
+  const auto keys_left = [&] {
+    std::vector<std::string> out;
+    auto r = raw.request("GET", "", {{"list-type", "2"}}, {}, nullptr, true);
+    if (!r.ok()) return out;
+    for (std::size_t pos = 0; (pos = r->body.find("<Key>", pos)) != std::string::npos; pos += 5)
+      out.push_back(r->body.substr(pos + 5, r->body.find("</Key>", pos) - pos - 5));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  ASSERT_EQ(keys_left().size(), odd.size() + plain.size()) << "the server keeps every key as it is";
+
+  const Status removed = remove_remote_tree(*t, "/folder");
+  ASSERT_FALSE(removed.ok()) << "the removal answered success with keys left";
+  EXPECT_EQ(removed.error().reason(), ErrorReason::NotEmpty);
+  const std::string text = format_core_error(removed.error());
+  EXPECT_NE(text.find("\u201c/folder\u201d was not removed"), std::string::npos) << text;
+  EXPECT_NE(text.find("in /folder with names that can't be used"), std::string::npos) << text;
+  EXPECT_NE(text.find("in /folder/sub with names that can't be used"), std::string::npos) << text;
+  // The usable keys went; the others stayed, with the markers of the
+  // folders that still hold them.
+  std::vector<std::string> expected = odd;
+  expected.insert(expected.end(), {"folder/", "folder/sub/"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(keys_left(), expected);
+  auto root = t->list("/");
+  ASSERT_TRUE(root.ok());
+  EXPECT_EQ(names_of(*root, true), std::vector<std::string>{"folder"});
 }
 
 // What a mirror asks before it deletes: a missing prefix lists as empty

@@ -1,6 +1,8 @@
 // The same queue over FTP against the rig's vsftpd: a folder job up and
-// back down, a file job each way and a resumed download, all byte-identical.
+// back down, a file job each way and a resumed download, all byte-identical;
+// a folder job whose files fail on their own copies the rest.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -59,6 +61,41 @@ TEST_F(FtpQueue, FolderAndFileJobsRunOverFtpAndAResumedDownloadContinues) {
   ASSERT_EQ(wait_outcome(s, resumed).value("event", ""), "done");
   EXPECT_GT(events_of(s, resumed)[1]["done"].get<std::uint64_t>(), 1'000'000u);
   EXPECT_EQ(sha256_hex(test::read_file(local / "part.bin")), sha256_hex(body));
+}
+
+// Down, a file the account may not read; up, a folder where a file must go:
+// each way the other files arrive and the job fails naming the one.
+TEST_F(FtpQueue, AFolderJobCopiesEveryFileButTheOneThatFailsAndNamesIt) {
+  auto r = call("connect_session", {{"form", test_harness::ftp_password_form("ftp", server.port(), remote.str())}});
+  ASSERT_EQ(r.value.value("status", ""), "connected") << r.value.dump();
+  const std::uint32_t s = r.value["session_id"];
+  for (const char* rel : {"src/a.txt", "src/sub/b.txt", "src/sub/locked.txt", "src/z.txt"}) {
+    test::write_file(remote.path() / rel, rel);
+    ::chown((remote.path() / rel).c_str(), test::test_user().uid, test::test_user().gid);
+  }
+  for (const char* rel : {"src", "src/sub"})
+    ::chown((remote.path() / rel).c_str(), test::test_user().uid, test::test_user().gid);
+  ::chown((remote.path() / "src/sub/locked.txt").c_str(), 0, 0);
+  ::chmod((remote.path() / "src/sub/locked.txt").c_str(), 0600);
+  const auto down = enqueue(s, false, true, "src", (local / "down").string(), remote.str() + "/src");
+  json outcome = wait_outcome(s, down);
+  ASSERT_EQ(outcome.value("event", ""), "failed") << outcome.dump();
+  EXPECT_NE(outcome.value("message", "").find(remote.str() + "/src/sub/locked.txt\u201d \u2014 "), std::string::npos)
+      << outcome.dump();
+  for (const char* rel : {"a.txt", "sub/b.txt", "z.txt"})
+    EXPECT_EQ(test::read_file(local / "down" / rel), std::string("src/") + rel) << rel;
+
+  fs::create_directories(remote.path() / "up/sub/b.txt");
+  for (const char* rel : {"up", "up/sub", "up/sub/b.txt"})
+    ::chown((remote.path() / rel).c_str(), test::test_user().uid, test::test_user().gid);
+  const auto up = enqueue(s, true, true, "down", (local / "down").string(), remote.str() + "/up");
+  outcome = wait_outcome(s, up);
+  ASSERT_EQ(outcome.value("event", ""), "failed") << outcome.dump();
+  EXPECT_NE(outcome.value("message", "").find((local / "down/sub/b.txt").string() + "\u201d \u2014 "),
+            std::string::npos)
+      << outcome.dump();
+  for (const char* rel : {"a.txt", "z.txt"})
+    EXPECT_EQ(test::read_file(remote.path() / "up" / rel), std::string("src/") + rel) << rel;
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ bool file_vanished(const CoreError& e) {
 const TreeCallback kIgnoreWalk = [](const TreeEvent&) { return true; };
 
 // Remote entries as their parents' listings show them, each parent listed
-// once per batch. Deleting by what the listing shows works the same on every
+// once per batch, with links to folders marked as far as the server can
+// tell. Deleting by what the listing shows works the same on every
 // protocol: an S3 DELETE of a key that does not exist succeeds, so "remove it
 // as a file, else as a folder" would report a folder deleted and leave all
 // it holds, or report a deletion of something that was never there.
@@ -83,7 +84,7 @@ class RemoteEntries {
   std::optional<FileEntry> find(const std::string& parent, const std::string& name) {
     auto it = listings_.find(parent);
     if (it == listings_.end()) {
-      auto listed = transport_.list(parent);
+      auto listed = transport_.list_for_delete(parent);
       it = listings_.emplace(parent, listed ? std::optional(std::move(listed).value()) : std::nullopt).first;
     }
     if (!it->second) return std::nullopt;
@@ -127,6 +128,16 @@ void apply_batch(Transport& transport, const KeepUpTarget& target, const std::ve
 
     if (state == LocalState::Gone) {
       if (!target.mirror) continue;
+      // A remote path that goes through a link to a folder names something
+      // outside the remote folder: it is never deleted.
+      bool through_link = false;
+      std::string above = target.remote;
+      for (std::size_t i = 0; i + 1 < parts.size() && !through_link; ++i) {
+        const std::optional<FileEntry> folder = remote_entries.find(above, parts[i]);
+        through_link = folder && !is_real_remote_folder(*folder);
+        above = remote_append(above, parts[i]);
+      }
+      if (through_link) continue;
       // Nothing there (created and deleted within the batch, or inside a
       // folder already deleted): nothing to record.
       const std::optional<FileEntry> entry = remote_entries.find(parent, parts.back());

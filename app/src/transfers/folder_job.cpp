@@ -51,15 +51,16 @@ std::optional<TopParts> top_parts(Transport& conn, const TransferJob& job, const
             parts.files.push_back({step.local_path, step.remote_child, step.entry.size, step.entry.mtime});
           return ok_status();
         },
-        skips, &report);
+        skips, &report, conn.features());
     if (!walked.ok() || skips.count > 0 || reported) return std::nullopt;
     return parts;
   }
-  auto listed = conn.list(job.remote);
+  auto listed = conn.list_for_walk(job.remote);
   if (!listed || conn.last_list_unusable() > 0) return std::nullopt;
+  const TransportFeatures features = conn.features();
   for (const FileEntry& e : *listed) {
     if (is_excluded(masks, e.name, e.is_dir) || is_remote_folder_link(e)) continue;
-    if (!check_server_name(e.name).ok()) return std::nullopt;
+    if (!check_walk_name(features, e.name).ok()) return std::nullopt;
     const std::string local = local_child(job.local, e.name), remote = join_remote(job.remote, e.name);
     if (e.is_dir) parts.folders.push_back({local, remote});
     else if (download_wanted(mode, e, stat_local(local))) parts.files.push_back({local, remote, e.size, e.mtime});
@@ -70,7 +71,8 @@ std::optional<TopParts> top_parts(Transport& conn, const TransferJob& job, const
 // The job's worker copies the top folder's files while idle workers take
 // the sub-folders (then top files too); it then takes what is left.
 Result<std::uint64_t> run_spread(Transport& conn, const FolderRun& run, const MaskList& masks, OverwriteMode mode,
-                                 TopParts parts, std::uint64_t& copied, const std::shared_ptr<MoveRecord>& record) {
+                                 TopParts parts, std::uint64_t& copied, const std::shared_ptr<MoveRecord>& record,
+                                 WalkSkips& notes) {
   const TransferJob& job = run.job;
   if (job.upload) (void)conn.mkdir(job.remote);  // the parts' folders go inside it
   else WENDREL_TRY(create_local_folders(job.local));
@@ -87,6 +89,7 @@ Result<std::uint64_t> run_spread(Transport& conn, const FolderRun& run, const Ma
   (void)share->run_files(conn);
   (void)share->run_parts(conn);
   Status done = share->finish();
+  notes.merge(share->take_notes());
   copied = share->copied();
   // The connections' last counts may come in any order: the job's own count
   // comes last, so the row ends at the job's whole size.
@@ -113,25 +116,32 @@ Result<std::uint64_t> run_folder_job(Transport& conn, const FolderRun& run, std:
   std::uint64_t copied = 0;
   // A move records what arrived whole, on every walking thread.
   const auto record = job.move ? std::make_shared<MoveRecord>() : nullptr;
+  // Entries passed over, and those that failed on their own, while the rest
+  // was copied: the job ends failed naming them.
+  WalkSkips notes;
   std::optional<Result<std::uint64_t>> spread;
   // Spread only when the session runs more than one worker, the limit need
   // not be shared and the login can be made again without asking anyone.
   if (run.transfers->speed_limit.load() == 0 && worker_limit(*run.transfers) > 1 && may_share_work(conn.features())) {
     auto parts = top_parts(conn, job, masks, mode);
-    if (parts && parts->size() >= 2) spread = run_spread(conn, run, masks, mode, std::move(*parts), copied, record);
+    if (parts && parts->size() >= 2)
+      spread = run_spread(conn, run, masks, mode, std::move(*parts), copied, record, notes);
   }
   TreeCallback callback = [&](const TreeEvent& e) {
     if (std::holds_alternative<tree_event::FileDone>(e)) ++copied;
     return report_walk_progress(ctx, e);
   };
   if (record) callback = record->watch(std::move(callback));
-  Result<std::uint64_t> r = spread       ? std::move(*spread)
-                            : job.upload ? upload_tree(conn, job.local, job.remote, masks, mode, callback, job.options)
-                                         : download_tree(conn, job.remote, job.local, masks, mode, callback);
-  if (r.ok() && mode != OverwriteMode::Overwrite) {
+  Result<std::uint64_t> r =
+      spread       ? std::move(*spread)
+      : job.upload ? upload_tree_noting(conn, job.local, job.remote, masks, mode, callback, job.options, notes, false)
+                   : download_tree_noting(conn, job.remote, job.local, masks, mode, callback, notes, false);
+  if (r.ok() && notes.empty() && mode != OverwriteMode::Overwrite) {
     auto sources = job.upload ? count_local_files(job.local, masks) : count_remote_files(conn, job.remote, masks);
     skipped = !sources || *sources > copied;
   }
+  // What was passed over or failed fails the job, once the rest is copied.
+  if (r.ok()) WENDREL_TRY(notes.result());
   // Only a copy that ended well deletes anything; a failed or cancelled
   // move leaves its source whole.
   if (r.ok() && record) moved = finish_folder_move(conn, *record, job.upload, job.local, job.remote, masks);

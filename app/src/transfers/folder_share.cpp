@@ -1,5 +1,7 @@
 #include "transfers/folder_share.h"
 
+#include <utility>
+
 #include "ops/tree_copy.h"
 #include "ops/walkers.h"
 
@@ -15,8 +17,25 @@ Result<std::uint64_t> FolderShare::run_part(Transport& connection, const Part& p
     return report_walk_progress(ctx, e);
   };
   if (job_.moved) callback = job_.moved->watch(std::move(callback));
-  return job_.upload ? upload_tree(connection, part.local, part.remote, job_.masks, job_.mode, callback, job_.options)
-                     : download_tree(connection, part.remote, part.local, job_.masks, job_.mode, callback);
+  // The part's folder is a sub-folder of the job's: its own failure is noted too.
+  WalkSkips noted;
+  auto r = job_.upload ? upload_tree_noting(connection, part.local, part.remote, job_.masks, job_.mode, callback,
+                                            job_.options, noted, true)
+                       : download_tree_noting(connection, part.remote, part.local, job_.masks, job_.mode, callback,
+                                              noted, true);
+  note(std::move(noted));
+  return r;
+}
+
+void FolderShare::note(WalkSkips noted) {
+  if (noted.empty()) return;
+  std::lock_guard<std::mutex> g(lock_);
+  notes_.merge(std::move(noted));
+}
+
+WalkSkips FolderShare::take_notes() {
+  std::lock_guard<std::mutex> g(lock_);
+  return std::exchange(notes_, {});
 }
 
 void FolderShare::record(const CoreError& err) {
@@ -76,6 +95,14 @@ std::optional<CoreError> FolderShare::run_units(Transport& connection, bool fold
         const File& f = files_[*file];
         r = job_.upload ? upload_one(connection, f.local, f.remote, f.size, file_callback, f.mtime, job_.options)
                         : download_one(connection, f.remote, f.local, f.size, file_callback, f.mtime);
+        if (!r.ok()) {
+          // A file that fails on its own is noted; the rest goes on.
+          WalkSkips noted;
+          if (noted.fail(job_.upload ? f.local : f.remote, r.error()).ok()) {
+            note(std::move(noted));
+            r = std::uint64_t{0};
+          }
+        }
       }
       if (!r.ok()) {
         last = r.error();

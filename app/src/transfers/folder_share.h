@@ -7,10 +7,13 @@
 // moves on every connection at once. The job still has one "started" and one
 // outcome; its progress events come from every part.
 //
-// A part that fails stops the others (their walks end at their next report);
-// the first error is the job's. A cancel reaches every part through the
-// job's flag. Speed-limited jobs are never spread, so the limit stays one
-// limit per transfer.
+// A file that fails on its own, a sub-folder that cannot be read and an
+// entry that cannot be used are noted and the rest goes on, as in one walk;
+// the job ends failed naming them. A failure that ends the walk (a lost
+// connection, a full disk) stops the others (their walks end at their next
+// report); the first such error is the job's. A cancel reaches every part
+// through the job's flag. Speed-limited jobs are never spread, so the limit
+// stays one limit per transfer.
 
 #include <atomic>
 #include <condition_variable>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "ops/masks.h"
+#include "ops/tree_copy.h"
 #include "ops/tree_events.h"
 #include "ops/tree_move.h"
 #include "sessions/sessions.h"
@@ -69,8 +73,11 @@ class FolderShare final : public SharedWork {
   std::optional<CoreError> run_files(Transport& connection);
   // Records the error of work done beside the parts (the top folder's files).
   void record(const CoreError& err);
-  // Waits until every part taken has ended; the job's outcome.
+  // Waits until every part taken has ended; the job's outcome, apart from
+  // what the parts noted (take_notes).
   Status finish();
+  // What the parts passed over or saw fail on its own; after finish().
+  WalkSkips take_notes();
   std::uint64_t copied() const { return copied_.load(); }
   // The bytes of the files finished on every connection.
   std::uint64_t finished_bytes() const { return finished_bytes_->load(); }
@@ -94,11 +101,15 @@ class FolderShare final : public SharedWork {
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> copied_{0};
   const std::shared_ptr<std::atomic<std::uint64_t>> finished_bytes_ = std::make_shared<std::atomic<std::uint64_t>>(0);
-  std::mutex lock_;  // guards active_, error_, cancelled_
+  // Takes over what one unit of work noted.
+  void note(WalkSkips noted);
+
+  std::mutex lock_;  // guards active_, error_, cancelled_, notes_
   std::condition_variable ended_;
   std::size_t active_ = 0;
   std::optional<CoreError> error_;
   bool cancelled_ = false;
+  WalkSkips notes_;
 };
 
 }  // namespace wendrel::app

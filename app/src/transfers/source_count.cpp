@@ -33,7 +33,7 @@ namespace {
 std::optional<std::uint64_t> count_remote_below(Transport& transport, const std::string& folder, const MaskList& masks,
                                                 std::size_t depth) {
   if (depth > kMaxWalkDepth) return std::nullopt;
-  auto listed = transport.list(folder);
+  auto listed = transport.list_for_walk(folder);
   if (!listed) return std::nullopt;
   std::uint64_t n = 0;
   for (const FileEntry& e : *listed) {

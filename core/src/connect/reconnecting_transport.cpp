@@ -153,6 +153,10 @@ Status ReconnectingTransport::finish_ranged_upload(const RangedUpload& upload, s
 
 void ReconnectingTransport::close() { inner_->close(); }
 
+Result<std::vector<FileEntry>> ReconnectingTransport::list_for_walk(const std::string& path) {
+  return with_reconnect<std::vector<FileEntry>>([&](Transport& t) { return t.list_for_walk(path); });
+}
+
 Result<std::vector<FileEntry>> ReconnectingTransport::list_for_delete(const std::string& path) {
   return with_reconnect<std::vector<FileEntry>>([&](Transport& t) { return t.list_for_delete(path); });
 }

@@ -59,6 +59,7 @@ class ReconnectingTransport final : public Transport {
   void drop_ranged_upload(const RangedUpload& upload) override { inner_->drop_ranged_upload(upload); }
   void close() override;
   Result<bool> folder_exists(const std::string& path) override;
+  Result<std::vector<FileEntry>> list_for_walk(const std::string& path) override;
   Result<std::vector<FileEntry>> list_for_delete(const std::string& path) override;
   Result<std::string> login_folder() override;
   std::size_t last_list_unusable() const override { return inner_->last_list_unusable(); }

@@ -169,35 +169,58 @@ Result<std::vector<FileEntry>> FtpTransport::list_with_list(const std::string& p
   return entries;
 }
 
-Result<std::vector<FileEntry>> FtpTransport::list_for_delete(const std::string& path) {
+namespace {
+
+// Whether an entry of the listing is walked as a folder.
+bool listing_shows_real_folder(const std::vector<FileEntry>& entries) {
+  return std::any_of(entries.begin(), entries.end(), [](const FileEntry& e) { return e.is_dir && !e.is_symlink; });
+}
+
+}  // namespace
+
+Result<std::vector<FileEntry>> FtpTransport::list_for_walk(const std::string& path) {
   auto listed = list(path);
   if (!listed) return listed;
   std::vector<FileEntry> entries = std::move(listed).value();
   const std::size_t unusable = last_list_unusable_;
-  auto folders_left = [&] {
-    return std::any_of(entries.begin(), entries.end(), [](const FileEntry& e) { return e.is_dir && !e.is_symlink; });
-  };
-  auto mark_link = [&](const std::string& name) {
-    for (FileEntry& e : entries)
-      if (e.name == name) e.is_symlink = true;
-  };
   // Some servers' MLSD shows a link to a folder as the folder, while their
   // LIST marks it (pyftpdlib).
-  if (mlsd_ && folders_left()) {
+  if (mlsd_ && listing_shows_real_folder(entries)) {
     bool endless = false;
     auto lines = list_attempt("LIST", path, endless);
     if (endless) return too_many_entries(path);
     if (lines.ok()) {
       for (const FileEntry& e : parse_listing(lines.value(), static_cast<std::int64_t>(std::time(nullptr))))
-        if (e.is_symlink) mark_link(e.name);
+        if (e.is_symlink)
+          for (FileEntry& mine : entries)
+            if (mine.name == e.name) mine.is_symlink = true;
     } else if (lines.error().form == FtpErrorForm::Stalled || lines.error().form == FtpErrorForm::Connection) {
       return ftp_core_error(lines.error());
     }
   }
+  // A link LIST shows ("l") without saying what it names: one the server
+  // lets us enter names a folder, which a walk passes over whole instead of
+  // fetching it as a file.
+  for (FileEntry& e : entries) {
+    if (!e.is_symlink || e.is_dir) continue;
+    auto folder = folder_exists(join_remote(path, e.name));
+    if (folder) e.is_dir = *folder;
+    else if (folder.error().kind() == ErrorKind::Connection || folder.error().reason() == ErrorReason::Timeout)
+      return std::move(folder).error();
+  }
+  last_list_unusable_ = unusable;
+  return entries;
+}
+
+Result<std::vector<FileEntry>> FtpTransport::list_for_delete(const std::string& path) {
+  auto listed = list_for_walk(path);
+  if (!listed) return listed;
+  std::vector<FileEntry> entries = std::move(listed).value();
+  const std::size_t unusable = last_list_unusable_;
   // Where no listing tells, the working folder does: a folder entered
   // through a link is, on servers that report the real folder, outside the
   // one being listed. Such an entry is removed as the link it is.
-  if (folders_left()) {
+  if (listing_shows_real_folder(entries)) {
     auto pwd = control_.command("PWD", std::nullopt, {257});
     if (!pwd.ok()) return ftp_core_error(pwd.error());
     auto home = quoted_pwd(pwd.value().text);

@@ -26,7 +26,9 @@ class FtpTransport final : public Transport {
             .resume_download = true,
             .resume_upload = true,
             .rename_replaces = false,
-            .resume_upload_at_offset = rest_stream_};
+            .resume_upload_at_offset = rest_stream_,
+            .line_break_names_refused = true,
+            .listing_hides_links = true};
   }
   Result<std::vector<FileEntry>> list(const std::string& path) override;
   Result<std::uint64_t> download(const std::string& remote, const std::string& local,
@@ -57,8 +59,11 @@ class FtpTransport final : public Transport {
   // deletes what a listing lacks must not trust a listing with any.
   std::size_t last_list_unusable() const override { return last_list_unusable_; }
   // list(), then links to folders that the listing shows as folders found
-  // by LIST where MLSD listed (its "l" lines), and by the working folder the
-  // server reports after entering each folder (outside this one: a link).
+  // by LIST where MLSD listed (its "l" lines), and links of unknown kind
+  // found to be folders by entering them.
+  Result<std::vector<FileEntry>> list_for_walk(const std::string& path) override;
+  // list_for_walk(), then links found by the working folder the server
+  // reports after entering each folder (outside this one: a link).
   Result<std::vector<FileEntry>> list_for_delete(const std::string& path) override;
   // Whether listings use MLSD (the server offers MLST in FEAT): exact names,
   // types, sizes and UTC times. Else LIST, whose times are the server's.

@@ -17,7 +17,8 @@ Status find_below(Transport& transport, const std::string& folder, const std::st
     too_deep_hit = true;
     return too_deep(folder);
   }
-  auto listed = transport.list(folder);
+  // Links to folders marked, so that the search never goes round a link to "..".
+  auto listed = transport.list_for_walk(folder);
   if (!listed) return std::move(listed).error();
   for (FileEntry& entry : *listed) {
     if (hits.size() >= kFindHitLimit) break;

@@ -27,7 +27,7 @@ void ListingCache::run_prefetch(std::string root, MaskList masks) {
     while (!pending.empty() && !stop_.load()) {
       auto [path, depth] = std::move(pending.back());
       pending.pop_back();
-      auto listed = real_.list(path);
+      auto listed = real_.list_for_walk(path);
       const std::size_t unusable = real_.last_list_unusable();
       if (!listed) continue;  // the walk asks again and reports it
       // The sub-folders in listing order: the first is listed next.
@@ -38,7 +38,7 @@ void ListingCache::run_prefetch(std::string root, MaskList masks) {
             below.push_back(join_remote(path, e.name));
       {
         std::lock_guard<std::mutex> g(lock_);
-        kept_[path] = Kept{std::move(listed).value(), unusable};
+        kept_[path] = Kept{std::move(listed).value(), unusable, Asked::Walk};
       }
       changed_.notify_all();
       for (auto it = below.rbegin(); it != below.rend(); ++it) pending.push_back({std::move(*it), depth + 1});
@@ -67,21 +67,32 @@ void ListingCache::forget() {
   kept_.clear();
 }
 
-Result<std::vector<FileEntry>> ListingCache::list(const std::string& path) {
+Result<std::vector<FileEntry>> ListingCache::ask_real(const std::string& path, Asked asked) {
+  switch (asked) {
+    case Asked::Plain: return real_.list(path);
+    case Asked::Walk: return real_.list_for_walk(path);
+    case Asked::Delete: return real_.list_for_delete(path);
+  }
+  return real_.list(path);
+}
+
+Result<std::vector<FileEntry>> ListingCache::answer(const std::string& path, Asked asked) {
+  // Where every listing marks links, any kept answer serves every question.
+  if (!real_.features().listing_hides_links) asked = Asked::Plain;
   {
     std::unique_lock<std::mutex> g(lock_);
     changed_.wait(g, [&] { return !prefetching_ || kept_.count(path) > 0; });
-    if (auto it = kept_.find(path); it != kept_.end()) {
+    if (auto it = kept_.find(path); it != kept_.end() && it->second.asked >= asked) {
       last_unusable_ = it->second.unusable;
       return it->second.entries;
     }
   }
   settle();
-  auto listed = real_.list(path);
+  auto listed = ask_real(path, asked);
   last_unusable_ = real_.last_list_unusable();
   if (listed) {
     std::lock_guard<std::mutex> g(lock_);
-    kept_[path] = Kept{*listed, last_unusable_};
+    kept_[path] = Kept{*listed, last_unusable_, asked};
   }
   return listed;
 }

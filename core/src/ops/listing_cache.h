@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -38,8 +39,15 @@ class ListingCache final : public Transport {
   void prefetch(const std::string& root, const MaskList& masks);
 
   TransportFeatures features() const override { return real_.features(); }
-  // A failed listing is not kept: it is asked again next time.
-  Result<std::vector<FileEntry>> list(const std::string& path) override;
+  // A failed listing is not kept: it is asked again next time. A kept
+  // answer serves every question it asked at least as much as (a listing
+  // for a delete serves a walk's and a plain one; the prefetch asks the
+  // walk's question).
+  Result<std::vector<FileEntry>> list(const std::string& path) override { return answer(path, Asked::Plain); }
+  Result<std::vector<FileEntry>> list_for_walk(const std::string& path) override { return answer(path, Asked::Walk); }
+  Result<std::vector<FileEntry>> list_for_delete(const std::string& path) override {
+    return answer(path, Asked::Delete);
+  }
   std::size_t last_list_unusable() const override { return last_unusable_; }
   Result<bool> folder_exists(const std::string& path) override;
 
@@ -55,10 +63,15 @@ class ListingCache final : public Transport {
   void close() override;
 
  private:
+  // Which listing of the real connection answered: each marks more links.
+  enum class Asked : std::uint8_t { Plain, Walk, Delete };
   struct Kept {
     std::vector<FileEntry> entries;
     std::size_t unusable = 0;
+    Asked asked = Asked::Plain;
   };
+  Result<std::vector<FileEntry>> answer(const std::string& path, Asked asked);
+  Result<std::vector<FileEntry>> ask_real(const std::string& path, Asked asked);
   void run_prefetch(std::string root, MaskList masks);
   // Waits until no prefetch runs any more; the connection is then this thread's.
   void settle();

@@ -145,13 +145,16 @@ Status plan_upload(Transport& transport, const std::string& local, const std::st
   if (!any) return std::move(any).error();
   if (rel.empty()) source.top_has_entries = *any;
   // A destination folder that cannot be listed shows nothing to remove; the
-  // copy pass reports what is wrong with it.
-  auto listed = transport.list(remote);
+  // copy pass reports what is wrong with it. Links to folders are marked as
+  // far as the server can tell, so that the pass never descends into one and
+  // deletes in the folder it names, outside the destination.
+  auto listed = transport.list_for_delete(remote);
   if (!listed) return ok_status();
   for (const FileEntry& entry : *listed) {
     if (is_excluded(masks, entry.name, entry.is_dir)) continue;
-    // A name that cannot be looked up locally cannot be compared; it stays.
-    if (!check_server_name(entry.name)) continue;
+    // A name that cannot be looked up locally, or sent back, cannot be
+    // compared or removed; it stays.
+    if (!check_walk_name(transport.features(), entry.name)) continue;
     const std::string remote_child = join_remote(remote, entry.name);
     const std::string local_path = local_child(local, entry.name);
     const std::string child_rel = join_rel(rel, entry.name);

@@ -54,7 +54,7 @@ std::optional<FileFacts> remote_dest(const std::vector<FileEntry>& listing, cons
 Status sync_download(Transport& transport, const std::string& local, const std::string& remote, const MaskList& masks,
                      const TreeCallback& callback, SyncCounters& counters, WalkSkips& skips, std::size_t depth = 0) {
   if (depth > kMaxWalkDepth) return too_deep(remote);
-  WENDREL_TRY(create_local_folders(local));
+  if (Status made = create_local_folders(local); !made) return depth > 0 ? skips.fail(local, made.error()) : made;
   return for_each_download_step(
       transport, remote, local, masks,
       [&](const DownloadStep& step) -> Status {
@@ -66,13 +66,14 @@ Status sync_download(Transport& transport, const std::string& local, const std::
           ++counters.skipped;
           return ok_status();
         }
+        // A file that fails is named when the pass ends; the rest goes on.
         auto received = download_one(transport, step.remote_child, step.local_path, entry.size, callback);
-        if (!received) return std::move(received).error();
+        if (!received) return skips.fail(step.remote_child, received.error());
         counters.bytes += *received;
         ++counters.copied;
         return ok_status();
       },
-      skips, &callback);
+      skips, &callback, depth > 0);
 }
 
 Status sync_upload(Transport& transport, const std::string& local, const std::string& remote, const MaskList& masks,
@@ -81,7 +82,7 @@ Status sync_upload(Transport& transport, const std::string& local, const std::st
   if (depth > kMaxWalkDepth) return too_deep(remote);
   (void)transport.mkdir(remote);
   auto listed = transport.list(remote);
-  if (!listed) return std::move(listed).error();
+  if (!listed) return depth > 0 ? skips.fail(remote, listed.error()) : std::move(listed).error();
   return for_each_upload_step(
       local, remote, masks,
       [&](const UploadStep& step) -> Status {
@@ -95,12 +96,12 @@ Status sync_upload(Transport& transport, const std::string& local, const std::st
         }
         auto sent =
             upload_one(transport, step.local_path, step.remote_child, entry.size, callback, std::nullopt, options);
-        if (!sent) return std::move(sent).error();
+        if (!sent) return skips.fail(step.local_path, sent.error());
         counters.bytes += *sent;
         ++counters.copied;
         return ok_status();
       },
-      skips, &callback);
+      skips, &callback, transport.features(), depth > 0);
 }
 
 Status plan_download(Transport& transport, const std::string& local, const std::string& remote, const MaskList& masks,
@@ -120,7 +121,7 @@ Status plan_download(Transport& transport, const std::string& local, const std::
           plan.items.push_back({child_rel, entry.size, *reason});
         return ok_status();
       },
-      skips);
+      skips, nullptr, depth > 0);
 }
 
 Status plan_upload(Transport& transport, const std::string& local, const std::string& remote, const MaskList& masks,
@@ -150,7 +151,7 @@ Status plan_upload(Transport& transport, const std::string& local, const std::st
           plan.items.push_back({child_rel, entry.size, *reason});
         return ok_status();
       },
-      skips);
+      skips, nullptr, transport.features(), depth > 0);
 }
 
 }  // namespace

@@ -40,13 +40,15 @@ struct SyncPlan {
 };
 
 // Copies every source file that is missing at the destination, differs in
-// size or is newer by more than 2 s, counting copied and skipped files. The
-// first error ends the pass. Entries that cannot be used (names from the
-// server that are not one plain component, local names that are not valid
-// UTF-8) are passed over with a Skipped event and the pass then fails naming
-// them. In the upload direction a remote folder that
-// cannot be listed fails the pass: without its listing, files there that may
-// be newer could not be told apart and would be overwritten.
+// size or is newer by more than 2 s, counting copied and skipped files.
+// Entries that cannot be used (names from the server that are not one plain
+// component or that the back end cannot carry, local names that are not
+// valid UTF-8), files that fail to copy and sub-folders that cannot be read
+// are passed over (the first with a Skipped event) and the pass then fails
+// naming them; a failure that ends_walk (ops/tree_copy.h) ends it at once.
+// In the upload direction a remote folder that cannot be listed is not
+// copied into: without its listing, files there that may be newer could not
+// be told apart and would be overwritten.
 Status sync_tree(Transport& transport, const std::string& local_folder, const std::string& remote_folder,
                  SyncDirection direction, const MaskList& masks, const TreeCallback& callback, SyncCounters& counters,
                  const TransferOptions& options = {});
@@ -60,8 +62,9 @@ Status mirror_deletes(Transport& transport, const std::string& local_folder, con
 
 // Compares the trees without changing anything and appends to plan the files
 // to copy and the destination folders to create. rel is the current folder's
-// relative path, empty at the top. Entries that cannot be used are left out
-// of the plan, which then fails naming them.
+// relative path, empty at the top. Entries that cannot be used, and
+// sub-folders that cannot be read, are left out of the plan, which then
+// fails naming them.
 Status plan_sync(Transport& transport, const std::string& local_folder, const std::string& remote_folder,
                  SyncDirection direction, const MaskList& masks, const std::string& rel, SyncPlan& plan);
 

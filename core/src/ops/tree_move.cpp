@@ -70,7 +70,7 @@ struct UploadClear {
       const std::string child_rel = join_rel(rel, e.name);
       const std::string child = local_child(local, e.raw_name);
       if (is_excluded(masks, e.name, e.is_folder) || e.is_special || !is_valid_utf8(e.raw_name) ||
-          (!e.is_folder && is_transfer_temp_name(e.raw_name))) {
+          !check_walk_name(transport.features(), e.name).ok() || (!e.is_folder && is_transfer_temp_name(e.raw_name))) {
         out.keep(child_rel);
         empty = false;
         continue;
@@ -108,16 +108,20 @@ struct DownloadClear {
   MoveOutcome& out;
 
   bool folder(const std::string& remote, const std::string& local, const std::string& rel) {
-    auto listed = transport.list(remote);
+    // Links to folders are marked by everything the server can be asked: the
+    // clean-up never enters one, so nothing outside the moved folder goes,
+    // even where the copy's listing took a link for a folder.
+    auto listed = transport.list_for_delete(remote);
     if (!listed) {
       out.keep(rel.empty() ? "." : rel);
       return false;
     }
     bool empty = transport.last_list_unusable() == 0;
     if (!empty) out.keep(rel.empty() ? "." : rel);
+    const TransportFeatures features = transport.features();
     for (const FileEntry& e : *listed) {
       const std::string child_rel = join_rel(rel, e.name);
-      if (is_excluded(masks, e.name, e.is_dir) || is_remote_folder_link(e) || !check_server_name(e.name).ok()) {
+      if (is_excluded(masks, e.name, e.is_dir) || is_remote_folder_link(e) || !check_walk_name(features, e.name).ok()) {
         out.keep(child_rel);
         empty = false;
         continue;

@@ -33,22 +33,54 @@ std::optional<ParentAndName> split_remote(std::string_view path) {
   return out;
 }
 
-}  // namespace
-
-Status remove_listed_remote_folder(Transport& transport, const std::string& folder, std::size_t depth) {
+// Empties the folder depth-first and removes it; false back when something
+// in it had to stay (noted in stayed), and the folder then stays too, with
+// every folder above it: a folder that still holds entries is never sent its
+// removal (S3 would answer it with success and the folder would still show).
+Result<bool> remove_folder_tree(Transport& transport, const std::string& folder, std::size_t depth, WalkSkips& stayed) {
   if (depth > kMaxWalkDepth) return too_deep(folder);
   auto listed = transport.list_for_delete(folder);
   if (!listed) return std::move(listed).error();
+  bool emptied = true;
+  if (const std::size_t left_out = transport.last_list_unusable()) {
+    stayed.add(std::to_string(left_out) + " in " + shown_entry_name(folder) + " with names that can't be used",
+               left_out);
+    emptied = false;
+  }
+  const TransportFeatures features = transport.features();
   for (const FileEntry& entry : *listed) {
+    // A name that is not one plain component would name another entry; one
+    // the back end cannot carry cannot be removed through it.
+    if (Status usable = check_walk_name(features, entry.name); !usable) {
+      stayed.add(usable.error().payload() + " (in " + shown_entry_name(folder) + ")");
+      emptied = false;
+      continue;
+    }
     const std::string child = join_remote(folder, entry.name);
-    if (entry.is_dir && !entry.is_symlink) {
-      WENDREL_TRY(remove_listed_remote_folder(transport, child, depth + 1));
+    if (is_real_remote_folder(entry)) {
+      auto removed = remove_folder_tree(transport, child, depth + 1, stayed);
+      if (!removed) return std::move(removed).error();
+      emptied = emptied && *removed;
     } else {
       // Files, and links of every kind: a link goes, its target stays.
       WENDREL_TRY(transport.remove_file(child));
     }
   }
-  return transport.remove_dir(folder);
+  if (!emptied) return false;
+  WENDREL_TRY(transport.remove_dir(folder));
+  return true;
+}
+
+}  // namespace
+
+Status remove_listed_remote_folder(Transport& transport, const std::string& folder, std::size_t depth) {
+  WalkSkips stayed;
+  auto removed = remove_folder_tree(transport, folder, depth, stayed);
+  if (!removed) return std::move(removed).error();
+  if (*removed) return ok_status();
+  const Status why = stayed.result();
+  return CoreError::protocol("\u201c" + shown_entry_name(folder) + "\u201d was not removed: " + why.error().payload())
+      .with_reason(ErrorReason::NotEmpty);
 }
 
 Status remove_remote_tree(Transport& transport, const std::string& folder) {

@@ -11,7 +11,11 @@ namespace wendrel {
 // Links are removed as links: a link to a folder never has its target's
 // contents touched, and when the path itself is a link (as its parent's
 // listing shows), only the link is removed. The first error ends the removal;
-// what was removed before it stays removed.
+// what was removed before it stays removed. Entries that cannot be removed
+// through this back end (names that are not one plain component or that it
+// cannot carry, entries its listing left out) are passed over; the rest goes,
+// but the folders holding them stay, and the removal fails (NotEmpty) naming
+// what stayed.
 // When the parent folder cannot be listed, whether the path is a link cannot
 // be told, and the removal fails with that listing's error before anything is
 // deleted.

@@ -26,7 +26,8 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 Result<std::uint64_t> remote_size_at(Transport& transport, const std::string& folder, std::size_t depth) {
   if (depth > kMaxWalkDepth) return too_deep(folder);
-  auto listed = transport.list(folder);
+  // Links to folders marked, so that a link to ".." adds nothing.
+  auto listed = transport.list_for_walk(folder);
   if (!listed) return std::move(listed).error();
   std::uint64_t total = 0;
   for (const FileEntry& entry : *listed) {

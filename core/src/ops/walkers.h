@@ -1,17 +1,22 @@
 #pragma once
 // Folder upload and download: depth-first walks in listing or enumeration
 // order that apply the exclusion masks and the overwrite mode to every entry,
-// report each copied file to the callback and return the bytes moved. The
-// first error ends the whole walk; what was copied before it stays. Entries
-// that cannot be used (names from the server that are not one plain
-// component, local names that are not valid UTF-8) are passed over with a
-// Skipped event, the rest is copied, and the walk then fails naming them.
+// report each copied file to the callback and return the bytes moved.
+// Entries that cannot be used (names from the server that are not one plain
+// component or that the back end cannot carry, local names that are not
+// valid UTF-8) are passed over with a Skipped event; a file that fails to
+// copy, or a sub-folder that cannot be read, is passed over too. The rest is
+// copied, and the walk then fails naming them. Only a failure that says the
+// rest would fail as well (ends_walk: a cancel, a lost connection, a full
+// disk), and a top folder that cannot be read, end the walk at once; what
+// was copied before stays.
 
 #include <cstdint>
 #include <string>
 
 #include "ops/local_fs.h"
 #include "ops/masks.h"
+#include "ops/tree_copy.h"
 #include "ops/tree_events.h"
 #include "transport/transport.h"
 
@@ -34,5 +39,17 @@ Result<std::uint64_t> upload_tree(Transport& transport, const std::string& local
 Result<std::uint64_t> download_tree(Transport& transport, const std::string& remote_folder,
                                     const std::string& local_folder, const MaskList& masks, OverwriteMode mode,
                                     const TreeCallback& callback);
+
+// The same walks as one part of a larger job: what they pass over and what
+// fails on its own goes into skips instead of failing the walk (nested: the
+// top folder too, as a sub-folder of the job's own), and the error back is
+// one that ends the job.
+Result<std::uint64_t> upload_tree_noting(Transport& transport, const std::string& local_folder,
+                                         const std::string& remote_folder, const MaskList& masks, OverwriteMode mode,
+                                         const TreeCallback& callback, const TransferOptions& options, WalkSkips& skips,
+                                         bool nested);
+Result<std::uint64_t> download_tree_noting(Transport& transport, const std::string& remote_folder,
+                                           const std::string& local_folder, const MaskList& masks, OverwriteMode mode,
+                                           const TreeCallback& callback, WalkSkips& skips, bool nested);
 
 }  // namespace wendrel

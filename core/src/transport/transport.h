@@ -44,6 +44,14 @@ struct TransportFeatures {
   // Without it a resume appends, and continues only a remote file that holds
   // exactly what the earlier attempt sent.
   bool resume_upload_at_offset = false;
+  // Names holding a line break (CR or LF) cannot be sent: the protocol's
+  // commands are lines. The walks pass such entries over, and such a name
+  // is never handed to the back end.
+  bool line_break_names_refused = false;
+  // list() may show a link to a folder as the folder, or a link without
+  // saying what it names: list_for_walk and list_for_delete ask the server
+  // more. Without it the three answer the same.
+  bool listing_hides_links = false;
   bool operator==(const TransportFeatures&) const = default;
 };
 
@@ -162,10 +170,18 @@ class Transport {
   // name an entry of the folder (empty, or holding "/"); 0 for back ends that
   // hand every name on.
   virtual std::size_t last_list_unusable() const { return 0; }
-  // The folder's entries for a walk that deletes: as list(), with every
-  // link to a folder marked as a link by whatever more the server can be
-  // asked (at some cost), so that the walk never empties a link's target.
-  virtual Result<std::vector<FileEntry>> list_for_delete(const std::string& path) { return list(path); }
+  // The folder's entries for a walk that goes into its sub-folders (a copy,
+  // a comparison): as list(), with links to folders marked as links to
+  // folders (is_dir and is_symlink) as far as the server's other listing or
+  // a question per link can tell, so that the walk never enters one (a link
+  // to ".." would take it round the tree above) nor fetches it as a file.
+  // Costs at most one more listing where the first shows folders, and one
+  // question per link whose kind the listing does not give.
+  virtual Result<std::vector<FileEntry>> list_for_walk(const std::string& path) { return list(path); }
+  // The folder's entries for a walk that deletes: as list_for_walk(), with
+  // every link to a folder marked as a link by whatever more the server can
+  // be asked (at some cost), so that the walk never empties a link's target.
+  virtual Result<std::vector<FileEntry>> list_for_delete(const std::string& path) { return list_for_walk(path); }
   // Hands over (and forgets) what operations left on the server when this
   // connection died; a reconnecting owner clears it up on the next one.
   virtual std::vector<ServerLeftover> take_leftovers() { return {}; }
