@@ -12,14 +12,14 @@ import type { PendingRow } from '../pane/rows';
 import { appendHistoryLater, type HistoryEntry } from './history';
 import { transferIndicator } from './pending';
 import type { OverwriteChoice, OverwritePrompt } from './overwrite';
-import { parseXfer, type QueueRow, type QueueSummary, type XferEvent } from './queue';
+import { lineKey, parseXfer, type QueueRow, type QueueSummary, type XferEvent } from './queue';
 import { QueueModel, type RunNotes } from './queue-model.svelte';
 import { EventPump } from './event-pump';
 import { BatchNotice, IdleWatch, notifyUser, Relister } from './after-transfer';
 import { QueueStorage, storedQueue } from './queue-storage';
 import { TransferSettings } from './transfer-settings.svelte';
 import { TransferStarter } from './starting.svelte';
-import { retryRow } from './retry';
+import { parseAskedRow, retryRow, RETRY_ASK, RETRY_REFUSED } from './retry';
 import type { QueuedUpload, Side, Timers, TransfersHost } from './transfers-host';
 
 export type { QueuedUpload, Side, TransfersHost } from './transfers-host';
@@ -129,6 +129,7 @@ export class TransfersStore implements WindowPart {
         const ev = parseXfer(e.payload);
         if (ev) this.receiveEvent(ev);
       }),
+      listenEvent(RETRY_ASK, (e) => this.#retryAsked(e.payload)),
       listenEvent('request-xfer-snapshot', () => {
         this.applyArrived();
         this.#pump.flush();
@@ -328,23 +329,37 @@ export class TransfersStore implements WindowPart {
   }
 
   /** Sends a failed row again on its server's open tab; a rejected retry puts the row back. */
-  retryRow(row: QueueRow): boolean {
+  retryRow(row: QueueRow, answer?: (text: string) => void): boolean {
     const model = this.#model;
     let at = -1;
     return retryRow(row, {
       tabForSite: (site) => this.#host.tabForSite(site),
-      status: (text) => this.#host.status(text),
       take: (r) => {
         at = model.rows.indexOf(r);
-        model.forget(r);
+        if (at >= 0) model.forget(r);
       },
-      putBack: (r) => {
-        if (model.rows.includes(r)) return;
+      refused: (r, text, taken) => {
+        this.#host.status(text);
+        answer?.(text);
+        if (!taken || at < 0 || model.rows.includes(r)) return;
         const next = model.rows.slice();
-        next.splice(Math.min(Math.max(at, 0), next.length), 0, r);
+        next.splice(Math.min(at, next.length), 0, r);
         model.setRows(next);
       },
     });
+  }
+
+  /**
+   * A retry the Transfers window asked for: its row here when the queue
+   * still has it (it carries the site), else the window's own copy. A
+   * refusal is said here and sent back to the window.
+   */
+  #retryAsked(payload: unknown): void {
+    const asked = parseAskedRow(payload);
+    if (!asked) return;
+    const key = lineKey(asked);
+    const own = this.rows.find((r) => r.state === 'failed' && lineKey(r) === key);
+    this.retryRow(own ?? asked, (text) => void emitEvent(RETRY_REFUSED, { key, text }).catch(() => {}));
   }
 
   retryAllFailed(): void {

@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { FakeShell, flush, uninstall } from '../test/fake-shell';
+import { emitEvent } from '../lib/bridge';
+import { parseRefusal, RETRY_ASK, RETRY_REFUSED, WindowRetries } from './retry';
 import type { FileEntry } from '../lib/types';
 import { appendHistory, clearHistory, readHistory, type HistoryEntry } from './history';
 import { findClashes, planChoice, relation, timeText } from './overwrite';
@@ -794,6 +796,57 @@ describe('retry', () => {
     expect(shell.callsOf('enqueue')[0].args).toMatchObject({ sessionId: 1, overwrite: 2 });
     expect(host.statuses.at(-1)).toBe('Retry failed: not connected');
     expect(store.rows).toHaveLength(1);
+  });
+
+  // The queue panel's ↻ and the Transfers window's ↻ follow one rule: the
+  // row goes on its server's open tab (not its old session), leaves at
+  // once, and a refusal says why and puts the row back, in both windows.
+  it.each([
+    ['panel', 'accepted', null],
+    ['panel', 'no tab', 'Cannot retry n: connect to h first'],
+    ['panel', 'refused', 'Retry failed: not connected'],
+    ['window', 'accepted', null],
+    ['window', 'no tab', 'Cannot retry n: connect to h first'],
+    ['window', 'refused', 'Retry failed: not connected'],
+  ] as const)('from the %s, %s', async (from, outcome, said) => {
+    localStorage.setItem('xfer-queue', serializeQueue([{ ...failedRow(), upload: false }]));
+    const { store, host } = makeStore(
+      makeHost({ tabForSite: (site) => (outcome !== 'no tab' && site === 'sftp://u@h:22' ? 4 : null) }),
+    );
+    const stop = store.start();
+    onTestFinished(stop);
+    await flush();
+    shell.handlers.enqueue = () => {
+      if (outcome === 'refused') throw new Error('not connected');
+      return 7;
+    };
+    // The Transfers window's own copy, as its snapshot gave it.
+    const retries = new WindowRetries();
+    let windowRows = [{ ...store.rows[0] }];
+    let note = '';
+    shell.listeners.set(
+      RETRY_REFUSED,
+      new Set([
+        (raw: unknown) => {
+          const r = parseRefusal((raw as { payload: unknown }).payload);
+          if (r) [windowRows, note] = [retries.refused(windowRows, r.key), r.text];
+        },
+      ]),
+    );
+    if (from === 'panel') store.retryRow(store.rows[0]);
+    else {
+      windowRows = retries.take(windowRows, windowRows[0]);
+      await emitEvent(RETRY_ASK, { ...store.rows[0] });
+    }
+    await flush();
+    const sent = shell.callsOf('enqueue').map((c) => c.args?.sessionId);
+    expect(sent).toEqual(outcome === 'no tab' ? [] : [4]);
+    expect(host.statuses.filter((t) => t.includes('etry'))).toEqual(said === null ? [] : [said]);
+    expect(store.rows.map((r) => r.name)).toEqual(said === null ? [] : ['n']);
+    if (from === 'window') {
+      expect(windowRows.map((r) => r.name)).toEqual(said === null ? [] : ['n']);
+      expect(note).toBe(said ?? '');
+    }
   });
 
   it('refuses without an open tab of the row’s server', () => {
