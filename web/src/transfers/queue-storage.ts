@@ -12,9 +12,10 @@ import type { Timers } from './transfers-host';
  * large batch) handed to the page's storage; written after every run of
  * events it kept the page busy while the user clicked. What a restart
  * needs is written at once: a row that would come back unfinished or
- * failed, and everything once no transfer runs. A row that only finished
- * waits; should the program end before it is written, it comes back as
- * interrupted, never as done.
+ * failed, a row that ended or left since the last write (else a restart
+ * would bring a finished transfer back as interrupted), and everything
+ * once no transfer runs. What waits is what a restart does not show
+ * differently: history entries of transfers without a row.
  */
 export const STORE_GAP_MS = 1000;
 
@@ -62,15 +63,21 @@ export class QueueStorage {
     });
   }
 
-  /** Whether no transfer runs, or a row a restart brings back is not stored as it is now. */
+  /**
+   * Whether no transfer runs, or a restart would not bring back the rows
+   * as they are now: a row it brings back is not stored as it is, or a row
+   * stored as one to bring back has ended or gone.
+   */
   #mustStoreNow(): boolean {
     let active = false;
+    let kept = 0;
     for (const r of this.#rows()) {
       if (r.state === 'active') active = true;
       else if (r.state !== 'failed') continue;
       if (!this.#storedKept.has(queueRowText(r))) return true;
+      kept++;
     }
-    return !active;
+    return !active || kept < this.#storedKept.size;
   }
 
   /** Writes the queue and the history waiting to be written (also when the page goes away). */

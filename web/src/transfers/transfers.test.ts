@@ -272,7 +272,7 @@ describe('many transfers ending together', () => {
     expect(chars).toBeLessThan(5 * (queueText.length + historyText.length));
   });
 
-  it('during a batch, write the queue at once only for what a restart needs, the rest a second later', async () => {
+  it('during a batch, write the queue at once for what a restart needs, the rest a second later', async () => {
     const gaps: (() => void)[] = [];
     const store = new TransfersStore(
       makeHost(),
@@ -289,23 +289,34 @@ describe('many transfers ending together', () => {
     const restarted = () => restoreQueue(localStorage.getItem('xfer-queue')).map((r) => [r.name, r.error]);
     const end = (id: number) => store.handleEvent({ event: 'done', session: 1, id, name: `f${id}`, upload: true });
     // New unfinished rows are written at once: a restart brings them back.
-    for (const id of [1, 2]) store.handleEvent(started(id, `f${id}`));
+    for (const id of [1, 2, 4]) store.handleEvent(started(id, `f${id}`));
     expect(restarted()).toEqual([
       ['f1', INTERRUPTED],
       ['f2', INTERRUPTED],
+      ['f4', INTERRUPTED],
     ]);
-    // A finished row waits; meanwhile a restart shows it interrupted, never done.
+    // A row that ended is written at once, with its history: should the
+    // program end right after, the finished transfer never comes back.
     writes.length = 0;
     end(1);
-    for (let i = 0; i < 20; i++) store.handleEvent({ event: 'progress', session: 1, id: 2, done: i, total: 0 });
-    expect(writes).toEqual([]);
-    expect(restarted().map(([n]) => n)).toEqual(['f1', 'f2']);
+    expect(writes.sort()).toEqual(['xfer-history', 'xfer-queue']);
+    expect(restarted().map(([n]) => n)).toEqual(['f2', 'f4']);
     expect(readHistory().map((h) => h.name)).toEqual(['f1']);
+    // So is a cancelled one.
+    writes.length = 0;
+    store.handleEvent({ event: 'cancelled', session: 1, id: 4 });
+    expect(writes).toContain('xfer-queue');
+    expect(restarted().map(([n]) => n)).toEqual(['f2']);
+    // Progress that changes no stored field writes nothing; history of a
+    // transfer without a row waits for the gap.
+    writes.length = 0;
+    for (let i = 0; i < 20; i++) store.handleEvent({ event: 'progress', session: 1, id: 2, done: i, total: 0 });
+    store.handleEvent({ event: 'done', session: 1, id: 99, name: 'gone', upload: true });
+    expect(writes).toEqual([]);
     expect(gaps).toHaveLength(1);
     gaps[0]();
     await flush();
-    expect(writes.sort()).toEqual(['xfer-history', 'xfer-queue']);
-    expect(restarted().map(([n]) => n)).toEqual(['f2']);
+    expect(writes).toEqual(['xfer-history']);
     // A failure is written at once, with its own message.
     store.handleEvent(started(3, 'f3'));
     store.handleEvent({ event: 'failed', session: 1, id: 3, message: 'disk full' });
@@ -318,7 +329,7 @@ describe('many transfers ending together', () => {
     end(2);
     expect(writes.sort()).toEqual(['xfer-history', 'xfer-queue']);
     expect(restarted().map(([n]) => n)).toEqual(['f3']);
-    expect(readHistory().map((h) => h.name)).toEqual(['f2', 'f3', 'f1']);
+    expect(readHistory().map((h) => h.name)).toEqual(['f2', 'f3', 'gone', 'f4', 'f1']);
   });
 
   it('write a put-off change when the store stops', () => {
@@ -330,11 +341,11 @@ describe('many transfers ending together', () => {
     );
     const stop = store.start();
     for (const id of [1, 2]) store.handleEvent(started(id, `f${id}`));
-    store.handleEvent({ event: 'done', session: 1, id: 1, name: 'f1', upload: true });
-    expect(restoreQueue(localStorage.getItem('xfer-queue')).map((r) => r.name)).toEqual(['f1', 'f2']);
+    store.handleEvent({ event: 'done', session: 1, id: 9, name: 'f9', upload: true });
+    expect(localStorage.getItem('xfer-history')).toBeNull();
     stop();
-    expect(restoreQueue(localStorage.getItem('xfer-queue')).map((r) => r.name)).toEqual(['f2']);
-    expect(readHistory().map((h) => h.name)).toEqual(['f1']);
+    expect(restoreQueue(localStorage.getItem('xfer-queue')).map((r) => r.name)).toEqual(['f1', 'f2']);
+    expect(readHistory().map((h) => h.name)).toEqual(['f9']);
   });
 
   it('arriving together, are applied together with one write of the queue, the history and the count', async () => {
