@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { By, Key, clickButton, clickMenu, domClick, fillConnectForm, rightClick, screenshot, setField, sleep, startApp, startSshd, statusText, textOf, waitFor } from '../lib/app.mjs';
+import { By, Key, clickButton, clickMenu, domClick, fillConnectForm, inEveryLook, rightClick, screenshot, setField, sleep, startApp, startSshd, statusText, textOf, waitFor } from '../lib/app.mjs';
 
 const NOBODY = 65534;
 const L = '.pane[data-kind="local"]';
@@ -246,6 +246,32 @@ describe('file commands and keys', () => {
     await keys(d, Key.ENTER);
     await waitFor(async () => (await titles(d)).length === 0, 5000, 'the dialog to close');
     assert.deepEqual(await selected(d), ['lnk-sub', 'apricot.txt']);
+  });
+
+  it('a mask with "-" selects what it names; one that matches nothing says so in the dialog', async () => {
+    await d.executeScript('document.activeElement.blur()');
+    await keys(d, Key.HOME);
+    await keys(d, '+');
+    await waitFor(async () => (await titles(d)).includes('Select by mask'), 5000, 'the mask dialog');
+    await setField(d, '.modal .dlg-input', 'rename-*');
+    await keys(d, Key.ENTER);
+    await waitFor(async () => (await titles(d)).length === 0, 5000, 'the dialog to close');
+    assert.ok((await selected(d)).includes('rename-me.txt'), String(await selected(d)));
+    const before = await selected(d);
+    await keys(d, '+');
+    await waitFor(async () => (await titles(d)).includes('Select by mask'), 5000, 'the mask dialog');
+    await setField(d, '.modal .dlg-input', 'file-00*');
+    await keys(d, Key.ENTER);
+    await waitFor(() => d.findElements(By.css('.modal .mask-problem')).then((l) => l.length === 1), 5000, 'the word on the mask');
+    assert.equal(await textOf(d, '.modal .mask-problem'), 'No name in this folder matches “file-00*”.');
+    assert.deepEqual(await titles(d), ['Select by mask'], 'the dialog stays for another try');
+    assert.deepEqual(await selected(d), before, 'the selection is left as it was');
+    await inEveryLook(d, (w, h, scheme) => screenshot(d, `mask-no-match-${w}x${h}-${scheme}`));
+    // Typing again takes the word away; Cancel leaves the selection.
+    await d.findElement(By.css('.modal .dlg-input')).sendKeys('x');
+    assert.equal((await d.findElements(By.css('.modal .mask-problem'))).length, 0);
+    await keys(d, Key.ESCAPE);
+    await waitFor(async () => (await titles(d)).length === 0, 5000, 'the dialog to close');
   });
 
   it('the name column edge moves with the pointer and keeps the table inside the pane', async () => {

@@ -13,7 +13,7 @@ import type { PaneModel, Side } from '../pane/pane-model.svelte';
 import type { SessionTab } from '../tabs/tabs';
 import { rightClickSelect } from '../pane/selection';
 import { deleteLabel, entriesInListing, entriesInOrder, remoteUrlOf } from './entries';
-import { maskSelection } from './mask';
+import { maskOutcome } from './mask';
 import { modeFromPerms, parseMode } from './perms';
 import { isArchiveName } from '../tools/archive-names';
 
@@ -83,6 +83,8 @@ export interface DuplicatePrompt {
 }
 export interface MaskPrompt {
   add: boolean;
+  /** Why the last mask tried changed nothing, said in the dialog (which stays open). */
+  problem?: string;
 }
 
 const sideOf = (isLocal: boolean): Side => (isLocal ? 'local' : 'remote');
@@ -102,6 +104,8 @@ export class FilesStore {
   #duplicatePrompt = $state<DuplicatePrompt | null>(null);
   #maskPrompt = $state.raw<MaskPrompt | null>(null);
   #maskText = $state('*');
+  /** The mask the dialog's problem was said of. */
+  #maskTried = '';
   #hooks = $state.raw<FileHooks>({});
   readonly #host: FilesHost;
 
@@ -135,6 +139,9 @@ export class FilesStore {
   }
   set maskText(v: string) {
     this.#maskText = v;
+    // A changed mask is a new try: what was said of the old one goes.
+    const p = this.#maskPrompt;
+    if (p?.problem !== undefined && v !== this.#maskTried) this.#maskPrompt = { add: p.add };
   }
   get hooks(): FileHooks {
     return this.#hooks;
@@ -494,13 +501,22 @@ export class FilesStore {
     this.#maskPrompt = null;
   }
 
-  /** Applies `maskText` to the given pane (the active one). */
+  /**
+   * Applies `maskText` to the given pane (the active one). A mask that
+   * matches no name shown there keeps the dialog open and says so, rather
+   * than closing on a selection that did not change.
+   */
   applyMask(side: Side): void {
     const p = this.#maskPrompt;
     if (!p) return;
-    this.#maskPrompt = null;
     const pane = this.#host.pane(side);
-    const next = maskSelection(pane.cursor.viewOrder, pane.selected, this.#maskText, p.add);
-    if (next) pane.select(next);
+    const out = maskOutcome(pane.cursor.viewOrder, pane.selected, this.#maskText, p.add);
+    if (out !== null && out.matched === 0) {
+      this.#maskTried = this.#maskText;
+      this.#maskPrompt = { add: p.add, problem: `No name in this folder matches “${this.#maskText.trim()}”.` };
+      return;
+    }
+    this.#maskPrompt = null;
+    if (out) pane.select(out.selection);
   }
 }

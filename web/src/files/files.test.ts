@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished } from 'vitest';
 import { MainStore } from '../main/store.svelte';
 import { FakeShell, uninstall } from '../test/fake-shell';
 import { fileEntry as entry } from '../test/entries';
@@ -17,6 +17,17 @@ describe('masks', () => {
     ['a+b.txt', ['a+b.txt', 'A+B.TXT'], ['aab.txt', 'ab.txt', 'a+bxtxt']],
     ['[ab](c)|^$.x', ['[ab](c)|^$.x'], ['a(c)|^$.x']],
     ['*', ['', 'anything'], []],
+    // Every punctuation character stands for itself, "-" among them.
+    ['file-00*', ['file-001.txt', 'FILE-00'], ['file001.txt', 'file_001']],
+    ['rename-*', ['rename-me', 'rename-'], ['rename', 'renameme']],
+    ...[...'!"#$%&\'()+,-./:;<=>@[\\]^_`{|}~'].map((p): [string, string[], string[]] => [
+      `a${p}*`,
+      [`a${p}`, `A${p}b${p}`],
+      [`a`, `ab${p}`],
+    ]),
+    ['[!a-c]?{x,y}\\d+', ['[!a-c]z{x,y}\\d+'], ['bz{x,y}\\d+', 'x']],
+    ['ÄÖ*ß', ['äöxß', 'ÄÖß'], ['aoxss']],
+    ['*a*a*a*a*a*a*a*a*a*a*a*a*b', ['aaaaaaaaaaaab'], ['a'.repeat(200)]],
   ])('%s', (mask, yes, no) => {
     const re = maskPattern(mask);
     for (const n of yes) expect(re.test(n), n).toBe(true);
@@ -28,6 +39,24 @@ describe('masks', () => {
     expect(maskSelection(shown, ['b.txt', 'hidden.log'], '*.log', true)).toEqual(['a.log', 'b.txt', 'c.log']);
     expect(maskSelection(shown, ['a.log', 'b.txt', 'hidden'], '*.LOG', false)).toEqual(['b.txt']);
     expect(maskSelection(shown, ['b.txt'], '   ', true)).toBeNull();
+  });
+
+  it('keeps the dialog open and says so when a mask matches no name shown', () => {
+    new FakeShell().install();
+    onTestFinished(uninstall);
+    const store = new MainStore();
+    store.local.setViewOrder(['file-001.txt', 'file-002.txt', 'notes.md']);
+    store.files.openMask(true);
+    store.files.maskText = 'file-1*';
+    store.files.applyMask('local');
+    expect(store.files.maskPrompt).toEqual({ add: true, problem: 'No name in this folder matches “file-1*”.' });
+    expect(store.local.selected).toEqual([]);
+    // Another try clears what was said, and a match closes the dialog.
+    store.files.maskText = 'file-00*';
+    expect(store.files.maskPrompt).toEqual({ add: true });
+    store.files.applyMask('local');
+    expect(store.files.maskPrompt).toBeNull();
+    expect(store.local.selected).toEqual(['file-001.txt', 'file-002.txt']);
   });
 });
 
