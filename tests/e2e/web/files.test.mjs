@@ -349,12 +349,15 @@ describe('file commands and keys', () => {
     await clickButton(d, 'Delete');
     await waitFor(async () => (await rowNames(d, R)).length === 1, 10_000, 'the listing after the delete');
     assert.deepEqual(await rowNames(d, R), ['b.txt']);
-    assert.ok(
-      (await statusSeen(d)).includes('Delete failed: Permission denied — this account isn\u2019t allowed to do that here (SFTP error 3)'),
-      JSON.stringify(await statusSeen(d)),
-    );
-    assert.match(await statusText(d), /— 1 item\(s\)$/);
+    // The reason stays in sight after the listing (which would put its item
+    // count there), and the file it left stays selected.
+    const failure = 'Delete failed: Permission denied — this account isn\u2019t allowed to do that here (SFTP error 3)';
+    await sleep(500);
+    assert.equal(await statusText(d), failure, JSON.stringify(await statusSeen(d)));
+    assert.deepEqual(await selected(d, R), ['b.txt']);
     assert.deepEqual(fs.readdirSync(path.join(tree, 'del')), ['b.txt']);
+    await inEveryLook(d, (w, h, scheme) => screenshot(d, `files-delete-failed-${w}x${h}-${scheme}`));
+
   });
 
   it('with confirm_delete off, Del deletes at once', async () => {
@@ -372,6 +375,8 @@ describe('file commands and keys', () => {
     await keys(d, Key.DELETE);
     await waitFor(async () => !(await rowNames(d, R)).includes('d.txt'), 10_000, 'd.txt to go');
     assert.equal((await titles(d)).length, 0);
+    // The user acted since the last failure: the listing's count takes its place.
+    await waitFor(async () => /— 1 item\(s\)$/.test(await statusText(d)), 5000, 'the item count');
     assert.ok(!fs.existsSync(path.join(tree, 'del', 'd.txt')));
   });
 

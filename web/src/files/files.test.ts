@@ -154,6 +154,7 @@ describe('file commands', () => {
     shell.handlers.remote_delete = (a) => {
       if (a.path === '/srv/b') throw new Error('[SFTP(3)] Permission denied');
     };
+    store.remote.select(['a', 'b', 'ln']);
     store.files.requestDelete('remote', [entry('a'), entry('b'), entry('ln', { is_dir: true, is_symlink: true })]);
     await settle();
     await settle();
@@ -163,6 +164,82 @@ describe('file commands', () => {
       ['/srv/ln', false],
     ]);
     expect(shell.callsOf('list_remote_view')).toHaveLength(1);
+    // The failure stays in sight over the listing's item count, and the
+    // name it left stays selected.
+    expect(store.status).toBe('Delete failed: [SFTP(3)] Permission denied');
+    expect(store.remote.selected).toEqual(['b']);
+    // Once the user acts, the next listing says its count again.
+    store.userActed();
+    await store.relistPane('remote');
+    expect(store.status).toBe('/srv — 1 item(s)');
+  });
+
+  // Each command's failure outlives a listing of its folder that comes
+  // right after (its own, a transfer's or another command's), until the
+  // user acts; a later message replaces it at once.
+  it.each([
+    [
+      'rename',
+      'remote_rename',
+      async () => {
+        store.files.openRename('remote', entry('a'));
+        store.files.renamePrompt!.value = 'x';
+        await store.files.submitRename();
+      },
+      'Rename failed: no',
+    ],
+    [
+      'new folder',
+      'remote_mkdir',
+      async () => {
+        store.files.openNewFolder('remote');
+        store.files.newFolderPrompt!.value = 'n';
+        await store.files.submitNewFolder();
+      },
+      'New folder failed: no',
+    ],
+    [
+      'chmod',
+      'remote_chmod',
+      async () => {
+        store.files.openProperties('remote', entry('a', { perms: 'rw-r--r--' }));
+        store.files.propertiesView!.mode = '600';
+        await store.files.applyMode();
+      },
+      'chmod failed: no',
+    ],
+    [
+      'duplicate',
+      'remote_copy',
+      async () => {
+        store.files
+          .rowMenuItems('remote', entry('a'), [entry('a')])
+          .find((i) => i.label === 'Duplicate…')!
+          .action();
+        store.files.duplicatePrompt!.value = 'a2';
+        await store.files.submitDuplicate();
+      },
+      'Duplicate failed: no',
+    ],
+    [
+      'extract',
+      'remote_extract',
+      async () => {
+        await store.tools.extractArchive(entry('a.tar.gz'));
+      },
+      'Extract failed: no',
+    ],
+  ] as const)('a failed %s stays in sight', async (_, cmd, run, said) => {
+    shell.handlers[cmd] = () => {
+      throw new Error('no');
+    };
+    await run();
+    await settle();
+    expect(store.status).toBe(said);
+    await store.relistPane('remote');
+    expect(store.status).toBe(said);
+    store.userActed();
+    await store.relistPane('remote');
     expect(store.status).toBe('/srv — 1 item(s)');
   });
 
