@@ -99,47 +99,64 @@ describe('file commands', () => {
   });
   afterEach(uninstall);
 
+  const menuOf = () => store.contextMenu?.items.map((i) => (i.keys ? `${i.label} [${i.keys}]` : i.label));
+
   it('shows the row menu items in order, and right click on a selected row keeps three', () => {
     store.remote.select(['a', 'b', 'c']);
     store.files.openRowMenu('remote', entry('b'), 2, { clientX: 5, clientY: 6 } as MouseEvent);
     expect(store.remote.selected).toEqual(['a', 'b', 'c']);
-    expect(store.contextMenu?.items.map((i) => i.label)).toEqual([
-      '← Download',
-      'View (F3)',
-      'Edit (F4)',
-      'Rename… (F2)',
+    expect(menuOf()).toEqual([
+      '← Download [F5]',
+      'View [F3]',
+      'Edit [F4]',
+      'Rename… [F2]',
       'Duplicate…',
-      'Delete (3)…',
-      'New folder…',
+      'Delete (3)… [Del]',
+      'New folder… [F7]',
       'Copy path',
       'Copy URL',
       'Properties…',
     ]);
     store.files.openRowMenu('local', entry('z', { is_dir: true }), 0, { clientX: 5, clientY: 6 } as MouseEvent);
     expect(store.local.selected).toEqual(['z']);
-    expect(store.contextMenu?.items.map((i) => i.label)).toEqual([
-      'Upload →',
-      'Rename… (F2)',
+    expect(menuOf()).toEqual([
+      'Upload → [F5]',
+      'Rename… [F2]',
       'Calculate size',
-      'Delete…',
-      'New folder…',
+      'Delete… [Del]',
+      'New folder… [F7]',
       'Copy path',
       'Open containing folder',
       'Properties…',
     ]);
-    store.files.addHooks({ transfer: () => {}, view: () => {}, edit: () => {} });
-    expect(
-      store.files
-        .rowMenuItems('remote', entry('a'), [entry('a')])
-        .map((i) => i.label)
-        .slice(0, 3),
-    ).toEqual(['← Download', 'View (F3)', 'Edit (F4)']);
+  });
+
+  // The row menu is the window's actions on the row: an item is offered
+  // where its key would run on that row, and runs what the key runs.
+  it('offers what the keys allow on the row, also once the tab is gone', async () => {
+    const labels = () => store.files.rowMenuItems('remote', entry('a'), [entry('a')]).map((i) => i.label);
+    expect(labels()).toContain('Edit');
+    store.focus('remote');
+    store.remote.select(['a']);
+    expect(store.actions.enabled('viewer.edit')).toBe(true);
+    await store.sessions.closeTab(7);
+    expect(store.actions.enabled('viewer.edit')).toBe(false);
+    // A menu on a row of the closed tab offers nothing that needs it.
+    expect(labels()).toEqual(['View', 'Rename…', 'Delete…', 'New folder…', 'Copy path', 'Properties…']);
+    // The item runs the action with the row: Edit on a file of a folder's selection.
+    const store2 = storeWithRemoteTab([entry('d', { is_dir: true }), entry('f')], '', null);
+    store2.remote.cursor.viewOrder = ['d', 'f'];
+    store2.focus('remote');
+    store2.remote.select(['d', 'f']);
+    expect(store2.actions.enabled('viewer.edit')).toBe(false);
+    const edit = store2.files.rowMenuItems('remote', entry('f'), [entry('d', { is_dir: true }), entry('f')]);
+    expect(edit.map((i) => i.label)).toContain('Edit');
   });
 
   it('never offers a mount point for rename or delete, and F8 on one deletes nothing', async () => {
     const mount = entry('usb', { is_dir: true, is_mount: true });
     const labels = store.files.rowMenuItems('local', mount, [mount, entry('a')]).map((i) => i.label);
-    expect(labels).not.toContain('Rename… (F2)');
+    expect(labels).not.toContain('Rename…');
     expect(labels.some((l) => l.startsWith('Delete'))).toBe(false);
     expect(labels).toContain('Calculate size');
     store.prefs.current.confirm_delete = false;

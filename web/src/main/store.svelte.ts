@@ -54,7 +54,7 @@ import { ManualStore } from '../help/manual-store.svelte';
 import { ActionRegistry } from '../lib/actions';
 import { DialogRegistry } from '../lib/dialogs';
 import { OpenFlag } from '../lib/open-flag.svelte';
-import { fileActions } from '../files/file-actions';
+import { fileActions, ROW_MENU } from '../files/file-actions';
 import { viewerActions } from '../viewers/viewer-actions';
 import { paneKeyActions } from '../keys/key-actions';
 import { SYNC_MENU, TOOLS_MENU, windowActions } from './window-actions';
@@ -176,6 +176,7 @@ export class MainStore {
     confirmDelete: () => this.prefs.current.confirm_delete,
     relist: (side) => this.relistPane(side),
     refreshRemote: async () => void (await this.remote.refresh()),
+    rowMenu: (on) => this.actions.menu(ROW_MENU, on, platformKind),
   });
 
   readonly sync = new SyncStore({
