@@ -6,7 +6,6 @@
 import type { ActionSubject, WindowAction } from '../lib/actions';
 import type { FileEntry } from '../lib/types';
 import { fkeyEnabled, fnState, subjectOf, type FnHost } from '../keys/fkeys';
-import { isArchiveName } from '../tools/archive-names';
 import { deleteLabel } from './entries';
 import { revealLabel, type FilesStore } from './files-store.svelte';
 
@@ -18,9 +17,9 @@ export const ROW_MENU: readonly string[] = [
   'files.rename',
   'files.duplicate',
   'files.folderSize',
-  'files.checksum',
-  'files.compress',
-  'files.extract',
+  'tools.checksum',
+  'tools.compress',
+  'tools.extract',
   'files.delete',
   'files.newFolder',
   'files.copyPath',
@@ -123,30 +122,6 @@ export function fileActions(files: FilesStore, host: FnHost): WindowAction[] {
       'Calculate size',
       (s) => s.entry.is_dir && (s.side === 'local' || host.isConnected),
       (s) => void files.showFolderSize(s.side, s.entry),
-    ),
-    onEntry(
-      'files.checksum',
-      'Checksum (SHA-256)',
-      (s) => files.hooks.checksum !== undefined && fileOf(s) !== null && (s.side === 'local' || host.isConnected),
-      (s) => files.hooks.checksum?.(s.side, s.entry),
-    ),
-    onEntry(
-      'files.compress',
-      'Compress\u2026',
-      // Archives are made by commands on the server.
-      (s) => files.hooks.compress !== undefined && remote(s) && files.serverCommands,
-      (s) => files.hooks.compress?.([...s.targets]),
-    ),
-    onEntry(
-      'files.extract',
-      'Extract to a new folder',
-      (s) =>
-        files.hooks.extract !== undefined &&
-        remote(s) &&
-        files.serverCommands &&
-        fileOf(s, 'remote') !== null &&
-        isArchiveName(s.entry.name),
-      (s) => files.hooks.extract?.(s.entry),
     ),
     onEntry(
       'files.copyPath',

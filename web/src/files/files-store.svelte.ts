@@ -43,12 +43,6 @@ export interface FileHooks {
   move?(side: Side, entries: FileEntry[]): void;
   view?(side: Side, entry: FileEntry): void;
   edit?(entry: FileEntry): void;
-  /** Shows a file's SHA-256 checksum. */
-  checksum?(side: Side, entry: FileEntry): void;
-  /** Packs remote entries into a new archive on the server. */
-  compress?(targets: FileEntry[]): void;
-  /** Unpacks a remote archive into a new folder beside it. */
-  extract?(entry: FileEntry): void;
 }
 
 export type SizeCalc = null | { busy: true } | { bytes: number } | { error: string };
@@ -200,11 +194,6 @@ export class FilesStore {
   /** The row menu: the window's actions offered on the row, with the rules their keys follow. */
   rowMenuItems(side: Side, entry: FileEntry, targets: FileEntry[]): MenuItem[] {
     return this.#host.rowMenu({ side, entry, targets });
-  }
-
-  /** Whether the server of the active tab runs commands (archives are made by commands there). */
-  get serverCommands(): boolean {
-    return this.#host.activeTab()?.features.exec === true;
   }
 
   openDuplicate(entry: FileEntry): void {

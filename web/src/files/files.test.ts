@@ -111,6 +111,8 @@ describe('file commands', () => {
       'Edit [F4]',
       'Rename… [F2]',
       'Duplicate…',
+      'Checksum (SHA-256)',
+      'Compress…',
       'Delete (3)… [Del]',
       'New folder… [F7]',
       'Copy path',

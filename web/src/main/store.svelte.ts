@@ -56,6 +56,7 @@ import { DialogRegistry } from '../lib/dialogs';
 import { OpenFlag } from '../lib/open-flag.svelte';
 import { fileActions, ROW_MENU } from '../files/file-actions';
 import { viewerActions } from '../viewers/viewer-actions';
+import { toolActions } from '../tools/tool-actions';
 import { paneKeyActions } from '../keys/key-actions';
 import { SYNC_MENU, TOOLS_MENU, windowActions } from './window-actions';
 import type { FnHost } from '../keys/fkeys';
@@ -229,7 +230,6 @@ export class MainStore {
     status: (text) => this.#setStatus(text),
     refreshRemote: async () => void (await this.remote.refresh()),
     flash: (side, name) => this.pane(side).flash(name),
-    addHooks: (hooks) => this.files.addHooks(hooks),
   });
 
   readonly viewer = new ViewerStore({
@@ -285,6 +285,9 @@ export class MainStore {
     this.actions.register(paneKeyActions(this));
     this.actions.register(fileActions(this.files, fn));
     this.actions.register(viewerActions(this.viewer, fn));
+    this.actions.register(
+      toolActions(this.tools, this.#fnHost({ serverCommands: () => this.tabs.active?.features.exec === true })),
+    );
     this.actions.register(
       transferActions(
         this.transfers,
