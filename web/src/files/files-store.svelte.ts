@@ -329,6 +329,7 @@ export class FilesStore {
     const local = side === 'local';
     const session = this.#session();
     const folder = this.#host.pane(side).path;
+    let failed = 0;
     for (const e of entries) {
       const path = joinPath(folder, e.name);
       const isDir = e.is_dir && !e.is_symlink;
@@ -336,7 +337,9 @@ export class FilesStore {
         if (local) await invokeCommand('local_delete', { path, isDir });
         else await invokeCommand('remote_delete', { sessionId: session, path, isDir });
       } catch (err) {
-        this.#host.status(`Delete failed: ${String(err)}`);
+        // Each failure is said as it comes; the last one also counts those before it.
+        failed++;
+        this.#host.status(`Delete failed: ${String(err)}${failed > 1 ? ` (and ${failed - 1} more)` : ''}`);
       }
     }
     await this.#host.relist(side);

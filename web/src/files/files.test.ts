@@ -193,6 +193,15 @@ describe('file commands', () => {
     expect(store.status).toBe('/srv — 1 item(s)');
   });
 
+  it('counts the failures of one delete, so none is hidden behind the last', async () => {
+    store.prefs.current.confirm_delete = false;
+    shell.handlers.remote_delete = (a) => {
+      throw new Error(`busy: ${String(a.path)}`);
+    };
+    await store.files.deleteEntries('remote', [entry('a'), entry('b'), entry('c')]);
+    expect(store.status).toBe('Delete failed: busy: /srv/c (and 2 more)');
+  });
+
   // Each command's failure outlives a listing of its folder that comes
   // right after (its own, a transfer's or another command's), until the
   // user acts; a later message replaces it at once.
