@@ -120,7 +120,7 @@ describe("a rename onto an existing name", () => {
       );
       await domClick(d, row);
       await rightClick(d, row);
-      await clickMenu(d, "Rename… (F2)");
+      await clickMenu(d, "Rename…");
       await poll(
         async () => (await d.findElements(modal("Rename"))).length === 1,
         { what: "the rename dialog" },

@@ -76,7 +76,14 @@ describe('connecting', () => {
     await domClick(d, await d.findElement(By.css('.login button[type="submit"]')));
     await waitFor(() => d.findElements(By.css('.hostkey.mismatch')).then((l) => l.length === 1), 30_000, 'the mismatch prompt');
     assert.equal(await statusText(d), 'HOST KEY MISMATCH');
-    await screenshot(d, 'connect-changed-key');
+    assert.equal(await textOf(d, '.hostkey.mismatch .hk-server'), `127.0.0.1:${sshd.port} · ssh-ed25519`);
+    // The warning reads as words, the fingerprint set off by blanks.
+    const warning = await d.executeScript('return document.querySelector(".hostkey.mismatch").textContent.replace(/\\s+/g, " ")');
+    assert.ok(
+      warning.includes(`⚠ Host key ${await textOf(d, '.hostkey.mismatch code')} contradicts the one stored for this host. Only continue`),
+      warning,
+    );
+    await inEveryLook(d, (w, h, scheme) => screenshot(d, `connect-changed-key-${w}x${h}-${scheme}`));
     await clickText(d, 'Forget old key & connect');
     await waitFor(async () => (await tabCount(d)) === 1, 30_000, 'the tab');
     const lines = knownHosts(app.home).split('\n').filter((l) => l.startsWith(`[127.0.0.1]:${sshd.port} `));

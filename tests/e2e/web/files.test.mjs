@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { By, Key, clickButton, clickMenu, domClick, fillConnectForm, rightClick, screenshot, setField, sleep, startApp, startSshd, statusText, textOf, waitFor } from '../lib/app.mjs';
+import { By, Key, clickButton, clickMenu, domClick, fillConnectForm, inEveryLook, rightClick, screenshot, setField, sleep, startApp, startSshd, statusText, textOf, waitFor } from '../lib/app.mjs';
 
 const NOBODY = 65534;
 const L = '.pane[data-kind="local"]';
@@ -17,7 +17,9 @@ const rowNames = (d, pane = L) => d.executeScript(`return [...document.querySele
 const selected = (d, pane = L) => d.executeScript(`return [...document.querySelectorAll('${pane} tbody tr.sel')].map((r) => r.dataset.name)`);
 const crumb = (d, pane = L) => d.executeScript(`return document.querySelector('${pane} .crumb.current')?.textContent`);
 const titles = (d) => d.executeScript('return [...document.querySelectorAll(".mtitle")].map((e) => e.textContent)');
-const menuLabels = (d) => d.executeScript('return [...document.querySelectorAll(".ctx button")].map((b) => b.textContent)');
+const menuLabels = (d) => d.executeScript('return [...document.querySelectorAll(".ctx button")].map((b) => b.textContent.trim())');
+// The key drawn beside each item, the one that does the same.
+const menuKeys = (d) => d.executeScript('return [...document.querySelectorAll(".ctx button")].map((b) => b.dataset.key ?? "")');
 const row = (d, name, pane = L) => d.findElement(By.css(`${pane} tr[data-name="${name}"]`));
 const keys = (d, ...k) => d.actions().sendKeys(...k).perform();
 const chord = (d, mod, ...k) => d.actions().keyDown(mod).sendKeys(...k).keyUp(mod).perform();
@@ -75,7 +77,9 @@ describe('file commands and keys', () => {
     await domClick(d, await row(d, 'apple.txt'));
     await rightClick(d, await row(d, 'banana.txt'));
     assert.deepEqual(await selected(d), ['banana.txt']);
-    assert.deepEqual(await menuLabels(d), ['Upload →', 'View (F3)', 'Rename… (F2)', 'Checksum (SHA-256)', 'Delete…', 'New folder…', 'Copy path', 'Open containing folder', 'Properties…']);
+    // Not connected: no Upload, as F5 would not run either.
+    assert.deepEqual(await menuLabels(d), ['View', 'Rename…', 'Checksum (SHA-256)', 'Delete…', 'New folder…', 'Copy path', 'Open containing folder', 'Properties…']);
+    assert.deepEqual(await menuKeys(d), ['F3', 'F2', '', 'Del', 'F7', '', '', '']);
     await keys(d, Key.ESCAPE);
     await domClick(d, await row(d, 'apple.txt'));
     await d.executeScript('arguments[0].dispatchEvent(new MouseEvent("click", { bubbles: true, ctrlKey: true }))', await row(d, 'banana.txt'));
@@ -248,6 +252,38 @@ describe('file commands and keys', () => {
     assert.deepEqual(await selected(d), ['lnk-sub', 'apricot.txt']);
   });
 
+  it('a mask with "-" selects what it names; one that matches nothing says so in the dialog', async () => {
+    for (const n of ['file-001.txt', 'file-002.txt']) fs.writeFileSync(path.join(app.home, n), n);
+    await domClick(d, await d.findElement(By.css(`${L} button[title="Refresh"]`)));
+    await waitFor(async () => (await rowNames(d)).includes('file-002.txt'), 5000, 'the new files');
+    await d.executeScript('document.activeElement.blur()');
+    await keys(d, Key.HOME);
+    await keys(d, '+');
+    await waitFor(async () => (await titles(d)).includes('Select by mask'), 5000, 'the mask dialog');
+    await setField(d, '.modal .dlg-input', 'file-00*');
+    await keys(d, Key.ENTER);
+    await waitFor(async () => (await titles(d)).length === 0, 5000, 'the dialog to close');
+    assert.ok((await selected(d)).includes('file-001.txt') && (await selected(d)).includes('file-002.txt'), String(await selected(d)));
+    const before = await selected(d);
+    await keys(d, '+');
+    await waitFor(async () => (await titles(d)).includes('Select by mask'), 5000, 'the mask dialog');
+    await setField(d, '.modal .dlg-input', 'file-1*');
+    await keys(d, Key.ENTER);
+    await waitFor(() => d.findElements(By.css('.modal .mask-problem')).then((l) => l.length === 1), 5000, 'the word on the mask');
+    assert.equal(await textOf(d, '.modal .mask-problem'), 'No name in this folder matches “file-1*”.');
+    assert.deepEqual(await titles(d), ['Select by mask'], 'the dialog stays for another try');
+    assert.deepEqual(await selected(d), before, 'the selection is left as it was');
+    await inEveryLook(d, (w, h, scheme) => screenshot(d, `mask-no-match-${w}x${h}-${scheme}`));
+    // Typing again takes the word away; Cancel leaves the selection.
+    await d.findElement(By.css('.modal .dlg-input')).sendKeys('x');
+    assert.equal((await d.findElements(By.css('.modal .mask-problem'))).length, 0);
+    await keys(d, Key.ESCAPE);
+    await waitFor(async () => (await titles(d)).length === 0, 5000, 'the dialog to close');
+    for (const n of ['file-001.txt', 'file-002.txt']) fs.rmSync(path.join(app.home, n));
+    await domClick(d, await d.findElement(By.css(`${L} button[title="Refresh"]`)));
+    await waitFor(async () => !(await rowNames(d)).includes('file-002.txt'), 5000, 'the files to go');
+  });
+
   it('the name column edge moves with the pointer and keeps the table inside the pane', async () => {
     const handle = await d.findElement(By.css(`${L} th:first-child .resizer`));
     const w0 = await d.executeScript(`return document.querySelector('${L} thead th:first-child').getBoundingClientRect().width`);
@@ -268,7 +304,8 @@ describe('file commands and keys', () => {
     await domClick(d, await d.findElement(By.xpath('//button[normalize-space(.)="Trust & Connect"]')));
     await waitFor(async () => (await rowNames(d, R)).includes('mode.txt'), 30_000, 'the remote listing');
     await rightClick(d, await row(d, 'mode.txt', R));
-    assert.deepEqual(await menuLabels(d), ['← Download', 'View (F3)', 'Edit (F4)', 'Rename… (F2)', 'Duplicate…', 'Checksum (SHA-256)', 'Compress…', 'Delete…', 'New folder…', 'Copy path', 'Copy URL', 'Properties…']);
+    assert.deepEqual(await menuLabels(d), ['← Download', 'View', 'Edit', 'Rename…', 'Duplicate…', 'Checksum (SHA-256)', 'Compress…', 'Delete…', 'New folder…', 'Copy path', 'Copy URL', 'Properties…']);
+    assert.deepEqual(await menuKeys(d), ['F5', 'F3', 'F4', 'F2', '', '', '', 'Del', 'F7', '', '', '']);
     // A real click: the clipboard takes text only during a user's own action.
     await d.findElement(By.xpath('//div[@class="ctx"]/button[normalize-space(.)="Copy URL"]')).click();
     await waitFor(async () => (await statusText(d)).startsWith('Copied') || (await statusText(d)) === 'Copy failed', 5000, 'the copy');
@@ -323,12 +360,15 @@ describe('file commands and keys', () => {
     await clickButton(d, 'Delete');
     await waitFor(async () => (await rowNames(d, R)).length === 1, 10_000, 'the listing after the delete');
     assert.deepEqual(await rowNames(d, R), ['b.txt']);
-    assert.ok(
-      (await statusSeen(d)).includes('Delete failed: Permission denied — this account isn\u2019t allowed to do that here (SFTP error 3)'),
-      JSON.stringify(await statusSeen(d)),
-    );
-    assert.match(await statusText(d), /— 1 item\(s\)$/);
+    // The reason stays in sight after the listing (which would put its item
+    // count there), and the file it left stays selected.
+    const failure = 'Delete failed: Permission denied — this account isn\u2019t allowed to do that here (SFTP error 3)';
+    await sleep(500);
+    assert.equal(await statusText(d), failure, JSON.stringify(await statusSeen(d)));
+    assert.deepEqual(await selected(d, R), ['b.txt']);
     assert.deepEqual(fs.readdirSync(path.join(tree, 'del')), ['b.txt']);
+    await inEveryLook(d, (w, h, scheme) => screenshot(d, `files-delete-failed-${w}x${h}-${scheme}`));
+
   });
 
   it('with confirm_delete off, Del deletes at once', async () => {
@@ -346,6 +386,8 @@ describe('file commands and keys', () => {
     await keys(d, Key.DELETE);
     await waitFor(async () => !(await rowNames(d, R)).includes('d.txt'), 10_000, 'd.txt to go');
     assert.equal((await titles(d)).length, 0);
+    // The user acted since the last failure: the listing's count takes its place.
+    await waitFor(async () => /— 1 item\(s\)$/.test(await statusText(d)), 5000, 'the item count');
     assert.ok(!fs.existsSync(path.join(tree, 'del', 'd.txt')));
   });
 

@@ -368,5 +368,23 @@ describe('transfers', () => {
     assert.equal(await textOf(d, '.win .agg'), 'idle');
     await domClick(d, await d.findElement(By.css('.win .clear')));
     assert.equal(await textOf(d, '.win .empty'), 'No transfers yet.');
+
+    // ↻ asks the main window to retry by the queue panel's rule (the test
+    // plays the main window here); a refusal brings the row back and says why.
+    const failed = { ...snap[0], id: 990001, name: 'refused.bin', state: 'failed', error: 'connection lost', restored: false };
+    await d.executeScript('return window.__WENDREL__.emit("xfer-snapshot", arguments[0])', [failed]);
+    await waitFor(async () => (await winRows()).some((r) => r[0] === 'refused.bin'), 5000, 'the failed row');
+    await d.executeScript(`window.__asked = null; window.__WENDREL__.listen('xfer-retry', (e) => (window.__asked = e && typeof e === 'object' && 'payload' in e ? e.payload : e));`);
+    await sleep(200);
+    await d.findElement(By.css('.win .row.failed .x')).click();
+    const asked = await waitFor(() => d.executeScript('return window.__asked'), 5000, 'the ask to retry');
+    assert.equal(asked.name, 'refused.bin');
+    assert.equal(asked.session, failed.session);
+    assert.deepEqual(await winRows(), [], 'the row leaves at once');
+    const said = `Cannot retry refused.bin: connect to ${failed.siteLabel || 'its server'} first`;
+    await d.executeScript('return window.__WENDREL__.emit("xfer-retry-refused", arguments[0])', { key: `${failed.session}:${failed.id}`, text: said });
+    await waitFor(async () => (await winRows()).some((r) => r[0] === 'refused.bin'), 5000, 'the row back');
+    assert.equal(await textOf(d, '.win .wnote-text'), said);
+    await shots(d, 'window-retry-refused');
   });
 });

@@ -15,7 +15,7 @@ import {
   portNumber,
   parseSftpUrl,
   type LoginForm,
-} from './form';
+} from '../login/form';
 
 export interface HostKeyPrompt {
   fingerprint: string;

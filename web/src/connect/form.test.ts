@@ -1,6 +1,6 @@
 import { noFeatures } from '../lib/types';
 import { describe, expect, it } from 'vitest';
-import { connectTarget, defaultPort, parseSftpUrl, portNumber, siteColourHex, tabWhere } from './form';
+import { connectTarget, defaultPort, parseSftpUrl, portNumber, siteColourHex, tabWhere } from '../login/form';
 import { clampParallel, removedText } from '../settings/prefs';
 import { siteKey } from '../tabs/tabs';
 import { toggleButtonMenu } from '../ui/menu';

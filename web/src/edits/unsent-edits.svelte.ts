@@ -6,7 +6,7 @@
 // the connect form filled with its server.
 
 import { invokeCommand, type UnsentEdit } from '../lib/bridge';
-import type { Site } from '../sites/sites';
+import type { Site } from '../lib/types';
 
 /** What the kept copies need of the window. */
 export interface UnsentEditsHost {

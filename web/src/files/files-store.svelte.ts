@@ -8,14 +8,14 @@
 import { invokeCommand, platformKind } from '../lib/bridge';
 import { copyText, formatBytes, joinPath } from '../lib/format';
 import type { FileEntry } from '../lib/types';
+import type { ActionSubject } from '../lib/actions';
 import type { MenuItem, MenuState } from '../ui/menu';
 import type { PaneModel, Side } from '../pane/pane-model.svelte';
 import type { SessionTab } from '../tabs/tabs';
 import { rightClickSelect } from '../pane/selection';
-import { deleteLabel, entriesInListing, entriesInOrder, remoteUrlOf } from './entries';
-import { maskSelection } from './mask';
+import { entriesInListing, entriesInOrder, remoteUrlOf } from './entries';
+import { maskOutcome } from './mask';
 import { modeFromPerms, parseMode } from './perms';
-import { isArchiveName } from '../tools/archive-names';
 
 /** What the file commands need of the window. */
 export interface FilesHost {
@@ -28,6 +28,8 @@ export interface FilesHost {
   relist(side: Side): Promise<void>;
   /** Lists the remote folder again without touching the status line. */
   refreshRemote(): Promise<void>;
+  /** The row menu's items for a row: the window's actions that are offered on it. */
+  rowMenu(on: ActionSubject): MenuItem[];
 }
 
 /**
@@ -41,12 +43,6 @@ export interface FileHooks {
   move?(side: Side, entries: FileEntry[]): void;
   view?(side: Side, entry: FileEntry): void;
   edit?(entry: FileEntry): void;
-  /** Shows a file's SHA-256 checksum. */
-  checksum?(side: Side, entry: FileEntry): void;
-  /** Packs remote entries into a new archive on the server. */
-  compress?(targets: FileEntry[]): void;
-  /** Unpacks a remote archive into a new folder beside it. */
-  extract?(entry: FileEntry): void;
 }
 
 export type SizeCalc = null | { busy: true } | { bytes: number } | { error: string };
@@ -83,6 +79,8 @@ export interface DuplicatePrompt {
 }
 export interface MaskPrompt {
   add: boolean;
+  /** Why the last mask tried changed nothing, said in the dialog (which stays open). */
+  problem?: string;
 }
 
 const sideOf = (isLocal: boolean): Side => (isLocal ? 'local' : 'remote');
@@ -102,6 +100,8 @@ export class FilesStore {
   #duplicatePrompt = $state<DuplicatePrompt | null>(null);
   #maskPrompt = $state.raw<MaskPrompt | null>(null);
   #maskText = $state('*');
+  /** The mask the dialog's problem was said of. */
+  #maskTried = '';
   #hooks = $state.raw<FileHooks>({});
   readonly #host: FilesHost;
 
@@ -135,6 +135,9 @@ export class FilesStore {
   }
   set maskText(v: string) {
     this.#maskText = v;
+    // A changed mask is a new try: what was said of the old one goes.
+    const p = this.#maskPrompt;
+    if (p?.problem !== undefined && v !== this.#maskTried) this.#maskPrompt = { add: p.add };
   }
   get hooks(): FileHooks {
     return this.#hooks;
@@ -182,58 +185,24 @@ export class FilesStore {
   openRowMenu(side: Side, entry: FileEntry, index: number, event: MouseEvent): void {
     const pane = this.#host.pane(side);
     pane.select(rightClickSelect(pane.cursor, pane.selected, entry.name, index));
-    const targets = this.selectedEntries(side);
+    const selected = this.selectedEntries(side);
+    // The row is among them (a row of a listing under way may not be yet).
+    const targets = selected.some((e) => e.name === entry.name) ? selected : [entry];
     this.#host.menu({ x: event.clientX, y: event.clientY, items: this.rowMenuItems(side, entry, targets) });
   }
 
+  /** The row menu: the window's actions offered on the row, with the rules their keys follow. */
   rowMenuItems(side: Side, entry: FileEntry, targets: FileEntry[]): MenuItem[] {
-    const local = side === 'local';
-    const file = !entry.is_dir;
-    const h = this.#hooks;
-    const items: MenuItem[] = [];
-    const transfer = h.transfer;
-    if (transfer) {
-      items.push({
-        label: local ? 'Upload →' : '← Download',
-        action: () => {
-          if (this.#host.activeTab()) transfer(side, targets);
-        },
-      });
-    }
-    const view = h.view;
-    if (file && view) items.push({ label: 'View (F3)', action: () => view(side, entry) });
-    const edit = h.edit;
-    if (file && !local && edit) items.push({ label: 'Edit (F4)', action: () => edit(entry) });
-    // A mount point is another file system's root, not a folder of this one:
-    // it is neither renamed nor deleted from here.
-    const mounted = entry.is_mount === true || targets.some((t) => t.is_mount === true);
-    if (!mounted) items.push({ label: 'Rename… (F2)', action: () => this.openRename(side, entry) });
-    if (file && !local)
-      items.push({ label: 'Duplicate…', action: () => (this.#duplicatePrompt = { entry, value: entry.name }) });
-    if (!file) items.push({ label: 'Calculate size', action: () => void this.showFolderSize(side, entry) });
-    const { checksum, compress, extract } = h;
-    if (file && checksum) items.push({ label: 'Checksum (SHA-256)', action: () => checksum(side, entry) });
-    // Archives are made by commands on the server.
-    const sftp = this.#host.activeTab()?.features.exec === true;
-    if (!local && sftp && compress) items.push({ label: 'Compress…', action: () => compress(targets) });
-    if (file && !local && sftp && extract && isArchiveName(entry.name))
-      items.push({ label: 'Extract to a new folder', action: () => extract(entry) });
-    if (!mounted)
-      items.push({ label: deleteLabel(targets.length), danger: true, action: () => this.requestDelete(side, targets) });
-    items.push({ label: 'New folder…', action: () => this.openNewFolder(side) });
-    items.push({ label: 'Copy path', action: () => void this.copyWithStatus(this.entryPath(side, entry.name)) });
-    if (!local) items.push({ label: 'Copy URL', action: () => void this.copyWithStatus(this.remoteUrl(entry.name)) });
-    if (local) {
-      items.push({
-        label: revealLabel(),
-        action: () => {
-          // A failure is logged by the command wrapper and shows nothing.
-          invokeCommand('reveal_path', { path: this.entryPath('local', entry.name) }).catch(() => {});
-        },
-      });
-    }
-    items.push({ label: 'Properties…', action: () => this.openProperties(side, entry) });
-    return items;
+    return this.#host.rowMenu({ side, entry, targets });
+  }
+
+  openDuplicate(entry: FileEntry): void {
+    this.#duplicatePrompt = { entry, value: entry.name };
+  }
+
+  /** Shows a local entry in the desktop's file manager; a failure is logged by the command wrapper and shows nothing. */
+  reveal(entry: FileEntry): void {
+    invokeCommand('reveal_path', { path: this.entryPath('local', entry.name) }).catch(() => {});
   }
 
   openPaneMenu(side: Side, event: MouseEvent): void {
@@ -360,6 +329,7 @@ export class FilesStore {
     const local = side === 'local';
     const session = this.#session();
     const folder = this.#host.pane(side).path;
+    let failed = 0;
     for (const e of entries) {
       const path = joinPath(folder, e.name);
       const isDir = e.is_dir && !e.is_symlink;
@@ -367,7 +337,9 @@ export class FilesStore {
         if (local) await invokeCommand('local_delete', { path, isDir });
         else await invokeCommand('remote_delete', { sessionId: session, path, isDir });
       } catch (err) {
-        this.#host.status(`Delete failed: ${String(err)}`);
+        // Each failure is said as it comes; the last one also counts those before it.
+        failed++;
+        this.#host.status(`Delete failed: ${String(err)}${failed > 1 ? ` (and ${failed - 1} more)` : ''}`);
       }
     }
     await this.#host.relist(side);
@@ -494,13 +466,22 @@ export class FilesStore {
     this.#maskPrompt = null;
   }
 
-  /** Applies `maskText` to the given pane (the active one). */
+  /**
+   * Applies `maskText` to the given pane (the active one). A mask that
+   * matches no name shown there keeps the dialog open and says so, rather
+   * than closing on a selection that did not change.
+   */
   applyMask(side: Side): void {
     const p = this.#maskPrompt;
     if (!p) return;
-    this.#maskPrompt = null;
     const pane = this.#host.pane(side);
-    const next = maskSelection(pane.cursor.viewOrder, pane.selected, this.#maskText, p.add);
-    if (next) pane.select(next);
+    const out = maskOutcome(pane.cursor.viewOrder, pane.selected, this.#maskText, p.add);
+    if (out !== null && out.matched === 0) {
+      this.#maskTried = this.#maskText;
+      this.#maskPrompt = { add: p.add, problem: `No name in this folder matches “${this.#maskText.trim()}”.` };
+      return;
+    }
+    this.#maskPrompt = null;
+    if (out) pane.select(out.selection);
   }
 }

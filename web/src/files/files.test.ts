@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished } from 'vitest';
 import { MainStore } from '../main/store.svelte';
 import { FakeShell, uninstall } from '../test/fake-shell';
 import { fileEntry as entry } from '../test/entries';
@@ -17,6 +17,17 @@ describe('masks', () => {
     ['a+b.txt', ['a+b.txt', 'A+B.TXT'], ['aab.txt', 'ab.txt', 'a+bxtxt']],
     ['[ab](c)|^$.x', ['[ab](c)|^$.x'], ['a(c)|^$.x']],
     ['*', ['', 'anything'], []],
+    // Every punctuation character stands for itself, "-" among them.
+    ['file-00*', ['file-001.txt', 'FILE-00'], ['file001.txt', 'file_001']],
+    ['rename-*', ['rename-me', 'rename-'], ['rename', 'renameme']],
+    ...[...'!"#$%&\'()+,-./:;<=>@[\\]^_`{|}~'].map((p): [string, string[], string[]] => [
+      `a${p}*`,
+      [`a${p}`, `A${p}b${p}`],
+      [`a`, `ab${p}`],
+    ]),
+    ['[!a-c]?{x,y}\\d+', ['[!a-c]z{x,y}\\d+'], ['bz{x,y}\\d+', 'x']],
+    ['ÄÖ*ß', ['äöxß', 'ÄÖß'], ['aoxss']],
+    ['*a*a*a*a*a*a*a*a*a*a*a*a*b', ['aaaaaaaaaaaab'], ['a'.repeat(200)]],
   ])('%s', (mask, yes, no) => {
     const re = maskPattern(mask);
     for (const n of yes) expect(re.test(n), n).toBe(true);
@@ -28,6 +39,24 @@ describe('masks', () => {
     expect(maskSelection(shown, ['b.txt', 'hidden.log'], '*.log', true)).toEqual(['a.log', 'b.txt', 'c.log']);
     expect(maskSelection(shown, ['a.log', 'b.txt', 'hidden'], '*.LOG', false)).toEqual(['b.txt']);
     expect(maskSelection(shown, ['b.txt'], '   ', true)).toBeNull();
+  });
+
+  it('keeps the dialog open and says so when a mask matches no name shown', () => {
+    new FakeShell().install();
+    onTestFinished(uninstall);
+    const store = new MainStore();
+    store.local.setViewOrder(['file-001.txt', 'file-002.txt', 'notes.md']);
+    store.files.openMask(true);
+    store.files.maskText = 'file-1*';
+    store.files.applyMask('local');
+    expect(store.files.maskPrompt).toEqual({ add: true, problem: 'No name in this folder matches “file-1*”.' });
+    expect(store.local.selected).toEqual([]);
+    // Another try clears what was said, and a match closes the dialog.
+    store.files.maskText = 'file-00*';
+    expect(store.files.maskPrompt).toEqual({ add: true });
+    store.files.applyMask('local');
+    expect(store.files.maskPrompt).toBeNull();
+    expect(store.local.selected).toEqual(['file-001.txt', 'file-002.txt']);
   });
 });
 
@@ -70,47 +99,66 @@ describe('file commands', () => {
   });
   afterEach(uninstall);
 
+  const menuOf = () => store.contextMenu?.items.map((i) => (i.keys ? `${i.label} [${i.keys}]` : i.label));
+
   it('shows the row menu items in order, and right click on a selected row keeps three', () => {
     store.remote.select(['a', 'b', 'c']);
     store.files.openRowMenu('remote', entry('b'), 2, { clientX: 5, clientY: 6 } as MouseEvent);
     expect(store.remote.selected).toEqual(['a', 'b', 'c']);
-    expect(store.contextMenu?.items.map((i) => i.label)).toEqual([
-      '← Download',
-      'View (F3)',
-      'Edit (F4)',
-      'Rename… (F2)',
+    expect(menuOf()).toEqual([
+      '← Download [F5]',
+      'View [F3]',
+      'Edit [F4]',
+      'Rename… [F2]',
       'Duplicate…',
-      'Delete (3)…',
-      'New folder…',
+      'Checksum (SHA-256)',
+      'Compress…',
+      'Delete (3)… [Del]',
+      'New folder… [F7]',
       'Copy path',
       'Copy URL',
       'Properties…',
     ]);
     store.files.openRowMenu('local', entry('z', { is_dir: true }), 0, { clientX: 5, clientY: 6 } as MouseEvent);
     expect(store.local.selected).toEqual(['z']);
-    expect(store.contextMenu?.items.map((i) => i.label)).toEqual([
-      'Upload →',
-      'Rename… (F2)',
+    expect(menuOf()).toEqual([
+      'Upload → [F5]',
+      'Rename… [F2]',
       'Calculate size',
-      'Delete…',
-      'New folder…',
+      'Delete… [Del]',
+      'New folder… [F7]',
       'Copy path',
       'Open containing folder',
       'Properties…',
     ]);
-    store.files.addHooks({ transfer: () => {}, view: () => {}, edit: () => {} });
-    expect(
-      store.files
-        .rowMenuItems('remote', entry('a'), [entry('a')])
-        .map((i) => i.label)
-        .slice(0, 3),
-    ).toEqual(['← Download', 'View (F3)', 'Edit (F4)']);
+  });
+
+  // The row menu is the window's actions on the row: an item is offered
+  // where its key would run on that row, and runs what the key runs.
+  it('offers what the keys allow on the row, also once the tab is gone', async () => {
+    const labels = () => store.files.rowMenuItems('remote', entry('a'), [entry('a')]).map((i) => i.label);
+    expect(labels()).toContain('Edit');
+    store.focus('remote');
+    store.remote.select(['a']);
+    expect(store.actions.enabled('viewer.edit')).toBe(true);
+    await store.sessions.closeTab(7);
+    expect(store.actions.enabled('viewer.edit')).toBe(false);
+    // A menu on a row of the closed tab offers nothing that needs it.
+    expect(labels()).toEqual(['View', 'Rename…', 'Delete…', 'New folder…', 'Copy path', 'Properties…']);
+    // The item runs the action with the row: Edit on a file of a folder's selection.
+    const store2 = storeWithRemoteTab([entry('d', { is_dir: true }), entry('f')], '', null);
+    store2.remote.cursor.viewOrder = ['d', 'f'];
+    store2.focus('remote');
+    store2.remote.select(['d', 'f']);
+    expect(store2.actions.enabled('viewer.edit')).toBe(false);
+    const edit = store2.files.rowMenuItems('remote', entry('f'), [entry('d', { is_dir: true }), entry('f')]);
+    expect(edit.map((i) => i.label)).toContain('Edit');
   });
 
   it('never offers a mount point for rename or delete, and F8 on one deletes nothing', async () => {
     const mount = entry('usb', { is_dir: true, is_mount: true });
     const labels = store.files.rowMenuItems('local', mount, [mount, entry('a')]).map((i) => i.label);
-    expect(labels).not.toContain('Rename… (F2)');
+    expect(labels).not.toContain('Rename…');
     expect(labels.some((l) => l.startsWith('Delete'))).toBe(false);
     expect(labels).toContain('Calculate size');
     store.prefs.current.confirm_delete = false;
@@ -125,6 +173,7 @@ describe('file commands', () => {
     shell.handlers.remote_delete = (a) => {
       if (a.path === '/srv/b') throw new Error('[SFTP(3)] Permission denied');
     };
+    store.remote.select(['a', 'b', 'ln']);
     store.files.requestDelete('remote', [entry('a'), entry('b'), entry('ln', { is_dir: true, is_symlink: true })]);
     await settle();
     await settle();
@@ -134,6 +183,91 @@ describe('file commands', () => {
       ['/srv/ln', false],
     ]);
     expect(shell.callsOf('list_remote_view')).toHaveLength(1);
+    // The failure stays in sight over the listing's item count, and the
+    // name it left stays selected.
+    expect(store.status).toBe('Delete failed: [SFTP(3)] Permission denied');
+    expect(store.remote.selected).toEqual(['b']);
+    // Once the user acts, the next listing says its count again.
+    store.userActed();
+    await store.relistPane('remote');
+    expect(store.status).toBe('/srv — 1 item(s)');
+  });
+
+  it('counts the failures of one delete, so none is hidden behind the last', async () => {
+    store.prefs.current.confirm_delete = false;
+    shell.handlers.remote_delete = (a) => {
+      throw new Error(`busy: ${String(a.path)}`);
+    };
+    await store.files.deleteEntries('remote', [entry('a'), entry('b'), entry('c')]);
+    expect(store.status).toBe('Delete failed: busy: /srv/c (and 2 more)');
+  });
+
+  // Each command's failure outlives a listing of its folder that comes
+  // right after (its own, a transfer's or another command's), until the
+  // user acts; a later message replaces it at once.
+  it.each([
+    [
+      'rename',
+      'remote_rename',
+      async () => {
+        store.files.openRename('remote', entry('a'));
+        store.files.renamePrompt!.value = 'x';
+        await store.files.submitRename();
+      },
+      'Rename failed: no',
+    ],
+    [
+      'new folder',
+      'remote_mkdir',
+      async () => {
+        store.files.openNewFolder('remote');
+        store.files.newFolderPrompt!.value = 'n';
+        await store.files.submitNewFolder();
+      },
+      'New folder failed: no',
+    ],
+    [
+      'chmod',
+      'remote_chmod',
+      async () => {
+        store.files.openProperties('remote', entry('a', { perms: 'rw-r--r--' }));
+        store.files.propertiesView!.mode = '600';
+        await store.files.applyMode();
+      },
+      'chmod failed: no',
+    ],
+    [
+      'duplicate',
+      'remote_copy',
+      async () => {
+        store.files
+          .rowMenuItems('remote', entry('a'), [entry('a')])
+          .find((i) => i.label === 'Duplicate…')!
+          .action();
+        store.files.duplicatePrompt!.value = 'a2';
+        await store.files.submitDuplicate();
+      },
+      'Duplicate failed: no',
+    ],
+    [
+      'extract',
+      'remote_extract',
+      async () => {
+        await store.tools.extractArchive(entry('a.tar.gz'));
+      },
+      'Extract failed: no',
+    ],
+  ] as const)('a failed %s stays in sight', async (_, cmd, run, said) => {
+    shell.handlers[cmd] = () => {
+      throw new Error('no');
+    };
+    await run();
+    await settle();
+    expect(store.status).toBe(said);
+    await store.relistPane('remote');
+    expect(store.status).toBe(said);
+    store.userActed();
+    await store.relistPane('remote');
     expect(store.status).toBe('/srv — 1 item(s)');
   });
 

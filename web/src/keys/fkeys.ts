@@ -2,6 +2,7 @@
 // its key and its button on the function-key bar, except F7's key), and the
 // order of the bar. Their actions are declared by the features behind them.
 
+import type { ActionSubject } from '../lib/actions';
 import type { FileEntry } from '../lib/types';
 
 export type FunctionKey = 'F2' | 'F3' | 'F4' | 'F5' | 'F6' | 'F7' | 'Del';
@@ -23,7 +24,18 @@ export interface FnHost {
   selectedEntries(side: 'local' | 'remote'): FileEntry[];
 }
 
-export function fnState(host: FnHost): FnState {
+/**
+ * What the rules read: the active pane's selection, or the row a menu was
+ * opened on (its entry first, as the keys take the first selected one).
+ */
+export function fnState(host: FnHost, on?: ActionSubject): FnState {
+  if (on)
+    return {
+      localActive: on.side === 'local',
+      connected: host.isConnected,
+      selectedCount: on.targets.length,
+      firstIsDir: on.entry.is_dir,
+    };
   const entries = host.selectedEntries(host.activeSide);
   return {
     localActive: host.activeSide === 'local',
@@ -31,6 +43,16 @@ export function fnState(host: FnHost): FnState {
     selectedCount: entries.length,
     firstIsDir: entries.length > 0 ? entries[0].is_dir : null,
   };
+}
+
+/** What an action acts on: the menu's row, else the active pane's selection (its first entry, if any). */
+export function subjectOf(
+  host: FnHost,
+  on?: ActionSubject,
+): { side: 'local' | 'remote'; entry: FileEntry | undefined; targets: readonly FileEntry[] } {
+  if (on) return on;
+  const targets = host.selectedEntries(host.activeSide);
+  return { side: host.activeSide, entry: targets[0], targets };
 }
 
 export function fkeyEnabled(key: FunctionKey, s: FnState): boolean {

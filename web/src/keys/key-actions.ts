@@ -6,13 +6,14 @@ import { keyCap, type WindowAction } from '../lib/actions';
 import { joinPath } from '../lib/format';
 import type { PaneModel, Side } from '../pane/pane-model.svelte';
 import { cursorIndex, moveCursor } from '../pane/selection';
-import type { FilesStore } from '../files/files-store.svelte';
+import type { FileEntry } from '../lib/types';
 
 /** What the pane keys need of the window. */
 export interface PaneKeyHost {
   readonly activeSide: Side;
   readonly isConnected: boolean;
-  readonly files: FilesStore;
+  /** The file commands' reading of a pane's selection, in display order. */
+  readonly files: { selectedEntries(side: Side): FileEntry[] };
   pane(side: Side): PaneModel;
   toggleActiveSide(): void;
   requestPathEdit(): void;

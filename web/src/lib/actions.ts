@@ -5,11 +5,26 @@
 // an enabling rule is written in one place and they cannot disagree.
 
 import type { PlatformKind } from './bridge';
+import type { FileEntry } from './types';
 
-/** What an action's run is told about the key press that started it, if one did. */
+/**
+ * What an action acts on when a row's menu runs it: the row's entry and the
+ * entries the menu stands for (the selection, which holds the row), in one
+ * pane. Run from a key or the bar, an action acts on the active pane's
+ * selection instead; its rule is the same for both.
+ */
+export interface ActionSubject {
+  side: 'local' | 'remote';
+  entry: FileEntry;
+  targets: readonly FileEntry[];
+}
+
+/** What an action's run is told about the key press or the menu that started it, if one did. */
 export interface ActionRun {
   /** Shift was held (the movement keys extend the selection). */
   shift: boolean;
+  /** The row a menu was opened on. */
+  on?: ActionSubject;
 }
 
 export interface WindowAction {
@@ -17,8 +32,10 @@ export interface WindowAction {
   id: string;
   /** The action's name in the switcher and the shortcuts help; worked out at each reading. */
   label: string | (() => string);
-  /** The name in a menu, where it differs (a check mark, an arrow). */
-  menuLabel?: () => string;
+  /** The name in a menu, where it differs (a check mark, an arrow, the row's side). */
+  menuLabel?: (on?: ActionSubject) => string;
+  /** Drawn as a deleting action in menus. */
+  danger?: boolean;
   /** The short name on the function-key bar. */
   barLabel?: string;
   /** When its function-key bar button is enabled, where that differs from `when`. */
@@ -38,10 +55,10 @@ export interface WindowAction {
   global?: boolean;
   /** Its key is taken (its default prevented) also when it cannot run now. */
   claims?: boolean;
-  /** Whether it may run now; an action without it always may. */
-  when?: () => boolean;
+  /** Whether it may run now (on a row, when a menu asks); an action without it always may. */
+  when?: (on?: ActionSubject) => boolean;
   /** Whether it is offered at all (menus and switcher leave it out); defaults to `when`. */
-  shown?: () => boolean;
+  shown?: (on?: ActionSubject) => boolean;
   run: (how?: ActionRun) => void;
 }
 
@@ -49,6 +66,8 @@ export interface WindowAction {
 export interface ActionMenuItem {
   label: string;
   danger?: boolean;
+  /** The key cap of its first key, shown beside the label. */
+  keys?: string;
   action: () => void;
 }
 
@@ -97,13 +116,13 @@ export class ActionRegistry {
     return [...this.#actions.values()];
   }
 
-  enabled(id: string): boolean {
+  enabled(id: string, on?: ActionSubject): boolean {
     const a = this.#actions.get(id);
-    return a !== undefined && (a.when?.() ?? true);
+    return a !== undefined && (a.when?.(on) ?? true);
   }
-  shown(id: string): boolean {
+  shown(id: string, on?: ActionSubject): boolean {
     const a = this.#actions.get(id);
-    return a !== undefined && (a.shown ?? a.when ?? (() => true))();
+    return a !== undefined && (a.shown ?? a.when ?? (() => true))(on);
   }
   label(id: string): string {
     return read(this.#actions.get(id)?.label);
@@ -115,7 +134,7 @@ export class ActionRegistry {
   /** Runs it when it is there and may run now; tells whether it ran. */
   run(id: string, how?: ActionRun): boolean {
     const a = this.#actions.get(id);
-    if (!a || !(a.when?.() ?? true)) return false;
+    if (!a || !(a.when?.(how?.on) ?? true)) return false;
     a.run(how);
     return true;
   }
@@ -138,13 +157,23 @@ export class ActionRegistry {
     return out;
   }
 
-  /** A menu of the given actions that are offered now, with their menu labels. */
-  menu(ids: readonly string[]): ActionMenuItem[] {
+  /**
+   * A menu of the given actions that are offered now (on the row given, for
+   * a row's menu), with their menu labels and the cap of their first key.
+   */
+  menu(ids: readonly string[], on?: ActionSubject, platform?: PlatformKind): ActionMenuItem[] {
     const items: ActionMenuItem[] = [];
     for (const id of ids) {
       const a = this.#actions.get(id);
-      if (!a || !this.shown(id)) continue;
-      items.push({ label: a.menuLabel?.() ?? read(a.label), action: () => this.run(id) });
+      if (!a || !this.shown(id, on)) continue;
+      const item: ActionMenuItem = {
+        label: a.menuLabel?.(on) ?? read(a.label),
+        action: () => void this.run(id, { shift: false, on }),
+      };
+      if (a.danger === true) item.danger = true;
+      const key = a.keys?.[0];
+      if (platform !== undefined && key !== undefined) item.keys = capsOf(a, platform, [key]);
+      items.push(item);
     }
     return items;
   }

@@ -2,10 +2,18 @@
 // `invokeCommand`, every event subscription through `listenEvent`. The desktop
 // shell places its script object on the window before this script runs.
 
-import type { ConnectReply, FileEntry, KnownHostEntry, Listing, Prefs } from './types';
-import type { SyncDirection, SyncPlan } from '../sync/sync-text';
-import type { Site } from '../sites/sites';
-import type { ImportReport, RenamePair } from '../sites/organise';
+import type {
+  ConnectReply,
+  FileEntry,
+  ImportReport,
+  KnownHostEntry,
+  Listing,
+  Prefs,
+  RenamePair,
+  Site,
+  SyncDirection,
+  SyncPlan,
+} from './types';
 
 export interface EventRecord<T = unknown> {
   payload: T;

@@ -92,3 +92,54 @@ export interface History {
   back: string[];
   fwd: string[];
 }
+
+// Records the back end's commands answer or take, shared by the command
+// map (bridge) and the areas that show them.
+
+/** The back end's site record. */
+export interface Site {
+  name: string;
+  protocol: string;
+  host: string;
+  port: number;
+  username: string;
+  auth_mode: string;
+  key_path: string;
+  bucket: string;
+  region: string;
+  path: string;
+  use_jump: boolean;
+  jump_host: string;
+  jump_port: number;
+  jump_user: string;
+  jump_auth_mode: string;
+  jump_key_path: string;
+  save_password: boolean;
+  color: string;
+}
+
+export type SyncDirection = 'upload' | 'download';
+
+export interface SyncItem {
+  rel: string;
+  size: number;
+  reason: string;
+}
+
+/** A preview as `sync_plan` answers it. */
+export interface SyncPlan {
+  items: SyncItem[];
+  dirs: string[];
+  deletes: string[];
+}
+
+/** What an import of sites answers. */
+export interface ImportReport {
+  imported: number;
+  passwords: number;
+  skipped: string[];
+  warnings: string[];
+}
+
+/** A saved site's old and new name. */
+export type RenamePair = [string, string];

@@ -54,8 +54,9 @@ import { ManualStore } from '../help/manual-store.svelte';
 import { ActionRegistry } from '../lib/actions';
 import { DialogRegistry } from '../lib/dialogs';
 import { OpenFlag } from '../lib/open-flag.svelte';
-import { fileActions } from '../files/file-actions';
+import { fileActions, ROW_MENU } from '../files/file-actions';
 import { viewerActions } from '../viewers/viewer-actions';
+import { toolActions } from '../tools/tool-actions';
 import { paneKeyActions } from '../keys/key-actions';
 import { SYNC_MENU, TOOLS_MENU, windowActions } from './window-actions';
 import type { FnHost } from '../keys/fkeys';
@@ -94,6 +95,14 @@ export class MainStore {
   #pathEditRequest = $state(0);
   /** The tab whose failure the status line shows, so that it goes once that tab is gone or lists again. */
   #statusTab: number | null = null;
+  /**
+   * Whether the status line holds a command's message (its result or its
+   * failure) that the user has not acted on since. A routine line (the
+   * item count after a command lists its folder again) does not take its
+   * place: a failed delete's reason would otherwise be gone within
+   * milliseconds. The next key or click, or another message, ends it.
+   */
+  #statusHeld = false;
 
   readonly #hooks: WindowHooks = { status: (text) => this.#setStatus(text) };
   /** Every window action, each declared once by its feature; menus, switcher, bar, help and keys read them by id. */
@@ -167,6 +176,7 @@ export class MainStore {
     confirmDelete: () => this.prefs.current.confirm_delete,
     relist: (side) => this.relistPane(side),
     refreshRemote: async () => void (await this.remote.refresh()),
+    rowMenu: (on) => this.actions.menu(ROW_MENU, on, platformKind),
   });
 
   readonly sync = new SyncStore({
@@ -219,7 +229,6 @@ export class MainStore {
     status: (text) => this.#setStatus(text),
     refreshRemote: async () => void (await this.remote.refresh()),
     flash: (side, name) => this.pane(side).flash(name),
-    addHooks: (hooks) => this.files.addHooks(hooks),
   });
 
   readonly viewer = new ViewerStore({
@@ -275,6 +284,9 @@ export class MainStore {
     this.actions.register(paneKeyActions(this));
     this.actions.register(fileActions(this.files, fn));
     this.actions.register(viewerActions(this.viewer, fn));
+    this.actions.register(
+      toolActions(this.tools, this.#fnHost({ serverCommands: () => this.tabs.active?.features.exec === true })),
+    );
     this.actions.register(
       transferActions(
         this.transfers,
@@ -364,20 +376,29 @@ export class MainStore {
   #setStatus(text: string): void {
     this.#status = text;
     this.#statusTab = null;
+    this.#statusHeld = true;
+  }
+
+  /** The user pressed a key or clicked: a routine line may take the place of the message shown. */
+  userActed(): void {
+    this.#statusHeld = false;
   }
 
   #announceRemote(path: string): void {
     this.#setStatus(`${path} — ${itemCount(shownCount(this.remote.entries, this.prefs.current.show_hidden))}`);
   }
 
-  /** Lists a pane's folder again; the remote side then says "{path} — {n} item(s)". */
+  /**
+   * Lists a pane's folder again after a command changed it, keeping the
+   * selection of the names still there (a name a failed delete left stays
+   * selected); the remote side then says "{path} — {n} item(s)", unless the
+   * status line holds the command's own message.
+   */
   async relistPane(side: Side): Promise<void> {
-    if (side === 'local') {
-      await this.local.refresh();
-      return;
-    }
-    if (this.tabs.activeId === null) return;
-    if (await this.remote.refresh()) this.#announceRemote(this.remote.path);
+    const pane = this.pane(side);
+    if (side === 'remote' && this.tabs.activeId === null) return;
+    const shown = await pane.relist(pane.path);
+    if (side === 'remote' && shown && !this.#statusHeld) this.#announceRemote(this.remote.path);
   }
 
   pane(side: Side): PaneModel {

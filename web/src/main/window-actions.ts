@@ -4,7 +4,39 @@
 // read by id by the menus, the quick switcher and the key handler.
 
 import type { WindowAction } from '../lib/actions';
-import type { MainStore } from './store.svelte';
+import type { OpenFlag } from '../lib/open-flag.svelte';
+import type { ConnectStore } from '../connect/connect-store.svelte';
+import type { NotesStore } from '../help/notes/notes-store.svelte';
+import type { KeysStore } from '../keys/keys-store.svelte';
+import type { SessionsStore } from '../sessions/sessions-store.svelte';
+import type { PrefsStore } from '../settings/prefs-store.svelte';
+import type { KeepUpStore } from '../sync/keepup-store.svelte';
+import type { SyncStore } from '../sync/sync-store.svelte';
+import type { TabsStore } from '../tabs/tabs-store.svelte';
+import type { ToolsStore } from '../tools/tools-store.svelte';
+
+/** What these actions read and run of the main window (the main store gives it). */
+export interface WindowActionsHost {
+  readonly isConnected: boolean;
+  readonly anyDialogOpen: boolean;
+  readonly connectDialogOpen: boolean;
+  readonly syncBrowsing: boolean;
+  readonly switcher: Pick<OpenFlag, 'open' | 'show'>;
+  readonly manual: Pick<OpenFlag, 'open' | 'show'>;
+  readonly hostKeys: Pick<OpenFlag, 'show'>;
+  readonly connect: Pick<ConnectStore, 'openDialog' | 'newSiteForm'>;
+  readonly sync: Pick<SyncStore, 'open'>;
+  readonly keepUp: Pick<KeepUpStore, 'info' | 'stop' | 'openDialog'>;
+  readonly tools: Pick<ToolsStore, 'openFind' | 'openConsole'>;
+  readonly tabs: Pick<TabsStore, 'active'>;
+  readonly sessions: Pick<SessionsStore, 'disconnectActive'>;
+  readonly prefs: Pick<PrefsStore, 'current' | 'toggleHidden' | 'openDialog'>;
+  readonly keys: Pick<KeysStore, 'openShortcuts'>;
+  readonly notes: Pick<NotesStore, 'hasRunningNotes' | 'showWhatsNew'>;
+  compareFolders(): void;
+  toggleSyncBrowsing(): void;
+  openTerminal(): void;
+}
 
 /** The Sync menu, by action id. */
 export const SYNC_MENU: readonly string[] = ['sync.open', 'sync.compare', 'sync.browse', 'keepup.toggle'];
@@ -17,7 +49,7 @@ export const TOOLS_MENU: readonly string[] = [
   'transfers.window',
 ];
 
-export function windowActions(s: MainStore): WindowAction[] {
+export function windowActions(s: WindowActionsHost): WindowAction[] {
   const connected = () => s.isConnected;
   return [
     {

@@ -6,7 +6,7 @@
 import { invokeCommand } from '../lib/bridge';
 import { joinPath } from '../lib/format';
 import { noFeatures } from '../lib/types';
-import { tabWhere, type LoginForm } from '../connect/form';
+import { tabWhere, type LoginForm } from '../login/form';
 import type { ConnectedReply } from '../connect/connect-store.svelte';
 import { emptyPaneView, type PaneModel, type PaneSource } from '../pane/pane-model.svelte';
 import { TabsStore } from '../tabs/tabs-store.svelte';

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { MainStore } from '../main/store.svelte';
 import { FakeShell, flush, uninstall } from '../test/fake-shell';
-import { formDefaults } from '../connect/form';
+import { formDefaults } from '../login/form';
 import { siteFromForm, type Site } from './sites';
 import { copyName, importNotes, operationPairs, removeAllHint, renameClosedFolders } from './organise';
 import { memoryStorage } from '../test/memory-storage';

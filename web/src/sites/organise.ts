@@ -2,6 +2,7 @@
 // the name a duplicate gets, the collapsed folders after a rename, and the
 // texts the organisation and import dialogs show.
 
+import type { ImportReport, RenamePair } from '../lib/types';
 import { joinSiteName, siteFolder, siteLeaf, type Site } from './sites';
 
 export type SiteOperationMode = 'rename' | 'move' | 'folder';
@@ -15,12 +16,7 @@ export interface SiteOperation {
   error: string;
 }
 
-export interface ImportReport {
-  imported: number;
-  passwords: number;
-  skipped: string[];
-  warnings: string[];
-}
+export type { ImportReport };
 
 export type ImportSource = 'WinSCP' | 'ssh config';
 
@@ -29,7 +25,7 @@ export interface ImportResult extends ImportReport {
   error?: string;
 }
 
-export type RenamePair = [string, string];
+export type { RenamePair };
 
 export const siteOperationTitles: Readonly<Record<SiteOperationMode, string>> = {
   rename: 'Rename site',

@@ -5,7 +5,7 @@
 
 import { invokeCommand } from '../lib/bridge';
 import { storageGet, storageSet } from '../lib/storage';
-import { connectTarget, type LoginForm } from '../connect/form';
+import { connectTarget, type LoginForm } from '../login/form';
 import type { WindowHooks, WindowPart } from '../lib/parts';
 import {
   buildSiteRows,

@@ -11,7 +11,7 @@ import {
   type Site,
 } from './sites';
 import { KEYRING_UNAVAILABLE_TEXT, keyringFailureNotice } from './sites-store.svelte';
-import { formDefaults } from '../connect/form';
+import { formDefaults } from '../login/form';
 import { memoryStorage } from '../test/memory-storage';
 
 const site = (name: string, extra: Partial<Site> = {}): Site => ({

@@ -2,29 +2,10 @@
 // "/" in the names, the flat search, the text a row shows under the name,
 // and the signature that tells whether the form still matches its site.
 
-import { type LoginForm } from '../connect/form';
+import { type LoginForm } from '../login/form';
+import type { Site } from '../lib/types';
 
-/** The back end's site record. */
-export interface Site {
-  name: string;
-  protocol: string;
-  host: string;
-  port: number;
-  username: string;
-  auth_mode: string;
-  key_path: string;
-  bucket: string;
-  region: string;
-  path: string;
-  use_jump: boolean;
-  jump_host: string;
-  jump_port: number;
-  jump_user: string;
-  jump_auth_mode: string;
-  jump_key_path: string;
-  save_password: boolean;
-  color: string;
-}
+export type { Site };
 
 export type SiteListRow =
   | { kind: 'folder'; path: string; label: string; depth: number; open: boolean; count: number }

@@ -7,8 +7,25 @@
 import { storageGet } from '../lib/storage';
 import { readBookmarks } from '../pane/address';
 import { siteDetail } from '../sites/sites';
-import type { MainStore } from '../main/store.svelte';
+import type { ActionRegistry } from '../lib/actions';
+import type { ConnectStore } from '../connect/connect-store.svelte';
+import type { PaneModel } from '../pane/pane-model.svelte';
+import type { SessionsStore } from '../sessions/sessions-store.svelte';
+import type { SitesStore } from '../sites/sites-store.svelte';
+import type { TabsStore } from '../tabs/tabs-store.svelte';
 import type { SwitcherItem } from './rank';
+
+/** What the switcher lists and runs of the main window (the main store gives it). */
+export interface SwitcherSource {
+  readonly tabs: Pick<TabsStore, 'tabs' | 'activeId' | 'active'>;
+  readonly sessions: Pick<SessionsStore, 'switchTab'>;
+  readonly sites: Pick<SitesStore, 'sites' | 'connectSite'>;
+  readonly connect: Pick<ConnectStore, 'showDialog' | 'closeDialog'>;
+  readonly local: Pick<PaneModel, 'navigate'>;
+  readonly remote: Pick<PaneModel, 'navigate'>;
+  readonly isConnected: boolean;
+  readonly actions: ActionRegistry;
+}
 
 /** The switcher's actions, by window action id, in the order it lists them. */
 export const SWITCHER_ACTIONS: readonly string[] = [
@@ -34,7 +51,7 @@ export const SWITCHER_ACTIONS: readonly string[] = [
 ];
 
 /** Every entry of the switcher, in the order it lists them without a query. */
-export function switcherItems(s: MainStore): SwitcherItem[] {
+export function switcherItems(s: SwitcherSource): SwitcherItem[] {
   const items: SwitcherItem[] = [];
   for (const tab of s.tabs.tabs) {
     if (tab.id === s.tabs.activeId) continue;

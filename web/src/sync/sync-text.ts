@@ -2,21 +2,9 @@
 // plans and events.
 
 import { formatBytes } from '../lib/format';
+import type { SyncDirection, SyncItem, SyncPlan } from '../lib/types';
 
-export type SyncDirection = 'upload' | 'download';
-
-export interface SyncItem {
-  rel: string;
-  size: number;
-  reason: string;
-}
-
-/** A preview as `sync_plan` answers it. */
-export interface SyncPlan {
-  items: SyncItem[];
-  dirs: string[];
-  deletes: string[];
-}
+export type { SyncDirection, SyncItem, SyncPlan };
 
 export interface SyncProgress {
   done: number;

@@ -13,6 +13,9 @@ export class FakeShell {
   held: Pending[] = [];
   handlers: Record<string, (args: Record<string, unknown>) => unknown> = {};
   holding = new Set<string>();
+  /** Events the page broadcast, in order. */
+  emitted: { event: string; payload: unknown }[] = [];
+  listeners = new Map<string, Set<(raw: unknown) => void>>();
 
   install(): this {
     (globalThis as { window?: unknown }).window = {
@@ -30,8 +33,18 @@ export class FakeShell {
             return Promise.reject(e instanceof Error ? e.message : e);
           }
         },
-        listen: () => Promise.resolve(() => {}),
-        emit: () => Promise.resolve(),
+        listen: (event: string, cb: (raw: unknown) => void) => {
+          const set = this.listeners.get(event) ?? new Set();
+          set.add(cb);
+          this.listeners.set(event, set);
+          return Promise.resolve(() => set.delete(cb));
+        },
+        emit: (event: string, payload?: unknown) => {
+          this.emitted.push({ event, payload });
+          // Broadcast, as the shell does: every page hears it, the sender too.
+          for (const cb of [...(this.listeners.get(event) ?? [])]) cb({ payload });
+          return Promise.resolve();
+        },
       },
       addEventListener() {},
       removeEventListener() {},

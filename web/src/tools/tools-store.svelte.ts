@@ -6,7 +6,6 @@
 
 import { invokeCommand, type FindHit } from '../lib/bridge';
 import type { FileEntry } from '../lib/types';
-import type { FileHooks } from '../files/files-store.svelte';
 import type { WindowPart } from '../lib/parts';
 import type { Side } from '../pane/pane-model.svelte';
 import { compressBase, extractedText, type ChecksumRow, type CompressFormat } from './tools-text';
@@ -22,7 +21,6 @@ export interface ToolsHost {
   status(text: string): void;
   refreshRemote(): Promise<void>;
   flash(side: Side, name: string): void;
-  addHooks(hooks: FileHooks): void;
 }
 
 export interface FindSearch {
@@ -80,11 +78,6 @@ export class ToolsStore implements WindowPart {
   }
 
   start(): () => void {
-    this.#host.addHooks({
-      checksum: (side, entry) => void this.showChecksum(side, entry),
-      compress: (targets) => this.openCompress(targets),
-      extract: (entry) => void this.extractArchive(entry),
-    });
     return () => {};
   }
 

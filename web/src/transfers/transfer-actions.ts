@@ -29,12 +29,19 @@ export function transferActions(transfers: TransfersStore, host: TransferActionH
       id: 'transfers.copy',
       label: 'Copy (upload/download) selection',
       barLabel: 'Copy',
+      // A row's menu names the way the copy goes.
+      menuLabel: (on) => ((on?.side ?? host.activeSide) === 'local' ? 'Upload →' : '← Download'),
       keys: ['F5'],
-      when: () => fkeyEnabled('F5', fnState(host)),
-      run: () => {
-        const side = host.activeSide;
-        const { entries, selected } = host.listing(side);
-        const chosen = entriesInListing(selected, entries);
+      when: (on) => fkeyEnabled('F5', fnState(host, on)),
+      run: (how) => {
+        const on = how?.on;
+        const side = on?.side ?? host.activeSide;
+        let chosen: FileEntry[];
+        if (on) chosen = [...on.targets];
+        else {
+          const { entries, selected } = host.listing(side);
+          chosen = entriesInListing(selected, entries);
+        }
         if (chosen.length > 0) transfers.transferSelection(side, chosen);
       },
     },

@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { FakeShell, flush, uninstall } from '../test/fake-shell';
+import { emitEvent } from '../lib/bridge';
+import { parseRefusal, RETRY_ASK, RETRY_REFUSED, WindowRetries } from './retry';
 import type { FileEntry } from '../lib/types';
 import { appendHistory, clearHistory, readHistory, type HistoryEntry } from './history';
 import { findClashes, planChoice, relation, timeText } from './overwrite';
@@ -270,7 +272,7 @@ describe('many transfers ending together', () => {
     expect(chars).toBeLessThan(5 * (queueText.length + historyText.length));
   });
 
-  it('during a batch, write the queue at once only for what a restart needs, the rest a second later', async () => {
+  it('during a batch, write the queue at once for what a restart needs, the rest a second later', async () => {
     const gaps: (() => void)[] = [];
     const store = new TransfersStore(
       makeHost(),
@@ -287,23 +289,34 @@ describe('many transfers ending together', () => {
     const restarted = () => restoreQueue(localStorage.getItem('xfer-queue')).map((r) => [r.name, r.error]);
     const end = (id: number) => store.handleEvent({ event: 'done', session: 1, id, name: `f${id}`, upload: true });
     // New unfinished rows are written at once: a restart brings them back.
-    for (const id of [1, 2]) store.handleEvent(started(id, `f${id}`));
+    for (const id of [1, 2, 4]) store.handleEvent(started(id, `f${id}`));
     expect(restarted()).toEqual([
       ['f1', INTERRUPTED],
       ['f2', INTERRUPTED],
+      ['f4', INTERRUPTED],
     ]);
-    // A finished row waits; meanwhile a restart shows it interrupted, never done.
+    // A row that ended is written at once, with its history: should the
+    // program end right after, the finished transfer never comes back.
     writes.length = 0;
     end(1);
-    for (let i = 0; i < 20; i++) store.handleEvent({ event: 'progress', session: 1, id: 2, done: i, total: 0 });
-    expect(writes).toEqual([]);
-    expect(restarted().map(([n]) => n)).toEqual(['f1', 'f2']);
+    expect(writes.sort()).toEqual(['xfer-history', 'xfer-queue']);
+    expect(restarted().map(([n]) => n)).toEqual(['f2', 'f4']);
     expect(readHistory().map((h) => h.name)).toEqual(['f1']);
+    // So is a cancelled one.
+    writes.length = 0;
+    store.handleEvent({ event: 'cancelled', session: 1, id: 4 });
+    expect(writes).toContain('xfer-queue');
+    expect(restarted().map(([n]) => n)).toEqual(['f2']);
+    // Progress that changes no stored field writes nothing; history of a
+    // transfer without a row waits for the gap.
+    writes.length = 0;
+    for (let i = 0; i < 20; i++) store.handleEvent({ event: 'progress', session: 1, id: 2, done: i, total: 0 });
+    store.handleEvent({ event: 'done', session: 1, id: 99, name: 'gone', upload: true });
+    expect(writes).toEqual([]);
     expect(gaps).toHaveLength(1);
     gaps[0]();
     await flush();
-    expect(writes.sort()).toEqual(['xfer-history', 'xfer-queue']);
-    expect(restarted().map(([n]) => n)).toEqual(['f2']);
+    expect(writes).toEqual(['xfer-history']);
     // A failure is written at once, with its own message.
     store.handleEvent(started(3, 'f3'));
     store.handleEvent({ event: 'failed', session: 1, id: 3, message: 'disk full' });
@@ -316,7 +329,7 @@ describe('many transfers ending together', () => {
     end(2);
     expect(writes.sort()).toEqual(['xfer-history', 'xfer-queue']);
     expect(restarted().map(([n]) => n)).toEqual(['f3']);
-    expect(readHistory().map((h) => h.name)).toEqual(['f2', 'f3', 'f1']);
+    expect(readHistory().map((h) => h.name)).toEqual(['f2', 'f3', 'gone', 'f4', 'f1']);
   });
 
   it('write a put-off change when the store stops', () => {
@@ -328,11 +341,11 @@ describe('many transfers ending together', () => {
     );
     const stop = store.start();
     for (const id of [1, 2]) store.handleEvent(started(id, `f${id}`));
-    store.handleEvent({ event: 'done', session: 1, id: 1, name: 'f1', upload: true });
-    expect(restoreQueue(localStorage.getItem('xfer-queue')).map((r) => r.name)).toEqual(['f1', 'f2']);
+    store.handleEvent({ event: 'done', session: 1, id: 9, name: 'f9', upload: true });
+    expect(localStorage.getItem('xfer-history')).toBeNull();
     stop();
-    expect(restoreQueue(localStorage.getItem('xfer-queue')).map((r) => r.name)).toEqual(['f2']);
-    expect(readHistory().map((h) => h.name)).toEqual(['f1']);
+    expect(restoreQueue(localStorage.getItem('xfer-queue')).map((r) => r.name)).toEqual(['f1', 'f2']);
+    expect(readHistory().map((h) => h.name)).toEqual(['f9']);
   });
 
   it('arriving together, are applied together with one write of the queue, the history and the count', async () => {
@@ -794,6 +807,57 @@ describe('retry', () => {
     expect(shell.callsOf('enqueue')[0].args).toMatchObject({ sessionId: 1, overwrite: 2 });
     expect(host.statuses.at(-1)).toBe('Retry failed: not connected');
     expect(store.rows).toHaveLength(1);
+  });
+
+  // The queue panel's ↻ and the Transfers window's ↻ follow one rule: the
+  // row goes on its server's open tab (not its old session), leaves at
+  // once, and a refusal says why and puts the row back, in both windows.
+  it.each([
+    ['panel', 'accepted', null],
+    ['panel', 'no tab', 'Cannot retry n: connect to h first'],
+    ['panel', 'refused', 'Retry failed: not connected'],
+    ['window', 'accepted', null],
+    ['window', 'no tab', 'Cannot retry n: connect to h first'],
+    ['window', 'refused', 'Retry failed: not connected'],
+  ] as const)('from the %s, %s', async (from, outcome, said) => {
+    localStorage.setItem('xfer-queue', serializeQueue([{ ...failedRow(), upload: false }]));
+    const { store, host } = makeStore(
+      makeHost({ tabForSite: (site) => (outcome !== 'no tab' && site === 'sftp://u@h:22' ? 4 : null) }),
+    );
+    const stop = store.start();
+    onTestFinished(stop);
+    await flush();
+    shell.handlers.enqueue = () => {
+      if (outcome === 'refused') throw new Error('not connected');
+      return 7;
+    };
+    // The Transfers window's own copy, as its snapshot gave it.
+    const retries = new WindowRetries();
+    let windowRows = [{ ...store.rows[0] }];
+    let note = '';
+    shell.listeners.set(
+      RETRY_REFUSED,
+      new Set([
+        (raw: unknown) => {
+          const r = parseRefusal((raw as { payload: unknown }).payload);
+          if (r) [windowRows, note] = [retries.refused(windowRows, r.key), r.text];
+        },
+      ]),
+    );
+    if (from === 'panel') store.retryRow(store.rows[0]);
+    else {
+      windowRows = retries.take(windowRows, windowRows[0]);
+      await emitEvent(RETRY_ASK, { ...store.rows[0] });
+    }
+    await flush();
+    const sent = shell.callsOf('enqueue').map((c) => c.args?.sessionId);
+    expect(sent).toEqual(outcome === 'no tab' ? [] : [4]);
+    expect(host.statuses.filter((t) => t.includes('etry'))).toEqual(said === null ? [] : [said]);
+    expect(store.rows.map((r) => r.name)).toEqual(said === null ? [] : ['n']);
+    if (from === 'window') {
+      expect(windowRows.map((r) => r.name)).toEqual(said === null ? [] : ['n']);
+      expect(note).toBe(said ?? '');
+    }
   });
 
   it('refuses without an open tab of the row’s server', () => {

@@ -2,6 +2,8 @@
 export interface MenuItem {
   label: string;
   danger?: boolean;
+  /** The key that does the same, shown beside the label. */
+  keys?: string;
   action: () => void;
 }
 

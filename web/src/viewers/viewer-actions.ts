@@ -2,32 +2,33 @@
 // step through the pictures of a folder while one is shown.
 
 import type { WindowAction } from '../lib/actions';
-import { fkeyEnabled, fnState, type FnHost } from '../keys/fkeys';
+import { fkeyEnabled, fnState, subjectOf, type FnHost } from '../keys/fkeys';
 import type { ViewerStore } from './viewer-store.svelte';
 
 export function viewerActions(viewer: ViewerStore, host: FnHost): WindowAction[] {
-  const first = () => host.selectedEntries(host.activeSide)[0];
   return [
     {
       id: 'viewer.view',
       label: 'View file',
       barLabel: 'View',
+      menuLabel: () => 'View',
       keys: ['F3'],
-      when: () => fkeyEnabled('F3', fnState(host)),
-      run: () => {
-        const entry = first();
-        if (entry && !entry.is_dir) void viewer.viewEntry(host.activeSide, entry);
+      when: (on) => fkeyEnabled('F3', fnState(host, on)),
+      run: (how) => {
+        const { side, entry } = subjectOf(host, how?.on);
+        if (entry && !entry.is_dir) void viewer.viewEntry(side, entry);
       },
     },
     {
       id: 'viewer.edit',
       label: 'Edit remote file (auto-upload on save)',
       barLabel: 'Edit',
+      menuLabel: () => 'Edit',
       keys: ['F4'],
-      when: () => fkeyEnabled('F4', fnState(host)),
-      run: () => {
-        const entry = first();
-        if (entry && !entry.is_dir) void viewer.editRemote(entry);
+      when: (on) => fkeyEnabled('F4', fnState(host, on)),
+      run: (how) => {
+        const { side, entry } = subjectOf(host, how?.on);
+        if (side === 'remote' && entry && !entry.is_dir) void viewer.editRemote(entry);
       },
     },
     {

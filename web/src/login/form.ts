@@ -1,4 +1,4 @@
-// The connection form: its fields and defaults, what is sent to the back end,
+// The login form a connection is made from: its fields and defaults, what is sent to the back end,
 // the texts naming the server, the host-key store's name for a server, and
 // sftp links.
 
