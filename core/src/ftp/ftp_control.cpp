@@ -77,7 +77,8 @@ constexpr CommandReplies kCommandReplies[] = {
     {"RETR", {110, 125, 150, 226, 250}},
     {"STOR", {110, 125, 150, 226, 250}},
     {"APPE", {110, 125, 150, 226, 250}},
-    {FtpControl::kTransferEnd, {226, 250}},
+    // pure-ftpd ends a transfer given up half-way with a line numbered 150.
+    {FtpControl::kTransferEnd, {125, 150, 226, 250}},
     {"REST", {350}},
     {"RNFR", {350}},
     {"SIZE", {213}},
@@ -237,7 +238,9 @@ FtpResult<FtpReply> FtpControl::read_reply(Codes required) {
   FtpReply reply = std::move(read).value();
   const std::string awaited = std::exchange(awaiting_, std::string());
   const bool wanted = std::find(required.begin(), required.end(), reply.code) != required.end();
-  const bool preliminary = number >= 100 && number < 200;
+  // At the end of a transfer no preliminary reply is left to come: a 1xx
+  // there is the transfer's final word.
+  const bool preliminary = number >= 100 && number < 200 && awaited != kTransferEnd;
   if (!reply_fits(awaited, number, required) || (preliminary && !wanted)) {
     // A reply to another command (an earlier one answered late, or one
     // answered twice), or the start of a transfer nobody waits for.
