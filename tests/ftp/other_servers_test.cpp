@@ -225,7 +225,9 @@ TEST_P(OtherFtp, AnUploadOverAFileThenDeletesEachGetTheirOwnReply) {
     SCOPED_TRACE(c.name);
     auto removed = ftp_->remove_file(remote(c.name));
     EXPECT_EQ(removed.ok(), c.there) << (removed.ok() ? "removed" : format_core_error(removed.error()));
-    if (!removed.ok()) EXPECT_EQ(removed.error().kind(), ErrorKind::Protocol) << format_core_error(removed.error());
+    if (!removed.ok()) {
+      EXPECT_EQ(removed.error().reason(), ErrorReason::NotFound) << format_core_error(removed.error());
+    }
     EXPECT_FALSE(fs::exists(remote_dir_.path() / c.name));
   }
   EXPECT_EQ(names_in(remote_dir_.path()), std::set<std::string>{"report.txt"});
