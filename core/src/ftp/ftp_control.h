@@ -61,6 +61,9 @@ class FtpControl {
   // Whether the control connection is still open: false once a failure
   // closed it, after which every command fails at once.
   bool is_open() const { return stream_.valid(); }
+  // The next reply answers `what`, written to the server by other means (a
+  // reader fed a recorded exchange).
+  void expect_reply_to(std::string what) { awaiting_ = std::move(what); }
 
   // AUTH TLS (234), the handshake with the configured host name, PBSZ 0 and
   // PROT P (200 each). From then on data connections carry TLS too.
