@@ -258,21 +258,32 @@ TEST(FtpPassive, DataGoesToTheControlPeerWhateverThe227Says) {
   EXPECT_EQ(entries.value()[0].name, "a.txt");
 }
 
+// A 227 whose data connection cannot be made: no command that needs it is sent.
+// The server waits for a data connection that never comes (and some read no
+// command until it does); the control connection ends instead of carrying
+// another command behind it.
 TEST(FtpPassive, Unusable227RepliesSendNoCommand) {
   test::Watchdog watchdog;
-  const std::string replies[] = {"227 Entering Passive Mode (300,1,1,1,1,1).\r\n", "227 no numbers here\r\n",
-                                 "227 =127,0,0,1,4,1\r\n"};
-  for (const auto& reply : replies) {
-    SCOPED_TRACE(reply);
+  struct Case {
+    std::string reply;
+    std::string text;  // how the error starts
+  };
+  const Case cases[] = {
+      {"227 Entering Passive Mode (300,1,1,1,1,1).\r\n", "Invalid response: [227] 227 "},
+      {"227 no numbers here\r\n", "Invalid response: [227] 227 "},
+      {"227 =127,0,0,1,4,1\r\n", "Invalid response: [227] 227 "},
+      // Nothing listens on port 1.
+      {"227 Entering Passive Mode (127,0,0,1,0,1).\r\n", "Connection error: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
     FakeFtpServer server;
-    server.reply("PASV", reply);
+    server.reply("PASV", c.reply);
     auto t = login(server);
     ASSERT_TRUE(t);
     auto r = t->list("/pub");
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().payload().rfind("Invalid response: [227] 227 ", 0), 0u) << r.error().payload();
-    // The server waits for a data connection that never comes; the control
-    // connection ends instead of carrying another command behind it.
+    EXPECT_EQ(r.error().payload().rfind(c.text, 0), 0u) << r.error().payload();
     EXPECT_EQ(server.commands_after_login(), (Lines{"PASV"}));
     EXPECT_FALSE(t->keepalive().ok());
   }
