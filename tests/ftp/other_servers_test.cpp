@@ -1,8 +1,10 @@
 // The FTP back end against servers that behave unlike vsftpd, proftpd and
 // pure-ftpd: inetutils ftpd (which forgets a restart point when any command
 // comes between REST and RETR, and lists a missing folder as the error line
-// of ls) and pyftpdlib (whose MLSD shows a link to a folder as a folder, and
-// which lists a name holding a carriage return as it is), with vsftpd beside
+// of ls), pyftpdlib (whose MLSD shows a link to a folder as a folder, and
+// which lists a name holding a carriage return as it is) and Twisted's FTP
+// server (which reads no command behind a PASV until its data connection
+// comes, and has no REST, APPE, STAT or MLSD), with vsftpd beside
 // them. Started once for the program, plain FTP.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -105,6 +107,7 @@ class OtherFtp : public ::testing::TestWithParam<FtpServerKind> {
 
 // The partial file is continued at its end; the result is the remote file,
 // byte for byte, and never the partial followed by the whole file.
+// A server without REST refuses the resume, and the partial stays as it was.
 TEST_P(OtherFtp, ResumedDownloadContinuesWhereThePartialEnds) {
   const std::string whole = random_bytes(900 * 1024 + 11, 7);
   put_remote(remote_dir_.path() / "big.bin", whole);
@@ -112,6 +115,13 @@ TEST_P(OtherFtp, ResumedDownloadContinuesWhereThePartialEnds) {
     SCOPED_TRACE(cut);
     test::write_file(local_dir_ / "big.bin", whole.substr(0, cut));
     auto n = ftp_->resume_download(remote("big.bin"), local("big.bin"), 0, [](auto, auto) { return true; });
+    if (GetParam() == FtpServerKind::Twisted) {
+      ASSERT_FALSE(n.ok());
+      EXPECT_NE(n.error().payload().find("[502]"), std::string::npos) << n.error().payload();
+      EXPECT_TRUE(test::read_file(local_dir_ / "big.bin") == whole.substr(0, cut));
+      EXPECT_TRUE(ftp_->keepalive().ok());
+      continue;
+    }
     ASSERT_TRUE(n.ok()) << format_core_error(n.error()) << "\n" << server().log();
     EXPECT_EQ(n.value(), whole.size());
     EXPECT_TRUE(test::read_file(local_dir_ / "big.bin") == whole);
@@ -165,6 +175,9 @@ TEST_P(OtherFtp, ACutAtomicUploadLeavesNoTemporaryOnceTheWrapperReconnects) {
 // Deleting a tree removes a link inside it and never what the link names,
 // also where the server shows the link as a plain folder.
 TEST_P(OtherFtp, DeletingATreeNeverFollowsALinkToAFolder) {
+  if (GetParam() == FtpServerKind::Twisted)
+    GTEST_SKIP() << "Twisted lists a link to a folder as the folder and names the working folder by the path "
+                    "entered, so nothing the client asks shows the link";
   make_remote_dir(remote_dir_.path() / "outside");
   make_remote_dir(remote_dir_.path() / "outside/deeper");
   put_remote(remote_dir_.path() / "outside/keep.txt", "precious");
@@ -194,6 +207,8 @@ TEST_P(OtherFtp, DeletingATreeNeverFollowsALinkToAFolder) {
 // An atomic upload onto a link gives the file the link names the new
 // contents and keeps the link, where STAT shows the link as ls does.
 TEST_P(OtherFtp, AtomicUploadOntoALinkReplacesTheFileItNamesAndKeepsTheLink) {
+  if (GetParam() == FtpServerKind::Twisted)
+    GTEST_SKIP() << "Twisted has no STAT or MLST and lists a link as the file it names, so the link cannot be seen";
   put_remote(remote_dir_.path() / "real.conf", "setting = old");
   fs::create_symlink("real.conf", remote_dir_.path() / "app.conf");
   own(remote_dir_.path() / "app.conf");
@@ -210,6 +225,9 @@ TEST_P(OtherFtp, AtomicUploadOntoALinkReplacesTheFileItNamesAndKeepsTheLink) {
 // folder too: nothing outside the moved folder is deleted, and a link to
 // ".." never copies the tree above.
 TEST_P(OtherFtp, WalksNeverGoThroughALinkToAFolder) {
+  if (GetParam() == FtpServerKind::Twisted)
+    GTEST_SKIP() << "Twisted lists a link to a folder as the folder and names the working folder by the path "
+                    "given, so no listing or probe can tell the link";
   const fs::path root = remote_dir_.path();
   make_remote_dir(root / "outside");
   put_remote(root / "outside/precious.txt", "precious");
@@ -315,8 +333,42 @@ TEST_P(OtherFtp, ANameThatCannotBeSentIsSkippedAndTheRestDone) {
   EXPECT_EQ(names_in(root / "src"), std::set<std::string>{cr});
 }
 
+// Replacing a file and then deleting files, on one control connection:
+// every step gets its own reply. Twisted holds the commands behind a PASV
+// until its data connection comes, so a command sent there is answered
+// late, after the 550 of its data time-out, and every later reply would
+// answer the command before.
+TEST_P(OtherFtp, AnUploadOverAFileThenDeletesEachGetTheirOwnReply) {
+  put_remote(remote_dir_.path() / "report.txt", "old report");
+  put_remote(remote_dir_.path() / "one.txt", "1");
+  put_remote(remote_dir_.path() / "two.txt", "2");
+  test::write_file(local_dir_ / "report.txt", "new report");
+  auto up = ftp_->upload_no_progress(local("report.txt"), remote("report.txt"));
+  ASSERT_TRUE(up.ok()) << format_core_error(up.error()) << "\n" << server().log();
+  EXPECT_EQ(up.value(), 10u);
+  EXPECT_EQ(test::read_file(remote_dir_.path() / "report.txt"), "new report");
+
+  struct Case {
+    const char* name;
+    bool there;
+  };
+  const Case cases[] = {{"one.txt", true}, {"two.txt", true}, {"missing-one.txt", false}, {"missing-two.txt", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto removed = ftp_->remove_file(remote(c.name));
+    EXPECT_EQ(removed.ok(), c.there) << (removed.ok() ? "removed" : format_core_error(removed.error()));
+    if (!removed.ok()) {
+      EXPECT_EQ(removed.error().reason(), ErrorReason::NotFound) << format_core_error(removed.error());
+    }
+    EXPECT_FALSE(fs::exists(remote_dir_.path() / c.name));
+  }
+  EXPECT_EQ(names_in(remote_dir_.path()), std::set<std::string>{"report.txt"});
+  EXPECT_TRUE(ftp_->keepalive().ok());
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, OtherFtp,
-                         ::testing::Values(FtpServerKind::Vsftpd, FtpServerKind::Inetutils, FtpServerKind::Pyftpdlib),
+                         ::testing::Values(FtpServerKind::Vsftpd, FtpServerKind::Inetutils, FtpServerKind::Pyftpdlib,
+                                           FtpServerKind::Twisted),
                          kind_name);
 
 }  // namespace

@@ -39,7 +39,8 @@ struct Servers {
       case FtpServerKind::Proftpd: return *proftpd;
       case FtpServerKind::PureFtpd: return *pureftpd;
       case FtpServerKind::Inetutils:
-      case FtpServerKind::Pyftpdlib: break;  // in their own suite
+      case FtpServerKind::Pyftpdlib:
+      case FtpServerKind::Twisted: break;  // in their own suite
     }
     return *vsftpd;
   }

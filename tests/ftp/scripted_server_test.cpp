@@ -14,8 +14,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "connect/connect.h"
+#include "connect/reconnecting_transport.h"
 #include "ftp/connect_ftp.h"
 #include "ftp/ftp_listing.h"
 #include "ops/file_transfer.h"
@@ -122,15 +126,17 @@ TEST(FtpReplies, UnusualReplyShapes) {
     std::string reply;  // to DELE /x
     bool ok;
     std::string text;
+    bool in_step;  // the connection carries the next command
   };
   const Case cases[] = {
       {"multi-line refusal keeps every line", "550-first\r\nno code here\r\n550 last\r\n", false,
-       "Invalid response: [550] 550-first\r\nno code here\r\n550 last"},
-      {"bare code does not end the reply", "250\r\n250-more\r\n250 done\r\n", true, ""},
-      {"unknown code shows as 0", "522 something new\r\n", false, "Invalid response: [0] 522 something new"},
-      {"leading plus is read as a number", "+50 odd\r\n", false, "Invalid response: [0] +50 odd"},
-      {"first line too short", "ab\r\n", false, "Response contains an invalid syntax"},
-      {"code that is no number", "2x0 hmm\r\n", false, "Response contains an invalid syntax"},
+       "Invalid response: [550] 550-first\r\nno code here\r\n550 last", true},
+      {"bare code does not end the reply", "250\r\n250-more\r\n250 done\r\n", true, "", true},
+      {"unknown code shows as 0", "522 something new\r\n", false, "Invalid response: [0] 522 something new", true},
+      {"leading plus is read as a number", "+50 odd\r\n", false, "Invalid response: [0] +50 odd", true},
+      // Where an unreadable reply ends is not known: nothing more is read.
+      {"first line too short", "ab\r\n", false, "Response contains an invalid syntax", false},
+      {"code that is no number", "2x0 hmm\r\n", false, "Response contains an invalid syntax", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -144,10 +150,7 @@ TEST(FtpReplies, UnusualReplyShapes) {
       EXPECT_EQ(r.error().kind(), ErrorKind::Protocol);
       EXPECT_EQ(r.error().payload(), c.text);
     }
-    // A well-formed reply leaves the connection in step for the next command.
-    if (c.reply.size() > 6) {
-      EXPECT_TRUE(t->keepalive().ok());
-    }
+    EXPECT_EQ(t->keepalive().ok(), c.in_step);
   }
 }
 
@@ -255,20 +258,34 @@ TEST(FtpPassive, DataGoesToTheControlPeerWhateverThe227Says) {
   EXPECT_EQ(entries.value()[0].name, "a.txt");
 }
 
+// A 227 whose data connection cannot be made: no command that needs it is sent.
+// The server waits for a data connection that never comes (and some read no
+// command until it does); the control connection ends instead of carrying
+// another command behind it.
 TEST(FtpPassive, Unusable227RepliesSendNoCommand) {
   test::Watchdog watchdog;
-  const std::string replies[] = {"227 Entering Passive Mode (300,1,1,1,1,1).\r\n", "227 no numbers here\r\n",
-                                 "227 =127,0,0,1,4,1\r\n"};
-  for (const auto& reply : replies) {
-    SCOPED_TRACE(reply);
+  struct Case {
+    std::string reply;
+    std::string text;  // how the error starts
+  };
+  const Case cases[] = {
+      {"227 Entering Passive Mode (300,1,1,1,1,1).\r\n", "Invalid response: [227] 227 "},
+      {"227 no numbers here\r\n", "Invalid response: [227] 227 "},
+      {"227 =127,0,0,1,4,1\r\n", "Invalid response: [227] 227 "},
+      // Nothing listens on port 1.
+      {"227 Entering Passive Mode (127,0,0,1,0,1).\r\n", "Connection error: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
     FakeFtpServer server;
-    server.reply("PASV", reply);
+    server.reply("PASV", c.reply);
     auto t = login(server);
     ASSERT_TRUE(t);
     auto r = t->list("/pub");
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().payload().rfind("Invalid response: [227] 227 ", 0), 0u) << r.error().payload();
-    EXPECT_EQ(server.commands_after_login(), (Lines{"PASV", "PASV"}));
+    EXPECT_EQ(r.error().payload().rfind(c.text, 0), 0u) << r.error().payload();
+    EXPECT_EQ(server.commands_after_login(), (Lines{"PASV"}));
+    EXPECT_FALSE(t->keepalive().ok());
   }
 }
 
@@ -548,7 +565,7 @@ TEST_F(FtpTransfers, ResumeDownloadRefusedAtRestSendsNoRetr) {
 // The target's mode, from its LIST line in the STAT reply, goes to the
 // temporary before the rename. A new file has no mode to keep: SIZE (one
 // look at the file on the server) says it is not there, and its folder is
-// never listed for it; the PASV sent with the SIZE serves its STOR.
+// never listed for it.
 TEST_F(FtpTransfers, AtomicUploadRenamesTheTemporaryOverTheTarget) {
   struct Case {
     const char* what;
@@ -582,11 +599,9 @@ TEST_F(FtpTransfers, AtomicUploadRenamesTheTemporaryOverTheTarget) {
     const std::string temp = stored_name(cmds);
     const std::string name = c.target.substr(5);
     EXPECT_EQ(temp.rfind("/pub/." + name + ".wen-part." + std::to_string(::getpid()) + ".", 0), 0u) << temp;
-    // PASV goes right behind SIZE; a new file's data connection uses its
-    // answer, a replaced file's asks again after STAT.
-    Lines want = {"SIZE " + c.target, "PASV"};
-    if (c.asks_mode) want.insert(want.end(), {"STAT " + c.target, "PASV"});
-    want.insert(want.end(), {"STOR " + temp, "SIZE " + temp});
+    Lines want = {"SIZE " + c.target};
+    if (c.asks_mode) want.push_back("STAT " + c.target);
+    want.insert(want.end(), {"PASV", "STOR " + temp, "SIZE " + temp});
     if (c.asks_mode) want.push_back("SITE CHMOD 640 " + temp);
     want.insert(want.end(), {"RNFR " + temp, "RNTO " + c.target});
     EXPECT_EQ(cmds, want);
@@ -616,9 +631,9 @@ TEST_F(FtpTransfers, AtomicUploadWhenTheRenameIsRefused) {
        "250 renamed\r\n", false, false},
       {"550 without a target: nothing deleted", "350 ready\r\n", "550 no\r\n", "550 no such file\r\n",
        "250 deleted\r\n", "250 renamed\r\n", false, false},
-      // RNTO goes out behind RNFR; with no rename pending the server refuses it.
+      // No RNTO follows a refused RNFR (a server would refuse it: no rename pending).
       {"renames forbidden: nothing deleted", "550 permission denied\r\n", "503 RNFR required first\r\n", "213 3\r\n",
-       "250 deleted\r\n", "250 renamed\r\n", false, false},
+       "250 deleted\r\n", "", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -645,6 +660,9 @@ TEST_F(FtpTransfers, AtomicUploadWhenTheRenameIsRefused) {
     // The temporary holds the new content: it is never deleted here.
     EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "DELE " + temp), 0);
     EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "DELE /t") > 0, c.target_deleted);
+    // Each RNTO follows an RNFR answered 350.
+    const auto rntos = std::count(cmds.begin(), cmds.end(), "RNTO /t");
+    EXPECT_EQ(rntos, c.rnfr.rfind("350", 0) == 0 ? (c.target_deleted && !c.second_rnto.empty() ? 2 : 1) : 0);
     if (!r.ok()) {
       EXPECT_EQ(r.error().kind(), ErrorKind::Protocol);
       EXPECT_NE(r.error().payload().find("kept as " + temp), std::string::npos) << r.error().payload();
@@ -895,6 +913,165 @@ TEST(FtpStall, ASilentServerFailsTheOperationWithAConnectionError) {
     // once (and a reconnecting owner starts afresh).
     EXPECT_FALSE(t.value()->keepalive().ok());
   }
+}
+
+// Every command waits for the reply to the one before: none goes out behind
+// a PASV whose server waits for its data connection, an RNFR, a REST or a
+// SIZE whose answer decides what follows. Each operation on a server without
+// FEAT (LIST, APPE) and on one that offers MLST and REST STREAM (MLSD, a
+// restart point before STOR).
+TEST(FtpLockstep, NoCommandGoesOutBeforeTheReplyToTheOneBefore) {
+  test::Watchdog watchdog{120};
+  test::TempDir dir("wendrel-ftp-lockstep");
+  const std::string features = "211-Features:\r\n MLST type*;size*;modify*;\r\n REST STREAM\r\n211 End\r\n";
+  using Op = std::function<bool(Transport&)>;
+  static constexpr auto ok = [](const auto& r) { return r.ok(); };
+  const std::pair<const char*, Op> ops[] = {
+      {"download", [&](Transport& t) { return ok(t.download_no_progress("/pub/there.txt", (dir / "d").string())); }},
+      {"resumed download",
+       [&](Transport& t) {
+         test::write_file(dir / "r", "12");
+         return ok(t.resume_download("/pub/there.txt", (dir / "r").string(), 0, go_on));
+       }},
+      {"listing", [](Transport& t) { return ok(t.list("/pub")); }},
+      {"listing for a delete", [](Transport& t) { return ok(t.list_for_delete("/pub")); }},
+      {"atomic upload of a new file",
+       [&](Transport& t) { return ok(t.upload((dir / "up").string(), "/pub/new.txt", go_on)); }},
+      {"atomic upload over a file",
+       [&](Transport& t) { return ok(t.upload((dir / "up").string(), "/pub/there.txt", go_on)); }},
+      {"direct upload",
+       [&](Transport& t) {
+         return ok(t.upload((dir / "up").string(), "/pub/direct.txt", go_on, {.atomic_uploads = false}));
+       }},
+      {"resumed upload",
+       [&](Transport& t) { return ok(t.resume_upload((dir / "up").string(), "/pub/part.txt", go_on)); }},
+      {"rename", [](Transport& t) { return ok(t.rename("/pub/a", "/pub/b")); }},
+      {"mode", [](Transport& t) { return ok(t.chmod("/pub/there.txt", 0640)); }},
+      {"new folder", [](Transport& t) { return ok(t.mkdir("/pub/d")); }},
+      {"delete", [](Transport& t) { return ok(t.remove_file("/pub/a")); }},
+      {"folder check", [](Transport& t) { return ok(t.folder_exists("/pub")); }},
+  };
+  for (const bool offers_features : {false, true}) {
+    SCOPED_TRACE(offers_features ? "MLST and REST STREAM" : "no FEAT");
+    FakeFtpServer server;
+    if (offers_features) server.reply("FEAT", features);
+    std::uint64_t rest = 0;
+    server.on("REST", [&rest](FakeFtpSession& s, const std::string& arg) {
+      rest = std::stoull(arg);
+      s.send("350 restarting\r\n");
+    });
+    server.on("RETR", [&rest](FakeFtpSession& s, const std::string&) {
+      s.send("150 here\r\n");
+      s.data_send_and_close(std::string("12345").substr(std::exchange(rest, 0)));
+      s.send("226 done\r\n");
+    });
+    server.on("SIZE", [&server](FakeFtpSession& s, const std::string& arg) {
+      const std::string held = server.stored(arg);
+      if (arg == "/pub/there.txt" && held.empty()) return s.send("213 5\r\n");
+      if (held.empty()) return s.send("550 no such file\r\n");
+      s.send("213 " + std::to_string(held.size()) + "\r\n");
+    });
+    server.reply("MDTM", "213 20240101000000\r\n");
+    server.reply("STAT", "213-Status:\r\n-rw-r----- 1 u g 5 Jan 1 2020 there.txt\r\n213 End\r\n");
+    server.reply("MLST", "250-Listing\r\n type=file;size=5;UNIX.mode=0640; /pub/there.txt\r\n250 End\r\n");
+    server.serve("LIST", "drwxr-xr-x 2 u g 0 Jan 1 2020 sub\r\n-rw-r--r-- 1 u g 5 Jan 1 2020 there.txt\r\n");
+    server.serve("MLSD",
+                 "type=dir;modify=20200101000000; sub\r\ntype=file;size=5;modify=20200101000000; there.txt\r\n");
+    server.receive("STOR");
+    server.receive("APPE");
+    for (const char* verb : {"RNTO", "DELE", "RMD", "CWD"}) server.reply(verb, "250 ok\r\n");
+    server.reply("RNFR", "350 ready\r\n");
+    server.reply("SITE", "200 done\r\n");
+    server.reply("MKD", "257 \"/pub/d\" created\r\n");
+    server.reply("PWD", "257 \"/\" is the current folder\r\n");
+    test::write_file(dir / "up", "hello");
+    auto t = login(server);
+    ASSERT_TRUE(t);
+    server.require_lockstep();
+    for (const auto& [what, op] : ops) {
+      SCOPED_TRACE(what);
+      const std::size_t before = server.out_of_turn().size();
+      EXPECT_TRUE(op(*t));
+      const Lines all = server.out_of_turn();
+      EXPECT_EQ(Lines(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), Lines{});
+    }
+    EXPECT_TRUE(t->keepalive().ok());
+  }
+}
+
+// A reply that does not answer the command sent ends the control
+// connection: nothing more is read from it, and the operation fails, never
+// reporting another command's answer as its own. A reconnecting owner then
+// asks again on a new connection and gets the real answer.
+TEST(FtpLockstep, AReplyOutOfStepEndsTheConnectionInsteadOfBeingReadOn) {
+  test::Watchdog watchdog;
+  struct Case {
+    const char* what;
+    std::function<void(FakeFtpServer&)> script;  // MKD /d's replies, and DELE's
+    std::string text;                            // in the error of DELE /gone
+  };
+  const Case cases[] = {
+      {"a second reply to MKD, waiting when DELE is sent",
+       [](FakeFtpServer& f) { f.reply("MKD", "257 \"/d\" created\r\n250 something more\r\n"); },
+       "a reply came unasked before DELE: 250 something more"},
+      {"a late reply to MKD, come while DELE is on its way",
+       [](FakeFtpServer& f) {
+         f.reply("MKD", "257 \"/d\" created\r\n");
+         f.on("DELE", [](FakeFtpSession& s, const std::string&) {
+           s.send("257 \"/d\" created\r\n");
+           std::this_thread::sleep_for(std::chrono::milliseconds(100));
+           s.send("550 no such file\r\n");
+         });
+       },
+       "[257] 257 \"/d\" created does not answer DELE"},
+      {"a reply of a data connection",
+       [](FakeFtpServer& f) {
+         f.reply("MKD", "257 \"/d\" created\r\n");
+         f.reply("DELE", "227 Entering Passive Mode (127,0,0,1,4,1).\r\n550 no such file\r\n");
+       },
+       "[227] 227 Entering Passive Mode (127,0,0,1,4,1). does not answer DELE"},
+      {"the start of a transfer",
+       [](FakeFtpServer& f) {
+         f.reply("MKD", "257 \"/d\" created\r\n");
+         f.reply("DELE", "150 opening\r\n250 deleted\r\n");
+       },
+       "[150] 150 opening does not answer DELE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFtpServer server;
+    c.script(server);
+    auto t = login(server);
+    ASSERT_TRUE(t);
+    ASSERT_TRUE(t->mkdir("/d").ok());
+    auto r = t->remove_file("/gone");
+    if (r.ok()) {
+      ADD_FAILURE() << "the delete took another command's reply for its own";
+      continue;
+    }
+    EXPECT_EQ(r.error().kind(), ErrorKind::Connection);
+    EXPECT_EQ(r.error().payload(), "Connection error: the server's replies are out of step (" + c.text +
+                                       "); the control connection is closed");
+    const std::size_t sent = server.commands().size();
+    EXPECT_FALSE(t->keepalive().ok());
+    EXPECT_EQ(server.commands().size(), sent) << "nothing more goes out on a connection out of step";
+  }
+
+  // Through the reconnecting wrapper the delete is asked again on a new
+  // connection, where its own answer (550) comes back.
+  FakeFtpServer server;
+  int mkd = 0;
+  server.on("MKD", [&mkd](FakeFtpSession& s, const std::string&) {
+    s.send(mkd++ == 0 ? "257 \"/d\" created\r\n250 something more\r\n" : "257 \"/d\" created\r\n");
+  });
+  server.reply("DELE", "550 no such file\r\n");
+  auto wrapped = connect_with_reconnect(server.config(), [](const ConnectConfig& cc) { return connect(cc); });
+  ASSERT_TRUE(wrapped.ok()) << format_core_error(wrapped.error());
+  ASSERT_TRUE((*wrapped)->mkdir("/d").ok());
+  auto r = (*wrapped)->remove_file("/gone");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().payload(), "Invalid response: [550] 550 no such file");
+  EXPECT_EQ(r.error().reason(), ErrorReason::NotFound);
 }
 
 }  // namespace

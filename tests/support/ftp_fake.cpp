@@ -198,6 +198,11 @@ std::vector<std::string> FakeFtpServer::commands_after_login() const {
   return out;
 }
 
+std::vector<std::string> FakeFtpServer::out_of_turn() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return out_of_turn_;
+}
+
 std::string FakeFtpServer::stored(const std::string& path) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = stored_.find(path);
@@ -245,6 +250,17 @@ void FakeFtpServer::serve_connection(int fd) {
       std::string verb = line.substr(0, sp);
       for (char& c : verb) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       std::string arg = sp == std::string::npos ? std::string() : line.substr(sp + 1);
+      if (lockstep_) {
+        // A client that waits for this reply sends nothing in the meantime.
+        if (pending.find("\r\n") == std::string::npos && wait_readable(session.fd_, 25)) {
+          ssize_t more = ::recv(session.fd_, buf, sizeof buf, 0);
+          if (more > 0) pending.append(buf, static_cast<std::size_t>(more));
+        }
+        if (const std::size_t end = pending.find("\r\n"); end != std::string::npos) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          out_of_turn_.push_back(pending.substr(0, end) + " before the reply to " + line);
+        }
+      }
       handler_for(verb)(session, arg);
     }
   }

@@ -81,6 +81,12 @@ class FakeFtpServer {
   std::string stored(const std::string& path) const;
   // A config for this server: FTP, password login as "user".
   ConnectConfig config() const;
+  // From now on each command is held a moment before its handler runs, and
+  // a command line that arrives meanwhile (sent before the reply it should
+  // wait for) is recorded.
+  void require_lockstep() { lockstep_ = true; }
+  // "X before the reply to Y" for each command sent out of turn.
+  std::vector<std::string> out_of_turn() const;
 
  private:
   void run();
@@ -92,10 +98,12 @@ class FakeFtpServer {
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> lockstep_{false};
   mutable std::mutex mutex_;
   std::map<std::string, Handler> handlers_;
   std::vector<std::string> commands_;
   std::map<std::string, std::string> stored_;
+  std::vector<std::string> out_of_turn_;
   std::thread thread_;
 };
 

@@ -61,6 +61,7 @@ const char* ftp_server_name(FtpServerKind kind) {
     case FtpServerKind::PureFtpd: return "pure-ftpd";
     case FtpServerKind::Inetutils: return "inetutils-ftpd";
     case FtpServerKind::Pyftpdlib: return "pyftpdlib";
+    case FtpServerKind::Twisted: return "twisted";
   }
   return "?";
 }
@@ -170,7 +171,8 @@ void FtpServer::write_config() {
       break;
     }
     case FtpServerKind::Inetutils:
-    case FtpServerKind::Pyftpdlib: break;  // configured by their arguments
+    case FtpServerKind::Pyftpdlib:
+    case FtpServerKind::Twisted: break;  // configured by their arguments
   }
 }
 
@@ -206,10 +208,11 @@ void FtpServer::start() {
       argv = {kSystemPython, peer_script("inetd.py").string(), std::to_string(port_),
               (fs::path(WENDREL_SOURCE_DIR) / ".deps/inetutils-ftpd/root/usr/sbin/ftpd").string(), "-q"};
       break;
-    case FtpServerKind::Pyftpdlib: {
+    case FtpServerKind::Pyftpdlib:
+    case FtpServerKind::Twisted: {
       const TestUser& u = test_user();
       argv = {kSystemPython,
-              peer_script("pyftpdlib_ftp.py").string(),
+              peer_script(kind_ == FtpServerKind::Twisted ? "twisted_ftp.py" : "pyftpdlib_ftp.py").string(),
               std::to_string(port_),
               u.name,
               u.password,

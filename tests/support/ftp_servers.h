@@ -2,8 +2,9 @@
 // The real FTP peers: vsftpd, proftpd and pure-ftpd, each started on
 // 127.0.0.1 on a free port with its own configuration, the rig's test user,
 // and explicit TLS with a certificate from a private test CA (or one issued
-// for a wrong name); inetutils ftpd (run from a one-service inetd of ours)
-// and pyftpdlib, plain FTP only. Each server stops when its object goes.
+// for a wrong name); inetutils ftpd (run from a one-service inetd of ours),
+// pyftpdlib and Twisted's FTP server, plain FTP only. Each server stops when
+// its object goes.
 
 #include <sys/types.h>
 
@@ -16,7 +17,7 @@
 
 namespace wendrel::test {
 
-enum class FtpServerKind { Vsftpd, Proftpd, PureFtpd, Inetutils, Pyftpdlib };
+enum class FtpServerKind { Vsftpd, Proftpd, PureFtpd, Inetutils, Pyftpdlib, Twisted };
 const char* ftp_server_name(FtpServerKind kind);
 
 // A private certificate authority and two server certificates it issued:

@@ -6,8 +6,11 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 namespace wendrel {
 
@@ -48,7 +51,84 @@ std::optional<std::uint32_t> parse_code(const std::string& line) {
   return v;
 }
 
+// The positive replies (1xx to 3xx) each command can give; a positive reply
+// outside its command's list answers some other command. Refusals (4xx and
+// 5xx) fit every command, and so do numbers outside the reply classes
+// (always refusals). Verbs not listed here take any reply.
+struct CommandReplies {
+  std::string_view verb;
+  std::array<std::uint16_t, 5> positive;  // 0: no more
+};
+constexpr CommandReplies kCommandReplies[] = {
+    {FtpControl::kGreeting, {120, 220}},
+    {"USER", {230, 331, 332}},
+    {"PASS", {202, 230, 332}},
+    {"AUTH", {234, 334}},
+    {"PBSZ", {200}},
+    {"PROT", {200}},
+    {"TYPE", {200}},
+    {"NOOP", {200}},
+    {"FEAT", {211, 214}},
+    {"PASV", {227}},
+    // A data command opens the transfer (1xx), or ends at once without one.
+    {"LIST", {110, 125, 150, 226, 250}},
+    {"NLST", {110, 125, 150, 226, 250}},
+    {"MLSD", {110, 125, 150, 226, 250}},
+    {"RETR", {110, 125, 150, 226, 250}},
+    {"STOR", {110, 125, 150, 226, 250}},
+    {"APPE", {110, 125, 150, 226, 250}},
+    // pure-ftpd ends a transfer given up half-way with a line numbered 150.
+    {FtpControl::kTransferEnd, {125, 150, 226, 250}},
+    {"REST", {350}},
+    {"RNFR", {350}},
+    {"SIZE", {213}},
+    {"MDTM", {213}},
+    {"STAT", {211, 212, 213}},
+    {"MLST", {250}},
+    {"DELE", {200, 250}},
+    {"RMD", {200, 250}},
+    {"CWD", {200, 250}},
+    {"RNTO", {200, 250}},
+    {"MKD", {250, 257}},
+    {"PWD", {257}},
+    {"SITE", {200, 202, 214, 250}},
+    {"QUIT", {221}},
+};
+
+bool reply_fits(const std::string& awaited, std::uint32_t number, Codes required) {
+  if (awaited.empty()) return false;  // nothing was asked
+  if (number < 100 || number >= 400) return true;
+  if (std::find(required.begin(), required.end(), number) != required.end()) return true;
+  for (const CommandReplies& c : kCommandReplies)
+    if (c.verb == awaited) return std::find(c.positive.begin(), c.positive.end(), number) != c.positive.end();
+  return true;
+}
+
+// A reply line as a message shows it: without its line end, shortened.
+std::string shown_line(const std::string& bytes) {
+  std::string line = bytes.substr(0, bytes.find_first_of("\r\n"));
+  if (line.size() > 120) line = line.substr(0, 120) + "…";
+  return is_valid_utf8(line) ? line : std::string();
+}
+
 }  // namespace
+
+void FtpControl::end() {
+  stream_.close();
+  pos_ = len_ = 0;
+  awaiting_.clear();
+}
+
+std::optional<std::string> FtpControl::unasked_reply() {
+  if (pos_ < len_) return shown_line(std::string(buf_ + pos_, len_ - pos_));
+  if (stream_.tls() && stream_.tls()->has_buffered()) return std::string();
+  char peek[160];
+  const ssize_t n = ::recv(stream_.fd(), peek, sizeof peek, MSG_PEEK | MSG_DONTWAIT);
+  if (n <= 0) return std::nullopt;  // nothing, or the end: the next read tells
+  // Over TLS the bytes are a record, not readable text.
+  if (stream_.tls()) return std::string();
+  return shown_line(std::string(peek, static_cast<std::size_t>(n)));
+}
 
 FtpStatus FtpControl::send_command(const std::string& verb, const std::optional<std::string>& arg) {
   if (has_line_breaking_char(verb) || (arg && has_line_breaking_char(*arg))) return FtpError::bad_argument();
@@ -58,14 +138,24 @@ FtpStatus FtpControl::send_command(const std::string& verb, const std::optional<
     line += *arg;
   }
   line += "\r\n";
+  if (!is_open()) return FtpError::connection("the control connection is closed");
+  if (!awaiting_.empty()) {
+    const std::string owed = awaiting_;
+    end();
+    return FtpError::out_of_step(verb + " was to be sent before the reply to " + owed + " was read");
+  }
+  if (auto early = unasked_reply()) {
+    end();
+    return FtpError::out_of_step("a reply came unasked before " + verb + (early->empty() ? "" : ": " + *early));
+  }
   auto w = stream_.write_all(line.data(), line.size());
   if (!w.ok()) {
-    if (is_stall(w.error())) {
-      stream_.close();
-      return stall_error();
-    }
+    const bool stalled = is_stall(w.error());
+    end();
+    if (stalled) return stall_error();
     return FtpError::connection(w.error().payload());
   }
+  awaiting_ = verb;
   return FtpOk{};
 }
 
@@ -106,17 +196,18 @@ FtpResult<std::string> FtpControl::read_line(bool& eof) {
   }
 }
 
-FtpResult<FtpReply> FtpControl::read_reply(Codes required) {
+FtpResult<FtpReply> FtpControl::read_one_reply(std::uint32_t& number) {
   bool eof = false;
   auto first = read_line(eof);
   if (!first.ok()) return first.error();
   std::string line = std::move(first).value();
   if (line.empty() && eof) return FtpError::bad_reply();
   if (line.size() < 5) return FtpError::bad_reply();
-  auto number = parse_code(line);
-  if (!number) return FtpError::bad_reply();
+  auto parsed = parse_code(line);
+  if (!parsed) return FtpError::bad_reply();
+  number = *parsed;
   FtpReply reply;
-  reply.code = is_known_reply_code(*number) ? *number : 0;
+  reply.code = is_known_reply_code(number) ? number : 0;
   const std::string prefix = line.substr(0, 3) + " ";
   reply.text = line;
   auto ends = [&](const std::string& l) { return l.size() >= 5 && l.compare(0, 4, prefix) == 0; };
@@ -131,8 +222,36 @@ FtpResult<FtpReply> FtpControl::read_reply(Codes required) {
     if (reply.text.size() > kMaxReplyBytes) return FtpError::bad_reply();
     done = ends(l);
   }
-  if (std::find(required.begin(), required.end(), reply.code) == required.end())
-    return FtpError::unexpected(std::move(reply));
+  return reply;
+}
+
+FtpResult<FtpReply> FtpControl::read_reply(Codes required) {
+  if (!is_open()) return FtpError::connection("the control connection is closed");
+  std::uint32_t number = 0;
+  auto read = read_one_reply(number);
+  if (!read.ok()) {
+    // Where this reply ends, or whether it came, is not known: whatever
+    // follows could be taken for the answer to the next command.
+    end();
+    return read.error();
+  }
+  FtpReply reply = std::move(read).value();
+  const std::string awaited = std::exchange(awaiting_, std::string());
+  const bool wanted = std::find(required.begin(), required.end(), reply.code) != required.end();
+  // At the end of a transfer no preliminary reply is left to come: a 1xx
+  // there is the transfer's final word.
+  const bool preliminary = number >= 100 && number < 200 && awaited != kTransferEnd;
+  if (!reply_fits(awaited, number, required) || (preliminary && !wanted)) {
+    // A reply to another command (an earlier one answered late, or one
+    // answered twice), or the start of a transfer nobody waits for.
+    end();
+    std::string what = "[" + std::to_string(number) + "] " + shown_line(reply.text);
+    what += awaited.empty() ? " came when nothing was asked" : " does not answer " + awaited;
+    return FtpError::out_of_step(std::move(what));
+  }
+  // After a preliminary reply the command's final reply is still to come.
+  if (preliminary) awaiting_ = awaited == kGreeting ? kGreeting : kTransferEnd;
+  if (!wanted) return FtpError::unexpected(std::move(reply));
   return reply;
 }
 
@@ -193,31 +312,38 @@ FtpResult<FtpData> FtpControl::open_data(const std::string& verb, const std::str
   if (has_line_breaking_char(arg)) return FtpError::bad_argument();
   auto pasv = command("PASV", std::nullopt, {227});
   if (!pasv.ok()) return pasv.error();
-  return open_data_at(pasv.value(), verb, arg, opening, restart);
-}
-
-FtpResult<FtpData> FtpControl::open_data_at(const FtpReply& pasv, const std::string& verb, const std::string& arg,
-                                            Codes opening, std::optional<std::uint64_t> restart) {
-  if (has_line_breaking_char(arg)) return FtpError::bad_argument();
-  auto port = parse_pasv_port(pasv);
-  if (!port.ok()) return port.error();
+  // The server now waits for the data connection; one that reads no command
+  // until it comes would answer the next one only after its own time-out.
+  auto port = parse_pasv_port(pasv.value());
+  if (!port.ok()) {
+    end();
+    return port.error();
+  }
 
   // The data connection goes to the control connection's own peer: the
   // address inside the 227 reply is never used, so a server (or whoever
   // altered its reply) cannot point the client at another host.
   sockaddr_storage peer{};
   socklen_t peer_len = sizeof peer;
-  if (::getpeername(stream_.fd(), reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0)
-    return FtpError::connection(os_error_text(errno));
+  if (::getpeername(stream_.fd(), reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) {
+    const int err = errno;
+    end();
+    return FtpError::connection(os_error_text(err));
+  }
   if (peer.ss_family == AF_INET) reinterpret_cast<sockaddr_in*>(&peer)->sin_port = htons(port.value());
   else if (peer.ss_family == AF_INET6) reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port = htons(port.value());
   Socket sock(::socket(peer.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!sock.valid()) return FtpError::connection(os_error_text(errno));
-  int rc;
-  do {
-    rc = ::connect(sock.fd(), reinterpret_cast<sockaddr*>(&peer), peer_len);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return FtpError::connection(os_error_text(errno));
+  int rc = sock.valid() ? 0 : -1;
+  if (sock.valid()) {
+    do {
+      rc = ::connect(sock.fd(), reinterpret_cast<sockaddr*>(&peer), peer_len);
+    } while (rc != 0 && errno == EINTR);
+  }
+  if (rc != 0) {
+    const int err = errno;
+    end();
+    return FtpError::connection(os_error_text(err));
+  }
   apply_limit(sock.fd(), stall_limit_);
   TlsOrPlainStream data(std::move(sock));
 
@@ -242,35 +368,33 @@ FtpResult<FtpData> FtpControl::open_data_at(const FtpReply& pasv, const std::str
       // The server now ends the transfer with its own reply; read it so the
       // control connection stays in step.
       data.close();
-      (void)read_reply({226, 250});
+      (void)read_final_bounded();
       return FtpError::secure(tls_ok.error().payload());
     }
   }
   return FtpData(std::move(data));
 }
 
+FtpResult<FtpReply> FtpControl::read_final_bounded() {
+  // Some servers (pure-ftpd over TLS) never answer a transfer given up
+  // half-way. Wait a bounded time for the final reply; without one the
+  // control connection is out of step, so read_reply closes it and the next
+  // operation fails (and is reconnected) instead of hanging.
+  const auto keep = stall_limit_;
+  const std::chrono::milliseconds wait{3000};
+  stall_limit_ = keep.count() > 0 ? std::min(keep, wait) : wait;
+  if (is_open()) apply_limit(stream_.fd(), stall_limit_);
+  auto reply = read_reply({226, 250});
+  stall_limit_ = keep;
+  if (is_open()) apply_limit(stream_.fd(), stall_limit_);
+  return reply;
+}
+
 FtpResult<FtpReply> FtpControl::finish_data(FtpData& data, DataEnd how) {
   switch (how) {
     case DataEnd::Received: data.stream().close(); break;
     case DataEnd::Sent: data.stream().close_after_peer(); break;
-    case DataEnd::Abandoned: {
-      data.stream().abort();
-      // A transfer given up half-way: some servers (pure-ftpd over TLS)
-      // never answer it. Wait a bounded time for the final reply; without
-      // one the control connection is out of step, so it is closed and the
-      // next operation fails (and is reconnected) instead of hanging.
-      const auto keep = stall_limit_;
-      const std::chrono::milliseconds wait{3000};
-      stall_limit_ = keep.count() > 0 ? std::min(keep, wait) : wait;
-      apply_limit(stream_.fd(), stall_limit_);
-      auto reply = read_reply({226, 250});
-      stall_limit_ = keep;
-      if (!reply.ok() &&
-          (reply.error().form == FtpErrorForm::Connection || reply.error().form == FtpErrorForm::Stalled))
-        stream_.close();
-      else apply_limit(stream_.fd(), stall_limit_);
-      return reply;
-    }
+    case DataEnd::Abandoned: data.stream().abort(); return read_final_bounded();
   }
   return read_reply({226, 250});
 }

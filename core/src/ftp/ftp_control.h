@@ -32,17 +32,38 @@ using Codes = std::initializer_list<std::uint32_t>;
 
 class FtpControl {
  public:
+  // What a reply answers besides a command, as the messages name it.
+  static constexpr const char* kGreeting = "the greeting";
+  static constexpr const char* kTransferEnd = "the end of the transfer";
+
   // host is the site's host as configured: the name TLS checks certificates against.
-  FtpControl(TlsOrPlainStream stream, std::string host) : stream_(std::move(stream)), host_(std::move(host)) {}
+  FtpControl(TlsOrPlainStream stream, std::string host)
+      : stream_(std::move(stream)), host_(std::move(host)), awaiting_(kGreeting) {}
   FtpControl(FtpControl&&) = default;
 
   // Sends "VERB" or "VERB ARG" and CR LF. An argument with CR, LF or NUL is
-  // refused before anything is sent.
+  // refused before anything is sent. A command goes out only once the reply
+  // to the one before has been read: a command sent behind another whose
+  // reply decides what follows (a PASV whose server waits for the data
+  // connection, an RNFR) could be taken, or answered, out of turn. A reply
+  // waiting unread at this point came unasked (it answers something earlier,
+  // or arrived after its time-out), so the connection is out of step and is
+  // closed instead.
   FtpStatus send_command(const std::string& verb, const std::optional<std::string>& arg);
-  // Reads one whole reply and requires one of the codes.
+  // Reads one whole reply to the command sent last and requires one of the
+  // codes. A reply that cannot answer that command (a positive code it never
+  // gives), one that cannot be read as a reply, a time-out and a broken
+  // connection close the control connection: its replies may be out of step
+  // with its commands, so nothing more is read from it or sent on it.
   FtpResult<FtpReply> read_reply(Codes required);
   // send_command, then read_reply.
   FtpResult<FtpReply> command(const std::string& verb, const std::optional<std::string>& arg, Codes required);
+  // Whether the control connection is still open: false once a failure
+  // closed it, after which every command fails at once.
+  bool is_open() const { return stream_.valid(); }
+  // The next reply answers `what`, written to the server by other means (a
+  // reader fed a recorded exchange).
+  void expect_reply_to(std::string what) { awaiting_ = std::move(what); }
 
   // AUTH TLS (234), the handshake with the configured host name, PBSZ 0 and
   // PROT P (200 each). From then on data connections carry TLS too.
@@ -52,16 +73,15 @@ class FtpControl {
   // connection to the control connection's peer at the port of the reply,
   // with a restart offset REST (350) right before the command, the command
   // line, its opening reply (one of `opening`) and, over FTPS, the TLS
-  // handshake resuming the control connection's session. On any failure
+  // handshake resuming the control connection's session. On a refusal
   // nothing stays open and the control connection is in step. REST comes
   // last before the command because servers forget the restart point at any
-  // command in between (RFC 959 wants it immediately before).
+  // command in between (RFC 959 wants it immediately before). Once the 227
+  // has come the server waits for the data connection, and some (Twisted)
+  // read no further command until it comes: a 227 without a usable port,
+  // or a data connection that cannot be made, ends the control connection.
   FtpResult<FtpData> open_data(const std::string& verb, const std::string& arg, Codes opening,
                                std::optional<std::uint64_t> restart = std::nullopt);
-  // The same with the 227 reply of a PASV already sent and read (sent right
-  // behind another command): every step from the TCP connection on.
-  FtpResult<FtpData> open_data_at(const FtpReply& pasv, const std::string& verb, const std::string& arg, Codes opening,
-                                  std::optional<std::uint64_t> restart = std::nullopt);
   // How a data connection ends: after reading it to its end, after sending
   // all data (waits for the server to close its side), or given up half-way.
   enum class DataEnd { Received, Sent, Abandoned };
@@ -83,6 +103,16 @@ class FtpControl {
 
  private:
   FtpResult<std::string> read_line(bool& eof);
+  // One whole reply and the number it starts with, whatever it answers.
+  FtpResult<FtpReply> read_one_reply(std::uint32_t& number);
+  // The final reply of a transfer, waited for a bounded time.
+  FtpResult<FtpReply> read_final_bounded();
+  // Bytes that arrived before anything was asked, as far as they show
+  // without waiting (the first of their lines); nothing when none did.
+  std::optional<std::string> unasked_reply();
+  // Closes the control connection: what it carries can no longer be matched
+  // to the commands sent.
+  void end();
   void apply_limit(int fd, std::chrono::milliseconds limit) const;
 
   TlsOrPlainStream stream_;
@@ -93,6 +123,9 @@ class FtpControl {
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
   std::chrono::milliseconds stall_limit_{0};
+  // What the next reply answers: the greeting, the command sent last, or the
+  // end of a transfer whose opening reply came; empty when nothing is asked.
+  std::string awaiting_;
 };
 
 // The port of a 227 reply; the unexpected-reply or bad-reply error otherwise.

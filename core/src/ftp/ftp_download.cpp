@@ -65,11 +65,16 @@ struct DataReader {
 Result<std::uint64_t> FtpTransport::receive(const std::string& remote, const std::string& local, bool resume,
                                             const ProgressFn& progress) {
   // The size the server announced; the download must reach it.
+  // A refusal of either question is no error; a connection that ended is.
   std::optional<std::uint64_t> announced;
-  if (auto size = control_.command("SIZE", remote, {213}); size.ok()) announced = parse_size_reply(size.value().text);
+  auto size = control_.command("SIZE", remote, {213});
+  if (size.ok()) announced = parse_size_reply(size.value().text);
+  else if (!control_.is_open()) return ftp_core_error(size.error());
   const std::uint64_t total = announced.value_or(0);
   std::optional<std::int64_t> remote_time;
-  if (auto mdtm = control_.command("MDTM", remote, {213}); mdtm.ok()) remote_time = parse_mdtm_reply(mdtm.value().text);
+  auto mdtm = control_.command("MDTM", remote, {213});
+  if (mdtm.ok()) remote_time = parse_mdtm_reply(mdtm.value().text);
+  else if (!control_.is_open()) return ftp_core_error(mdtm.error());
 
   // A fresh download goes into a temporary file beside the target; the old
   // file stays whole until the new one is complete. A broken link keeps what

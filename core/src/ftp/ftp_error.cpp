@@ -34,6 +34,9 @@ std::string ftp_error_text(const FtpError& error) {
     case FtpErrorForm::UnexpectedReply:
       return "Invalid response: [" + std::to_string(error.reply.code) + "] " + shown_reply_text(error.reply.text);
     case FtpErrorForm::BadReply: return "Response contains an invalid syntax";
+    case FtpErrorForm::OutOfStep:
+      return "Connection error: the server's replies are out of step (" + error.detail +
+             "); the control connection is closed";
     case FtpErrorForm::BadArgument:
       return "Invalid argument: a name or path with a line break or NUL character cannot be sent to the server";
   }

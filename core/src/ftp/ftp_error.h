@@ -25,11 +25,12 @@ enum class FtpErrorForm : std::uint8_t {
   BadReply,         // a reply that cannot be read as one
   BadArgument,      // a command argument that would split the command line
   Stalled,          // no byte moved on the control or a data connection within the stall limit
+  OutOfStep,        // a reply that cannot answer the command sent, or one that came unasked
 };
 
 struct FtpError {
   FtpErrorForm form;
-  std::string detail;  // the system's or TLS text (Connection, Secure)
+  std::string detail;  // the system's or TLS text (Connection, Secure); what was out of step (OutOfStep)
   FtpReply reply;      // UnexpectedReply
 
   static FtpError connection(std::string text) { return {FtpErrorForm::Connection, std::move(text), {}}; }
@@ -38,6 +39,7 @@ struct FtpError {
   static FtpError bad_reply() { return {FtpErrorForm::BadReply, {}, {}}; }
   static FtpError bad_argument() { return {FtpErrorForm::BadArgument, {}, {}}; }
   static FtpError stalled(std::string text) { return {FtpErrorForm::Stalled, std::move(text), {}}; }
+  static FtpError out_of_step(std::string what) { return {FtpErrorForm::OutOfStep, std::move(what), {}}; }
 };
 
 // The display text: "Connection error: {}", "Secure error: {}",
@@ -50,11 +52,12 @@ std::string ftp_error_text(const FtpError& error);
 ErrorReason ftp_error_reason(const FtpError& error);
 
 // The FTP error mapping: Protocol with the display text; a stalled
-// connection is a Connection failure (the session is gone, not the request
-// refused).
+// connection, or one whose replies fell out of step, is a Connection
+// failure (the session is gone, not the request refused).
 inline CoreError ftp_core_error(const FtpError& error) {
   if (error.form == FtpErrorForm::Stalled)
     return CoreError::connection(ftp_error_text(error)).with_reason(ErrorReason::Timeout);
+  if (error.form == FtpErrorForm::OutOfStep) return CoreError::connection(ftp_error_text(error));
   return CoreError::protocol(ftp_error_text(error)).with_reason(ftp_error_reason(error));
 }
 

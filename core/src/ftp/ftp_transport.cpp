@@ -30,7 +30,7 @@ Result<std::unique_ptr<FtpTransport>> FtpTransport::create(FtpControl control) {
         if (mode == "STREAM") t->rest_stream_ = true;
       }
     }
-  } else if (feat.error().form == FtpErrorForm::Stalled || feat.error().form == FtpErrorForm::Connection) {
+  } else if (!t->control_.is_open()) {
     return ftp_core_error(feat.error());
   }
   return t;
@@ -157,7 +157,8 @@ Result<std::vector<FileEntry>> FtpTransport::list_with_list(const std::string& p
   if (first.ok() && !first.value().empty()) {
     lines = std::move(first).value();
   } else {
-    if (!first.ok() && first.error().form == FtpErrorForm::Stalled) return ftp_core_error(first.error());
+    // A connection that ended carries no second attempt.
+    if (!first.ok() && !control_.is_open()) return ftp_core_error(first.error());
     auto second = list_attempt("LIST", path, endless);
     if (endless) return too_many_entries(path);
     if (!second.ok()) return ftp_core_error(second.error());
@@ -194,7 +195,7 @@ Result<std::vector<FileEntry>> FtpTransport::list_for_walk(const std::string& pa
         if (e.is_symlink)
           for (FileEntry& mine : entries)
             if (mine.name == e.name) mine.is_symlink = true;
-    } else if (lines.error().form == FtpErrorForm::Stalled || lines.error().form == FtpErrorForm::Connection) {
+    } else if (!control_.is_open()) {
       return ftp_core_error(lines.error());
     }
   }

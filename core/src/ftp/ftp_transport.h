@@ -81,16 +81,13 @@ class FtpTransport final : public Transport {
   Result<std::vector<FileEntry>> list_with_list(const std::string& path);
   // The file an atomic upload onto remote replaces: the end of the chain of
   // links there, where the server shows links, else remote itself; with its
-  // permission bits when the server tells them.
-  // A PASV goes out right behind the first look (SIZE): where no file is
-  // there, its reply serves the upload's data connection; else it is read
-  // and left unused.
+  // permission bits when the server tells them. An error only when the
+  // control connection ended on the way.
   struct ReplacedFile {
     std::string path;
     std::optional<std::uint32_t> mode;
-    std::optional<FtpReply> passive;  // the 227 of that PASV, when it serves
   };
-  ReplacedFile replaced_file(const std::string& remote);
+  FtpResult<ReplacedFile> replaced_file(const std::string& remote);
   // SIZE of a file just written must be `expected`, else an Io failure. A
   // server without SIZE (or with an answer that is no number) passes unless
   // the length is `required`.
@@ -101,8 +98,14 @@ class FtpTransport final : public Transport {
   // RNFR/RNTO of a complete temporary file over the target, deleting the
   // target only when the server refused to replace it.
   Result<std::uint64_t> put_in_place(const std::string& temp, const std::string& remote, std::uint64_t sent);
-  // RNFR from and RNTO to, the two sent before either reply is read.
-  std::pair<FtpResult<FtpReply>, FtpResult<FtpReply>> rename_pair(const std::string& from, const std::string& to);
+  // RNFR from (350), then, only once the server holds the rename, RNTO to
+  // (250). The first failure, and whether it was the RNTO's: RNTO is never
+  // sent after a refused RNFR.
+  struct RenameFailure {
+    FtpError error;
+    bool at_rnto;
+  };
+  std::optional<RenameFailure> rename_steps(const std::string& from, const std::string& to);
   Result<std::uint64_t> receive(const std::string& remote, const std::string& local, bool resume,
                                 const ProgressFn& progress);
 

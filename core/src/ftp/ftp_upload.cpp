@@ -53,36 +53,28 @@ std::optional<std::uint32_t> mode_in(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-FtpTransport::ReplacedFile FtpTransport::replaced_file(const std::string& remote) {
+FtpResult<FtpTransport::ReplacedFile> FtpTransport::replaced_file(const std::string& remote) {
   // STAT with a path answers with its LIST line on the control connection;
   // for a link, the link's own line where the server lists links as ls
   // does. A chain is followed a few links deep. The same line gives the
   // file's mode.
   constexpr int kMaxLinks = 8;
-  ReplacedFile out{remote, std::nullopt, std::nullopt};
+  ReplacedFile out{remote, std::nullopt};
   // STAT of a file reads its whole folder on some servers (vsftpd matches
   // every entry against the name), milliseconds a file in a folder of
   // thousands; SIZE answers from one look at the file. A file that is not
-  // there (550) has no mode to keep and is no link to follow. The PASV of
-  // the upload goes with it, one round trip for the two; both replies are
-  // read, so the connection stays in step whatever they say.
-  std::optional<FtpResult<FtpReply>> passive;
-  FtpResult<FtpReply> size = [&]() -> FtpResult<FtpReply> {
-    auto sent = control_.send_command("SIZE", remote);
-    if (!sent.ok()) return sent.error();
-    const bool passive_sent = control_.send_command("PASV", std::nullopt).ok();
-    auto reply = control_.read_reply({213});
-    const bool broken = !reply.ok() && reply.error().form != FtpErrorForm::UnexpectedReply;
-    if (passive_sent && !broken) passive = control_.read_reply({227});
-    return reply;
-  }();
-  if (!size.ok() && size.error().form == FtpErrorForm::UnexpectedReply && size.error().reply.code == 550) {
-    if (passive && passive->ok()) out.passive = std::move(passive)->value();
-    return out;
+  // there (550) has no mode to keep and is no link to follow.
+  auto size = control_.command("SIZE", remote, {213});
+  if (!size.ok()) {
+    if (!control_.is_open()) return size.error();
+    if (size.error().form == FtpErrorForm::UnexpectedReply && size.error().reply.code == 550) return out;
   }
   for (int hop = 0; hop <= kMaxLinks; ++hop) {
     auto r = control_.command("STAT", out.path, {211, 212, 213});
-    if (!r.ok()) break;
+    if (!r.ok()) {
+      if (!control_.is_open()) return r.error();
+      break;
+    }
     const auto lines = stat_lines(r.value().text);
     std::optional<std::string> to;
     int links = 0;
@@ -102,8 +94,11 @@ FtpTransport::ReplacedFile FtpTransport::replaced_file(const std::string& remote
   // leave it out unless asked, and then the LIST line tells.
   if (mlsd_) {
     auto r = control_.command("MLST", out.path, {250});
-    if (r.ok())
+    if (r.ok()) {
       if (auto m = mlst_unix_mode(r.value().text)) out.mode = m;
+    } else if (!control_.is_open()) {
+      return r.error();
+    }
   }
   return out;
 }
@@ -121,14 +116,15 @@ Result<std::uint64_t> FtpTransport::upload(const std::string& local, const std::
   // Onto a symbolic link, the file the link names is replaced and the link
   // stays. The temporary file is created with the server's default mode; it
   // takes the mode of the file it replaces.
-  const ReplacedFile replaced = atomic ? replaced_file(remote) : ReplacedFile{remote, std::nullopt, std::nullopt};
+  auto looked = atomic ? replaced_file(remote) : FtpResult<ReplacedFile>(ReplacedFile{remote, std::nullopt});
+  if (!looked.ok()) return ftp_core_error(looked.error());
+  const ReplacedFile& replaced = looked.value();
   const std::string& placed_at = replaced.path;
   const std::optional<std::uint32_t> mode = replaced.mode;
   if (placed_at != remote) chosen.write_to = temp_upload_name(placed_at);
   const std::string& target = chosen.write_to;
 
-  auto data = replaced.passive ? control_.open_data_at(*replaced.passive, "STOR", target, {125, 150})
-                               : control_.open_data("STOR", target, {125, 150});
+  auto data = control_.open_data("STOR", target, {125, 150});
   if (!data.ok()) return ftp_core_error(data.error());
   DataWriter writer{data.value(), control_};
   auto sent = copy_with_progress(file, writer, 0, total, progress);
@@ -165,7 +161,7 @@ void FtpTransport::drop_temporary(const std::string& temp, const std::string& ta
   // A refusal is the server's answer (it may never have made the file);
   // without an answer the connection is gone, and whoever connects again
   // removes the temporary.
-  if (!removed.ok() && removed.error().form != FtpErrorForm::UnexpectedReply) leftovers_.push_back({temp, target, {}});
+  if (!removed.ok() && !control_.is_open()) leftovers_.push_back({temp, target, {}});
 }
 
 Result<std::uint64_t> FtpTransport::put_in_place(const std::string& temp, const std::string& remote,
@@ -175,38 +171,27 @@ Result<std::uint64_t> FtpTransport::put_in_place(const std::string& temp, const 
   // temporary file is never deleted once it holds the only new copy, and
   // the target is deleted only when the server took the rename (RNFR) but
   // refused to put it over the existing target.
-  auto [from, to] = rename_pair(temp, remote);
-  if (!from.ok()) return CoreError::protocol(ftp_error_text(from.error()) + kept);
-  if (to.ok()) return sent;
-  const FtpError& refused = to.error();
-  const bool target_in_way = refused.form == FtpErrorForm::UnexpectedReply && refused.reply.code == 550 &&
-                             control_.command("SIZE", remote, {213}).ok();
+  auto failed = rename_steps(temp, remote);
+  if (!failed) return sent;
+  const FtpError& refused = failed->error;
+  const bool target_in_way = failed->at_rnto && refused.form == FtpErrorForm::UnexpectedReply &&
+                             refused.reply.code == 550 && control_.command("SIZE", remote, {213}).ok();
   if (!target_in_way) return CoreError::protocol(ftp_error_text(refused) + kept);
   auto removed = control_.command("DELE", remote, {250});
   if (!removed.ok()) return CoreError::protocol(ftp_error_text(refused) + kept);
-  auto [again_from, again_to] = rename_pair(temp, remote);
-  if (!again_from.ok()) return CoreError::protocol(ftp_error_text(again_from.error()) + kept);
-  if (!again_to.ok()) return CoreError::protocol(ftp_error_text(again_to.error()) + kept);
+  if (auto again = rename_steps(temp, remote)) return CoreError::protocol(ftp_error_text(again->error) + kept);
   return sent;
 }
 
-std::pair<FtpResult<FtpReply>, FtpResult<FtpReply>> FtpTransport::rename_pair(const std::string& from,
-                                                                              const std::string& to) {
-  // RNTO goes out right behind RNFR, one round trip for the two. A server
-  // that refuses the RNFR has no rename pending and refuses the RNTO as
-  // well (503); both replies are read, so the connection stays in step.
-  auto from_sent = control_.send_command("RNFR", from);
-  if (!from_sent.ok()) return {from_sent.error(), from_sent.error()};
-  const bool to_sent = control_.send_command("RNTO", to).ok();
-  auto from_reply = control_.read_reply({350});
-  if (!to_sent) {
-    // Nothing of the RNTO went out: it is sent again the ordinary way.
-    if (!from_reply.ok()) return {from_reply, from_reply};
-    return {from_reply, control_.command("RNTO", to, {250})};
-  }
-  if (!from_reply.ok() && from_reply.error().form != FtpErrorForm::UnexpectedReply)
-    return {from_reply, from_reply};  // the connection broke: no second reply to read
-  return {from_reply, control_.read_reply({250})};
+std::optional<FtpTransport::RenameFailure> FtpTransport::rename_steps(const std::string& from, const std::string& to) {
+  // RNTO goes out only once RNFR's 350 is read: a server that refused the
+  // RNFR has no rename pending, and the RNFR's reply decides whether there
+  // is anything to complete.
+  auto held = control_.command("RNFR", from, {350});
+  if (!held.ok()) return RenameFailure{held.error(), false};
+  auto done = control_.command("RNTO", to, {250});
+  if (!done.ok()) return RenameFailure{done.error(), true};
+  return std::nullopt;
 }
 
 Result<std::uint64_t> FtpTransport::resume_upload(const std::string& local, const std::string& remote,

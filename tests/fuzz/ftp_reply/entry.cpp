@@ -1,6 +1,7 @@
 // The FTP control connection's reply reader fed a server's byte stream
-// through a real socket: every reply read from it, then the 227, SIZE and
-// MDTM readers over the texts it gave.
+// through a real socket: every reply read from it (until one cannot answer
+// the command it is taken for), then the 227, SIZE and MDTM readers over the
+// texts it gave.
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,7 +29,10 @@ WENDREL_FUZZ_ENTRY(ftp_reply) {
   ::shutdown(server.fd(), SHUT_WR);
   FtpControl control{TlsOrPlainStream{Socket{fds[0]}}, "ftp.example"};
   // At most as many replies as there are bytes, so the loop is bounded.
+  // Each reply answers PASV, SIZE or a command that takes any reply, in turn.
+  static constexpr const char* kAsked[] = {"PASV", "SIZE", "HELP"};
   for (std::size_t k = 0; k <= size; ++k) {
+    if (k > 0) control.expect_reply_to(kAsked[k % 3]);
     auto reply = control.read_reply({227, 213});
     if (!reply.ok() && reply.error().form != FtpErrorForm::UnexpectedReply) {
       (void)ftp_error_text(reply.error());
