@@ -64,9 +64,7 @@ class FtpTransport final : public Transport {
   // types, sizes and UTC times. Else LIST, whose times are the server's.
   bool uses_mlsd() const { return mlsd_; }
   std::vector<ServerLeftover> take_leftovers() override { return std::exchange(leftovers_, {}); }
-  std::optional<RemoteFileInfo> download_source(const std::string& remote) const override {
-    return seen_.of(remote);
-  }
+  std::optional<RemoteFileInfo> download_source(const std::string& remote) const override { return seen_.of(remote); }
   // SIZE, and MDTM where the server answers it.
   Result<RemoteFileInfo> file_info(const std::string& remote) override;
 

@@ -168,8 +168,7 @@ bool holds_local_bytes(Transport& transport, const std::string& remote, const st
   if (scratch.path().empty()) return false;
   const std::string target = scratch.path() + "/read-back";
   {
-    const int fd =
-        ::open(LocalDownload::partial_name(target).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::open(LocalDownload::partial_name(target).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     const bool sized = ::ftruncate(fd, static_cast<off_t>(from)) == 0;
     ::close(fd);

@@ -82,9 +82,7 @@ class SftpTransport final : public Transport {
   Result<std::string> login_folder() override;
   std::size_t last_list_unusable() const override { return last_unusable_; }
   std::vector<ServerLeftover> take_leftovers() override { return std::exchange(leftovers_, {}); }
-  std::optional<RemoteFileInfo> download_source(const std::string& remote) const override {
-    return seen_.of(remote);
-  }
+  std::optional<RemoteFileInfo> download_source(const std::string& remote) const override { return seen_.of(remote); }
 
   SshSession& session() { return *session_; }
   // How long the connection may stay silent inside one operation before it

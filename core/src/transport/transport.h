@@ -81,9 +81,7 @@ struct RemoteFileInfo {
 struct DownloadSeen {
   std::string remote;
   std::optional<RemoteFileInfo> info;
-  std::optional<RemoteFileInfo> of(const std::string& path) const {
-    return path == remote ? info : std::nullopt;
-  }
+  std::optional<RemoteFileInfo> of(const std::string& path) const { return path == remote ? info : std::nullopt; }
 };
 
 // An upload written at offsets (by several connections): the file its
