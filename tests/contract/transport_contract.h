@@ -590,7 +590,10 @@ inline std::vector<std::string> part_files(const fs::path& dir) {
 // A retry continues what a failed download kept only while the server still
 // holds the file the kept bytes came from; a file replaced since (however
 // long), or a claim that does not say which file it was, starts afresh, and
-// the download ends with the file now on the server, whole.
+// the download ends with the file now on the server, whole. A file replaced
+// after the retry looked but before it opened the file stops the resume at
+// its first block: the old local file stays, nothing is kept, and the next
+// retry downloads the new file whole.
 TEST_P(TransportContract, ADownloadClaimContinuesOnlyTheRemoteFileItBeganWith) {
   constexpr std::size_t kSize = 700 * 1024 + 7, kKept = 300 * 1024;
   constexpr std::int64_t kTime = 1'600'000'000;
@@ -600,6 +603,7 @@ TEST_P(TransportContract, ADownloadClaimContinuesOnlyTheRemoteFileItBeganWith) {
     std::size_t replaced_by;  // length of the file put in its place; 0: unchanged
     bool names_file;          // the claim names the remote file (else: one from before it did)
     bool resumes;
+    bool after_look = false;  // replaced once the retry looked at it, before it opens it
   };
   const Case cases[] = {
       {"unchanged", 0, true, true},
@@ -607,14 +611,14 @@ TEST_P(TransportContract, ADownloadClaimContinuesOnlyTheRemoteFileItBeganWith) {
       {"replaced by a longer file", kSize + 300 * 1024, true, false},
       {"replaced by a shorter file", kSize - 200 * 1024, true, false},
       {"a claim that does not name the remote file", 0, false, false},
+      {"replaced between the retry's look and its open", kSize + 300 * 1024, true, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     put("src.bin", first);
     if (case_.set_remote_mtime) case_.set_remote_mtime(remote("src.bin"), kTime);
     const std::string target = local("dst.bin");
-    std::error_code ec;
-    fs::remove(target, ec);
+    write_file(target, "the user's old file");
     // What the failed attempt kept, and the claim its failure named: the
     // partial and the file as the server told of it.
     write_file(LocalDownload::partial_name(target), first.substr(0, kKept));
@@ -623,16 +627,26 @@ TEST_P(TransportContract, ADownloadClaimContinuesOnlyTheRemoteFileItBeganWith) {
     else if (auto e = listing(case_.folder); e.count("src.bin"))
       source = RemoteFileInfo{e["src.bin"].size, e["src.bin"].mtime};
     const std::string claim = claim_for_partial(target, c.names_file ? source : std::nullopt);
-    std::string now = first;
-    if (c.replaced_by != 0) {
-      now = pattern(c.replaced_by, 22);
+    const std::string now = c.replaced_by != 0 ? pattern(c.replaced_by, 22) : first;
+    auto replace = [&] {
       put("src.bin", now);
       // Another file, written at another time.
       if (case_.set_remote_mtime) case_.set_remote_mtime(remote("src.bin"), kTime + 3600);
-    }
+    };
+    if (c.replaced_by != 0 && !c.after_look) replace();
     FileTransfer retry(t(), {false, target, remote("src.bin"), claim, {}});
     EXPECT_EQ(retry.resumes(), c.resumes && features().resume_download);
+    if (c.after_look) replace();
     auto r = retry.run([](std::uint64_t, std::uint64_t) { return true; });
+    if (c.after_look && retry.resumes()) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().kind(), ErrorKind::Protocol) << err_text(r.error());
+      EXPECT_EQ(read_file(target), "the user's old file");
+      EXPECT_EQ(retry.claim_after_failure(), "");
+      EXPECT_EQ(part_files(local_.path()), std::vector<std::string>{});
+      FileTransfer again(t(), {false, target, remote("src.bin"), retry.claim_after_failure(), {}});
+      r = again.run([](std::uint64_t, std::uint64_t) { return true; });
+    }
     ASSERT_TRUE(r.ok()) << err_text(r.error());
     EXPECT_TRUE(read_file(target) == now) << "the download is not the file on the server";
     // (The fake writes its downloads itself, without the shared local half

@@ -287,8 +287,27 @@ Result<std::uint64_t> FileTransfer::run(const ProgressFn& progress) {
   if (job_.upload)
     return resume_ ? transport_.resume_upload(job_.local, job_.remote, counted)
                    : transport_.upload(job_.local, job_.remote, counted, job_.options);
-  return resume_ ? transport_.resume_download(job_.remote, job_.local, present_, counted)
-                 : transport_.download(job_.remote, job_.local, counted);
+  if (!resume_) return transport_.download(job_.remote, job_.local, counted);
+  // The remote file was looked at before the resume opened it (and a
+  // reconnect opens it again): should it have been replaced in between, the
+  // resume stops at its first block, which a cancel drops with the kept
+  // partial, and the old file stays.
+  std::optional<bool> told;  // set once the resume was stopped: whether the server said what it opened
+  ProgressFn checked = [&](std::uint64_t done, std::uint64_t total) {
+    const auto seen = transport_.download_source(job_.remote);
+    if (!seen || !same_remote_file(*seen, *source_)) {
+      told = seen.has_value();
+      return false;
+    }
+    return counted(done, total);
+  };
+  Result<std::uint64_t> result = transport_.resume_download(job_.remote, job_.local, present_, checked);
+  if (told && !result && result.error().kind() == ErrorKind::Cancelled)
+    return CoreError::protocol(
+        (*told ? job_.remote + " changed on the server as its download resumed"
+               : "the server did not tell the length and time of " + job_.remote + " as its download resumed") +
+        "; what was kept of it is dropped, and a retry downloads it afresh");
+  return result;
 }
 
 Result<std::uint64_t> transfer_file(Transport& transport, const FileTransferJob& job, const ProgressFn& progress) {
