@@ -234,7 +234,7 @@ FileTransfer::FileTransfer(Transport& transport, FileTransferJob job) : transpor
     atomic_upload_ = job_.options.atomic_uploads;
     if (!claim || claim->kind != 'u' || !features.resume_upload) return;
     // The local file must be the one that was being sent, and the remote one
-    // no longer than what was sent of it: then all it holds came from here.
+    // no longer than it.
     const auto local = identify(job_.local);
     if (!local || *local != claim->file) return;
     const auto remote = remote_file(transport_, job_.remote);
