@@ -94,6 +94,9 @@ class RecordingTransport final : public Transport {
   std::vector<ServerLeftover> take_leftovers() override {
     return seen("take_leftovers", {}, std::vector<ServerLeftover>{{.temp = "/t", .target = "/x", .backup = ""}});
   }
+  std::optional<RemoteFileInfo> download_source(const std::string& remote) const override {
+    return seen("download_source", remote, std::optional<RemoteFileInfo>(RemoteFileInfo{.size = 17, .mtime = 18}));
+  }
 
   static FileEntry entry(const std::string& name) {
     FileEntry e;
@@ -264,6 +267,12 @@ TEST(ReconnectingWrapper, ForwardsEveryTransportMethodWithItsArgumentsAndAnswer)
          return r.size() == 1 && r[0].target == "/x";
        },
        {"take_leftovers", ""}},
+      {"download_source",
+       [&] {
+         auto r = w.download_source("/ds");
+         return r && r->size == 17 && r->mtime == 18;
+       },
+       {"download_source", "/ds"}},
       {"close",
        [&] {
          w.close();

@@ -20,6 +20,7 @@
 
 #include "base/error.h"
 #include "contract/contract_backend.h"
+#include "ops/file_transfer.h"
 #include "ops/tree_size.h"
 #include "ops/walkers.h"
 #include "support/ftp_fake.h"
@@ -759,6 +760,124 @@ TEST_P(TransportContract, ADownloadOntoALocalLinkWritesTheFileItNames) {
     ASSERT_TRUE(copied.ok()) << err_text(copied.error());
     EXPECT_TRUE(fs::is_symlink(into / "new.txt"));
     EXPECT_EQ(read_file(other / "walked.real"), "new content");
+  }
+}
+
+// The names of transfer temporaries and kept partials in a folder.
+inline std::vector<std::string> part_files(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().find(".wen-part.") != std::string::npos)
+      found.push_back(e.path().filename().string());
+  return found;
+}
+
+// A retry continues what a failed download kept only while the server still
+// holds the file the kept bytes came from; a file replaced since (however
+// long), or a claim that does not say which file it was, starts afresh, and
+// the download ends with the file now on the server, whole. A file replaced
+// after the retry looked but before it opened the file stops the resume at
+// its first block: the old local file stays, nothing is kept, and the next
+// retry downloads the new file whole.
+TEST_P(TransportContract, ADownloadClaimContinuesOnlyTheRemoteFileItBeganWith) {
+  constexpr std::size_t kSize = 700 * 1024 + 7, kKept = 300 * 1024;
+  constexpr std::int64_t kTime = 1'600'000'000;
+  const std::string first = pattern(kSize, 21);
+  struct Case {
+    const char* what;
+    std::size_t replaced_by;  // length of the file put in its place; 0: unchanged
+    bool names_file;          // the claim names the remote file (else: one from before it did)
+    bool resumes;
+    bool after_look = false;  // replaced once the retry looked at it, before it opens it
+  };
+  const Case cases[] = {
+      {"unchanged", 0, true, true},
+      {"replaced by a file of the same length", kSize, true, false},
+      {"replaced by a longer file", kSize + 300 * 1024, true, false},
+      {"replaced by a shorter file", kSize - 200 * 1024, true, false},
+      {"a claim that does not name the remote file", 0, false, false},
+      {"replaced between the retry's look and its open", kSize + 300 * 1024, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put("src.bin", first);
+    if (case_.set_remote_mtime) case_.set_remote_mtime(remote("src.bin"), kTime);
+    const std::string target = local("dst.bin");
+    write_file(target, "the user's old file");
+    // What the failed attempt kept, and the claim its failure named: the
+    // partial and the file as the server told of it.
+    write_file(LocalDownload::partial_name(target), first.substr(0, kKept));
+    std::optional<RemoteFileInfo> source;
+    if (auto info = t().file_info(remote("src.bin")); info.ok()) source = *info;
+    else if (auto e = listing(case_.folder); e.count("src.bin"))
+      source = RemoteFileInfo{e["src.bin"].size, e["src.bin"].mtime};
+    const std::string claim = claim_for_partial(target, c.names_file ? source : std::nullopt);
+    const std::string now = c.replaced_by != 0 ? pattern(c.replaced_by, 22) : first;
+    auto replace = [&] {
+      put("src.bin", now);
+      // Another file, written at another time.
+      if (case_.set_remote_mtime) case_.set_remote_mtime(remote("src.bin"), kTime + 3600);
+    };
+    if (c.replaced_by != 0 && !c.after_look) replace();
+    FileTransfer retry(t(), {false, target, remote("src.bin"), claim, {}});
+    EXPECT_EQ(retry.resumes(), c.resumes && features().resume_download);
+    if (c.after_look) replace();
+    auto r = retry.run([](std::uint64_t, std::uint64_t) { return true; });
+    if (c.after_look && retry.resumes()) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().kind(), ErrorKind::Protocol) << err_text(r.error());
+      EXPECT_EQ(read_file(target), "the user's old file");
+      EXPECT_EQ(retry.claim_after_failure(), "");
+      EXPECT_EQ(part_files(local_.path()), std::vector<std::string>{});
+      FileTransfer again(t(), {false, target, remote("src.bin"), retry.claim_after_failure(), {}});
+      r = again.run([](std::uint64_t, std::uint64_t) { return true; });
+    }
+    ASSERT_TRUE(r.ok()) << err_text(r.error());
+    EXPECT_TRUE(read_file(target) == now) << "the download is not the file on the server";
+    // (The fake writes its downloads itself, without the shared local half
+    // that removes a kept partial.)
+    if (features().resume_download) {
+      EXPECT_EQ(part_files(local_.path()), std::vector<std::string>{});
+    }
+  }
+}
+
+// A retry continues an upload written in place only when what the server
+// holds came from this file: its bytes past what the attempt counted (the
+// writes in flight when the line broke) and before the resume point, read
+// back, are this file's. Another writer's file starts afresh, whatever its
+// length; either way the server ends with this file whole.
+TEST_P(TransportContract, AnUploadClaimContinuesOnlyBytesOfThisFile) {
+  constexpr std::size_t kSize = 900 * 1024 + 11, kHeld = 400 * 1024;
+  const std::string mine = pattern(kSize, 31), other = pattern(kSize + 100 * 1024, 32);
+  write_file(local_ / "up.bin", mine);
+  const TransferOptions in_place{.atomic_uploads = false};
+  const bool at_offset = features().resume_upload_at_offset;
+  struct Case {
+    const char* what;
+    std::string held;    // the server's file when the retry looks
+    std::uint64_t sent;  // what the attempt counted
+    bool resumes;
+  };
+  const Case cases[] = {
+      {"it holds what was counted", mine.substr(0, kHeld), kHeld, true},
+      {"it holds more than was counted", mine.substr(0, kHeld), kHeld - 200 * 1024, at_offset},
+      {"it holds less than was counted", mine.substr(0, kHeld), kHeld + 100 * 1024, at_offset},
+      {"another writer's file of the same length", other.substr(0, kHeld), kHeld, false},
+      {"another writer's shorter file", other.substr(0, kHeld / 2), kHeld, false},
+      {"another writer's bytes before the resume point", mine.substr(0, kHeld - 1000) + other.substr(0, 1000), kHeld,
+       false},
+      {"a file longer than this one", other, kHeld, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put("dst.bin", c.held);
+    FileTransfer retry(t(),
+                       {true, local("up.bin"), remote("dst.bin"), claim_for_upload(local("up.bin"), c.sent), in_place});
+    EXPECT_EQ(retry.resumes(), c.resumes && features().resume_upload);
+    auto r = retry.run([](std::uint64_t, std::uint64_t) { return true; });
+    ASSERT_TRUE(r.ok()) << err_text(r.error());
+    EXPECT_TRUE(fetch("dst.bin") == mine) << "the server's file is not the uploaded one";
   }
 }
 

@@ -92,7 +92,8 @@ std::string kind_name(const ::testing::TestParamInfo<FtpServerKind>& info) {
 // after the retry read the remote length (they land as the retry's command
 // reaches the server). Every server here takes a restart point for STOR, so
 // the retry writes at the offset it read and the file ends whole. (A server
-// that can only append is the scripted suite's.)
+// that can only append is the scripted suite's.) The retry continues only
+// bytes of this file, read back: another writer's file is replaced whole.
 class LateBytes : public ::testing::TestWithParam<FtpServerKind> {
  protected:
   test::Watchdog watchdog_{60};
@@ -116,15 +117,18 @@ TEST_P(LateBytes, AResumedUploadNeverEndsAsAMix) {
     std::uint64_t landed;  // what the server holds when the retry looks
     std::uint64_t sent;    // what the earlier attempt had sent
     std::uint64_t late;    // bytes still arriving from the lost connection
+    bool foreign = false;  // what the server holds is another writer's file
   };
   const Case cases[] = {
       {"part of what was sent is still on its way", 300'000, 400'000, 100'000},
       {"all that was counted is there, and a piece beyond it arrives", 300'000, 300'000, 65'536},
       {"nothing more arrives", 300'000, 300'000, 0},
+      {"more than was counted is there", 300'000, 100'000, 0},
+      {"another writer's file of the length sent is there", 300'000, 300'000, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    put_remote(dst, fresh.substr(0, c.landed));
+    put_remote(dst, c.foreign ? random_bytes(c.landed, 78) : fresh.substr(0, c.landed));
     const std::string claim = claim_for_upload(src.string(), c.sent);
     bool delivered = false;
     proxy.on_command([&](const std::string& line) {
@@ -135,7 +139,7 @@ TEST_P(LateBytes, AResumedUploadNeverEndsAsAMix) {
       }
     });
     FileTransfer retry(*conn, FileTransferJob{true, src.string(), dst.string(), claim, in_place});
-    EXPECT_TRUE(retry.resumes());
+    EXPECT_EQ(retry.resumes(), !c.foreign);
     auto r = retry.run([](std::uint64_t, std::uint64_t) { return true; });
     proxy.on_command(nullptr);
     ASSERT_TRUE(r.ok()) << format_core_error(r.error());

@@ -777,17 +777,21 @@ TEST_F(FtpTransfers, ResumeUploadAppendsOnlyWhenTheRemoteLengthIsKnown) {
 // one recent file is taken off every listed time.
 // Where a resume can only append, a retry continues an in-place upload only
 // when the server holds exactly what the earlier attempt sent: with less,
-// the rest may still be on its way, and it starts afresh.
+// the rest may still be on its way, and it starts afresh. It starts afresh
+// too when what the server holds, read back, is not this file's (another
+// writer replaced it meanwhile).
 TEST_F(FtpTransfers, AnAppendingRetryContinuesOnlyExactlyWhatWasSent) {
   struct Case {
     const char* what;
+    const char* held;
     std::uint64_t sent;
     bool resumes;
     Lines data_commands;
   };
   const Case cases[] = {
-      {"the server holds all that was sent", 4, true, {"APPE /f"}},
-      {"the server holds less than was sent", 6, false, {"STOR /f"}},
+      {"the server holds all that was sent", "0123", 4, true, {"APPE /f"}},
+      {"the server holds less than was sent", "0123", 6, false, {"STOR /f"}},
+      {"another writer's bytes of the same length", "abcd", 4, false, {"STOR /f"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -797,10 +801,22 @@ TEST_F(FtpTransfers, AnAppendingRetryContinuesOnlyExactlyWhatWasSent) {
       s.data_send_and_close("-rw-r--r-- 1 u g 4 Jan 01 2020 f\r\n");
       s.send("226 done\r\n");
     });
-    // The server's file: 4 bytes of the earlier attempt, then what comes.
-    std::string held = "0123";
+    // The server's file: 4 bytes (of the earlier attempt, or another
+    // writer's), then what comes.
+    std::string held = c.held;
     server.on("SIZE",
               [&](FakeFtpSession& s, const std::string&) { s.send("213 " + std::to_string(held.size()) + "\r\n"); });
+    std::size_t restart = 0;
+    server.on("REST", [&](FakeFtpSession& s, const std::string& arg) {
+      restart = std::stoul(arg);
+      s.send("350 restarting\r\n");
+    });
+    server.on("RETR", [&](FakeFtpSession& s, const std::string&) {
+      s.send("150 opening data connection\r\n");
+      s.data_send_and_close(held.substr(std::min(restart, held.size())));
+      restart = 0;
+      s.send("226 done\r\n");
+    });
     for (const bool append : {true, false}) {
       server.on(append ? "APPE" : "STOR", [&, append](FakeFtpSession& s, const std::string&) {
         s.send("150 ok to send data\r\n");

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -152,7 +153,7 @@ TEST(ClearedRow, DropsOnlyThePartialItsClaimNames) {
   const std::string target = (local.path() / "f.bin").string();
   const std::string partial = LocalDownload::partial_name(target);
   test::write_file(partial, "kept by the failed attempt");
-  const std::string claim = claim_for_partial(target);
+  const std::string claim = claim_for_partial(target, RemoteFileInfo{100, 1'700'000'000});
   ASSERT_FALSE(claim.empty());
   // Continued (or replaced) since: no longer the claimed file.
   test::write_file(partial, "kept by the failed attempt, and more");
@@ -160,7 +161,10 @@ TEST(ClearedRow, DropsOnlyThePartialItsClaimNames) {
   EXPECT_TRUE(fs::exists(partial));
   drop_claimed_partial(target, claim_for_upload(partial, 4));  // an upload's claim names no local partial
   EXPECT_TRUE(fs::exists(partial));
-  drop_claimed_partial(target, claim_for_partial(target));
+  // A claim made before claims named the remote file names the partial too.
+  const std::string unnamed = claim_for_partial(target, std::nullopt);
+  EXPECT_EQ(std::count(unnamed.begin(), unnamed.end(), ' '), 3) << unnamed;
+  drop_claimed_partial(target, unnamed);
   EXPECT_FALSE(fs::exists(partial));
 }
 
@@ -175,8 +179,8 @@ TEST(CancelledResume, KeepsNoPartialAndTheOldFile) {
   test::write_file(dst, old);
   // What a cut-off attempt keeps: the first part of the file, and its claim.
   test::write_file(LocalDownload::partial_name(dst.string()), fresh.substr(0, 1 << 20));
-  const std::string claim = claim_for_partial(dst.string());
   auto conn = fx.connect();
+  const std::string claim = claim_for_partial(dst.string(), *conn->file_info(fx.path("src.bin")));
   FileTransfer retry(*conn, {false, dst.string(), fx.path("src.bin"), claim, {}});
   ASSERT_TRUE(retry.resumes());
   auto r = retry.run([](std::uint64_t, std::uint64_t) { return false; });

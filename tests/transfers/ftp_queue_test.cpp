@@ -56,8 +56,9 @@ TEST_F(FtpQueue, FolderAndFileJobsRunOverFtpAndAResumedDownloadContinues) {
   EXPECT_EQ(sha256_hex(test::read_file(remote.path() / "big.bin")), sha256_hex(body));
   // What a failed attempt kept beside the target, handed back with its claim.
   test::write_file(LocalDownload::partial_name((local / "part.bin").string()), body.substr(0, 1'000'000));
-  const auto resumed = enqueue(s, false, false, "big.bin", (local / "part.bin").string(), remote.str() + "/big.bin",
-                               nullptr, true, claim_for_partial((local / "part.bin").string()));
+  const auto resumed =
+      enqueue(s, false, false, "big.bin", (local / "part.bin").string(), remote.str() + "/big.bin", nullptr, true,
+              claim_for_partial((local / "part.bin").string(), xfer_test::served_file(remote.path() / "big.bin")));
   ASSERT_EQ(wait_outcome(s, resumed).value("event", ""), "done");
   EXPECT_GT(events_of(s, resumed)[1]["done"].get<std::uint64_t>(), 1'000'000u);
   EXPECT_EQ(sha256_hex(test::read_file(local / "part.bin")), sha256_hex(body));

@@ -5,9 +5,11 @@
 // session and waits until its workers have ended.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "app/dispatch_harness.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
+#include "transport/transport.h"
 
 namespace wendrel::app::xfer_test {
 
@@ -31,6 +34,15 @@ inline std::string pattern_bytes(std::size_t n, unsigned seed = 1) {
     s[i] = static_cast<char>(x >> 24);
   }
   return s;
+}
+
+// A remote file the rig's server keeps on this machine's disk, as the
+// server tells of it (length, modification time in whole seconds): what a
+// download's claim names its source by.
+inline RemoteFileInfo served_file(const std::filesystem::path& on_disk) {
+  struct stat st {};
+  EXPECT_EQ(::stat(on_disk.c_str(), &st), 0) << on_disk;
+  return RemoteFileInfo{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec)};
 }
 
 class QueueRig : protected test_harness::DispatchHarness {

@@ -420,7 +420,7 @@ TEST_F(SftpQueue, TheSpeedLimitPacesOnlyTheBytesAJobMoves) {
   // What the failed attempts left, with the claims their failures named.
   test::write_file(LocalDownload::partial_name(local_path("res.bin")), body.substr(0, 1 << 20));
   EXPECT_EQ(run({0, false, false, "res.bin", local_path("res.bin"), fx.path("res.bin"), 0, true,
-                 claim_for_partial(local_path("res.bin"))}),
+                 claim_for_partial(local_path("res.bin"), xfer_test::served_file(fx.dir.path() / "res.bin"))}),
             "done");
   EXPECT_EQ(read_local("res.bin"), body);
   EXPECT_EQ(clock.total_us(), 1'000'000);

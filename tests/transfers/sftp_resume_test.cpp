@@ -5,8 +5,12 @@
 // ends byte-identical. A retry that hands back no such claim starts afresh,
 // whatever lies at the target.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 
+#include "ops/file_transfer.h"
 #include "prefs/prefs.h"
 #include "support/tcp_proxy.h"
 #include "transfers/sftp_rig.h"
@@ -115,6 +119,109 @@ TEST_F(SftpResume, ACutUploadContinuesAtTheServersPartialLength) {
   EXPECT_GT(first, partial);
   EXPECT_LE(first, partial + 524'288);
   EXPECT_EQ(sha256_hex(read_remote("in/up.bin")), sha256_hex(body));
+}
+
+// The remote file's modification time, set behind the server's back.
+void set_mtime(const fs::path& p, std::int64_t sec) {
+  const struct timespec times[2] = {{sec, 0}, {sec, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
+}
+
+// A cut download's claim continues its kept partial only while the server
+// holds the file its bytes came from. A file replaced meanwhile, whatever
+// its length, is downloaded afresh: the job ends "done" only with the new
+// file whole, never with the old file's first part and the new one's tail.
+TEST_F(SftpResume, ARetryContinuesACutDownloadOnlyOfTheSameRemoteFile) {
+  const std::uint32_t s = open(proxy.port());
+  const std::uint64_t size = 16 << 20;  // see ACutDownloadContinuesAtItsPartialLength
+  constexpr std::int64_t kTime = 1'700'000'000;
+  struct Case {
+    const char* what;
+    std::uint64_t replaced_by;  // the length of the file put in its place; 0: none
+  };
+  const Case cases[] = {{"the same file", 0},
+                        {"replaced by a file of the same length", size},
+                        {"replaced by a longer file", size + (1 << 20)},
+                        {"replaced by a shorter file", size - (3 << 20)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string body = pattern_bytes(size, 5);
+    fx.put("six.bin", body);
+    set_mtime(fx.dir.path() / "six.bin", kTime);
+    fs::remove(local_path("six.bin"));
+    const json failed = cut_half_way(s, false, local_path("six.bin"), fx.path("six.bin"), size, 4000);
+    const std::string partial = LocalDownload::partial_name(local_path("six.bin"));
+    ASSERT_TRUE(fs::exists(partial));
+    const std::uint64_t kept = fs::file_size(partial);
+    std::string now = body;
+    if (c.replaced_by != 0) {
+      now = pattern_bytes(c.replaced_by, 6);
+      fx.put("six.bin", now);
+      set_mtime(fx.dir.path() / "six.bin", kTime + 3600);
+    }
+    const std::uint64_t first = resume(s, false, local_path("six.bin"), fx.path("six.bin"), failed);
+    if (c.replaced_by == 0) {
+      EXPECT_GT(first, kept);
+    } else {
+      EXPECT_LE(first, 524'288u) << "started afresh";
+    }
+    EXPECT_EQ(sha256_hex(read_local("six.bin")), sha256_hex(now));
+    EXPECT_FALSE(fs::exists(partial));
+  }
+}
+
+// A cut in-place upload's claim continues the server's file only when what
+// it holds came from this file: read back, the bytes before the resume point
+// (and any past what the attempt counted) are this file's. Another writer's
+// file, of the same length or shorter, is replaced whole; a server that
+// holds more than the claim counted (the writes in flight when the line
+// broke) is continued where it ends.
+TEST_F(SftpResume, ARetryContinuesACutUploadOnlyOfThisFilesBytes) {
+  set_atomic_uploads(false);
+  const std::uint32_t s = open(proxy.port());
+  const std::uint64_t size = 4 << 20;
+  const std::string body = pattern_bytes(size, 7);
+  put_local("up7.bin", body);
+  fx.make_dir("in7");
+  enum class After { Nothing, SameLengthElsewhere, ShorterElsewhere, ClaimCountsLess };
+  struct Case {
+    const char* what;
+    After after;
+  };
+  const Case cases[] = {{"nobody touched it", After::Nothing},
+                        {"another writer put a file of the same length", After::SameLengthElsewhere},
+                        {"another writer put a shorter file", After::ShorterElsewhere},
+                        {"the server holds more than the claim counted", After::ClaimCountsLess}};
+  const fs::path on_server = fx.dir.path() / "in7/up7.bin";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(on_server);
+    json failed = cut_half_way(s, true, local_path("up7.bin"), fx.path("in7/up7.bin"), size);
+    // The server may still write what it had received when the line broke.
+    std::uint64_t held = fs::file_size(on_server);
+    for (int i = 0; i < 50; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const std::uint64_t now = fs::file_size(on_server);
+      if (now == held && i >= 3) break;
+      held = now;
+    }
+    ASSERT_GE(held, size / 4);
+    ASSERT_LT(held, size);
+    bool continues = c.after == After::Nothing || c.after == After::ClaimCountsLess;
+    if (c.after == After::SameLengthElsewhere) test::write_file(on_server, pattern_bytes(held, 8));
+    if (c.after == After::ShorterElsewhere) test::write_file(on_server, pattern_bytes(held / 2, 8));
+    // What the runs saw: the claim counts 600 KB less than the
+    // server holds.
+    if (c.after == After::ClaimCountsLess) failed["partial"] = claim_for_upload(local_path("up7.bin"), held - 600'000);
+    const std::uint64_t first = resume(s, true, local_path("up7.bin"), fx.path("in7/up7.bin"), failed);
+    if (continues) {
+      EXPECT_GT(first, held);
+      EXPECT_LE(first, held + 524'288);
+    } else {
+      EXPECT_LE(first, 524'288u) << "started afresh";
+    }
+    EXPECT_EQ(sha256_hex(read_remote("in7/up7.bin")), sha256_hex(body));
+  }
 }
 
 // A retry the page sends with resume but without a claim (a failure before

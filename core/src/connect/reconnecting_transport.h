@@ -64,6 +64,9 @@ class ReconnectingTransport final : public Transport {
   Result<std::string> login_folder() override;
   std::size_t last_list_unusable() const override { return inner_->last_list_unusable(); }
   std::vector<ServerLeftover> take_leftovers() override;
+  std::optional<RemoteFileInfo> download_source(const std::string& remote) const override {
+    return inner_->download_source(remote);
+  }
 
   const ConnectConfig& config() const { return config_; }
 

@@ -64,6 +64,7 @@ struct DataReader {
 
 Result<std::uint64_t> FtpTransport::receive(const std::string& remote, const std::string& local, bool resume,
                                             const ProgressFn& progress) {
+  seen_ = {};
   // The size the server announced; the download must reach it.
   // A refusal of either question is no error; a connection that ended is.
   std::optional<std::uint64_t> announced;
@@ -75,6 +76,7 @@ Result<std::uint64_t> FtpTransport::receive(const std::string& remote, const std
   auto mdtm = control_.command("MDTM", remote, {213});
   if (mdtm.ok()) remote_time = parse_mdtm_reply(mdtm.value().text);
   else if (!control_.is_open()) return ftp_core_error(mdtm.error());
+  if (announced) seen_ = {remote, RemoteFileInfo{*announced, remote_time}};
 
   // A fresh download goes into a temporary file beside the target; the old
   // file stays whole until the new one is complete. A broken link keeps what
@@ -119,6 +121,16 @@ Result<std::uint64_t> FtpTransport::receive(const std::string& remote, const std
     }
     return copied;
   });
+}
+
+Result<RemoteFileInfo> FtpTransport::file_info(const std::string& remote) {
+  auto size = control_.command("SIZE", remote, {213});
+  if (!size.ok()) return ftp_core_error(size.error());
+  const auto length = parse_size_reply(size.value().text);
+  if (!length) return ftp_core_error(FtpError::unexpected(size.value()));
+  RemoteFileInfo info{*length, std::nullopt};
+  if (auto mdtm = control_.command("MDTM", remote, {213}); mdtm.ok()) info.mtime = parse_mdtm_reply(mdtm.value().text);
+  return info;
 }
 
 Result<std::uint64_t> FtpTransport::download(const std::string& remote, const std::string& local,

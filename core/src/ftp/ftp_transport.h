@@ -69,6 +69,9 @@ class FtpTransport final : public Transport {
   // types, sizes and UTC times. Else LIST, whose times are the server's.
   bool uses_mlsd() const { return mlsd_; }
   std::vector<ServerLeftover> take_leftovers() override { return std::exchange(leftovers_, {}); }
+  std::optional<RemoteFileInfo> download_source(const std::string& remote) const override { return seen_.of(remote); }
+  // SIZE, and MDTM where the server answers it.
+  Result<RemoteFileInfo> file_info(const std::string& remote) override;
 
  private:
   explicit FtpTransport(FtpControl control) : control_(std::move(control)) {}
@@ -119,6 +122,8 @@ class FtpTransport final : public Transport {
   std::optional<std::int64_t> zone_offset_;
   std::size_t last_list_unusable_ = 0;
   std::vector<ServerLeftover> leftovers_;
+  // What SIZE and MDTM said of the file the last download read.
+  DownloadSeen seen_;
 };
 
 // The folder in a 257 reply ("name", inner quotes doubled); nothing when absent.

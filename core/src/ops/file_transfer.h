@@ -8,13 +8,19 @@
 // job, and the page with its row across runs), and only what the claim names
 // is continued:
 //  - a download: the partial file kept beside the target, by its inode,
-//    length and last-write time; another download's partial, one changed
-//    since, or the target itself (the user's old file) is never continued;
+//    length and last-write time, and the remote file its bytes came from, by
+//    its length and modification time as the server told them when the
+//    attempt opened it; another download's partial, one changed since, the
+//    target itself (the user's old file), or a partial of a remote file that
+//    has changed since (or of a claim that does not name it) is never
+//    continued;
 //  - an upload written in place (atomic uploads off): the bytes it had sent
 //    and the local file's length and time; the remote file is continued only
-//    while it holds no more than that and the local file is still the one
-//    that was being sent (and, where the protocol can only append, exactly
-//    that much).
+//    while the local file is still the one that was being sent, the remote
+//    one is no longer than it and holds no more than the attempt can have
+//    handed over (where the protocol can only append, exactly what was
+//    sent), and the bytes it holds past the count and before the resume
+//    point, read back, are the local file's.
 // Anything else is a fresh transfer, which for a download (and an atomic
 // upload) leaves the old file whole until the new one is complete. A
 // protocol that cannot resume always starts fresh.
@@ -38,8 +44,10 @@ struct FileTransferJob {
 
 class FileTransfer {
  public:
-  // Looks at what the claim names (the kept partial file, or the remote
-  // file's length); asks nothing of the server unless there is a claim.
+  // Looks at what the claim names (the kept partial file and the remote
+  // file, or the remote file's length and bytes); asks nothing of the server
+  // unless there is a claim. A download's claim that names its kept partial
+  // but is not continued removes that partial: it is no part of the file.
   FileTransfer(Transport& transport, FileTransferJob job);
 
   // Whether this attempt continues the claimed bytes, and how many are there.
@@ -62,6 +70,9 @@ class FileTransfer {
   // not this transfer's, so that it is not claimed afterwards.
   std::string foreign_partial_;
   std::uint64_t sent_ = 0;  // upload: the highest count the progress saw
+  // Download resumed: the remote file the claim named and that is there.
+  std::optional<RemoteFileInfo> source_;
+  bool streamed_ = false;  // run() moved this attempt (not segments)
 };
 
 // A transfer with nothing to continue, run once: what the folder walks, the
@@ -88,8 +99,10 @@ void drop_claimed_partial(const std::string& local_target, const std::string& cl
 std::string claim_for_running_download();
 
 // The claim that names the partial file kept beside a download's target as
-// it is now; empty when there is none.
-std::string claim_for_partial(const std::string& local_target);
+// it is now, with the remote file its bytes came from (a source without a
+// time is not named: nothing could tell it from another file); empty when
+// there is no partial.
+std::string claim_for_partial(const std::string& local_target, const std::optional<RemoteFileInfo>& source);
 // The claim of an in-place upload of the local file that sent `sent` bytes;
 // empty when the local file cannot be read.
 std::string claim_for_upload(const std::string& local, std::uint64_t sent);

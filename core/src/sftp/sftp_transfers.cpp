@@ -128,9 +128,11 @@ Result<std::uint64_t> SftpTransport::resume_download(const std::string& remote, 
 
 Result<std::uint64_t> SftpTransport::receive(const std::string& remote, const std::string& local, bool resume,
                                              const ProgressFn& progress) {
+  seen_ = {};
   auto file = sftp_open(sftp_, remote, kReadFlags, kFileMode);
   if (!file) return std::move(file).error();
   const auto info = remote_info(*file);
+  if (info) seen_ = {remote, RemoteFileInfo{info->size, info->mtime}};
   const std::uint64_t size = info ? info->size : 0;
   const DownloadSource source{info ? std::optional<std::uint64_t>(size) : std::nullopt,
                               info ? info->mtime : std::nullopt};

@@ -82,6 +82,7 @@ class SftpTransport final : public Transport {
   Result<std::string> login_folder() override;
   std::size_t last_list_unusable() const override { return last_unusable_; }
   std::vector<ServerLeftover> take_leftovers() override { return std::exchange(leftovers_, {}); }
+  std::optional<RemoteFileInfo> download_source(const std::string& remote) const override { return seen_.of(remote); }
 
   SshSession& session() { return *session_; }
   // How long the connection may stay silent inside one operation before it
@@ -127,6 +128,8 @@ class SftpTransport final : public Transport {
   // Folders this connection just created, where uploads need not look for
   // a file they would replace.
   FreshFolders fresh_;
+  // What the open file of the last download said of itself.
+  DownloadSeen seen_;
 };
 
 // The nine permission characters of a mode ("rwxr-xr-x" for 0o100755).

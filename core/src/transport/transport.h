@@ -84,6 +84,14 @@ struct RemoteFileInfo {
   std::optional<std::int64_t> mtime;
 };
 
+// The file the last download of a connection read, as the server told of
+// it before the first byte (see Transport::download_source).
+struct DownloadSeen {
+  std::string remote;
+  std::optional<RemoteFileInfo> info;
+  std::optional<RemoteFileInfo> of(const std::string& path) const { return path == remote ? info : std::nullopt; }
+};
+
 // An upload written at offsets (by several connections): the file its
 // segments go into, and what putting it in place needs.
 struct RangedUpload {
@@ -185,6 +193,15 @@ class Transport {
   // Hands over (and forgets) what operations left on the server when this
   // connection died; a reconnecting owner clears it up on the next one.
   virtual std::vector<ServerLeftover> take_leftovers() { return {}; }
+  // What the server told of the file the last download or resume_download
+  // on this connection read, before its first byte (length and time), when
+  // that file was `remote`: a kept partial file came from that file and may
+  // continue only it. None before any download, after one that could not
+  // open the file, and from a back end that does not tell.
+  virtual std::optional<RemoteFileInfo> download_source(const std::string& remote) const {
+    (void)remote;
+    return std::nullopt;
+  }
 };
 
 // Clears one leftover up through a live transport: removes a temporary; for
