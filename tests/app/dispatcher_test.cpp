@@ -92,7 +92,7 @@ class DispatcherTest : public ::testing::Test {
 };
 
 TEST_F(DispatcherTest, EveryCommandOfTheTableIsHandledAndAnswersOnce) {
-  ASSERT_EQ(command_table().size(), 77u);
+  ASSERT_EQ(command_table().size(), 78u);
   int inline_count = 0;
   for (const auto& info : command_table()) {
     SCOPED_TRACE(info.name);
@@ -107,7 +107,7 @@ TEST_F(DispatcherTest, EveryCommandOfTheTableIsHandledAndAnswersOnce) {
                            " missing required key " + key;
     EXPECT_EQ(a.value.get<std::string>(), expected);
   }
-  EXPECT_EQ(inline_count, 37);  // the two imports run as tasks
+  EXPECT_EQ(inline_count, 38);  // the two imports run as tasks
 }
 
 TEST_F(DispatcherTest, NamesNotInTheTableAreLeftToTheShell) {
