@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/types.h>
+
 namespace wendrel::test {
 
 class KeyringRig {
@@ -27,13 +29,26 @@ class KeyringRig {
   // or none when it finds nothing.
   std::optional<std::string> lookup(const std::string& service, const std::string& account) const;
 
+  // Starts the keyring daemon anew as start() does, in place of whichever
+  // one serves the Secret Service now (the bus starts one of its own when
+  // ours ends): the login collection unlocked, made anew when it was
+  // deleted. For cases that lock, delete or crash it, so each starts from
+  // the same keyring whatever ran before it in the program. The caller's
+  // libsecret still holds its session with the daemon before.
+  bool restart_keyring();
+
  private:
   KeyringRig() = default;
   bool start();
+  // Starts gnome-keyring-daemon with the login password on its input
+  // (with replace: taking the name from the one there) and waits until the
+  // Secret Service answers from it.
+  bool start_keyring(bool replace);
 
   std::filesystem::path root_;
   std::filesystem::path home_;
   std::string bus_address_;
+  pid_t keyring_ = -1;
 };
 
 // Points this process at a bus address that no one listens on, so that every
