@@ -195,15 +195,8 @@ void bare_upload(SshSession& s, const std::string& local, const std::string& rem
 
 // OpenSSH's sftp client with its defaults, one batch command; its output.
 std::string openssh_sftp(const SftpFixture& fx, std::uint16_t port, const std::string& command, const TempDir& work) {
-  const fs::path batch = work.path() / "batch";
-  write_file(batch, command + "\n");
   std::string out;
-  const int rc =
-      run_command({"sftp", "-q", "-F", "/dev/null", "-b", batch.string(), "-i", fx.key.string(), "-o", "BatchMode=yes",
-                   "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "IdentitiesOnly=yes",
-                   "-P", std::to_string(port), test_user().name + "@" + fx.sshd.host()},
-                  &out);
-  if (rc != 0) throw std::runtime_error("sftp failed: " + out);
+  bench::openssh_sftp(fx, port, command, work.path(), &out);
   return out;
 }
 

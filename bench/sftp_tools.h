@@ -41,16 +41,22 @@ inline std::vector<std::string> ssh_options(const test::SftpFixture& fx) {
 }
 
 // The seconds `sftp -b` takes to run one command against port (its output
-// into *output when given).
+// into *output when given). Its standard error, which the ssh it starts
+// shares, goes to a file of its own: ssh makes its standard error
+// non-blocking, and on a pipe shared with sftp's output that lost parts of
+// a long listing whenever the pipe was full.
 inline double openssh_sftp(const test::SftpFixture& fx, std::uint16_t port, const std::string& command,
                            const std::filesystem::path& work, std::string* output = nullptr) {
   test::write_file(work / "batch", command + "\n");
-  std::vector<std::string> argv = {"sftp", "-q", "-b", (work / "batch").string(), "-P", std::to_string(port)};
+  const std::string errors = (work / "sftp-stderr").string();
+  std::vector<std::string> argv = {"sh", "-c", "f=$1; shift; exec \"$@\" 2>\"$f\"", "sh", errors, "sftp", "-q", "-b",
+                                   (work / "batch").string(), "-P", std::to_string(port)};
   for (auto& o : ssh_options(fx)) argv.push_back(o);
   argv.push_back(test::test_user().name + "@127.0.0.1");
   std::string out;
   const double s = seconds([&] {
-    if (test::run_command(argv, &out) != 0) throw std::runtime_error("sftp: " + out);
+    if (test::run_command(argv, &out) != 0)
+      throw std::runtime_error("sftp: " + out + test::read_file(std::filesystem::path(errors)));
   });
   if (output) *output = std::move(out);
   return s;
