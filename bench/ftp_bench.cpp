@@ -130,9 +130,10 @@ void ftplib_tls(const test::FtpServer& server, const fs::path& remote, const std
 
 void report(const char* what, double ours, const char* peer, double theirs, double login, double mib) {
   const double bare = std::max(1e-6, theirs - login);
-  std::printf("%-38s ours %7.2f s (%7.1f MiB/s)   %-6s %7.2f s (%7.1f MiB/s), less its login %5.3f s: %7.2f s   "
-              "ours/%s time %.2f (%.2f less login)\n",
-              what, ours, mib / ours, peer, theirs, mib / theirs, login, bare, peer, ours / theirs, ours / bare);
+  std::printf(
+      "%-38s ours %7.2f s (%7.1f MiB/s)   %-6s %7.2f s (%7.1f MiB/s), less its login %5.3f s: %7.2f s   "
+      "ours/%s time %.2f (%.2f less login)\n",
+      what, ours, mib / ours, peer, theirs, mib / theirs, login, bare, peer, ours / theirs, ours / bare);
   std::fflush(stdout);
 }
 
@@ -181,7 +182,8 @@ int main(int argc, char** argv) {
       double up = seconds_of([&] { must(ftp.upload_no_progress(local / "big.bin", rbig.string()).ok(), "upload"); });
       bench::expect_digest(rbig, big_digest, proto + " upload of the big file");
       fs::remove(rbig);
-      double lftp_up = seconds_of([&] { lftp(server, tls, "put " + (local / "big.bin").string() + " -o " + rbig.string()); });
+      double lftp_up =
+          seconds_of([&] { lftp(server, tls, "put " + (local / "big.bin").string() + " -o " + rbig.string()); });
       bench::expect_digest(rbig, big_digest, "lftp " + proto + " upload of the big file");
       report((proto + " 1 file up").c_str(), up, "lftp", lftp_up, lftp_login, static_cast<double>(big_mib));
 
@@ -283,7 +285,8 @@ int main(int argc, char** argv) {
         lftp_login = std::min(lftp_login, seconds_of([&] { lftp(server, tls, "cd " + remote.path().string()); }));
       std::vector<double> ours, theirs;
       for (int i = 0; i < rounds; ++i) {
-        ours.push_back(seconds_of([&] { must(t.value()->download_no_progress(rbig, lcopy.string()).ok(), "download"); }));
+        ours.push_back(
+            seconds_of([&] { must(t.value()->download_no_progress(rbig, lcopy.string()).ok(), "download"); }));
         bench::expect_digest(lcopy, big_digest, proto + " download of the big file");
         fs::remove(lcopy);
         theirs.push_back(seconds_of([&] { lftp(server, tls, "get " + rbig + " -o " + lcopy.string()); }));

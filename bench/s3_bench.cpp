@@ -166,8 +166,9 @@ int main(int argc, char** argv) {
     // every rclone row once.
     double rclone_start = 1e9;
     for (int i = 0; i < 3; ++i)
-      rclone_start =
-          std::min(rclone_start, seconds([&] { check(rclone({"lsf", "wen:bench/nothing/"}) == 0, "rclone lsf"); }));
+      rclone_start = std::min(rclone_start, seconds([&] {
+                                check(rclone({"lsf", "wen:bench/nothing/"}) == 0, "rclone lsf");
+                              }));
 
     struct Row {
       std::string what;
@@ -335,9 +336,10 @@ int main(int argc, char** argv) {
     // rclone time / our time, as run and with rclone's start taken off.
     const auto ratio = [](double theirs, double ours) { return theirs / ours; };
     const auto less_start = [&](double theirs, double ours) { return std::max(1e-6, theirs - rclone_start) / ours; };
-    std::printf("\nratio = rclone time / our time (above 1: ours faster); \"less start\": rclone's start and first "
-                "request (%.3f s, timed alone) taken off.\n\"rclone 1\": one stream, one transfer at a time.\n",
-                rclone_start);
+    std::printf(
+        "\nratio = rclone time / our time (above 1: ours faster); \"less start\": rclone's start and first "
+        "request (%.3f s, timed alone) taken off.\n\"rclone 1\": one stream, one transfer at a time.\n",
+        rclone_start);
     std::printf("\n%-30s %9s %11s %7s %10s %13s %7s %10s\n", "", "ours (s)", "rclone (s)", "ratio", "less start",
                 "rclone 1 (s)", "ratio", "less start");
     for (const auto& r : rows)

@@ -204,10 +204,11 @@ std::string lftp_ssh(const SftpFixture& fx) {
 double lftp_pget(const SftpFixture& fx, std::uint16_t port, const std::string& remote, const std::string& local) {
   std::string out;
   return seconds([&] {
-    if (run_command({"lftp", "-e",
-                     "set sftp:connect-program \"" + lftp_ssh(fx) + "\"; pget -n 4 " + remote + " -o " + local + "; bye",
-                     "-u", test_user().name + ",", "-p", std::to_string(port), "sftp://127.0.0.1"},
-                    &out) != 0)
+    if (run_command(
+            {"lftp", "-e",
+             "set sftp:connect-program \"" + lftp_ssh(fx) + "\"; pget -n 4 " + remote + " -o " + local + "; bye", "-u",
+             test_user().name + ",", "-p", std::to_string(port), "sftp://127.0.0.1"},
+            &out) != 0)
       throw std::runtime_error("lftp: " + out);
   });
 }
@@ -254,9 +255,10 @@ void ours_row(const std::string& what, double mib, double up, double down, doubl
 // max_parallel 2 and 4 against both (above 1: ours faster).
 void peer_row(const std::string& what, double mib, double other, double login, double ours2, double ours4) {
   const double bare = std::max(1e-6, other - login);
-  std::printf("  %-30s %7.2f s (%6.1f MiB/s); less its login %.3f s: %7.2f s   speed-up at 2: %.2fx (%.2fx), at 4: "
-              "%.2fx (%.2fx)\n",
-              what.c_str(), other, mib / other, login, bare, other / ours2, bare / ours2, other / ours4, bare / ours4);
+  std::printf(
+      "  %-30s %7.2f s (%6.1f MiB/s); less its login %.3f s: %7.2f s   speed-up at 2: %.2fx (%.2fx), at 4: "
+      "%.2fx (%.2fx)\n",
+      what.c_str(), other, mib / other, login, bare, other / ours2, bare / ours2, other / ours4, bare / ours4);
 }
 
 // Both directions of one size on one session at max_parallel 2 and 4,
@@ -275,9 +277,8 @@ void compare(Queue& q, std::uint32_t s, const SftpFixture& fx, std::uint16_t por
     const int n = parallel[i];
     const std::string at = " at max_parallel " + std::to_string(n);
     q.call("set_max_parallel", {{"n", n}});
-    double rss_up = peak_rss_mib([&] {
-      up[i] = stamped("ours up" + at, [&] { return q.run(s, true, src.string(), fx.path("q.bin")); });
-    });
+    double rss_up = peak_rss_mib(
+        [&] { up[i] = stamped("ours up" + at, [&] { return q.run(s, true, src.string(), fx.path("q.bin")); }); });
     expect_digest(fx.dir.path() / "q.bin", digest, "our upload" + at);
     double rss_down = peak_rss_mib([&] {
       down[i] =
@@ -304,7 +305,9 @@ void compare(Queue& q, std::uint32_t s, const SftpFixture& fx, std::uint16_t por
   if (installed("rclone")) {
     fx.make_dir("empty");
     const double login = best_of_three([&] { return rclone({"lsf", rclone_remote(fx, port, fx.path("empty"))}); });
-    const double r_up = stamped("rclone up", [&] { return rclone({"copyto", src.string(), rclone_remote(fx, port, fx.path("r.bin"))}); });
+    const double r_up = stamped("rclone up", [&] {
+      return rclone({"copyto", src.string(), rclone_remote(fx, port, fx.path("r.bin"))});
+    });
     expect_digest(fx.dir.path() / "r.bin", digest, "rclone copyto up");
     const double r_down = stamped("rclone down", [&] {
       return rclone({"copyto", rclone_remote(fx, port, fx.path("r.bin")), (local / "r-back.bin").string()});
@@ -347,7 +350,8 @@ bool cut_and_resume(Queue& q, std::uint32_t s, TcpProxy& proxy, bool upload, con
     e = q.wait(q.enqueue(s, upload, local_file.string(), remote, true, e.value("partial", "")));
     std::printf(", resumed: %s", e["event"].get<std::string>().c_str());
   }
-  if (e["event"] != "done") throw CopyMismatch(std::string(upload ? "upload" : "download") + " cut at half ended " + e.dump());
+  if (e["event"] != "done")
+    throw CopyMismatch(std::string(upload ? "upload" : "download") + " cut at half ended " + e.dump());
   expect_same_file(upload ? local_file : remote_file, upload ? remote_file : local_file,
                    std::string(upload ? "upload" : "download") + " cut at half and resumed");
   std::printf(", SHA-256 identical\n");

@@ -39,8 +39,8 @@
 
 #include "copy_check.h"
 #include "net/tcp_connect.h"
-#include "sftp_tools.h"
 #include "sftp/sftp_transport.h"
+#include "sftp_tools.h"
 #include "ssh/host_keys.h"
 #include "ssh/ssh_auth.h"
 #include "ssh/ssh_connect.h"

@@ -49,8 +49,10 @@ inline double openssh_sftp(const test::SftpFixture& fx, std::uint16_t port, cons
                            const std::filesystem::path& work, std::string* output = nullptr) {
   test::write_file(work / "batch", command + "\n");
   const std::string errors = (work / "sftp-stderr").string();
-  std::vector<std::string> argv = {"sh", "-c", "f=$1; shift; exec \"$@\" 2>\"$f\"", "sh", errors, "sftp", "-q", "-b",
-                                   (work / "batch").string(), "-P", std::to_string(port)};
+  std::vector<std::string> argv = {"sh", "-c", "f=$1; shift; exec \"$@\" 2>\"$f\"", "sh", errors};
+  for (const std::string& a : {std::string("sftp"), std::string("-q"), std::string("-b"), (work / "batch").string(),
+                               std::string("-P"), std::to_string(port)})
+    argv.push_back(a);
   for (auto& o : ssh_options(fx)) argv.push_back(o);
   argv.push_back(test::test_user().name + "@127.0.0.1");
   std::string out;

@@ -178,7 +178,8 @@ void bench_plan(const test::SftpFixture& fx, const Options& o) {
       const std::string planned = mirror_commands(out, remote.string());
       if (status != 0 || !planned.empty())
         throw bench::CopyMismatch("lftp's dry run of the unchanged tree exited " + std::to_string(status) +
-                                  " and would run: " + planned.substr(0, 800) + (status != 0 ? out.substr(0, 800) : ""));
+                                  " and would run: " + planned.substr(0, 800) +
+                                  (status != 0 ? out.substr(0, 800) : ""));
     }
     std::printf("lftp mirror --reverse --dry-run: median %.3f s (nothing to do); ours / lftp = %.2f\n", median(times),
                 median(ours) / median(times));

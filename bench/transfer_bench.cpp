@@ -115,12 +115,13 @@ double lftp_login(const SftpFixture& fx) {
   double best = 1e9;
   for (int i = 0; i < 3; ++i) {
     std::string out;
-    best = std::min(best, seconds([&] {
-      if (run_command({"lftp", "-e", "set sftp:connect-program \"" + ssh + "\"; cd " + fx.path("") + "; bye", "-u",
-                       test_user().name + ",", "-p", std::to_string(fx.sshd.port()), "sftp://127.0.0.1"},
-                      &out) != 0)
-        throw std::runtime_error("lftp: " + out);
-    }));
+    best = std::min(
+        best, seconds([&] {
+          if (run_command({"lftp", "-e", "set sftp:connect-program \"" + ssh + "\"; cd " + fx.path("") + "; bye", "-u",
+                           test_user().name + ",", "-p", std::to_string(fx.sshd.port()), "sftp://127.0.0.1"},
+                          &out) != 0)
+            throw std::runtime_error("lftp: " + out);
+        }));
   }
   return best;
 }
@@ -134,9 +135,9 @@ double rclone_login(const SftpFixture& fx) {
   for (int i = 0; i < 3; ++i) {
     std::string out;
     best = std::min(best, seconds([&] {
-      if (run_command({"rclone", "lsf", "--config", "/dev/null", r}, &out) != 0)
-        throw std::runtime_error("rclone: " + out);
-    }));
+                      if (run_command({"rclone", "lsf", "--config", "/dev/null", r}, &out) != 0)
+                        throw std::runtime_error("rclone: " + out);
+                    }));
   }
   return best;
 }
