@@ -1,12 +1,18 @@
-// One large file over SFTP through the whole queue (max_parallel 4, so the
-// file moves in segments over up to four connections), files on tmpfs:
-//  1. loopback download and upload against OpenSSH's `sftp` get/put and
-//     `lftp -e "pget -n 4"` (download), with the program's peak resident
-//     memory while the job runs, for 64 MiB and the full size;
+// One large file over SFTP through the whole queue, files on tmpfs, at the
+// program's default max_parallel of 2 and at 4 (the file moves in segments
+// over up to that many connections):
+//  1. loopback download and upload against OpenSSH's `sftp` get/put,
+//     rclone's copyto with its defaults, and `lftp -e "pget -n 4"`
+//     (download), with the program's peak resident memory while the job
+//     runs, for 64 MiB and the full size;
 //  2. the same through the rig's TCP proxy with a delay each way;
-//  3. a download cut half-way (new connections refused) and resumed, and an
-//     upload cut half-way that its segments reconnect through: SHA-256 of
-//     both ends compared.
+//  3. at max_parallel 4, a download cut half-way (new connections refused)
+//     and resumed, and an upload cut half-way that its segments reconnect
+//     through.
+// Our session is connected before the clock starts while each peer run
+// starts and logs in: each peer is shown with and without that start and
+// login (timed alone). Every copy timed, ours and the peers', is compared
+// with its source (SHA-256); one that differs fails the benchmark.
 // Prints figures, ratios and the load average; never fails on a time.
 //
 //   segments_bench [--size-mib N] [--proxy-mib N] [--delay-ms N] [--stamps 1]
@@ -29,6 +35,7 @@
 #include <vector>
 
 #include "app/dispatch_harness.h"
+#include "copy_check.h"
 #include "sftp_tools.h"
 #include "support/sftp_fixture.h"
 #include "support/tcp_proxy.h"
@@ -132,12 +139,6 @@ void make_file(const fs::path& p, std::uint64_t bytes, std::uint32_t seed) {
   give_to_test_user(p);
 }
 
-std::string sha256(const fs::path& p) {
-  std::string out;
-  if (run_command({"sha256sum", p.string()}, &out) != 0) throw std::runtime_error("sha256sum " + p.string());
-  return out.substr(0, 64);
-}
-
 struct Queue {
   app::test_harness::DispatchHarness h;
 
@@ -194,57 +195,138 @@ struct Queue {
   }
 };
 
-double lftp_pget(const SftpFixture& fx, std::uint16_t port, const std::string& remote, const std::string& local) {
+std::string lftp_ssh(const SftpFixture& fx) {
   std::string ssh = "ssh -a -x";
   for (auto& o : ssh_options(fx)) ssh += " " + o;
+  return ssh;
+}
+
+double lftp_pget(const SftpFixture& fx, std::uint16_t port, const std::string& remote, const std::string& local) {
   std::string out;
   return seconds([&] {
     if (run_command(
-            {"lftp", "-e", "set sftp:connect-program \"" + ssh + "\"; pget -n 4 " + remote + " -o " + local + "; bye",
-             "-u", test_user().name + ",", "-p", std::to_string(port), "sftp://127.0.0.1"},
+            {"lftp", "-e",
+             "set sftp:connect-program \"" + lftp_ssh(fx) + "\"; pget -n 4 " + remote + " -o " + local + "; bye", "-u",
+             test_user().name + ",", "-p", std::to_string(port), "sftp://127.0.0.1"},
             &out) != 0)
       throw std::runtime_error("lftp: " + out);
   });
 }
 
-void row(const std::string& what, double mib, double ours, const char* other_name, double other) {
-  std::printf("  %-34s ours %7.2f s (%6.1f MiB/s)  %-12s %7.2f s (%6.1f MiB/s)  speed-up %.2fx\n", what.c_str(), ours,
-              mib / ours, other_name, other, mib / other, other / ours);
+// lftp's start and login alone (cd makes it connect).
+double lftp_login(const SftpFixture& fx, std::uint16_t port) {
+  std::string out;
+  return seconds([&] {
+    if (run_command({"lftp", "-e", "set sftp:connect-program \"" + lftp_ssh(fx) + "\"; cd " + fx.path("") + "; bye",
+                     "-u", test_user().name + ",", "-p", std::to_string(port), "sftp://127.0.0.1"},
+                    &out) != 0)
+      throw std::runtime_error("lftp: " + out);
+  });
 }
 
-// Both directions of one size on one session, against sftp (and lftp).
+// rclone's SFTP back end with its defaults, against port.
+std::string rclone_remote(const SftpFixture& fx, std::uint16_t port, const std::string& path) {
+  return ":sftp,host=127.0.0.1,port=" + std::to_string(port) + ",user=" + test_user().name +
+         ",key_file=" + fx.key.string() + ":" + path;
+}
+
+double rclone(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"rclone", "--config", "/dev/null"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string out;
+  return seconds([&] {
+    if (run_command(argv, &out) != 0) throw std::runtime_error("rclone: " + out);
+  });
+}
+
+// Best of three runs of f: a peer's start and login.
+double best_of_three(const std::function<double()>& f) {
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) best = std::min(best, f());
+  return best;
+}
+
+void ours_row(const std::string& what, double mib, double up, double down, double rss_up, double rss_down) {
+  std::printf("  %-30s up %7.2f s (%6.1f MiB/s)  down %7.2f s (%6.1f MiB/s)  peak RSS up %.1f / down %.1f MiB\n",
+              what.c_str(), up, mib / up, down, mib / down, rss_up, rss_down);
+}
+
+// A peer's time as run and less its start and login, and our speed-up at
+// max_parallel 2 and 4 against both (above 1: ours faster).
+void peer_row(const std::string& what, double mib, double other, double login, double ours2, double ours4) {
+  const double bare = std::max(1e-6, other - login);
+  std::printf(
+      "  %-30s %7.2f s (%6.1f MiB/s); less its login %.3f s: %7.2f s   speed-up at 2: %.2fx (%.2fx), at 4: "
+      "%.2fx (%.2fx)\n",
+      what.c_str(), other, mib / other, login, bare, other / ours2, bare / ours2, other / ours4, bare / ours4);
+}
+
+// Both directions of one size on one session at max_parallel 2 and 4,
+// against sftp, rclone (and lftp).
 void compare(Queue& q, std::uint32_t s, const SftpFixture& fx, std::uint16_t port, const fs::path& local,
              std::uint64_t mib, const std::string& label, bool with_lftp) {
   const fs::path src = local / "src.bin";
   make_file(src, mib << 20, 3);
+  const std::string digest = file_digest(src);
   TempDir work{"wendrel-seg-bench-sftp"};
-  double rss_up = 0, rss_down = 0, up = 0, down = 0;
-  rss_up =
-      peak_rss_mib([&] { up = stamped("ours up", [&] { return q.run(s, true, src.string(), fx.path("q.bin")); }); });
-  rss_down = peak_rss_mib([&] {
-    down = stamped("ours down", [&] { return q.run(s, false, (local / "q-back.bin").string(), fx.path("q.bin")); });
-  });
-  if (sha256(src) != sha256(local / "q-back.bin")) std::printf("  !! round trip differs\n");
-  fs::remove(local / "q-back.bin");
+  const double m = static_cast<double>(mib);
+  std::printf("%llu MiB %s (load %s):\n", static_cast<unsigned long long>(mib), label.c_str(), load_average().c_str());
+  double up[2] = {0, 0}, down[2] = {0, 0};
+  const int parallel[2] = {2, 4};
+  for (int i = 0; i < 2; ++i) {
+    const int n = parallel[i];
+    const std::string at = " at max_parallel " + std::to_string(n);
+    q.call("set_max_parallel", {{"n", n}});
+    double rss_up = peak_rss_mib(
+        [&] { up[i] = stamped("ours up" + at, [&] { return q.run(s, true, src.string(), fx.path("q.bin")); }); });
+    expect_digest(fx.dir.path() / "q.bin", digest, "our upload" + at);
+    double rss_down = peak_rss_mib([&] {
+      down[i] =
+          stamped("ours down" + at, [&] { return q.run(s, false, (local / "q-back.bin").string(), fx.path("q.bin")); });
+    });
+    expect_digest(local / "q-back.bin", digest, "our download" + at);
+    fs::remove(local / "q-back.bin");
+    fs::remove(fx.dir.path() / "q.bin");
+    ours_row(n == 2 ? "ours, max_parallel 2 (default)" : "ours, max_parallel 4", m, up[i], down[i], rss_up, rss_down);
+  }
+
+  const double sftp_login = best_of_three([&] { return openssh_sftp(fx, port, "pwd", work.path()); });
   const double sftp_up = stamped(
       "sftp up", [&] { return openssh_sftp(fx, port, "put " + src.string() + " " + fx.path("s.bin"), work.path()); });
+  expect_digest(fx.dir.path() / "s.bin", digest, "sftp put");
   const double sftp_down = stamped("sftp down", [&] {
     return openssh_sftp(fx, port, "get " + fx.path("s.bin") + " " + (local / "s-back.bin").string(), work.path());
   });
+  expect_digest(local / "s-back.bin", digest, "sftp get");
   fs::remove(local / "s-back.bin");
-  const double m = static_cast<double>(mib);
-  std::printf("%llu MiB %s (load %s):\n", static_cast<unsigned long long>(mib), label.c_str(), load_average().c_str());
-  row("upload vs sftp put", m, up, "sftp", sftp_up);
-  row("download vs sftp get", m, down, "sftp", sftp_down);
+  peer_row("upload: sftp put", m, sftp_up, sftp_login, up[0], up[1]);
+  peer_row("download: sftp get", m, sftp_down, sftp_login, down[0], down[1]);
+
+  if (installed("rclone")) {
+    fx.make_dir("empty");
+    const double login = best_of_three([&] { return rclone({"lsf", rclone_remote(fx, port, fx.path("empty"))}); });
+    const double r_up = stamped("rclone up", [&] {
+      return rclone({"copyto", src.string(), rclone_remote(fx, port, fx.path("r.bin"))});
+    });
+    expect_digest(fx.dir.path() / "r.bin", digest, "rclone copyto up");
+    const double r_down = stamped("rclone down", [&] {
+      return rclone({"copyto", rclone_remote(fx, port, fx.path("r.bin")), (local / "r-back.bin").string()});
+    });
+    expect_digest(local / "r-back.bin", digest, "rclone copyto down");
+    fs::remove(local / "r-back.bin");
+    fs::remove(fx.dir.path() / "r.bin");
+    peer_row("upload: rclone copyto", m, r_up, login, up[0], up[1]);
+    peer_row("download: rclone copyto", m, r_down, login, down[0], down[1]);
+  }
   if (with_lftp && installed("lftp")) {
+    const double login = best_of_three([&] { return lftp_login(fx, port); });
     const double l =
         stamped("lftp down", [&] { return lftp_pget(fx, port, fx.path("s.bin"), (local / "l-back.bin").string()); });
+    expect_digest(local / "l-back.bin", digest, "lftp pget -n 4");
     fs::remove(local / "l-back.bin");
-    row("download vs lftp pget -n 4", m, down, "lftp pget", l);
+    peer_row("download: lftp pget -n 4", m, l, login, down[0], down[1]);
   }
-  std::printf("  peak RSS of this process: upload %.1f MiB, download %.1f MiB\n", rss_up, rss_down);
   fs::remove(src);
-  fs::remove(fx.dir.path() / "q.bin");
   fs::remove(fx.dir.path() / "s.bin");
 }
 
@@ -268,9 +350,12 @@ bool cut_and_resume(Queue& q, std::uint32_t s, TcpProxy& proxy, bool upload, con
     e = q.wait(q.enqueue(s, upload, local_file.string(), remote, true, e.value("partial", "")));
     std::printf(", resumed: %s", e["event"].get<std::string>().c_str());
   }
-  const bool same = e["event"] == "done" && sha256(local_file) == sha256(remote_file);
-  std::printf(", SHA-256 %s\n", same ? "identical" : "DIFFERENT");
-  return same;
+  if (e["event"] != "done")
+    throw CopyMismatch(std::string(upload ? "upload" : "download") + " cut at half ended " + e.dump());
+  expect_same_file(upload ? local_file : remote_file, upload ? remote_file : local_file,
+                   std::string(upload ? "upload" : "download") + " cut at half and resumed");
+  std::printf(", SHA-256 identical\n");
+  return true;
 }
 
 }  // namespace
@@ -284,10 +369,10 @@ int main(int argc, char** argv) {
     TempDir local{"wendrel-seg-bench"};
     TcpProxy proxy{"127.0.0.1", fx.sshd.port()};
     Queue q;
-    q.call("set_max_parallel", {{"n", 4}});
     const std::uint32_t direct = q.connect(fx, fx.sshd.port());
     const std::uint32_t through = q.connect(fx, proxy.port());
-    std::printf("segments_bench: max_parallel 4, files on tmpfs, load at start %s\n", load_average().c_str());
+    std::printf("segments_bench: max_parallel 2 (the default) and 4, files on tmpfs, load at start %s\n",
+                load_average().c_str());
 
     compare(q, direct, fx, fx.sshd.port(), local.path(), 64, "loopback", false);
     compare(q, direct, fx, fx.sshd.port(), local.path(), o.size_mib, "loopback", true);
@@ -297,8 +382,9 @@ int main(int argc, char** argv) {
             "through the proxy, " + std::to_string(o.delay_ms) + " ms each way", false);
     proxy.set_delay_ms(0);
 
-    std::printf("%llu MiB cut and resumed through the proxy (load %s):\n", static_cast<unsigned long long>(o.size_mib),
-                load_average().c_str());
+    q.call("set_max_parallel", {{"n", 4}});
+    std::printf("%llu MiB cut and resumed through the proxy at max_parallel 4 (load %s):\n",
+                static_cast<unsigned long long>(o.size_mib), load_average().c_str());
     const std::uint64_t size = o.size_mib << 20;
     make_file(fx.dir.path() / "cut.bin", size, 5);
     cut_and_resume(q, through, proxy, false, local.path() / "cut-back.bin", fx.path("cut.bin"),
@@ -309,9 +395,11 @@ int main(int argc, char** argv) {
     std::printf("load at end %s\n", load_average().c_str());
     for (std::uint32_t s : {direct, through}) q.call("disconnect", {{"sessionId", s}});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::printf("every copy compared with its source: all identical\n");
     return 0;
   } catch (const std::exception& e) {
+    // A copy that differs, or a run that could not be made; never a time.
     std::fprintf(stderr, "segments_bench: %s\n", e.what());
-    return 0;  // a benchmark never fails the run
+    return 1;
   }
 }

@@ -9,6 +9,11 @@
 //  3. listing a folder of many entries: SftpTransport against `sftp ls -l`.
 // Each figure is the best of the repetitions (the median beside it); CPU is
 // this process's user+system time (or the sftp child's) during the run.
+// Our sessions are connected before the clock starts while each sftp run
+// starts and logs in: sftp is shown with that start and login (an empty
+// batch, timed alone) and without it, and the ratio both ways.
+// Every copy timed is compared with its source (SHA-256) and every listing
+// with the folder (names and sizes); one that differs fails the benchmark.
 //
 //   sftp_bench [--size-mib N] [--latency-size-mib N] [--reps N]
 //              [--delays 10,25] [--entries N] [--ciphers LIST] [--macs LIST]
@@ -32,8 +37,10 @@
 #include <string>
 #include <vector>
 
+#include "copy_check.h"
 #include "net/tcp_connect.h"
 #include "sftp/sftp_transport.h"
+#include "sftp_tools.h"
 #include "ssh/host_keys.h"
 #include "ssh/ssh_auth.h"
 #include "ssh/ssh_connect.h"
@@ -186,17 +193,11 @@ void bare_upload(SshSession& s, const std::string& local, const std::string& rem
   libssh2_sftp_shutdown(sftp);
 }
 
-// OpenSSH's sftp client with its defaults, one batch command.
-void openssh_sftp(const SftpFixture& fx, std::uint16_t port, const std::string& command, const TempDir& work) {
-  const fs::path batch = work.path() / "batch";
-  write_file(batch, command + "\n");
+// OpenSSH's sftp client with its defaults, one batch command; its output.
+std::string openssh_sftp(const SftpFixture& fx, std::uint16_t port, const std::string& command, const TempDir& work) {
   std::string out;
-  const int rc =
-      run_command({"sftp", "-q", "-F", "/dev/null", "-b", batch.string(), "-i", fx.key.string(), "-o", "BatchMode=yes",
-                   "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "IdentitiesOnly=yes",
-                   "-P", std::to_string(port), test_user().name + "@" + fx.sshd.host()},
-                  &out);
-  if (rc != 0) throw std::runtime_error("sftp failed: " + out);
+  bench::openssh_sftp(fx, port, command, work.path(), &out);
+  return out;
 }
 
 void make_file(const std::string& path, std::uint64_t bytes) {
@@ -222,6 +223,10 @@ double mbps(std::uint64_t bytes, double s) { return static_cast<double>(bytes) /
 
 void print_row(const char* name, std::uint64_t bytes, const Figure& f) {
   const Sample b = f.best();
+  if (b.cpu < 0) {  // a figure worked out from others: no CPU time of its own
+    std::printf("  %-26s %8.1f MB/s  (%6.2f s, median %6.2f s)\n", name, mbps(bytes, b.wall), b.wall, f.median_wall());
+    return;
+  }
   std::printf("  %-26s %8.1f MB/s  (%6.2f s, median %6.2f s, cpu %5.2f s = %3.0f%% of wall)\n", name,
               mbps(bytes, b.wall), b.wall, f.median_wall(), b.cpu, 100.0 * b.cpu / b.wall);
 }
@@ -283,9 +288,44 @@ struct ShmFiles {
   const std::string remote_dst = (shm.path / "remote-dst").string();
 };
 
+// sftp's start and login alone: an empty batch, best of three.
+double sftp_login(const SftpFixture& fx, std::uint16_t port, const TempDir& work) {
+  Figure login;
+  for (int r = 0; r < 3; ++r) login.samples.push_back(measure([&] { openssh_sftp(fx, port, "pwd", work); }, true));
+  return login.best().wall;
+}
+
+// The figure with its start and login taken off each run.
+Figure less_login(const Figure& f, double login) {
+  Figure out;
+  for (const auto& s : f.samples) out.samples.push_back(Sample{std::max(1e-6, s.wall - login), -1});
+  return out;
+}
+
+// OpenSSH sftp's row as run and without its start and login, and our ratio
+// to both.
+void print_sftp(std::uint64_t bytes, const Figure& ours, const Figure& sftp, double login) {
+  const Figure bare = less_login(sftp, login);
+  print_row("OpenSSH sftp", bytes, sftp);
+  char name[64];
+  std::snprintf(name, sizeof name, "  less its login %.0f ms", login * 1e3);
+  print_row(name, bytes, bare);
+  print_ratio("ours / OpenSSH sftp", ours, sftp);
+  print_ratio("  against it less login", ours, bare);
+}
+
 void loopback(const SftpFixture& fx, const Options& o, const TempDir& work) {
   const std::uint64_t bytes = o.size_mib << 20;
   const ShmFiles files(bytes);
+  const std::string down_src = bench::file_digest(files.remote_src), up_src = bench::file_digest(files.local_src);
+  const auto downloaded = [&](const char* who) {
+    bench::expect_digest(files.local_dst, down_src, std::string(who) + " download");
+    fs::remove(files.local_dst);
+  };
+  const auto uploaded = [&](const char* who) {
+    bench::expect_digest(files.remote_dst, up_src, std::string(who) + " upload");
+    fs::remove(files.remote_dst);
+  };
 
   auto ours = open_ours(fx, o);
   auto bare = open_session(fx, o, 0);
@@ -295,33 +335,37 @@ void loopback(const SftpFixture& fx, const Options& o, const TempDir& work) {
   for (int r = 0; r < o.reps; ++r) {
     od.samples.push_back(
         measure([&] { must(ours->download_no_progress(files.remote_src, files.local_dst), "download"); }));
+    downloaded("SftpTransport");
     bd.samples.push_back(measure([&] { bare_download(*bare, files.remote_src, files.local_dst); }));
+    downloaded("bare libssh2");
     sd.samples.push_back(measure(
         [&] { openssh_sftp(fx, fx.sshd.port(), "get " + files.remote_src + " " + files.local_dst, work); }, true));
-    fs::remove(files.local_dst);
+    downloaded("OpenSSH sftp");
     ou.samples.push_back(measure([&] { must(ours->upload_no_progress(files.local_src, files.remote_dst), "upload"); }));
+    uploaded("SftpTransport");
     bu.samples.push_back(measure([&] { bare_upload(*bare, files.local_src, files.remote_dst); }));
+    uploaded("bare libssh2");
     su.samples.push_back(measure(
         [&] { openssh_sftp(fx, fx.sshd.port(), "put " + files.local_src + " " + files.remote_dst, work); }, true));
-    fs::remove(files.remote_dst);
+    uploaded("OpenSSH sftp");
   }
+  const double login = sftp_login(fx, fx.sshd.port(), work);
   std::printf(" download\n");
   print_row("SftpTransport", bytes, od);
   print_row("bare libssh2 loop", bytes, bd);
-  print_row("OpenSSH sftp", bytes, sd);
   print_ratio("ours / bare", od, bd);
-  print_ratio("ours / OpenSSH sftp", od, sd);
+  print_sftp(bytes, od, sd, login);
   std::printf(" upload\n");
   print_row("SftpTransport", bytes, ou);
   print_row("bare libssh2 loop", bytes, bu);
-  print_row("OpenSSH sftp", bytes, su);
   print_ratio("ours / bare", ou, bu);
-  print_ratio("ours / OpenSSH sftp", ou, su);
+  print_sftp(bytes, ou, su, login);
 }
 
 void latency(const SftpFixture& fx, const Options& o, const TempDir& work) {
   const std::uint64_t bytes = o.latency_size_mib << 20;
   const ShmFiles files(bytes);
+  const std::string down_src = bench::file_digest(files.remote_src), up_src = bench::file_digest(files.local_src);
   for (int delay : o.delays) {
     TcpProxy proxy(fx.sshd.host(), fx.sshd.port());
     proxy.set_delay_ms(delay);
@@ -331,21 +375,26 @@ void latency(const SftpFixture& fx, const Options& o, const TempDir& work) {
     Figure od, sd, ou, su;
     od.samples.push_back(
         measure([&] { must(ours->download_no_progress(files.remote_src, files.local_dst), "download"); }));
+    bench::expect_digest(files.local_dst, down_src, "SftpTransport download");
+    fs::remove(files.local_dst);
     sd.samples.push_back(measure(
         [&] { openssh_sftp(fx, proxy.port(), "get " + files.remote_src + " " + files.local_dst, work); }, true));
+    bench::expect_digest(files.local_dst, down_src, "OpenSSH sftp download");
     fs::remove(files.local_dst);
     ou.samples.push_back(measure([&] { must(ours->upload_no_progress(files.local_src, files.remote_dst), "upload"); }));
+    bench::expect_digest(files.remote_dst, up_src, "SftpTransport upload");
+    fs::remove(files.remote_dst);
     su.samples.push_back(measure(
         [&] { openssh_sftp(fx, proxy.port(), "put " + files.local_src + " " + files.remote_dst, work); }, true));
+    bench::expect_digest(files.remote_dst, up_src, "OpenSSH sftp upload");
     fs::remove(files.remote_dst);
+    const double login = sftp_login(fx, proxy.port(), work);
     std::printf(" download\n");
     print_row("SftpTransport", bytes, od);
-    print_row("OpenSSH sftp", bytes, sd);
-    print_ratio("ours / OpenSSH sftp", od, sd);
+    print_sftp(bytes, od, sd, login);
     std::printf(" upload\n");
     print_row("SftpTransport", bytes, ou);
-    print_row("OpenSSH sftp", bytes, su);
-    print_ratio("ours / OpenSSH sftp", ou, su);
+    print_sftp(bytes, ou, su, login);
   }
 }
 
@@ -353,32 +402,42 @@ void listing(const SftpFixture& fx, const Options& o, const TempDir& work) {
   const std::string folder = fx.path("many");
   fx.make_dir("many");
   const TestUser& u = test_user();
+  // Sizes vary, so a listing that mixes up entries shows.
+  const std::string filler(97, 'x');
   for (int i = 0; i < o.entries; ++i) {
     const std::string p = folder + "/entry-" + std::to_string(i) + ".txt";
     const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     must(fd >= 0, "create entry");
+    const std::size_t n = static_cast<std::size_t>(i % 97);
+    must(::write(fd, filler.data(), n) == static_cast<ssize_t>(n), "fill entry");
     (void)::fchown(fd, u.uid, u.gid);
     ::close(fd);
   }
+  const bench::Listing want = bench::folder_listing(folder);
   auto ours = open_ours(fx, o);
   // sftp runs as a process of its own: its login is timed with an empty
   // batch and taken off.
   Figure ol, sl, login;
-  size_t listed = 0;
   for (int r = 0; r < std::max(o.reps, 5); ++r) {
-    ol.samples.push_back(measure([&] { listed = must(ours->list(folder), "list").size(); }));
-    sl.samples.push_back(measure([&] { openssh_sftp(fx, fx.sshd.port(), "ls -l " + folder, work); }, true));
+    std::vector<FileEntry> entries;
+    ol.samples.push_back(measure([&] { entries = must(ours->list(folder), "list"); }));
+    bench::Listing got;
+    for (const auto& e : entries) got[e.name + (e.is_dir ? "/" : "")] = e.is_dir ? 0 : e.size;
+    bench::expect_same_listing(want, got, "SftpTransport::list");
+    std::string out;
+    sl.samples.push_back(measure([&] { out = openssh_sftp(fx, fx.sshd.port(), "ls -l " + folder, work); }, true));
+    bench::expect_same_listing(want, bench::parse_ls_l(out), "sftp ls -l");
     login.samples.push_back(measure([&] { openssh_sftp(fx, fx.sshd.port(), "pwd", work); }, true));
   }
-  must(listed == static_cast<size_t>(o.entries), "listing size");
   Figure sls;
   sls.samples.push_back(Sample{std::max(1e-6, sl.best().wall - login.best().wall), 0});
-  std::printf("\n3. listing %d entries\n", o.entries);
+  std::printf("\n3. listing %d entries (names and sizes checked)\n", o.entries);
   std::printf("  %-26s %8.1f ms  (median %6.1f ms)\n", "SftpTransport::list", ol.best().wall * 1e3,
               ol.median_wall() * 1e3);
   std::printf("  %-26s %8.1f ms  (%.1f ms with its login of %.1f ms)\n", "OpenSSH sftp ls -l", sls.best().wall * 1e3,
               sl.best().wall * 1e3, login.best().wall * 1e3);
   print_ratio("ours / OpenSSH sftp", ol, sls);
+  print_ratio("  against it with login", ol, sl);
 }
 
 }  // namespace

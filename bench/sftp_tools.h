@@ -1,7 +1,8 @@
 #pragma once
 // What the SFTP benchmarks share: timing a piece of work, finding an
-// installed tool, and OpenSSH's sftp run in batch mode against the rig's
-// sshd with the fixture's key (no config file, no known_hosts).
+// installed tool, OpenSSH's sftp run in batch mode against the rig's sshd
+// with the fixture's key (no config file, no known_hosts), and reading the
+// names and sizes of its `ls -l`.
 
 #include <chrono>
 #include <cstdint>
@@ -9,8 +10,10 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "copy_check.h"
 #include "support/sftp_fixture.h"
 #include "support/sshd.h"
 #include "support/temp_dir.h"
@@ -37,17 +40,52 @@ inline std::vector<std::string> ssh_options(const test::SftpFixture& fx) {
           "-o", "IdentitiesOnly=yes"};
 }
 
-// The seconds `sftp -b` takes to run one command against port.
+// The seconds `sftp -b` takes to run one command against port (its output
+// into *output when given). Its standard error, which the ssh it starts
+// shares, goes to a file of its own: ssh makes its standard error
+// non-blocking, and on a pipe shared with sftp's output that lost parts of
+// a long listing whenever the pipe was full.
 inline double openssh_sftp(const test::SftpFixture& fx, std::uint16_t port, const std::string& command,
-                           const std::filesystem::path& work) {
+                           const std::filesystem::path& work, std::string* output = nullptr) {
   test::write_file(work / "batch", command + "\n");
-  std::vector<std::string> argv = {"sftp", "-q", "-b", (work / "batch").string(), "-P", std::to_string(port)};
+  const std::string errors = (work / "sftp-stderr").string();
+  std::vector<std::string> argv = {"sh", "-c", "f=$1; shift; exec \"$@\" 2>\"$f\"", "sh", errors};
+  for (const std::string& a : {std::string("sftp"), std::string("-q"), std::string("-b"), (work / "batch").string(),
+                               std::string("-P"), std::to_string(port)})
+    argv.push_back(a);
   for (auto& o : ssh_options(fx)) argv.push_back(o);
   argv.push_back(test::test_user().name + "@127.0.0.1");
   std::string out;
-  return seconds([&] {
-    if (test::run_command(argv, &out) != 0) throw std::runtime_error("sftp: " + out);
+  const double s = seconds([&] {
+    if (test::run_command(argv, &out) != 0)
+      throw std::runtime_error("sftp: " + out + test::read_file(std::filesystem::path(errors)));
   });
+  if (output) *output = std::move(out);
+  return s;
+}
+
+// The names and sizes `sftp ls -l FOLDER` printed: the size is the fifth
+// field and the path what follows the date and time (three fields more);
+// the name is its last part.
+inline Listing parse_ls_l(const std::string& out) {
+  Listing listing;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(start, end - start);
+    start = end + 1;
+    std::vector<std::size_t> field_starts;
+    for (std::size_t i = 0; i < line.size(); ++i)
+      if (line[i] != ' ' && (i == 0 || line[i - 1] == ' ')) field_starts.push_back(i);
+    if (field_starts.size() < 9 || line[0] == 's') continue;  // not an entry ("sftp> ls -l ...")
+    const std::string size = line.substr(field_starts[4], line.find(' ', field_starts[4]) - field_starts[4]);
+    std::string name = line.substr(field_starts[8]);
+    if (const std::size_t slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+    if (line[0] == 'd') name += "/";
+    listing[name] = std::stoull(size);
+  }
+  return listing;
 }
 
 }  // namespace wendrel::bench

@@ -9,13 +9,14 @@
 //     that reports it, over --changes changes one after another (median,
 //     best and worst). A batch closes 600 ms after its latest change, so that
 //     is the floor.
-// It never fails on a time.
+// What is timed is checked: the preview of the unchanged tree must hold
+// nothing to do, ours and each peer's (rclone check exits 0, lftp's dry run
+// lists nothing), and every kept-up file must arrive with its bytes; one that
+// does not fails the benchmark with what differed. It never fails on a time.
 //
 //   sync_bench [--files N] [--folders N] [--reps N] [--changes N]
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,12 +30,11 @@
 #include <string>
 #include <vector>
 
+#include "copy_check.h"
 #include "keepup/keep_up.h"
 #include "sessions/sessions.h"
 #include "support/sftp_fixture.h"
 #include "sync/sync_plan.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace wendrel;
@@ -62,23 +62,27 @@ bool installed(const std::string& tool) {
   return false;
 }
 
-// Runs argv (no shell), output to /dev/null; its exit status, -1 when it
-// could not start.
-int run_tool(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// The lines of lftp mirror's dry run that name something it would do (its
+// output also carries ssh's notices). Its `mkdir -p` of the target folder
+// itself, which it prints whether or not the folder is there, does nothing.
+std::string mirror_commands(const std::string& out, const std::string& target) {
+  std::string planned;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(start, end - start);
+    start = end + 1;
+    if (line.rfind("mkdir -p ", 0) == 0 && line.size() >= target.size() &&
+        line.compare(line.size() - target.size(), target.size(), target) == 0)
+      continue;
+    for (const char* verb : {"put ", "get ", "mkdir ", "rm ", "rmdir ", "chmod ", "mv ", "ln "})
+      if (line.rfind(verb, 0) == 0) {
+        planned += line + "\n";
+        break;
+      }
+  }
+  return planned;
 }
 
 void set_mtime(const fs::path& p, std::int64_t seconds) {
@@ -125,12 +129,13 @@ void bench_plan(const test::SftpFixture& fx, const Options& o) {
     const double t = now_s();
     Reply plan = sync_plan(sessions, session->id, local.str(), remote.string(), "upload", true, std::nullopt);
     ours.push_back(now_s() - t);
-    if (!plan.ok()) {
-      std::printf("sync_plan failed: %s\n", plan.error.c_str());
-      return;
-    }
+    if (!plan.ok()) throw std::runtime_error("sync_plan failed: " + plan.error);
     items = (*plan.value)["items"].size();
     deletes = (*plan.value)["deletes"].size();
+    if (items != 0 || deletes != 0)
+      throw bench::CopyMismatch("the preview of the unchanged tree is not empty: " + std::to_string(items) +
+                                " items, " + std::to_string(deletes) + " deletes, first " +
+                                (items ? (*plan.value)["items"][0].dump() : (*plan.value)["deletes"][0].dump()));
   }
   std::printf("sync_plan (upload, mirror, connect included): median %.3f s, best %.3f s; %zu items, %zu deletes\n",
               median(ours), *std::min_element(ours.begin(), ours.end()), items, deletes);
@@ -141,13 +146,18 @@ void bench_plan(const test::SftpFixture& fx, const Options& o) {
     const std::string target =
         ":sftp,host=127.0.0.1,port=" + port + ",user=" + user + ",key_file=" + fx.key.string() + ":" + remote.string();
     std::vector<double> times;
-    int status = 0;
     for (int r = 0; r < o.reps; ++r) {
+      std::string out;
       const double t = now_s();
-      status = run_tool({"rclone", "check", "--size-only", "--config", "/dev/null", local.str(), target});
+      const int status =
+          test::run_command({"rclone", "check", "--size-only", "--config", "/dev/null", local.str(), target}, &out);
       times.push_back(now_s() - t);
+      // rclone check exits 1 when it found a difference.
+      if (status != 0)
+        throw bench::CopyMismatch("rclone check of the unchanged tree exited " + std::to_string(status) + ": " +
+                                  out.substr(0, 800));
     }
-    std::printf("rclone check --size-only: median %.3f s (exit %d); ours / rclone = %.2f\n", median(times), status,
+    std::printf("rclone check --size-only: median %.3f s (nothing to do); ours / rclone = %.2f\n", median(times),
                 median(ours) / median(times));
   } else {
     std::printf("rclone: not installed\n");
@@ -159,13 +169,19 @@ void bench_plan(const test::SftpFixture& fx, const Options& o) {
                                ":x@127.0.0.1:" + port + "; mirror --reverse --dry-run " + local.str() + " " +
                                remote.string() + "; exit";
     std::vector<double> times;
-    int status = 0;
     for (int r = 0; r < o.reps; ++r) {
+      std::string out;
       const double t = now_s();
-      status = run_tool({"lftp", "-e", script});
+      const int status = test::run_command({"lftp", "-e", script}, &out);
       times.push_back(now_s() - t);
+      // The dry run prints each command it would run: none for this tree.
+      const std::string planned = mirror_commands(out, remote.string());
+      if (status != 0 || !planned.empty())
+        throw bench::CopyMismatch("lftp's dry run of the unchanged tree exited " + std::to_string(status) +
+                                  " and would run: " + planned.substr(0, 800) +
+                                  (status != 0 ? out.substr(0, 800) : ""));
     }
-    std::printf("lftp mirror --reverse --dry-run: median %.3f s (exit %d); ours / lftp = %.2f\n", median(times), status,
+    std::printf("lftp mirror --reverse --dry-run: median %.3f s (nothing to do); ours / lftp = %.2f\n", median(times),
                 median(ours) / median(times));
   } else {
     std::printf("lftp: not installed\n");
@@ -201,10 +217,12 @@ void bench_keep_up(const test::SftpFixture& fx, const Options& o) {
         if (e.value("event", "") == "applied" && e["uploaded"].dump().find(name) != std::string::npos) return true;
       return false;
     });
-    if (!seen) {
-      std::printf("change %d never applied\n", i);
-      break;
-    }
+    if (!seen) throw bench::CopyMismatch("change " + std::to_string(i) + " was never applied");
+    lk.unlock();
+    const fs::path kept = fx.dir.path() / "kept" / name;
+    if (!fs::exists(kept) || test::read_file(kept) != "change " + std::to_string(i))
+      throw bench::CopyMismatch("the kept-up copy of " + name + " differs from the file written");
+    lk.lock();
     for (const auto& [when, e] : events)
       if (e.value("event", "") == "applied" && e["uploaded"].dump().find(name) != std::string::npos)
         latencies.push_back(when - t);
@@ -228,8 +246,14 @@ int main(int argc, char** argv) {
     else if (key == "--reps") o.reps = std::max(1, value);
     else if (key == "--changes") o.changes = value;
   }
-  test::SftpFixture fx;
-  bench_plan(fx, o);
-  bench_keep_up(fx, o);
-  return 0;
+  try {
+    test::SftpFixture fx;
+    bench_plan(fx, o);
+    bench_keep_up(fx, o);
+    std::printf("every preview empty and every kept-up file whole\n");
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "sync_bench: %s\n", e.what());
+    return 1;
+  }
 }

@@ -6,7 +6,11 @@
 //     as one job per folder and as one job for the parent folder, against
 //     OpenSSH's `sftp -r` (and lftp / rclone with 4 transfers when installed);
 //  3. a download paced at a speed limit, with its time against the ideal.
-// Prints figures and ratios; never fails on a time.
+// Prints figures and ratios; the peers' rows also with their start and
+// login (timed alone) taken off, as our session is connected before the
+// clock starts. Every copy timed, ours and the peers', is compared with its
+// source (SHA-256 of each file, names and sizes of each tree); one that
+// differs fails the benchmark. It never fails on a time.
 //
 //   transfer_bench [--size-mib N] [--files N] [--file-kib N] [--folders N]
 //                  [--paced-mib N] [--paced-kbs N]
@@ -22,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "copy_check.h"
 #include "queue_driver.h"
 #include "sftp_tools.h"
 #include "support/sftp_fixture.h"
@@ -103,9 +108,44 @@ double rclone_copy(const SftpFixture& fx, bool upload, const std::string& local,
   });
 }
 
-void row(const char* what, double ours, const char* other_name, double other) {
-  std::printf("  %-40s ours %7.2f s   %-10s %7.2f s   ratio other/ours %.2f\n", what, ours, other_name, other,
-              other / ours);
+// lftp's start and login alone (cd makes it connect), best of three.
+double lftp_login(const SftpFixture& fx) {
+  std::string ssh = "ssh -a -x";
+  for (auto& o : ssh_options(fx)) ssh += " " + o;
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    std::string out;
+    best = std::min(
+        best, seconds([&] {
+          if (run_command({"lftp", "-e", "set sftp:connect-program \"" + ssh + "\"; cd " + fx.path("") + "; bye", "-u",
+                           test_user().name + ",", "-p", std::to_string(fx.sshd.port()), "sftp://127.0.0.1"},
+                          &out) != 0)
+            throw std::runtime_error("lftp: " + out);
+        }));
+  }
+  return best;
+}
+
+// rclone's start and login with one listing of an empty folder, best of three.
+double rclone_login(const SftpFixture& fx) {
+  fx.make_dir("empty");
+  const std::string r = ":sftp,host=127.0.0.1,port=" + std::to_string(fx.sshd.port()) + ",user=" + test_user().name +
+                        ",key_file=" + fx.key.string() + ":" + fx.path("empty");
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    std::string out;
+    best = std::min(best, seconds([&] {
+                      if (run_command({"rclone", "lsf", "--config", "/dev/null", r}, &out) != 0)
+                        throw std::runtime_error("rclone: " + out);
+                    }));
+  }
+  return best;
+}
+
+void row(const char* what, double ours, const char* other_name, double other, double login) {
+  const double bare = std::max(1e-6, other - login);
+  std::printf("  %-40s ours %7.2f s   %-10s %7.2f s (%7.2f s less its login %.3f s)   ratio other/ours %.2f (%.2f)\n",
+              what, ours, other_name, other, bare, login, other / ours, bare / ours);
 }
 
 }  // namespace
@@ -135,17 +175,22 @@ int main(int argc, char** argv) {
     make_file(big, bytes, 1);
     auto core = fx.connect();
     const ProgressFn keep_going = [](std::uint64_t, std::uint64_t) { return true; };
+    const std::string big_digest = file_digest(big);
     const double core_up = seconds([&] {
       if (!core->upload(big.string(), fx.path("core.bin"), keep_going)) throw std::runtime_error("core upload");
     });
+    expect_digest(fx.dir.path() / "core.bin", big_digest, "the core's upload");
     const double core_down = seconds([&] {
       if (!core->download(fx.path("core.bin"), (local / "core-back.bin").string(), keep_going))
         throw std::runtime_error("core download");
     });
+    expect_digest(local / "core-back.bin", big_digest, "the core's download");
     fs::remove(local / "core-back.bin");
     fs::remove(fx.dir.path() / "core.bin");
     const double queue_up = q.run({{big.string(), fx.path("queue.bin")}}, true, false);
+    expect_digest(fx.dir.path() / "queue.bin", big_digest, "the queue's upload");
     const double queue_down = q.run({{(local / "queue-back.bin").string(), fx.path("queue.bin")}}, false, false);
+    expect_digest(local / "queue-back.bin", big_digest, "the queue's download");
     fs::remove(local / "queue-back.bin");
     fs::remove(fx.dir.path() / "queue.bin");
     const double mib = static_cast<double>(o.size_mib);
@@ -171,31 +216,46 @@ int main(int argc, char** argv) {
     };
     std::printf("%d files of %d KiB in %d folders, max_parallel 4:\n", o.files, o.file_kib, o.folders);
     fx.make_dir("r/jobs");
+    const fs::path remote = fx.dir.path();
     const double jobs_up = q.run(folder_jobs(tree, fx.path("r/jobs")), true, true);
+    expect_same_tree(tree, remote / "r/jobs", "the queue's folder jobs up");
     const double jobs_down = q.run(folder_jobs(local / "back-jobs", fx.path("r/jobs")), false, true);
+    expect_same_tree(tree, local / "back-jobs", "the queue's folder jobs down");
     const double one_up = q.run({{tree.string(), fx.path("r/one")}}, true, true);
+    expect_same_tree(tree, remote / "r/one", "the queue's parent job up");
     const double one_down = q.run({{(local / "back-one").string(), fx.path("r/one")}}, false, true);
+    expect_same_tree(tree, local / "back-one", "the queue's parent job down");
 
     TempDir work{"wendrel-xfer-bench-sftp"};
+    double sftp_login = 1e9;
+    for (int i = 0; i < 3; ++i) sftp_login = std::min(sftp_login, openssh_sftp(fx, fx.sshd.port(), "pwd", work.path()));
     const double sftp_up =
         openssh_sftp(fx, fx.sshd.port(), "put -r " + tree.string() + " " + fx.path("r/sftp"), work.path());
+    expect_same_tree(tree, remote / "r/sftp", "sftp put -r");
     const double sftp_down = openssh_sftp(
         fx, fx.sshd.port(), "get -r " + fx.path("r/sftp") + " " + (local / "back-sftp").string(), work.path());
-    row("up, one job per folder vs sftp -r", jobs_up, "sftp -r", sftp_up);
-    row("up, one job for the parent vs sftp -r", one_up, "sftp -r", sftp_up);
-    row("down, one job per folder vs sftp -r", jobs_down, "sftp -r", sftp_down);
-    row("down, one job for the parent vs sftp -r", one_down, "sftp -r", sftp_down);
+    expect_same_tree(tree, local / "back-sftp", "sftp get -r");
+    row("up, one job per folder vs sftp -r", jobs_up, "sftp -r", sftp_up, sftp_login);
+    row("up, one job for the parent vs sftp -r", one_up, "sftp -r", sftp_up, sftp_login);
+    row("down, one job per folder vs sftp -r", jobs_down, "sftp -r", sftp_down, sftp_login);
+    row("down, one job for the parent vs sftp -r", one_down, "sftp -r", sftp_down, sftp_login);
     if (installed("lftp")) {
+      const double login = lftp_login(fx);
       const double up = lftp_mirror(fx, true, tree.string(), fx.path("r/lftp"));
+      expect_same_tree(tree, remote / "r/lftp", "lftp mirror -R");
       const double down = lftp_mirror(fx, false, (local / "back-lftp").string(), fx.path("r/lftp"));
-      row("up, one job for the parent vs lftp", one_up, "lftp -P4", up);
-      row("down, one job for the parent vs lftp", one_down, "lftp -P4", down);
+      expect_same_tree(tree, local / "back-lftp", "lftp mirror");
+      row("up, one job for the parent vs lftp", one_up, "lftp -P4", up, login);
+      row("down, one job for the parent vs lftp", one_down, "lftp -P4", down, login);
     }
     if (installed("rclone")) {
+      const double login = rclone_login(fx);
       const double up = rclone_copy(fx, true, tree.string(), fx.path("r/rclone"));
+      expect_same_tree(tree, remote / "r/rclone", "rclone copy up");
       const double down = rclone_copy(fx, false, (local / "back-rclone").string(), fx.path("r/rclone"));
-      row("up, one job for the parent vs rclone", one_up, "rclone -4", up);
-      row("down, one job for the parent vs rclone", one_down, "rclone -4", down);
+      expect_same_tree(tree, local / "back-rclone", "rclone copy down");
+      row("up, one job for the parent vs rclone", one_up, "rclone -4", up, login);
+      row("down, one job for the parent vs rclone", one_down, "rclone -4", down, login);
     }
 
     // 3. A paced download.
@@ -205,6 +265,7 @@ int main(int argc, char** argv) {
     q.call("set_speed_limit", {{"kbs", o.paced_kbs}});
     const double t = q.run({{(local / "paced.bin").string(), fx.path("paced.bin")}}, false, false);
     q.call("set_speed_limit", {{"kbs", 0}});
+    expect_same_file(fx.dir.path() / "paced.bin", local / "paced.bin", "the paced download");
     const double ideal = static_cast<double>(paced) / (static_cast<double>(o.paced_kbs) * 1024.0);
     std::printf("%llu MiB download at %llu KiB/s: %.2f s (the limit alone gives %.2f s; achieved %.0f KiB/s)\n",
                 static_cast<unsigned long long>(o.paced_mib), static_cast<unsigned long long>(o.paced_kbs), t, ideal,
@@ -213,9 +274,11 @@ int main(int argc, char** argv) {
     q.call("disconnect", {{"sessionId", q.session}});
     for (int i = 0; i < 5000 && held && held->transfers->workers.load() != 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::printf("every copy compared with its source: all identical\n");
     return 0;
   } catch (const std::exception& e) {
+    // A copy that differs, or a run that could not be made; never a time.
     std::fprintf(stderr, "transfer_bench: %s\n", e.what());
-    return 0;  // a benchmark never fails the run
+    return 1;
   }
 }

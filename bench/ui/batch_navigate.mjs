@@ -4,7 +4,8 @@
 // "Parent directory" and opens the folder again, a few times. Prints the time
 // from each click on Parent directory to the parent's listing drawn (the
 // next frame with its rows in place), and how long the batch took with the
-// user navigating against the same batch left alone. Never fails on a time.
+// user navigating against the same batch left alone. Never fails on a time;
+// fails when a batch's copy differs from its source (names, sizes, SHA-256).
 //
 // Run it as tests/e2e/run runs a suite (an X display in DISPLAY, a session
 // bus, `npm ci` in tests/e2e): `dbus-run-session -- node bench/ui/batch_navigate.mjs`.
@@ -20,7 +21,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key, domClick, screenshot, waitFor } from '../../tests/e2e/lib/app.mjs';
 import { describeUse, pin, snapshot, usedBetween } from './cpu_use.mjs';
-import { activeCount as activeRunning, openManyAndConnect, paneNames, startWithManyFiles } from './many_files.mjs';
+import { activeCount as activeRunning, expectSameFiles, openManyAndConnect, paneNames, startWithManyFiles } from './many_files.mjs';
 
 const FILES = Number(process.env.BENCH_FILES ?? 2000);
 const CLICKS = Number(process.env.BENCH_CLICKS ?? 5);
@@ -114,6 +115,7 @@ try {
     takeUse();
     const seconds = (Date.now() - t0) / 1000;
     const arrived = arrivedCount();
+    expectSameFiles(path.join(app.home, 'many'), path.join(tree, name), `the batch into ${name}`);
     let clicks = [];
     if (navigate) {
       await waitFor(() => d.executeScript('return window.__navClicks.done'), 120_000, 'the clicks');

@@ -1,6 +1,8 @@
 // What the UI benchmarks share: the program with a local folder "many" of
 // small files in its HOME, a real sshd on loopback, the pane and status-line
-// readers, and opening "many" on the left with a remote folder on the right.
+// readers, opening "many" on the left with a remote folder on the right, and
+// the check that a folder the program copied holds the source's files.
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -55,4 +57,29 @@ export async function openManyAndConnect(d, sshd, tree, firstName) {
   await waitFor(() => d.findElements(By.xpath('//button[normalize-space(.)="Trust & Connect"]')).then((l) => l[0]), 30_000, 'the host-key prompt');
   await domClick(d, await d.findElement(By.xpath('//button[normalize-space(.)="Trust & Connect"]')));
   await waitFor(async () => (await d.findElements(By.css('.pane[data-kind="remote"]'))).length > 0, 30_000, 'the remote pane');
+}
+
+const digest = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+
+/**
+ * Throws, naming the first few differences, unless the folder `copy` holds
+ * the files of the folder `source` (names, sizes and SHA-256), and no other:
+ * a benchmark counts a copy's time only when the copy arrived whole.
+ */
+export function expectSameFiles(source, copy, what) {
+  const want = fs.readdirSync(source).sort();
+  const got = new Set(fs.readdirSync(copy));
+  const diffs = [];
+  for (const name of want) {
+    if (!got.delete(name)) diffs.push(`missing ${name}`);
+    else {
+      const a = path.join(source, name), b = path.join(copy, name);
+      const sa = fs.statSync(a).size, sb = fs.statSync(b).size;
+      if (sa !== sb) diffs.push(`${name} has ${sb} bytes, not ${sa}`);
+      else if (digest(a) !== digest(b)) diffs.push(`${name} differs (SHA-256)`);
+    }
+  }
+  for (const name of got) diffs.push(`unexpected ${name}`);
+  if (diffs.length > 0)
+    throw new Error(`${what}: ${diffs.length} of ${want.length} files differ (${diffs.slice(0, 5).join('; ')}${diffs.length > 5 ? '; ...' : ''})`);
 }

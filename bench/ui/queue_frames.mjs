@@ -4,13 +4,15 @@
 // records the time between animation frames for a few seconds; then while
 // the resumed uploads stream their events and finish, and with the queue
 // finished and idle, against an empty window for comparison. Prints its
-// figures; never fails on a time.
+// figures; never fails on a time, but fails when an upload differs from its
+// source.
 //
 // Run it as tests/e2e/run runs a suite (an X display in DISPLAY, a session
 // bus, `npm ci` in tests/e2e): `dbus-run-session -- node bench/ui/queue_frames.mjs`.
 // BENCH_ROWS changes the number of rows, BENCH_SECONDS the sampling time.
+import path from 'node:path';
 import { By, Key, domClick, sleep, waitFor } from '../../tests/e2e/lib/app.mjs';
-import { activeCount as activeRunning, openManyAndConnect, startWithManyFiles } from './many_files.mjs';
+import { activeCount as activeRunning, expectSameFiles, openManyAndConnect, startWithManyFiles } from './many_files.mjs';
 
 const ROWS = Number(process.env.BENCH_ROWS ?? 500);
 const SECONDS = Number(process.env.BENCH_SECONDS ?? 5);
@@ -75,6 +77,8 @@ try {
   report(`${ROWS} rows resumed, 4 workers (${ROWS - left} finished while sampling)`, gaps);
   await waitFor(async () => (await activeCount()) === 0, 300_000, 'the uploads to end');
   console.log(`all ${ROWS} uploads ended ${((Date.now() - t0) / 1000).toFixed(1)} s after lifting the limit`);
+  expectSameFiles(path.join(app.home, 'many'), tree, `the ${ROWS} uploads`);
+  console.log('every upload compared with its source: all identical');
   console.log(`elements drawn: ${JSON.stringify(await drawnCounts())}`);
   report(`${ROWS} finished rows, idle`, await frames(d, SECONDS * 1000));
 } finally {

@@ -1,15 +1,15 @@
 // The UI thread under a burst of large answers, in the real program: 200
 // concurrent list_local calls of a 10,000-entry folder while the page keeps
 // timing home_local round trips; the program's resident memory is sampled
-// throughout and for 10 s after. Prints its figures; never fails on a time.
+// throughout and for 10 s after. Prints its figures; never fails on a time,
+// but fails when an answer does not list the folder's names and sizes.
 //
-// The e2e harness starts the program with its own Xvfb display and session
-// bus: `node bench/ui/reply_load.mjs` after `npm ci` in web/ (for
-// selenium-webdriver). WENDREL_BIN picks the binary (default
-// build/app/wendrel); BENCH_CALLS and BENCH_ENTRIES change the load.
+// Run it as tests/e2e/run runs a suite (an X display in DISPLAY, a session
+// bus, `npm ci` in tests/e2e): `tests/e2e/run ../../bench/ui/reply_load.mjs`.
+// BENCH_CALLS and BENCH_ENTRIES change the load.
 import fs from 'node:fs';
 import path from 'node:path';
-import { startApp, sleep } from '../../tests/e2e/web/harness.mjs';
+import { sleep, startApp } from '../../tests/e2e/lib/app.mjs';
 
 const CALLS = Number(process.env.BENCH_CALLS ?? 200);
 const ENTRIES = Number(process.env.BENCH_ENTRIES ?? 10000);
@@ -47,23 +47,36 @@ try {
   const t0 = Date.now();
   const result = await d.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
-     const [calls, folder] = [arguments[0], arguments[1]];
+     const [calls, folder, count] = [arguments[0], arguments[1], arguments[2]];
      const w = window.__WENDREL__;
      const trips = [];
-     let finished = 0, entries = 0, failed = 0;
+     let finished = 0, entries = 0, failed = 0, wrong = 0, firstWrong = '';
+     // Each answer must hold every entry-NNNNN.txt once, each of 0 bytes.
+     const check = (list) => {
+       const seen = new Uint8Array(count);
+       let bad = list.length === count ? '' : list.length + ' entries, not ' + count;
+       for (const e of list) {
+         const m = /^entry-(\\d{5})\\.txt$/.exec(e.name);
+         const i = m ? Number(m[1]) : -1;
+         if (i < 0 || i >= count || seen[i] || e.size !== 0 || e.is_dir) { bad = bad || 'unexpected ' + e.name + ' (' + e.size + ' bytes)'; continue; }
+         seen[i] = 1;
+       }
+       if (bad) { wrong++; firstWrong = firstWrong || bad; }
+     };
      for (let i = 0; i < calls; i++)
-       w.invoke('list_local', { path: folder }).then((r) => { entries += r.length ?? (r.entries ?? []).length; finished++; },
+       w.invoke('list_local', { path: folder }).then((r) => { const list = Array.isArray(r) ? r : (r.entries ?? []); entries += list.length; check(list); finished++; },
                                                       () => { failed++; finished++; });
      const probe = () => {
        const t = performance.now();
        w.invoke('home_local', {}).then(() => {
          trips.push(performance.now() - t);
-         if (finished < calls) setTimeout(probe, 10); else done({ trips, entries, failed });
+         if (finished < calls) setTimeout(probe, 10); else done({ trips, entries, failed, wrong, firstWrong });
        });
      };
      probe();`,
     CALLS,
     path.join(app.home, 'big'),
+    ENTRIES,
   );
   const burst = (Date.now() - t0) / 1000;
   sampling = false;
@@ -88,6 +101,9 @@ try {
   const slow = t.map((v, i) => [v, i]).sort((a, b) => b[0] - a[0]).slice(0, 4).map(([v, i]) => `#${i} ${v.toFixed(0)} ms`);
   console.log(`home_local round trips during the burst: slowest ${slow.join(', ')}`);
   console.log(`home_local round trips during the burst: n=${t.length} median=${pct(t, 50).toFixed(1)} ms p99=${pct(t, 99).toFixed(1)} ms max=${Math.max(...t).toFixed(1)} ms`);
+  if (result.wrong > 0)
+    throw new Error(`${result.wrong} of ${CALLS} list_local answers differ from the folder (first: ${result.firstWrong})`);
+  console.log(`every answer listed the folder's ${ENTRIES} names and sizes`);
   console.log(`RSS MiB: start=${start.toFixed(0)} peak=${peak.toFixed(0)} after burst=${afterBurst.toFixed(0)} after 10 s=${end.toFixed(0)} (20 s, 30 s: ${later.join(', ')}); within 50 MiB of start after ${back === null ? 'more than 10' : back.toFixed(1)} s`);
   // Where the memory sits: the largest anonymous mappings by resident size.
   const smaps = fs.readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n');

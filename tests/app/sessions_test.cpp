@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "sessions/sessions.h"
 
@@ -106,16 +108,31 @@ TEST(KeepAlive, TheLoopSleepsBeforeEachPass) {
   EXPECT_GE(pings.load(), 3);
 }
 
-TEST(KeepAlive, NoPingBeforeTheFirstPeriod) {
+// A period the test can reach (the program's is 30 s): the loop pings
+// neither before its first period ends nor twice within one, and does ping
+// once it has passed.
+TEST(KeepAlive, NoPingBeforeAPeriodHasPassed) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kPeriod = std::chrono::milliseconds(400);
   Sessions s;
   std::atomic<int> pings{0};
   open_session(s, pings);
+  std::vector<Clock::time_point> seen;  // when each ping count was first seen
   std::atomic<bool> stop{false};
-  std::thread loop([&] { keep_sessions_alive(s, std::chrono::seconds(30), &stop); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const auto start = Clock::now();
+  std::thread loop([&] { keep_sessions_alive(s, kPeriod, &stop); });
+  for (int i = 0; i < 1000 && pings.load() < 2; ++i) {
+    const int now = pings.load();
+    while (static_cast<int>(seen.size()) < now) seen.push_back(Clock::now());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  while (static_cast<int>(seen.size()) < pings.load()) seen.push_back(Clock::now());
   stop = true;
   loop.join();
-  EXPECT_EQ(pings.load(), 0);
+  ASSERT_GE(seen.size(), 2u) << "the loop never pinged twice in 5 s";
+  EXPECT_GE(seen[0] - start, kPeriod) << "pinged before the first period ended";
+  // A ping is seen up to one 5 ms step late, so the gap may look that much shorter.
+  EXPECT_GE(seen[1] - seen[0], kPeriod - std::chrono::milliseconds(10)) << "pinged twice within one period";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ftp/connect_ftp.h"
 #include "ftp/ftp_transport.h"
@@ -332,23 +333,34 @@ TEST_P(RealFtp, CancelledDownloadLeavesTheConnectionUsable) {
 
 // Ends, from this side, every loopback connection of this process except
 // the one to control_port: the data connection of a transfer under way.
-// Answers how many there were.
+// Each is reset (SO_LINGER 0: what the kernel still holds unread is dropped,
+// the server sees the reset) and its descriptor made, in the same step, a
+// stream that has ended, so the next read answers end of stream however
+// much the server had sent already. Answers how many there were.
 int cut_data_connections(std::uint16_t control_port) {
   int cut = 0;
+  std::vector<int> sockets;
   for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-    int fd = -1;
     try {
-      fd = std::stoi(e.path().filename().string());
+      sockets.push_back(std::stoi(e.path().filename().string()));
     } catch (const std::exception&) {
-      continue;
     }
+  }
+  for (const int fd : sockets) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET) continue;
     if (ntohl(peer.sin_addr.s_addr) != INADDR_LOOPBACK || ntohs(peer.sin_port) == control_port) continue;
-    if (::shutdown(fd, SHUT_RDWR) == 0) ++cut;
+    const linger reset{1, 0};
+    int ended[2] = {-1, -1};
+    if (::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0 ||
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ended) != 0)
+      continue;
+    ::close(ended[1]);  // the other end gone: reads answer end of stream
+    if (::dup3(ended[0], fd, O_CLOEXEC) == fd) ++cut;
+    ::close(ended[0]);
   }
   return cut;
 }
@@ -356,26 +368,26 @@ int cut_data_connections(std::uint16_t control_port) {
 // A download whose data connection ends part-way (for TLS: without the
 // closure alert, with records the client may already hold unread) fails:
 // nothing short is reported done or put in place, what arrived is kept for
-// a resume, and the resume brings the whole file.
+// a resume, and the resume brings the whole file. The cut leaves the rest of
+// the file unreadable, so the download cannot end whole.
 TEST_P(RealFtp, ADownloadCutPartWayFailsAndItsResumeIsWhole) {
   const std::string body = random_bytes(8 * 1024 * 1024, 5);
   put_remote(remote_dir_.path() / "big.bin", body);
   const std::string target = (local_dir_ / "big.bin").string();
   test::write_file(target, "the old copy");
   int cut = 0;
+  std::uint64_t at_cut = 0, last = 0;
   auto down = ftp().download(remote("big.bin"), target, [&](std::uint64_t done, std::uint64_t) {
-    if (cut == 0 && done >= body.size() / 4) cut = cut_data_connections(server().port());
+    last = done;
+    if (cut == 0 && done >= body.size() / 4) {
+      cut = cut_data_connections(server().port());
+      at_cut = done;
+    }
     return true;
   });
   ASSERT_GT(cut, 0) << "no data connection was found to cut";
-  if (down.ok()) {
-    // A loopback stream can hold megabytes in the kernel: when the server had
-    // sent the rest before the cut, it is all still read. Reported done, the
-    // file must then be whole.
-    EXPECT_TRUE(test::read_file(target) == body) << "a download cut part-way was reported done short";
-    EXPECT_FALSE(fs::exists(LocalDownload::partial_name(target)));
-    return;
-  }
+  ASSERT_FALSE(down.ok()) << "a download cut after " << at_cut << " bytes was reported done with " << last;
+  EXPECT_LT(last, body.size()) << "more arrived after the cut than the kernel and the TLS library can hold";
   EXPECT_NE(down.error().kind(), ErrorKind::Cancelled);
   EXPECT_EQ(test::read_file(target), "the old copy");
   const fs::path partial = LocalDownload::partial_name(target);

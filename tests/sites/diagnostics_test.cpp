@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/dispatch_harness.h"
 #include "log/app_log.h"
 #include "sites/diagnostics.h"
@@ -16,7 +18,14 @@ namespace {
 const std::string kHead = "Wendrel 0.5.1\nSystem: linux (x86_64)\nKeyring: OK\n";
 
 struct Diagnostics : ::testing::Test {
-  void SetUp() override { ASSERT_NE(test::KeyringRig::shared(), nullptr); }
+  // The rig's HOME is the program's: each case starts with no saved sites,
+  // whatever ran before it.
+  void SetUp() override {
+    ASSERT_NE(test::KeyringRig::shared(), nullptr);
+    const auto sites = sites_file_path();
+    ASSERT_TRUE(sites.has_value());
+    std::filesystem::remove(*sites);
+  }
   test_harness::DispatchHarness h;
   std::string report() {
     auto a = h.call("diagnostics");

@@ -3,19 +3,30 @@
 // comes, the wait ends after the limit with the "unavailable" text instead
 // of holding the save for minutes. Nothing is stored either way. With the
 // collection deleted, every call says so in plain words, never with the
-// D-Bus object path the keyring's own message names.
+// D-Bus object path the keyring's own message names. Each case starts from
+// a keyring daemon of its own with the login collection unlocked, no
+// prompter and the usual wait, whatever ran before it in the program: the
+// unanswered prompt ends gnome-keyring (it aborts on "perform_next_unlock:
+// assertion failed") and the bus then starts another with the login
+// collection locked.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 
 #include "app/dispatch_harness.h"
 #include "secrets/secret_store.h"
 #include "support/keyring.h"
 #include "support/sshd.h"
+
+// libsecret's own call (the library comes with the application's): drops
+// the process's connection to the Secret Service, so the next call makes one.
+extern "C" void secret_service_disconnect(void);
 
 namespace wendrel::app {
 namespace {
@@ -33,13 +44,17 @@ void lock_login_collection() {
       << out;
 }
 
+// Where the prompter that never answers writes its process id.
+std::filesystem::path silent_prompter_pid(const std::filesystem::path& home) { return home / "silent-prompter.pid"; }
+
 // The unlock prompt asks the bus for gnome-keyring's prompter; this one is
 // started by the bus but never takes its name, so the prompt never answers.
 void install_silent_prompter(const std::filesystem::path& home) {
   const auto dir = home / ".local/share/dbus-1/services";
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "org.gnome.keyring.SystemPrompter.service")
-      << "[D-BUS Service]\nName=org.gnome.keyring.SystemPrompter\nExec=/bin/sleep 30\n";
+      << "[D-BUS Service]\nName=org.gnome.keyring.SystemPrompter\nExec=/bin/sh -c 'echo $$ > "
+      << silent_prompter_pid(home).string() << "; exec /bin/sleep 30'\n";
   std::string out;
   ASSERT_EQ(test::run_command({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
                                "/org/freedesktop/DBus", "org.freedesktop.DBus.ReloadConfig"},
@@ -48,11 +63,47 @@ void install_silent_prompter(const std::filesystem::path& home) {
       << out;
 }
 
-TEST(LockedKeyring, StoreFailsAtOnceWithoutAPrompterAndWaitsAtMostTheLimitWithOne) {
-  auto* rig = test::KeyringRig::shared();
-  ASSERT_NE(rig, nullptr);
+// Removes the prompter that never answers, when a case installed it, and
+// ends it when the bus started it: while it runs, the bus holds every later
+// prompt waiting for it to take its name.
+void remove_silent_prompter(const std::filesystem::path& home) {
+  const auto file = home / ".local/share/dbus-1/services/org.gnome.keyring.SystemPrompter.service";
+  if (!std::filesystem::remove(file)) return;
+  if (std::ifstream in(silent_prompter_pid(home)); in) {
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) ::kill(pid, SIGKILL);
+  }
+  std::filesystem::remove(silent_prompter_pid(home));
+  std::string out;
+  EXPECT_EQ(test::run_command({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                               "/org/freedesktop/DBus", "org.freedesktop.DBus.ReloadConfig"},
+                              &out),
+            0)
+      << out;
+}
+
+class LockedKeyring : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rig = test::KeyringRig::shared();
+    ASSERT_NE(rig, nullptr);
+    ASSERT_TRUE(rig->restart_keyring());
+    // libsecret keeps its session with the daemon it first spoke to: the
+    // next call opens one with the daemon there now.
+    secret_service_disconnect();
+  }
+  void TearDown() override {
+    if (!rig) return;
+    remove_silent_prompter(rig->home());
+    set_keyring_wait_limit(std::chrono::seconds(25));
+  }
+  test::KeyringRig* rig = nullptr;
+};
+
+TEST_F(LockedKeyring, StoreFailsAtOnceWithoutAPrompterAndWaitsAtMostTheLimitWithOne) {
   test_harness::DispatchHarness h;
-  ASSERT_TRUE(h.call("secret_set", {{"account", "before"}, {"password", "pw"}}).ok);
+  const auto before = h.call("secret_set", {{"account", "before"}, {"password", "pw"}});
+  ASSERT_TRUE(before.ok) << before.value.dump();
   lock_login_collection();
 
   // No prompter can be started (no display): refused at once.
@@ -125,11 +176,10 @@ void delete_login_collection() {
       << out;
 }
 
-TEST(LockedKeyring, AMissingDefaultCollectionIsToldInPlainWordsWithoutItsObjectPath) {
-  auto* rig = test::KeyringRig::shared();
-  ASSERT_NE(rig, nullptr);
+TEST_F(LockedKeyring, AMissingDefaultCollectionIsToldInPlainWordsWithoutItsObjectPath) {
   test_harness::DispatchHarness h;
-  ASSERT_TRUE(h.call("secret_set", {{"account", "before"}, {"password", "pw"}}).ok);
+  const auto before = h.call("secret_set", {{"account", "before"}, {"password", "pw"}});
+  ASSERT_TRUE(before.ok) << before.value.dump();
   delete_login_collection();
 
   const std::string missing =

@@ -17,12 +17,27 @@
 namespace wendrel::test {
 namespace {
 
-bool name_has_owner(const std::string& name) {
+// The unique name that owns name on the bus, or "" when none does.
+std::string name_owner(const std::string& name) {
   std::string out;
-  const int rc = run_command({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                              "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name},
-                             &out);
-  return rc == 0 && out.find("boolean true") != std::string::npos;
+  if (run_command({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                   "org.freedesktop.DBus.GetNameOwner", "string:" + name},
+                  &out) != 0)
+    return "";
+  const std::size_t at = out.find("string \"");
+  if (at == std::string::npos) return "";
+  const std::size_t start = at + 8, end = out.find('"', start);
+  return end == std::string::npos ? "" : out.substr(start, end - start);
+}
+
+// Whether the login collection is there and unlocked.
+bool login_unlocked() {
+  std::string out;
+  return run_command({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                      "/org/freedesktop/secrets/collection/login", "org.freedesktop.DBus.Properties.Get",
+                      "string:org.freedesktop.Secret.Collection", "string:Locked"},
+                     &out) == 0 &&
+         out.find("boolean false") != std::string::npos;
 }
 
 template <typename Pred>
@@ -80,7 +95,7 @@ bool KeyringRig::start() {
     return false;
   ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_address_.c_str(), 1);
 
-  const auto unlock = root_ / "unlock";
+  const auto unlock = root_ / "unlock";  // the login collection's password
   {
     const int fd = ::open(unlock.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) return false;
@@ -91,12 +106,33 @@ bool KeyringRig::start() {
     }
     ::close(fd);
   }
-  pid_t keyring = spawn_daemon({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-                               root_ / "keyring.log", false, unlock);
-  keyring_pid_ = keyring;
-  return wait_for([&] { return name_has_owner("org.freedesktop.secrets") || daemon_exited(keyring); },
-                  std::chrono::seconds(15)) &&
-         !daemon_exited(keyring);
+  return start_keyring(false);
+}
+
+bool KeyringRig::start_keyring(bool replace) {
+  const std::string before = replace ? name_owner("org.freedesktop.secrets") : "";
+  std::vector<std::string> argv = {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"};
+  if (replace) argv.push_back("--replace");
+  const pid_t old = keyring_;
+  keyring_ = spawn_daemon(argv, root_ / "keyring.log", false, root_ / "unlock");
+  const bool up = wait_for(
+      [&] {
+        if (daemon_exited(keyring_)) return true;
+        const std::string owner = name_owner("org.freedesktop.secrets");
+        return !owner.empty() && owner != before && login_unlocked();
+      },
+      std::chrono::seconds(15));
+  if (old > 0 && old != keyring_) {
+    pid_t gone = old;
+    stop_daemon(gone);  // replaced, or ended before: reaped either way
+  }
+  return up && !daemon_exited(keyring_);
+}
+
+bool KeyringRig::restart_keyring() {
+  if (start_keyring(true)) return true;
+  ADD_FAILURE() << "the keyring daemon did not start again";
+  return false;
 }
 
 std::optional<std::string> KeyringRig::lookup(const std::string& service, const std::string& account) const {
