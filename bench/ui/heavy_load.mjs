@@ -1,6 +1,7 @@
 // The window under heavy transfers, in the real program against a real sshd:
-// BENCH_SESSIONS tabs (8), each with BENCH_WORKERS workers (4), upload one
-// folder of BENCH_FILES small files (2,000 of 16 KiB) each at once. While
+// BENCH_SESSIONS tabs (8), each with BENCH_WORKERS workers (4), upload (or,
+// with BENCH_MOVE=1, move) a folder of BENCH_FILES small files (2,000 of
+// 16 KiB) each at once. While
 // they run the page times its own event loop (a 10 ms timer's lateness) and
 // home_local round trips, one after another; afterwards every tab is closed
 // and the program's resident memory is read again. Prints the figures, and
@@ -32,6 +33,10 @@ const SIZE = 16 * 1024;
 // "folder": each tab uploads the folder as one job; "files": each tab
 // uploads the folder's files, selected with Ctrl+A, a row each.
 const MODE = process.env.BENCH_MODE ?? "folder";
+// BENCH_MOVE=1: F6, each tab moves its own folder (or the files) instead of copying.
+const MOVE = process.env.BENCH_MOVE === "1";
+const KEY = MOVE ? Key.F6 : Key.F5;
+if (MOVE && MODE === "files") throw new Error("BENCH_MOVE=1 moves folders: leave BENCH_MODE at folder");
 
 const pct = (xs, p) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -54,6 +59,7 @@ const fileBytes = (i) => {
 const name = (i) => `f${String(i).padStart(5, "0")}.bin`;
 const digest = (b) => crypto.createHash("sha256").update(b).digest("hex");
 
+const sources = Array.from({ length: SESSIONS }, (_, i) => `load${i}`);
 const tree = fs.mkdtempSync(path.join(os.tmpdir(), "wendrel-heavybench-"));
 fs.chmodSync(tree, 0o755);
 // Every worker's connection logs in at once.
@@ -64,9 +70,13 @@ const app = await startApp({
   width: 1280,
   height: 820,
   prepare: (h) => {
-    fs.mkdirSync(path.join(h, "load"));
-    for (let i = 0; i < FILES; i++)
-      fs.writeFileSync(path.join(h, "load", name(i)), fileBytes(i));
+    // One folder for every tab (a move takes its own away), or one folder
+    // whose files every tab copies.
+    for (const folder of MODE === "files" ? ["load"] : sources)
+      fs.mkdirSync(path.join(h, folder));
+    for (const folder of MODE === "files" ? ["load"] : sources)
+      for (let i = 0; i < FILES; i++)
+        fs.writeFileSync(path.join(h, folder, name(i)), fileBytes(i));
   },
 });
 const want = new Map(
@@ -130,7 +140,7 @@ try {
   await waitFor(
     () =>
       d.executeScript(
-        'return [...document.querySelectorAll(".pane[data-kind=\\"local\\"] tbody tr[data-name]")].some((r) => r.dataset.name === "load")',
+        'return [...document.querySelectorAll(".pane[data-kind=\\"local\\"] tbody tr[data-name]")].some((r) => r.dataset.name === "load" || r.dataset.name === "load0")',
       ),
     10_000,
     "the home listing",
@@ -178,8 +188,8 @@ try {
     probe();`);
 
   const arrived = () =>
-    targets.reduce((n, dir) => {
-      const into = MODE === "files" ? dir : path.join(dir, "load");
+    targets.reduce((n, dir, i) => {
+      const into = MODE === "files" ? dir : path.join(dir, sources[i]);
       return (
         n +
         (fs.existsSync(into)
@@ -201,7 +211,7 @@ try {
       d,
       await d.findElement(
         By.css(
-          `.pane[data-kind="local"] tbody tr[data-name="${MODE === "files" ? name(0) : "load"}"]`,
+          `.pane[data-kind="local"] tbody tr[data-name="${MODE === "files" ? name(0) : sources[i]}"]`,
         ),
       ),
     );
@@ -211,9 +221,9 @@ try {
         .keyDown(Key.CONTROL)
         .sendKeys("a")
         .keyUp(Key.CONTROL)
-        .sendKeys(Key.F5)
+        .sendKeys(KEY)
         .perform();
-    else await d.actions().sendKeys(Key.F5).perform();
+    else await d.actions().sendKeys(KEY).perform();
   }
   let peak = rssMiB(pid);
   let peakThreads = threads(pid);
@@ -237,14 +247,20 @@ try {
 
   // Every copy compared with its source.
   let wrong = [];
-  for (const dir of targets)
+  for (const [i, dir] of targets.entries())
     for (const [n, h] of want) {
       const p =
-        MODE === "files" ? path.join(dir, n) : path.join(dir, "load", n);
+        MODE === "files" ? path.join(dir, n) : path.join(dir, sources[i], n);
       if (!fs.existsSync(p)) wrong.push(`${p}: missing`);
       else if (digest(fs.readFileSync(p)) !== h)
         wrong.push(`${p}: differs from its source`);
     }
+
+  // A move leaves nothing of its folder here.
+  if (MOVE)
+    for (const folder of sources)
+      if (fs.existsSync(path.join(app.home, folder)))
+        wrong.push(`${folder}: still here after its move (${fs.readdirSync(path.join(app.home, folder)).length} entries)`);
 
   // Every tab closed: the sessions' workers end.
   for (let i = SESSIONS; i > 0; i--) {
@@ -263,7 +279,7 @@ try {
   const closed15 = rssMiB(pid);
 
   console.log(
-    `${SESSIONS} sessions × ${WORKERS} workers, ${FILES} files of ${SIZE / 1024} KiB each (${MODE === "files" ? "a row per file" : "one folder job"}): on the server after ${onDisk.toFixed(1)} s, queue idle after ${seconds.toFixed(1)} s`,
+    `${SESSIONS} sessions × ${WORKERS} workers, ${FILES} files of ${SIZE / 1024} KiB each (${MODE === "files" ? "a row per file" : "one folder job"}${MOVE ? ", moved" : ""}): on the server after ${onDisk.toFixed(1)} s, queue idle after ${seconds.toFixed(1)} s`,
   );
   console.log(
     `page event loop (10 ms timer lateness): n=${m.lag.length} median=${pct(m.lag, 50).toFixed(1)} ms p99=${pct(m.lag, 99).toFixed(1)} ms max=${Math.max(...m.lag).toFixed(1)} ms`,
