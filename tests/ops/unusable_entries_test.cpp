@@ -216,6 +216,21 @@ TEST(LocalNamesNotUtf8, GoAsTheirBytesWhereTheServerTakesThemAndAreSkippedWhereI
   }
 }
 
+// The other way round: the mirror of a download compares the local names'
+// bytes with the server's, so only true extras go, and the twin of each
+// server name stays.
+TEST(LocalNamesNotUtf8, AMirroredDownloadDeletesExactlyTheLocalExtras) {
+  SftpFixture fx;
+  fx.put("src/bad\xff", "1");
+  fx.put("src/ok", "2");
+  TempDir local("wendrel-bad-utf8-down");
+  for (const char* n : {"bad\xff", "bad\xfe", "bad\xef\xbf\xbd", "ok"}) write_file(local / "dst" / n, "x");
+  auto t = fx.connect();
+  auto st = mirror_deletes(*t, (local / "dst").string(), fx.path("src"), SyncDirection::Download, {}, true);
+  ASSERT_TRUE(st.ok()) << text_of(st);
+  EXPECT_EQ(local_tree(local / "dst"), (std::set<std::string>{"bad\xff", "ok"}));
+}
+
 TEST(HostileServerNames, AreSkippedWithAReportAndTheRestOfTheFolderStillArrives) {
   FakeTransport server;
   server.add_file("/srv/t/before", "b");

@@ -160,7 +160,7 @@ std::variant<ConnectRequest, std::string> build_connect_request(
   else c.trust = trust::NotGiven{};
   ConnectRequest r;
   r.config = std::move(c);
-  r.start_path = text("path");
+  r.start_path = name_from_text(text("path"));  // a folder the page showed comes in its page form
   return r;
 }
 
