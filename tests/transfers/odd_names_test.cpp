@@ -149,6 +149,14 @@ TEST_F(OddNames, SftpListDownloadUploadRenameAndDeleteReachOnlyTheNamedFile) {
   ASSERT_TRUE(call("remote_mkdir", {{"sessionId", s}, {"path", page_child(r, name_to_text("d\xff"))}}).ok);
   EXPECT_TRUE(fs::is_directory(fx.dir.path() / "r" / "d\xff"));
 
+  // The viewer and the checksum read the named file (the checksum through a
+  // command line on the server, its name quoted as bytes).
+  const std::string aff = page_child(r, name_to_text("a\xff"));
+  EXPECT_EQ(call("remote_read_text", {{"sessionId", s}, {"path", aff}}).value, content_of("a\xff"));
+  const auto sum = call("remote_checksum", {{"sessionId", s}, {"path", aff}});
+  ASSERT_TRUE(sum.ok) << shown(sum.value);
+  EXPECT_EQ(sum.value.value("hash", ""), xfer_test::sha256_hex(content_of("a\xff")));
+
   // The tree removal reaches every name, so the folder goes.
   ASSERT_TRUE(call("remote_delete", {{"sessionId", s}, {"path", r}, {"isDir", true}}).ok);
   EXPECT_FALSE(fs::exists(fx.dir.path() / "r"));
@@ -247,6 +255,15 @@ TEST_P(OddNamesFtp, ThreeNamesOnceOneStayApartForFolderDownloadAndTreeRemoval) {
   expected["bad\xff.moved"] = expected["bad\xff.txt"];
   expected.erase("bad\xff.txt");
   EXPECT_EQ(files_in(folder), expected);
+
+  // A folder and an upload by such names land under those names.
+  ASSERT_TRUE(rig.call("remote_mkdir", {{"sessionId", s}, {"path", page_child(f, name_to_text("d\xfe"))}}).ok);
+  EXPECT_TRUE(fs::is_directory(folder / "d\xfe"));
+  test::write_file(local.path() / "up\xff.txt", "sent");
+  const auto up = rig.enqueue(s, true, false, name_to_text("up\xff.txt"), page_path(local.path() / "up\xff.txt"),
+                              page_child(f, name_to_text("d\xfe") + "/" + name_to_text("up\xff.txt")));
+  ASSERT_EQ(rig.wait_outcome(s, up).value("event", ""), "done") << shown(rig.wait_outcome(s, up));
+  EXPECT_EQ(test::read_file(folder / "d\xfe" / "up\xff.txt"), "sent");
 
   ASSERT_TRUE(rig.call("remote_delete", {{"sessionId", s}, {"path", f}, {"isDir", true}}).ok);
   EXPECT_FALSE(fs::exists(folder));
