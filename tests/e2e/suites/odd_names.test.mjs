@@ -123,6 +123,27 @@ describe("names that are not UTF-8", () => {
     await inEveryLook(d, (w, h, scheme) => screenshot(d, `odd-names-${scheme}-${w}x${h}`));
   });
 
+  test("a rename of one such row renames that file and no other", async () => {
+    const pane = '.pane[data-kind="local"]';
+    const row = await d.findElement(By.css(`${pane} tr[data-name="${pageName("bad", 0xff, ".txt")}"]`));
+    await domClick(d, row);
+    await d.actions().sendKeys(Key.F2).perform();
+    const field = await poll(async () => (await d.findElements(By.css(".modal input.dlg-input")))[0], {
+      what: "the rename dialog",
+    });
+    assert.equal(await field.getAttribute("value"), pageName("bad", 0xff, ".txt"));
+    const hint = await d.findElement(By.css(".modal p.hint.bytes")).getText();
+    assert.equal(hint, "Reads “bad\\xFF.txt”: each box is a byte that is not UTF-8 and is kept as it is.");
+    await inEveryLook(d, (w, h, scheme) => screenshot(d, `odd-names-rename-${scheme}-${w}x${h}`));
+    // Typed at the end of the name: the stray byte before it stays as it was.
+    await field.sendKeys(Key.END, "2");
+    await field.sendKeys(Key.ENTER);
+    await poll(() => read(profile.home, ["bad", 0xff, ".txt2"]) === "first", { what: "the renamed file" });
+    assert.equal(read(profile.home, ["bad", 0xff, ".txt"]), null);
+    assert.equal(read(profile.home, ["bad\uFFFD.txt"]), "real");
+    assert.equal(read(profile.home, ["bad", 0xfe, ".txt"]), "second");
+  });
+
   test("a download of one such row brings that file and no other", async () => {
     const row = await d.findElement(
       By.css(`.pane[data-kind="remote"] tr[data-name="${pageName("dl", 0xff, ".txt")}"]`),
