@@ -37,6 +37,9 @@ export default defineConfig({
       },
     },
   },
+  // Tests that mount a component need Svelte's browser build (the DOM comes
+  // from happy-dom in those files).
+  resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   test: {
     include: ['src/**/*.test.ts'],
     environment: 'node',

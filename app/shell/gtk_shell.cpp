@@ -14,6 +14,7 @@
 #include "bridge_reply.h"
 #include "bridge_script.h"
 #include "dispatch/dispatcher.h"
+#include "dispatch/page_text.h"
 #include "drag_source.h"
 #include "dragout/drag_answer.h"
 #include "gl_renderer.h"
@@ -469,10 +470,18 @@ void GtkShell::deliver_queued() {
   }
 }
 
-void GtkShell::emit_all(const std::string& event, const nlohmann::json& payload) { queue_event("", event, payload); }
+// The back end's events leave with their names in their page form; an
+// event a page sends on is passed as it came.
+void GtkShell::emit_all(const std::string& event, const nlohmann::json& payload) {
+  nlohmann::json paged = payload;
+  app::to_page_text(paged);
+  queue_event("", event, std::move(paged));
+}
 
 void GtkShell::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
-  queue_event(label, event, payload);
+  nlohmann::json paged = payload;
+  app::to_page_text(paged);
+  queue_event(label, event, std::move(paged));
 }
 
 void GtkShell::run_on_main(std::function<void()> fn) { post(std::move(fn)); }
@@ -575,7 +584,7 @@ void GtkShell::handle_message(Window& w, JSCValue* value, WebKitScriptMessageRep
       answer(false, "an event needs a name");
       return;
     }
-    emit_all(msg["event"].get<std::string>(), msg.contains("payload") ? msg["payload"] : nlohmann::json());
+    queue_event("", msg["event"].get<std::string>(), msg.contains("payload") ? msg["payload"] : nlohmann::json());
     answer(true, nullptr);
   } else if (op == "ack") {
     if (msg.contains("id") && msg["id"].is_number_unsigned()) acknowledge_reply(msg["id"].get<std::uint64_t>());

@@ -114,7 +114,7 @@ TEST(ListLocal, EntriesLinksBadNamesAndMissingFolders) {
   ASSERT_TRUE(reply.value.has_value()) << reply.error;
   std::map<std::string, nlohmann::json> by_name;
   for (const auto& e : *reply.value) by_name[e.at("name").get<std::string>()] = e;
-  ASSERT_EQ(by_name.size(), 6u) << reply.value->dump();
+  ASSERT_EQ(by_name.size(), 6u) << reply.value->dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
   const nlohmann::json& hidden = by_name[".hidden"];
   EXPECT_EQ(hidden.size(), 5u) << hidden.dump();  // name, is_dir, is_symlink, size, mtime
   EXPECT_EQ(hidden["is_dir"], false);
@@ -130,7 +130,9 @@ TEST(ListLocal, EntriesLinksBadNamesAndMissingFolders) {
   EXPECT_FALSE(by_name["filelink"].contains("target_is_dir"));
   EXPECT_FALSE(by_name["broken"].contains("target_is_dir"));
   EXPECT_FALSE(by_name["sub"].contains("target_is_dir"));
-  EXPECT_TRUE(by_name.count("bad\xEF\xBF\xBDname")) << reply.value->dump();
+  // The name's own bytes: the page form is made where the answer leaves.
+  EXPECT_TRUE(by_name.count("bad\xFFname"))
+      << reply.value->dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
   EXPECT_EQ(list_local((dir / "missing").string()).error, "No such file or directory (os error 2)");
   EXPECT_EQ(list_local("").error, "No such file or directory (os error 2)");
   EXPECT_EQ(list_local((dir / "sub").string()).value->dump(), "[]");

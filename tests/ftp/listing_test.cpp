@@ -140,9 +140,26 @@ TEST(FtpListingData, LineEndsEmptyLinesAndInvalidBytes) {
   EXPECT_EQ(entries[1].name, "b");
   EXPECT_EQ(entries[2].name, "c");
 
-  auto latin1 = parse_listing(split_listing_lines(unix_line + "caf\xE9.txt\r\n"), kNow);
-  ASSERT_EQ(latin1.size(), 1u);
-  EXPECT_EQ(latin1[0].name, "caf\xEF\xBF\xBD.txt");
+  // Names keep the server's bytes, UTF-8 or not, in every line shape: the
+  // three names U+FFFD once made one stay three.
+  const std::string dos_line = "01-02-2020  03:04PM                    3 ";
+  const std::vector<std::string> raw = {"caf\xE9.txt",         "bad\xfe.txt",      "bad\xff.txt",
+                                        "bad\xef\xbf\xbd.txt", "\xf4\x8f\xbf\xbf", "in\xff side"};
+  for (const std::string& shape : {unix_line, dos_line}) {
+    std::string data;
+    for (const auto& n : raw) data += shape + n + "\r\n";
+    std::size_t skipped = 99;
+    auto got = parse_listing(split_listing_lines(data), kNow, &skipped);
+    std::vector<std::string> names;
+    for (const auto& e : got) names.push_back(e.name);
+    EXPECT_EQ(names, raw) << shape;
+    EXPECT_EQ(skipped, 0u);
+  }
+  std::string mlsd;
+  for (const auto& n : raw) mlsd += "type=file;size=1;modify=20200101000000; " + n + "\r\n";
+  auto facts = parse_mlsd_listing(split_listing_lines(mlsd));
+  ASSERT_EQ(facts.size(), raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) EXPECT_EQ(facts[i].name, raw[i]);
 }
 
 TEST(FtpListingData, DropsNamesThatWouldLeaveTheFolder) {

@@ -243,7 +243,8 @@ TEST_P(RealFtp, DeclaresPermissionsAndBothResumesButNoExecOrServerCopy) {
                                   .rename_replaces = false,
                                   .resume_upload_at_offset = true,
                                   .line_break_names_refused = true,
-                                  .listing_hides_links = true}));
+                                  .listing_hides_links = true,
+                                  .byte_names = true}));
   EXPECT_EQ(ftp().exec("true").error().kind(), ErrorKind::NotImplemented);
 }
 

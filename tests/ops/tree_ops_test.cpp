@@ -329,9 +329,10 @@ TEST(ChangedPaths, PathsBelowTheWatchedFolderBecomeComponentListsInFolderFirstOr
   std::vector<ComponentList> lists;
   std::size_t index = 0;
   while (auto parts = relative_parts(changed, "/w/", index)) lists.push_back(*parts);
-  EXPECT_EQ(lists, (std::vector<ComponentList>{{"a", "b"}, {"a"}, {"a0"}, {"b"}, {"\xef\xbf\xbd"}}));
+  // A name that is not UTF-8 keeps its bytes, so keep-up sends that file.
+  EXPECT_EQ(lists, (std::vector<ComponentList>{{"a", "b"}, {"a"}, {"a0"}, {"b"}, {"\xff"}}));
   sort_paths(lists);
-  EXPECT_EQ(lists, (std::vector<ComponentList>{{"a"}, {"a", "b"}, {"a0"}, {"b"}, {"\xef\xbf\xbd"}}));
+  EXPECT_EQ(lists, (std::vector<ComponentList>{{"a"}, {"a", "b"}, {"a0"}, {"b"}, {"\xff"}}));
 
   // Equal lists keep their order; bytes compare unsigned ("\xc3" after "z").
   std::vector<ComponentList> more = {{"z"}, {"\xc3\xa9"}, {"ab"}, {"a"}, {"ab", "c"}, {"a", "z"}};

@@ -11,6 +11,7 @@
 #include "ops/tree_test_util.h"
 #include "ops/walkers.h"
 #include "sftp/filter_fixture.h"
+#include "support/forwarding_transport.h"
 #include "support/sftp_fixture.h"
 
 namespace wendrel::test {
@@ -147,42 +148,87 @@ TEST(MirrorSource, ASourceTheServerSaysIsNoFolderDeletesNothingEvenWhenItListsEm
   EXPECT_EQ(local_tree(local / "dst"), std::set<std::string>{"a"});
 }
 
-TEST(InvalidLocalNames, AreSkippedWithAReportNeitherUploadedNorUsedForDeletes) {
-  SftpFixture fx;
-  TempDir local("wendrel-bad-utf8");
-  write_file(local / "src/ok", "fine");
-  write_file(local / "src/bad\xff", "first");
-  write_file(local / "src/bad\xfe", "second");  // the same name once replaced
-  fx.put("dst/stale", "s");
-  fx.put("dst/bad\xef\xbf\xbd", "earlier");
-  auto t = fx.connect();
-  const std::string src = (local / "src").string();
-
-  for (int pass = 0; pass < 2; ++pass) {
-    SCOPED_TRACE(pass == 0 ? "upload_tree" : "sync_tree");
-    EventLog log;
-    Status st = ok_status();
-    if (pass == 0) {
-      auto sent = upload_tree(*t, src, fx.path("dst"), {}, OverwriteMode::Overwrite, log.callback());
-      if (!sent) st = std::move(sent).error();
-    } else {
-      SyncCounters counters;
-      st = sync_tree(*t, src, fx.path("dst"), SyncDirection::Upload, {}, log.callback(), counters);
-    }
-    ASSERT_FALSE(st.ok());
-    EXPECT_NE(text_of(st).find("2 entries skipped"), std::string::npos) << text_of(st);
-    EXPECT_NE(text_of(st).find("isn't valid UTF-8"), std::string::npos) << text_of(st);
-    int skipped = 0;
-    for (const auto& l : log.lines) skipped += l.rfind("skipped ", 0) == 0 && l.find("UTF-8") != std::string::npos;
-    EXPECT_EQ(skipped, 2);
-    EXPECT_EQ(read_file(fx.path("dst/bad\xef\xbf\xbd")), "earlier");  // never overwritten by either
-    EXPECT_EQ(read_file(fx.path("dst/ok")), "fine");
+// sshd as a server that holds only UTF-8 names (as S3 does).
+class Utf8NamesOnly : public ForwardingTransport {
+ public:
+  using ForwardingTransport::ForwardingTransport;
+  TransportFeatures features() const override {
+    TransportFeatures f = ForwardingTransport::features();
+    f.byte_names = false;
+    return f;
   }
-  auto mirrored = mirror_deletes(*t, src, fx.path("dst"), SyncDirection::Upload, {}, true);
-  ASSERT_FALSE(mirrored.ok());
-  EXPECT_NE(text_of(mirrored).find("2 entries of " + src + " couldn't be used"), std::string::npos)
-      << text_of(mirrored);
-  EXPECT_EQ(local_tree(fx.dir.path() / "dst"), (std::set<std::string>{"ok", "stale", "bad\xef\xbf\xbd"}));
+};
+
+// "bad\xff" and "bad\xfe" beside a real "bad\uFFFD" on the server: once
+// replaced by U+FFFD all three were one name.
+TEST(LocalNamesNotUtf8, GoAsTheirBytesWhereTheServerTakesThemAndAreSkippedWhereItCannot) {
+  for (const bool byte_names : {true, false}) {
+    SCOPED_TRACE(byte_names ? "sshd" : "a server of UTF-8 names");
+    SftpFixture fx;
+    TempDir local("wendrel-bad-utf8");
+    write_file(local / "src/ok", "fine");
+    write_file(local / "src/bad\xff", "first");
+    write_file(local / "src/bad\xfe", "second");
+    fx.put("dst/stale", "s");
+    fx.put("dst/bad\xef\xbf\xbd", "earlier");
+    std::unique_ptr<Transport> t = fx.connect();
+    if (!byte_names) t = std::make_unique<Utf8NamesOnly>(std::move(t));
+    const std::string src = (local / "src").string();
+
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass == 0 ? "upload_tree" : "sync_tree");
+      EventLog log;
+      Status st = ok_status();
+      if (pass == 0) {
+        auto sent = upload_tree(*t, src, fx.path("dst"), {}, OverwriteMode::Overwrite, log.callback());
+        if (!sent) st = std::move(sent).error();
+      } else {
+        SyncCounters counters;
+        st = sync_tree(*t, src, fx.path("dst"), SyncDirection::Upload, {}, log.callback(), counters);
+      }
+      int skipped = 0;
+      for (const auto& l : log.lines) skipped += l.rfind("skipped ", 0) == 0 && l.find("UTF-8") != std::string::npos;
+      if (byte_names) {
+        EXPECT_TRUE(st.ok()) << text_of(st);
+        EXPECT_EQ(skipped, 0);
+        EXPECT_EQ(read_file(fx.path("dst/bad\xff")), "first");
+        EXPECT_EQ(read_file(fx.path("dst/bad\xfe")), "second");
+      } else {
+        ASSERT_FALSE(st.ok());
+        EXPECT_NE(text_of(st).find("2 entries skipped"), std::string::npos) << text_of(st);
+        EXPECT_NE(text_of(st).find("isn't valid UTF-8"), std::string::npos) << text_of(st);
+        EXPECT_EQ(skipped, 2);
+      }
+      EXPECT_EQ(read_file(fx.path("dst/bad\xef\xbf\xbd")), "earlier");  // never taken for either
+      EXPECT_EQ(read_file(fx.path("dst/ok")), "fine");
+    }
+    auto mirrored = mirror_deletes(*t, src, fx.path("dst"), SyncDirection::Upload, {}, true);
+    if (byte_names) {
+      // Each local name has its own twin, so only the true extras go.
+      EXPECT_TRUE(mirrored.ok()) << text_of(mirrored);
+      EXPECT_EQ(local_tree(fx.dir.path() / "dst"), (std::set<std::string>{"ok", "bad\xff", "bad\xfe"}));
+    } else {
+      ASSERT_FALSE(mirrored.ok());
+      EXPECT_NE(text_of(mirrored).find("2 entries of " + src + " couldn't be used"), std::string::npos)
+          << text_of(mirrored);
+      EXPECT_EQ(local_tree(fx.dir.path() / "dst"), (std::set<std::string>{"ok", "stale", "bad\xef\xbf\xbd"}));
+    }
+  }
+}
+
+// The other way round: the mirror of a download compares the local names'
+// bytes with the server's, so only true extras go, and the twin of each
+// server name stays.
+TEST(LocalNamesNotUtf8, AMirroredDownloadDeletesExactlyTheLocalExtras) {
+  SftpFixture fx;
+  fx.put("src/bad\xff", "1");
+  fx.put("src/ok", "2");
+  TempDir local("wendrel-bad-utf8-down");
+  for (const char* n : {"bad\xff", "bad\xfe", "bad\xef\xbf\xbd", "ok"}) write_file(local / "dst" / n, "x");
+  auto t = fx.connect();
+  auto st = mirror_deletes(*t, (local / "dst").string(), fx.path("src"), SyncDirection::Download, {}, true);
+  ASSERT_TRUE(st.ok()) << text_of(st);
+  EXPECT_EQ(local_tree(local / "dst"), (std::set<std::string>{"bad\xff", "ok"}));
 }
 
 TEST(HostileServerNames, AreSkippedWithAReportAndTheRestOfTheFolderStillArrives) {

@@ -330,6 +330,34 @@ TEST(S3Scripted, RenameDeletesNothingWhenTheCopyFails) {
   }
 }
 
+// A key is UTF-8: a local name that is not has no key that is its name, so
+// every operation that would name one is refused before a request leaves,
+// never sent under another name.
+TEST(S3Scripted, AKeyThatIsNotUtf8IsRefusedAndNothingIsSent) {
+  ScriptedHttpServer server([](const ScriptedRequest&) { return ScriptedResponse{}; });
+  auto t = transport_for(server);
+  test::TempDir dir;
+  test::write_file(dir / "bad\xff", "x");
+  const std::string bad = "/up/bad\xff";
+  const Status calls[] = {
+      [&] {
+        auto r = t->upload((dir / "bad\xff").string(), bad, [](std::uint64_t, std::uint64_t) { return true; });
+        return r ? ok_status() : Status(std::move(r).error());
+      }(),
+      t->mkdir("/d\xfe"),
+      t->rename("/ok.txt", bad),
+      t->remove_file(bad),
+  };
+  for (const Status& st : calls) {
+    ASSERT_FALSE(st.ok());
+    EXPECT_NE(format_core_error(st.error()).find("isn't valid UTF-8, which an S3 key must be"), std::string::npos)
+        << format_core_error(st.error());
+  }
+  auto listed = t->list("/d\xfe");
+  EXPECT_FALSE(listed.ok());
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST(S3Scripted, AFailedRequestIsSentOnceMoreAndNoMore) {
   for (int failures : {0, 1, 2, 5}) {
     SCOPED_TRACE(failures);

@@ -84,8 +84,10 @@ TEST(SftpListing, EntriesCarryTypeSizeTimesPermsAndLinkTargets) {
     EXPECT_EQ(dangling.size, 0u);
 
     EXPECT_EQ(m.count("back\\slash"), 1u);
-    // A name that is not UTF-8 is shown with U+FFFD in place of the bad byte.
-    EXPECT_EQ(m.count("bad\xef\xbf\xbdname"), 1u);
+    // A name that is not UTF-8 is listed with the bytes the server sent.
+    EXPECT_EQ(m.count("bad\xff"
+                      "name"),
+              1u);
   }
 }
 

@@ -71,7 +71,8 @@ TEST(SftpTransport, DeclaresWhatItOffersAndTheReconnectingWrapperPassesItOn) {
                                .resume_upload = true,
                                .rename_replaces = false,
                                .ranges = true,
-                               .resume_upload_at_offset = true};
+                               .resume_upload_at_offset = true,
+                               .byte_names = true};
   EXPECT_EQ(t->features(), sftp);
   ReconnectingTransport wrapped(ConnectConfig{}, std::move(t), nullptr);
   EXPECT_EQ(wrapped.features(), sftp);

@@ -37,7 +37,7 @@ struct RemoteDelete {
   std::string path;
   bool is_dir = false;
   static auto fields() {
-    return std::tuple{arg("sessionId", &RemoteDelete::session_id), arg("path", &RemoteDelete::path),
+    return std::tuple{arg("sessionId", &RemoteDelete::session_id), path_arg("path", &RemoteDelete::path),
                       arg("isDir", &RemoteDelete::is_dir)};
   }
 };
@@ -47,8 +47,8 @@ struct RemoteFromTo {
   std::string from;
   std::string to;
   static auto fields() {
-    return std::tuple{arg("sessionId", &RemoteFromTo::session_id), arg("from", &RemoteFromTo::from),
-                      arg("to", &RemoteFromTo::to)};
+    return std::tuple{arg("sessionId", &RemoteFromTo::session_id), path_arg("from", &RemoteFromTo::from),
+                      path_arg("to", &RemoteFromTo::to)};
   }
 };
 
@@ -57,7 +57,7 @@ struct RemoteChmod {
   std::string path;
   std::uint32_t mode = 0;
   static auto fields() {
-    return std::tuple{arg("sessionId", &RemoteChmod::session_id), arg("path", &RemoteChmod::path),
+    return std::tuple{arg("sessionId", &RemoteChmod::session_id), path_arg("path", &RemoteChmod::path),
                       arg("mode", &RemoteChmod::mode)};
   }
 };
@@ -67,8 +67,8 @@ struct RemoteCopy {
   std::string src;
   std::string dst;
   static auto fields() {
-    return std::tuple{arg("sessionId", &RemoteCopy::session_id), arg("src", &RemoteCopy::src),
-                      arg("dst", &RemoteCopy::dst)};
+    return std::tuple{arg("sessionId", &RemoteCopy::session_id), path_arg("src", &RemoteCopy::src),
+                      path_arg("dst", &RemoteCopy::dst)};
   }
 };
 
@@ -83,7 +83,7 @@ struct FindRemote {
   std::string base;
   std::string mask;
   static auto fields() {
-    return std::tuple{arg("sessionId", &FindRemote::session_id), arg("base", &FindRemote::base),
+    return std::tuple{arg("sessionId", &FindRemote::session_id), path_arg("base", &FindRemote::base),
                       arg("mask", &FindRemote::mask)};
   }
 };
@@ -91,7 +91,7 @@ struct FindRemote {
 struct LocalDelete {
   std::string path;
   bool is_dir = false;
-  static auto fields() { return std::tuple{arg("path", &LocalDelete::path), arg("isDir", &LocalDelete::is_dir)}; }
+  static auto fields() { return std::tuple{path_arg("path", &LocalDelete::path), arg("isDir", &LocalDelete::is_dir)}; }
 };
 
 struct SshTerminal {
@@ -106,7 +106,7 @@ struct SshTerminal {
 
 struct KeyFilePick {
   std::string current;
-  static auto fields() { return std::tuple{arg("current", &KeyFilePick::current)}; }
+  static auto fields() { return std::tuple{path_arg("current", &KeyFilePick::current)}; }
 };
 
 struct HostArg {

@@ -21,7 +21,7 @@ struct CountArg {
 
 struct PathArg {
   std::string path;
-  static auto fields() { return std::tuple{arg("path", &PathArg::path)}; }
+  static auto fields() { return std::tuple{path_arg("path", &PathArg::path)}; }
 };
 
 struct SessionArg {
@@ -33,14 +33,14 @@ struct SessionPath {
   std::uint32_t session_id = 0;
   std::string path;
   static auto fields() {
-    return std::tuple{arg("sessionId", &SessionPath::session_id), arg("path", &SessionPath::path)};
+    return std::tuple{arg("sessionId", &SessionPath::session_id), path_arg("path", &SessionPath::path)};
   }
 };
 
 struct FromTo {
   std::string from;
   std::string to;
-  static auto fields() { return std::tuple{arg("from", &FromTo::from), arg("to", &FromTo::to)}; }
+  static auto fields() { return std::tuple{path_arg("from", &FromTo::from), path_arg("to", &FromTo::to)}; }
 };
 
 }  // namespace wendrel::app

@@ -19,7 +19,7 @@ struct PrepareArgs {
 
 struct DragArgs {
   std::vector<std::string> paths;
-  static auto fields() { return std::tuple{arg("paths", &DragArgs::paths)}; }
+  static auto fields() { return std::tuple{path_arg("paths", &DragArgs::paths)}; }
 };
 
 }  // namespace

@@ -1,11 +1,14 @@
 // Decoders of the list-shaped record arguments: the files of
 // prepare_drag_out, the pairs of rename_sites and the items of enqueue_batch.
+// Their paths and names come in their page form and leave as their bytes.
 // The records of an area (ConnectForm, Site, Prefs) are decoded there.
 
 #include <climits>
 #include <cstdint>
 
 #include "commands/records.h"
+
+#include "base/utf8.h"
 
 namespace wendrel::app {
 namespace {
@@ -35,7 +38,10 @@ RecordDecoding remote_file(const nlohmann::json& v) {
   }
   if (!path->is_string()) return {std::nullopt, expected(*path, "a string for `path`")};
   if (!is_u64(*size)) return {std::nullopt, expected(*size, "an unsigned 64-bit integer for `size`")};
-  return {nlohmann::json{{"path", *path}, {"size", size->get<std::uint64_t>()}}, {}};
+  // The path in its page form names these bytes.
+  return {nlohmann::json{{"path", name_from_text(path->get_ref<const std::string&>())},
+                         {"size", size->get<std::uint64_t>()}},
+          {}};
 }
 
 }  // namespace
@@ -75,7 +81,7 @@ RecordDecoding enqueue_item(const nlohmann::json& v) {
     if (it->get_ref<const std::string&>().find('\0') != std::string::npos)
       return {std::nullopt, std::string("invalid value: a string holding a NUL character, expected a string for `") +
                                 key + "` without NUL"};
-    out[key] = *it;
+    out[key] = name_from_text(it->get_ref<const std::string&>());  // a path's page form names these bytes
   }
   auto dir = v.find("isDir");
   if (dir == v.end()) return {std::nullopt, "missing field `isDir`"};

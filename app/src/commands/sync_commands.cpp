@@ -21,8 +21,8 @@ struct SyncArgs {
   std::optional<bool> confirm_empty;
   static auto fields() {
     return std::tuple{arg("sessionId", &SyncArgs::session_id),
-                      arg("local", &SyncArgs::local),
-                      arg("remote", &SyncArgs::remote),
+                      path_arg("local", &SyncArgs::local),
+                      path_arg("remote", &SyncArgs::remote),
                       arg("direction", &SyncArgs::direction),
                       arg("mirror", &SyncArgs::mirror),
                       arg("exclude", &SyncArgs::exclude),
@@ -38,8 +38,8 @@ struct KeepUpArgs {
   bool sync_first = false;
   std::optional<std::string> exclude;
   static auto fields() {
-    return std::tuple{arg("sessionId", &KeepUpArgs::session_id), arg("local", &KeepUpArgs::local),
-                      arg("remote", &KeepUpArgs::remote),        arg("mirror", &KeepUpArgs::mirror),
+    return std::tuple{arg("sessionId", &KeepUpArgs::session_id), path_arg("local", &KeepUpArgs::local),
+                      path_arg("remote", &KeepUpArgs::remote),   arg("mirror", &KeepUpArgs::mirror),
                       arg("syncFirst", &KeepUpArgs::sync_first), arg("exclude", &KeepUpArgs::exclude)};
   }
 };

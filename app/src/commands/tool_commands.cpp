@@ -16,8 +16,8 @@ struct ExtractArgs {
   std::string dir;
   std::string name;
   static auto fields() {
-    return std::tuple{arg("sessionId", &ExtractArgs::session_id), arg("dir", &ExtractArgs::dir),
-                      arg("name", &ExtractArgs::name)};
+    return std::tuple{arg("sessionId", &ExtractArgs::session_id), path_arg("dir", &ExtractArgs::dir),
+                      path_arg("name", &ExtractArgs::name)};
   }
 };
 
@@ -27,8 +27,8 @@ struct CompressArgs {
   std::vector<std::string> names;
   std::string archive;
   static auto fields() {
-    return std::tuple{arg("sessionId", &CompressArgs::session_id), arg("dir", &CompressArgs::dir),
-                      arg("names", &CompressArgs::names), arg("archive", &CompressArgs::archive)};
+    return std::tuple{arg("sessionId", &CompressArgs::session_id), path_arg("dir", &CompressArgs::dir),
+                      path_arg("names", &CompressArgs::names), path_arg("archive", &CompressArgs::archive)};
   }
 };
 

@@ -16,10 +16,10 @@ namespace {
 struct EnqueueCall : EnqueueArgs {
   static auto fields() {
     return std::tuple{arg("sessionId", &EnqueueCall::session_id), arg("upload", &EnqueueCall::upload),
-                      arg("isDir", &EnqueueCall::is_dir),         arg("name", &EnqueueCall::name),
-                      arg("local", &EnqueueCall::local),          arg("remote", &EnqueueCall::remote),
+                      arg("isDir", &EnqueueCall::is_dir),         path_arg("name", &EnqueueCall::name),
+                      path_arg("local", &EnqueueCall::local),     path_arg("remote", &EnqueueCall::remote),
                       arg("overwrite", &EnqueueCall::overwrite),  arg("resume", &EnqueueCall::resume),
-                      arg("partial", &EnqueueCall::partial),      arg("move", &EnqueueCall::move)};
+                      path_arg("partial", &EnqueueCall::partial), arg("move", &EnqueueCall::move)};
   }
 };
 
@@ -44,7 +44,9 @@ struct CancelArgs {
 struct DropPartial {
   std::string local;
   std::string partial;
-  static auto fields() { return std::tuple{arg("local", &DropPartial::local), arg("partial", &DropPartial::partial)}; }
+  static auto fields() {
+    return std::tuple{path_arg("local", &DropPartial::local), path_arg("partial", &DropPartial::partial)};
+  }
 };
 
 struct SpeedLimit {

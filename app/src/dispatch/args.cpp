@@ -1,5 +1,7 @@
 #include "dispatch/args.h"
 
+#include "base/utf8.h"
+
 namespace wendrel::app {
 namespace {
 
@@ -92,7 +94,7 @@ std::optional<std::string> decode_value(std::string_view command, const nlohmann
     case ArgKind::OptText: {
       std::string text;
       err = text_of(v, "a string", text);
-      if (!err) value = std::move(text);
+      if (!err) value = spec.name_bytes ? name_from_text(text) : std::move(text);
       break;
     }
     case ArgKind::Bool:
@@ -114,7 +116,7 @@ std::optional<std::string> decode_value(std::string_view command, const nlohmann
         std::string text;
         err = text_of(el, "a string in the list", text);
         if (err) break;
-        list.push_back(std::move(text));
+        list.push_back(spec.name_bytes ? name_from_text(text) : std::move(text));
       }
       if (!err) value = std::move(list);
       break;

@@ -40,6 +40,9 @@ struct ArgSpec {
   ArgKind kind;
   const char* record = nullptr;     // the record's name for Record ("ConnectForm", "Site", ...)
   RecordDecoder decoder = nullptr;  // the record's decoder (none passes objects and arrays through)
+  // A path or name (a text, an optional text or a list of texts): decoded
+  // from its page form back into the bytes it stands for (dispatch/page_text.h).
+  bool name_bytes = false;
 };
 
 // A decoded argument value: none (an optional key left out or null), a text,

@@ -18,7 +18,9 @@
 // A member's type gives its kind: std::string, bool, std::uint16_t,
 // std::uint32_t, std::uint64_t, std::optional of std::string, std::int32_t or
 // bool (the key may be left out or null), std::vector<std::string>, and a
-// record (nlohmann::json, declared with record() and its decoder).
+// record (nlohmann::json, declared with record() and its decoder). A path or
+// a name is declared with path_arg(): the page sends it in the reversible
+// text form of names that are not UTF-8, and the body gets its bytes.
 
 #include <array>
 #include <cstdint>
@@ -91,12 +93,23 @@ struct ArgField {
   T Args::*member;
   const char* record = nullptr;
   RecordDecoder decoder = nullptr;
+  bool name_bytes = false;
 };
 
 template <class Args, class T>
 ArgField<Args, T> arg(const char* key, T Args::*member) {
   static_assert(!std::is_same_v<T, nlohmann::json>, "a record argument names its record: declare it with record()");
   return {key, member};
+}
+
+// A path or name: a text, an optional text or a list of texts whose page
+// form is turned back into the bytes it names before the body sees it.
+template <class Args, class T>
+ArgField<Args, T> path_arg(const char* key, T Args::*member) {
+  static_assert(std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>> ||
+                    std::is_same_v<T, std::vector<std::string>>,
+                "a path is a text, an optional text or a list of texts");
+  return {key, member, nullptr, nullptr, true};
 }
 
 // A record argument: an object with the record's keys or an array of its
@@ -154,7 +167,7 @@ nlohmann::json as_json(const T& member) {
 
 template <class Args, class T>
 ArgSpec spec_of(const ArgField<Args, T>& f) {
-  return {f.key, kind_of<T>(), f.record, f.decoder};
+  return {f.key, kind_of<T>(), f.record, f.decoder, f.name_bytes};
 }
 
 template <class Args>

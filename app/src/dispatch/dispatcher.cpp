@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "dispatch/page_text.h"
 #include "runtime/async_pool.h"
 #include "runtime/failure.h"
 
@@ -50,10 +51,11 @@ void Dispatcher::run(const Command& command, CommandRequest& request) {
   auto reply = std::move(request.reply);
   request.reply = nullptr;
   const bool objects = request.error_objects;
+  // Every answer leaves with its names in their page form.
   auto answer = [&](Reply r) {
-    if (r.ok()) reply(true, std::move(*r.value));
-    else if (objects) reply(false, error_object(r));
-    else reply(false, nlohmann::json(std::move(r.error)));
+    nlohmann::json out = r.ok() ? std::move(*r.value) : objects ? error_object(r) : nlohmann::json(std::move(r.error));
+    to_page_text(out);
+    reply(r.ok(), std::move(out));
   };
   // The dispatcher's own refusals carry no reason.
   if (request.bytes_payload && !command.args.empty()) {

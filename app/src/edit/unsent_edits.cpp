@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/file_io.h"
+#include "base/utf8.h"
 #include "log/app_log.h"
 #include "ops/file_transfer.h"
 #include "prefs/prefs.h"
@@ -30,9 +31,15 @@ std::mutex& kept_lock() {
   return m;
 }
 
+// The remote path and the local name are kept in their text form (JSON
+// holds only UTF-8) and read back as their bytes.
 nlohmann::json record_json(const EditRecord& r) {
-  nlohmann::json j = {{"remote", r.remote}, {"name", r.name}, {"protocol", protocol_form_text(r.protocol)},
-                      {"host", r.host},     {"port", r.port}, {"user", r.user},
+  nlohmann::json j = {{"remote", name_to_text(r.remote)},
+                      {"name", name_to_text(r.name)},
+                      {"protocol", protocol_form_text(r.protocol)},
+                      {"host", r.host},
+                      {"port", r.port},
+                      {"user", r.user},
                       {"bucket", r.bucket}};
   j["uploaded"] = r.uploaded ? nlohmann::json{r.uploaded->sec, r.uploaded->nsec} : nlohmann::json(nullptr);
   return j;
@@ -149,8 +156,8 @@ std::optional<EditRecord> read_edit_record(const std::string& folder) {
   try {
     const nlohmann::json j = nlohmann::json::parse(*text);
     EditRecord r;
-    r.remote = j.at("remote").get<std::string>();
-    r.name = j.at("name").get<std::string>();
+    r.remote = name_from_text(j.at("remote").get<std::string>());
+    r.name = name_from_text(j.at("name").get<std::string>());
     const auto protocol = protocol_of(j.at("protocol").get<std::string>());
     if (!protocol || !plain_id(r.name)) return std::nullopt;
     r.protocol = *protocol;

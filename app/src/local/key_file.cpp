@@ -1,6 +1,5 @@
 #include "local/key_file.h"
 
-#include "base/utf8.h"
 #include "local/local_files.h"
 #include "shell_api.h"
 
@@ -22,7 +21,7 @@ std::string key_file_start_folder(const std::string& current) {
 std::optional<std::string> pick_key_file(Shell& shell, const std::string& current) {
   auto chosen = shell.pick_file("Choose private key", key_file_start_folder(current));
   if (!chosen) return std::nullopt;
-  return to_valid_utf8(*chosen);
+  return chosen;
 }
 
 }  // namespace wendrel::app

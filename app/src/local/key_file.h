@@ -13,7 +13,7 @@ class Shell;
 std::string key_file_start_folder(const std::string& current);
 
 // pick_key_file: shows the open-file dialog there and answers the chosen
-// path (as valid UTF-8), or none when the dialog was closed without a choice.
+// path, or none when the dialog was closed without a choice.
 std::optional<std::string> pick_key_file(Shell& shell, const std::string& current);
 
 }  // namespace wendrel::app

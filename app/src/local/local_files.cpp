@@ -79,8 +79,8 @@ bool safe_ssh_word(const std::string& s) {
 }  // namespace
 
 std::string home_dir() {
-  if (const char* h = std::getenv("HOME")) return to_valid_utf8(h);
-  if (const char* h = std::getenv("USERPROFILE")) return to_valid_utf8(h);
+  if (const char* h = std::getenv("HOME")) return h;
+  if (const char* h = std::getenv("USERPROFILE")) return h;
   return "/";
 }
 
@@ -206,7 +206,7 @@ Reply list_local(const std::string& path) {
     const bool is_link = have ? S_ISLNK(st.mode) : e->d_type == DT_LNK;
     const bool is_dir = have ? S_ISDIR(st.mode) : e->d_type == DT_DIR;
     nlohmann::json entry = {
-        {"name", to_valid_utf8(e->d_name)},
+        {"name", e->d_name},  // its bytes; the answer carries them in their page form
         {"is_dir", is_dir && !is_link},
         {"is_symlink", is_link},
         {"size", have ? st.size : 0},

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/utf8.h"
 #include "dispatch/args.h"
 #include "local/local_files.h"
 
@@ -133,7 +134,8 @@ std::variant<ConnectRequest, std::string> build_connect_request(
 
   const auto text = [&](const char* key) { return form.at(key).get<std::string>(); };
   const std::string password = text("password");
-  if (c.protocol == ProtocolKind::Sftp) c.credential = sftp_credential(text("auth_mode"), text("key_path"), password);
+  if (c.protocol == ProtocolKind::Sftp)
+    c.credential = sftp_credential(text("auth_mode"), name_from_text(text("key_path")), password);
   else c.credential = credential::Password{password};
   c.host = text("host");
   c.user = text("username");
@@ -146,7 +148,8 @@ std::variant<ConnectRequest, std::string> build_connect_request(
     JumpConfig j;
     j.host = text("jump_host");
     j.user = text("jump_user");
-    j.credential = sftp_credential(text("jump_auth_mode"), text("jump_key_path"), text("jump_password"));
+    j.credential =
+        sftp_credential(text("jump_auth_mode"), name_from_text(text("jump_key_path")), text("jump_password"));
     const auto jp = form.at("jump_port").get<std::uint16_t>();
     j.port = jp == 0 ? 22 : jp;
     if (trust_jump_fingerprint) j.trust = trust::Expected{*trust_jump_fingerprint};
@@ -157,7 +160,7 @@ std::variant<ConnectRequest, std::string> build_connect_request(
   else c.trust = trust::NotGiven{};
   ConnectRequest r;
   r.config = std::move(c);
-  r.start_path = text("path");
+  r.start_path = name_from_text(text("path"));  // a folder the page showed comes in its page form
   return r;
 }
 

@@ -70,4 +70,71 @@ std::size_t unfinished_utf8_tail(std::string_view s) {
   return 0;
 }
 
+namespace {
+
+// The first byte of an escape's UTF-8 form, F4 8F BE 80 .. F4 8F BF BF.
+constexpr unsigned char kEscapeLead[2] = {0xF4, 0x8F};
+
+// Whether the valid sequence s[i, i+len) is a character of the escape range.
+bool is_escape_char(std::string_view s, size_t i, size_t len) {
+  return len == 4 && static_cast<unsigned char>(s[i]) == kEscapeLead[0] &&
+         static_cast<unsigned char>(s[i + 1]) == kEscapeLead[1] &&
+         (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xBE;
+}
+
+void append_escape(std::string& out, unsigned char b) {
+  // U+10FF00 + b for b in 0x80..0xFF: F4 8F, then BE or BF, then 80 + (b & 0x3F).
+  out += static_cast<char>(kEscapeLead[0]);
+  out += static_cast<char>(kEscapeLead[1]);
+  out += static_cast<char>(b < 0xC0 ? 0xBE : 0xBF);
+  out += static_cast<char>(0x80 | (b & 0x3F));
+}
+
+}  // namespace
+
+bool name_needs_text_escape(std::string_view name) {
+  for (size_t i = 0; i < name.size();) {
+    bool valid = false;
+    const size_t len = sequence_at(name, i, valid);
+    if (!valid || is_escape_char(name, i, len)) return true;
+    i += len;
+  }
+  return false;
+}
+
+std::string name_to_text(std::string_view name) {
+  if (!name_needs_text_escape(name)) return std::string(name);
+  std::string out;
+  out.reserve(name.size() * 2);
+  for (size_t i = 0; i < name.size();) {
+    bool valid = false;
+    const size_t len = sequence_at(name, i, valid);
+    if (valid && !is_escape_char(name, i, len)) out.append(name.substr(i, len));
+    else
+      for (size_t k = 0; k < len; ++k) append_escape(out, static_cast<unsigned char>(name[i + k]));
+    i += len;
+  }
+  return out;
+}
+
+std::string name_from_text(std::string_view text) {
+  if (text.find(static_cast<char>(kEscapeLead[0])) == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    bool valid = false;
+    const size_t len = sequence_at(text, i, valid);
+    if (valid && is_escape_char(text, i, len)) {
+      const auto third = static_cast<unsigned char>(text[i + 2]);
+      const auto fourth = static_cast<unsigned char>(text[i + 3]);
+      out += static_cast<char>((third == 0xBE ? 0x80 : 0xC0) | (fourth & 0x3F));
+    } else {
+      // Whatever is not an escape stays as it came, invalid bytes included.
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
 }  // namespace wendrel

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <memory>
+#include <string_view>
 
 #include "base/utf8.h"
 
@@ -33,9 +34,14 @@ class LinePattern {
   LinePattern(const LinePattern&) = delete;
   LinePattern& operator=(const LinePattern&) = delete;
 
-  // The groups 0..n of a whole-line match (empty text for a group that took no part).
-  std::optional<std::vector<std::string>> match(const std::string& line) const {
+  // The groups 0..n of a whole-line match (empty text for a group that took
+  // no part). The patterns match UTF-8, so a line is matched in the
+  // reversible text form of names that are not UTF-8, and each group is
+  // turned back into the line's own bytes (group ends fall between
+  // characters, so each gives back exactly its bytes).
+  std::optional<std::vector<std::string>> match(const std::string& raw) const {
     if (!code_) return std::nullopt;
+    const std::string line = name_to_text(raw);
     std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
         pcre2_match_data_create_from_pattern(code_, nullptr), &pcre2_match_data_free);
     int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0, 0, md.get(), context_);
@@ -45,7 +51,7 @@ class LinePattern {
     std::vector<std::string> out;
     for (std::uint32_t g = 0; g < groups; ++g) {
       if (ov[2 * g] == PCRE2_UNSET) out.emplace_back();
-      else out.emplace_back(line.substr(ov[2 * g], ov[2 * g + 1] - ov[2 * g]));
+      else out.push_back(name_from_text(std::string_view(line).substr(ov[2 * g], ov[2 * g + 1] - ov[2 * g])));
     }
     return out;
   }
@@ -272,7 +278,7 @@ std::vector<std::string> split_listing_lines(const std::string& data) {
     std::size_t end = nl == std::string::npos ? data.size() : nl;
     std::size_t stop = end;
     if (stop > start && data[stop - 1] == '\r') --stop;
-    if (stop > start) lines.push_back(to_valid_utf8(data.substr(start, stop - start)));
+    if (stop > start) lines.push_back(data.substr(start, stop - start));
     if (nl == std::string::npos) break;
     start = nl + 1;
   }

@@ -17,7 +17,8 @@ namespace wendrel {
 std::optional<FileEntry> parse_list_line(const std::string& line, std::int64_t now);
 
 // The lines of a listing's data: split at LF, a trailing CR removed, empty
-// lines dropped, invalid UTF-8 replaced by U+FFFD.
+// lines dropped. Names keep their bytes, UTF-8 or not: the server's own
+// bytes are what a later command must send to reach the entry.
 std::vector<std::string> split_listing_lines(const std::string& data);
 
 // The entries of a listing's lines, in order; lines of neither shape and the

@@ -28,7 +28,8 @@ class FtpTransport final : public Transport {
             .rename_replaces = false,
             .resume_upload_at_offset = rest_stream_,
             .line_break_names_refused = true,
-            .listing_hides_links = true};
+            .listing_hides_links = true,
+            .byte_names = true};
   }
   Result<std::vector<FileEntry>> list(const std::string& path) override;
   Result<std::uint64_t> download(const std::string& remote, const std::string& local,

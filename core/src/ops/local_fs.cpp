@@ -51,7 +51,7 @@ Result<std::optional<LocalEntry>> LocalDir::next(bool skip_unreadable) {
     }
     LocalEntry entry;
     entry.raw_name = std::string(raw);
-    entry.name = to_valid_utf8(raw);
+    entry.name = entry.raw_name;
     entry.is_folder = S_ISDIR(st.st_mode);
     entry.is_special = !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
     entry.is_link = S_ISLNK(st.st_mode);

@@ -16,8 +16,8 @@
 namespace wendrel {
 
 struct LocalEntry {
-  std::string raw_name;               // the name as the file system gave it (for local paths)
-  std::string name;                   // as text, invalid UTF-8 replaced by U+FFFD (remote names, masks, comparisons)
+  std::string raw_name;               // the name as the file system gave it, UTF-8 or not
+  std::string name;                   // the same bytes (remote names, masks, comparisons)
   bool is_folder = false;             // a folder and not a symbolic link
   bool is_special = false;            // a FIFO, socket or device: never copied
   bool is_link = false;               // a symbolic link (not followed)

@@ -119,7 +119,7 @@ LocalTwin twin_of(const ScannedTwins& scanned, const std::string& name, const st
 // noting what each entry is; a folder that cannot be read fails, as every
 // remote entry would look unwanted without it.
 Result<bool> scan_local_source(const std::string& local, const MaskList& masks, LocalSource& source,
-                               ScannedTwins& scanned) {
+                               ScannedTwins& scanned, bool byte_names) {
   auto dir = LocalDir::open(local);
   if (!dir) return std::move(dir).error();
   bool any = false;
@@ -131,9 +131,9 @@ Result<bool> scan_local_source(const std::string& local, const MaskList& masks, 
     if (!entry.is_link) scanned[entry.raw_name] = entry.is_folder ? LocalTwin::Folder : LocalTwin::NotFolder;
     if (is_excluded(masks, entry.name, entry.is_folder)) continue;
     any = true;
-    // Such a name is looked up under its replaced form, which is not the
-    // file: its remote twin could not be told from an extra.
-    if (!is_valid_utf8(entry.raw_name)) ++source.unusable;
+    // A server that cannot hold such a name has no twin of it to tell from
+    // an extra.
+    if (!byte_names && !is_valid_utf8(entry.raw_name)) ++source.unusable;
   }
 }
 
@@ -141,7 +141,7 @@ Status plan_upload(Transport& transport, const std::string& local, const std::st
                    const std::string& rel, std::vector<MirrorDelete>& out, LocalSource& source, std::size_t depth = 0) {
   if (depth > kMaxWalkDepth) return too_deep(remote);
   ScannedTwins scanned;
-  auto any = scan_local_source(local, masks, source, scanned);
+  auto any = scan_local_source(local, masks, source, scanned, transport.features().byte_names);
   if (!any) return std::move(any).error();
   if (rel.empty()) source.top_has_entries = *any;
   // A destination folder that cannot be listed shows nothing to remove; the

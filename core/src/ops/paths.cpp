@@ -2,8 +2,6 @@
 
 #include <filesystem>
 
-#include "base/utf8.h"
-
 namespace wendrel {
 
 namespace {
@@ -35,7 +33,7 @@ std::optional<ComponentList> relative_parts(const std::vector<std::string>& path
     }
     if (!below) continue;
     ComponentList rel;
-    for (std::size_t i = base.size(); i < parts.size(); ++i) rel.push_back(to_valid_utf8(parts[i]));
+    for (std::size_t i = base.size(); i < parts.size(); ++i) rel.push_back(parts[i]);
     return rel;
   }
   return std::nullopt;

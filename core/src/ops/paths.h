@@ -17,9 +17,9 @@ inline std::string join_rel(const std::string& rel, const std::string& name) {
 }
 
 // From paths[index] on: the component list of the next path that lies below
-// folder (compared by whole components), each component as text with
-// invalid UTF-8 replaced by U+FFFD; paths outside the folder and the folder
-// itself are skipped. index is advanced past the path used. Nothing once the
+// folder (compared by whole components), each component with its bytes as
+// the path gave them; paths outside the folder and the folder itself are
+// skipped. index is advanced past the path used. Nothing once the
 // paths are used up.
 std::optional<ComponentList> relative_parts(const std::vector<std::string>& paths, const std::string& folder,
                                             std::size_t& index);

@@ -5,7 +5,6 @@
 #include <optional>
 #include <system_error>
 
-#include "base/utf8.h"
 #include "ops/local_fs.h"
 #include "ops/mirror.h"
 #include "ops/paths.h"

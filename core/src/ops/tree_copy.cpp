@@ -163,10 +163,10 @@ Status for_each_upload_step(const std::string& local_folder, const std::string& 
       if (report && !(*report)(tree_event::Skipped{path, "not a regular file"})) return CoreError::cancelled();
       continue;
     }
-    if (!is_valid_utf8(entry.raw_name)) {
-      // Sent under its replaced name it would land on another file.
-      const std::string path = local_child(local_folder, entry.name);
-      skips.add("\u201c" + path + "\u201d isn't valid UTF-8", 1, false);
+    if (!features.byte_names && !is_valid_utf8(entry.raw_name)) {
+      // The server has no name for it.
+      const std::string path = local_child(local_folder, entry.raw_name);
+      skips.add("\u201c" + to_valid_utf8(path) + "\u201d isn't valid UTF-8", 1, false);
       if (report && !(*report)(tree_event::Skipped{path, "the name isn't valid UTF-8"})) return CoreError::cancelled();
       continue;
     }
@@ -178,7 +178,7 @@ Status for_each_upload_step(const std::string& local_folder, const std::string& 
       if (report && !(*report)(tree_event::Skipped{path, why})) return CoreError::cancelled();
       continue;
     }
-    WENDREL_TRY(visit({entry, join_remote(remote_folder, entry.name), local_child(local_folder, entry.raw_name)}));
+    WENDREL_TRY(visit({entry, join_remote(remote_folder, entry.raw_name), local_child(local_folder, entry.raw_name)}));
   }
 }
 

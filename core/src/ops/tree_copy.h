@@ -92,18 +92,20 @@ Result<std::uint64_t> download_one(Transport& transport, const std::string& remo
 // both sides.
 struct UploadStep {
   const LocalEntry& entry;
-  std::string remote_child;  // remote folder joined with the entry's text name
-  std::string local_path;    // local folder joined with the entry's raw name
+  std::string remote_child;  // remote folder joined with the entry's name
+  std::string local_path;    // local folder joined with the same name
 };
 
 // Visits a local folder's entries in enumeration order, passing over those
 // the masks exclude and the temporary files of unfinished transfers. FIFOs,
 // sockets and devices are passed over too, each reported to report (when
-// given) as a Skipped event; so are names that are not valid UTF-8 and names
-// the back end (features) cannot carry, which are also added to skips. A
-// folder that cannot be read ends the walk with its error, but when nested
-// (a sub-folder of the walk) is recorded in skips as its own failure. The
-// first error of visit ends the walk.
+// given) as a Skipped event; so are names the back end (features) cannot
+// carry, which are also added to skips. A name goes to the server as its
+// bytes; only where the server cannot hold a name that is not valid UTF-8
+// (features.byte_names false) is such a name passed over, reported and
+// added to skips. A folder that cannot be read ends the walk with its
+// error, but when nested (a sub-folder of the walk) is recorded in skips as
+// its own failure. The first error of visit ends the walk.
 Status for_each_upload_step(const std::string& local_folder, const std::string& remote_folder, const MaskList& masks,
                             const std::function<Status(const UploadStep&)>& visit, WalkSkips& skips,
                             const TreeCallback* report = nullptr, const TransportFeatures& features = {},

@@ -69,7 +69,8 @@ struct UploadClear {
       const LocalEntry& e = **next;
       const std::string child_rel = join_rel(rel, e.name);
       const std::string child = local_child(local, e.raw_name);
-      if (is_excluded(masks, e.name, e.is_folder) || e.is_special || !is_valid_utf8(e.raw_name) ||
+      if (is_excluded(masks, e.name, e.is_folder) || e.is_special ||
+          (!transport.features().byte_names && !is_valid_utf8(e.raw_name)) ||
           !check_walk_name(transport.features(), e.name).ok() || (!e.is_folder && is_transfer_temp_name(e.raw_name))) {
         out.keep(child_rel);
         empty = false;

@@ -4,12 +4,13 @@
 // report each copied file to the callback and return the bytes moved.
 // Entries that cannot be used (names from the server that are not one plain
 // component or that the back end cannot carry, local names that are not
-// valid UTF-8) are passed over with a Skipped event; a file that fails to
-// copy, or a sub-folder that cannot be read, is passed over too. The rest is
-// copied, and the walk then fails naming them. Only a failure that says the
-// rest would fail as well (ends_walk: a cancel, a lost connection, a full
-// disk), and a top folder that cannot be read, end the walk at once; what
-// was copied before stays.
+// valid UTF-8 bound for a server that holds only UTF-8 names) are passed
+// over with a Skipped event; a file that fails to copy, or a sub-folder that
+// cannot be read, is passed over too. The rest is copied, and the walk then
+// fails naming them. Every other name is carried as its bytes, UTF-8 or
+// not. Only a failure that says the rest would fail as well (ends_walk: a
+// cancel, a lost connection, a full disk), and a top folder that cannot be
+// read, end the walk at once; what was copied before stays.
 
 #include <cstdint>
 #include <string>

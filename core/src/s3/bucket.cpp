@@ -3,8 +3,22 @@
 #include <ctime>
 #include <thread>
 
+#include "base/utf8.h"
+
 namespace wendrel::s3 {
 namespace {
+
+// An object key and a listing prefix are UTF-8; a local name that is not
+// has no key that is its name, so it is refused rather than sent as another.
+Status check_utf8_key(const std::string& key, const Params& query) {
+  const auto refuse = [](const std::string& text) {
+    return CoreError::protocol("\u201c" + to_valid_utf8(text) + "\u201d isn't valid UTF-8, which an S3 key must be");
+  };
+  if (!is_valid_utf8(key)) return refuse(key);
+  for (const auto& [name, value] : query)
+    if (!is_valid_utf8(value)) return refuse(value);
+  return ok_status();
+}
 
 // Removes <Name>...</Name> from an XML text, every occurrence.
 void drop_element(std::string& xml, const std::string& name) {
@@ -73,6 +87,7 @@ Result<HttpResponse> Bucket::request(const std::string& method, const std::strin
                                      BodyTarget receive) {
   // An empty key would address the bucket itself (create or delete it).
   if (key.empty() && !bucket_level) return CoreError::protocol("an empty object key names no object");
+  WENDREL_TRY(check_utf8_key(key, query));
   if (receive.sink) WENDREL_TRY(receive.sink->restart());
   auto first = send_once(method, key, query, headers, body, receive);
   if (first.ok() && first->status >= 200 && first->status <= 299) return first;

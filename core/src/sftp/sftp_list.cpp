@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "base/utf8.h"
 #include "sftp/sftp_transport.h"
 
 namespace wendrel {
@@ -59,7 +58,7 @@ Result<std::vector<FileEntry>> sftp_list(const std::shared_ptr<SftpChannel>& cha
     }
 
     FileEntry e;
-    e.name = to_valid_utf8(raw);
+    e.name = raw;
     e.is_symlink = has_type(attrs, LIBSSH2_SFTP_S_IFLNK);
     // Every link's target is looked up, so a link to a folder never shows as
     // a file; each look-up is one request, bounded like any other.

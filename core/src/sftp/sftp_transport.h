@@ -7,9 +7,9 @@
 // writing file contents, remote or local, and local file operations give Io;
 // a progress callback that answers false gives Cancelled.
 //
-// Remote paths are handed to the server unchanged. Entry names that are not
-// valid UTF-8 are listed with U+FFFD in place of the bad bytes; such a name
-// is for showing only and does not reach the entry when used as a path.
+// Remote paths are handed to the server unchanged, and entry names are
+// listed as the server sent their bytes, UTF-8 or not, so a listed name
+// used as a path reaches that entry and no other.
 
 #include <chrono>
 #include <cstdint>
@@ -48,7 +48,8 @@ class SftpTransport final : public Transport {
             .rename_replaces = false,  // OpenSSH (SFTP version 3) refuses to rename onto a file
             .ranges = true,
             .prompted_login = session_->prompted_login(),
-            .resume_upload_at_offset = true};
+            .resume_upload_at_offset = true,
+            .byte_names = true};
   }
   Result<std::vector<FileEntry>> list(const std::string& path) override;
   Result<std::uint64_t> download(const std::string& remote, const std::string& local,

@@ -52,6 +52,10 @@ struct TransportFeatures {
   // saying what it names: list_for_walk and list_for_delete ask the server
   // more. Without it the three answer the same.
   bool listing_hides_links = false;
+  // A name may be any bytes but "/" and NUL, UTF-8 or not (SFTP, FTP).
+  // Without it a name must be valid UTF-8 (S3 keys), and a local name that is
+  // not is passed over by the walks instead of sent.
+  bool byte_names = false;
   bool operator==(const TransportFeatures&) const = default;
 };
 

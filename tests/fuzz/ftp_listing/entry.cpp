@@ -22,10 +22,15 @@ WENDREL_FUZZ_ENTRY(ftp_listing) {
   }
   const std::string text(fuzz::as_text(data, size));
   auto lines = split_listing_lines(text);
-  for (const auto& line : lines) WENDREL_FUZZ_CHECK(ftp_listing, is_valid_utf8(line) && !line.empty());
+  // Lines keep the server's bytes (a name need not be UTF-8), never a line end.
+  for (const auto& line : lines) WENDREL_FUZZ_CHECK(ftp_listing, !line.empty() && line.find('\n') == std::string::npos);
   for (const FileEntry& e : parse_listing(lines, now)) {
     WENDREL_FUZZ_CHECK(ftp_listing, !e.name.empty() && e.name != "." && e.name != "..");
     WENDREL_FUZZ_CHECK(ftp_listing, e.name.find('/') == std::string::npos);
+    // The name is bytes of one of the lines, taken as they came.
+    bool within = false;
+    for (const auto& line : lines) within = within || line.find(e.name) != std::string::npos;
+    WENDREL_FUZZ_CHECK(ftp_listing, within);
   }
   // The raw text as one line too (invalid UTF-8 and NUL bytes included).
   (void)parse_list_line(text, now);

@@ -1,7 +1,7 @@
 // Paths, URLs and the selected entries of a pane, shared by the menus, the
 // dialogs and the keys.
 
-import { joinPath } from '../lib/format';
+import { joinPath, shownName } from '../lib/format';
 import type { FileEntry } from '../lib/types';
 import type { SessionTab } from '../tabs/tabs';
 
@@ -50,6 +50,6 @@ export function sidePlace(local: boolean): string {
 
 /** The delete dialog's question; it names the side, so a file is never taken for its namesake on the other. */
 export function deleteQuestion(entries: readonly FileEntry[], local: boolean): string {
-  const what = entries.length === 1 ? `\u201c${entries[0].name}\u201d` : `${entries.length} items`;
+  const what = entries.length === 1 ? `\u201c${shownName(entries[0].name)}\u201d` : `${entries.length} items`;
   return `Delete ${what} ${sidePlace(local)}? `;
 }

@@ -110,3 +110,58 @@ export async function copyText(text: string): Promise<boolean> {
     }
   }
 }
+
+/**
+ * A name that is not UTF-8 comes from the back end with each byte outside a
+ * character as one character of U+10FF80..U+10FFFF (U+10FF00 plus the byte):
+ * the back end turns it back into that very byte, so the name is used as it
+ * came. For showing, such a byte is written \xHH; every other character is
+ * itself.
+ */
+const BYTE_RUN = /[\u{10FF80}-\u{10FFFF}]+/gu;
+const HAS_BYTE = /[\u{10FF80}-\u{10FFFF}]/u;
+
+export interface NamePart {
+  text: string;
+  /** The part stands for bytes that are not UTF-8. */
+  bytes: boolean;
+}
+
+export function hasNameBytes(name: string): boolean {
+  return HAS_BYTE.test(name);
+}
+
+function bytesText(run: string): string {
+  let out = '';
+  for (const ch of run) {
+    const b = (ch.codePointAt(0) ?? 0) - 0x10ff00;
+    out += `\\x${b.toString(16).toUpperCase().padStart(2, '0')}`;
+  }
+  return out;
+}
+
+/** The parts of a name as it is shown, in order. */
+export function nameParts(name: string): NamePart[] {
+  const parts: NamePart[] = [];
+  let at = 0;
+  for (const m of name.matchAll(BYTE_RUN)) {
+    if (m.index > at) parts.push({ text: name.slice(at, m.index), bytes: false });
+    parts.push({ text: bytesText(m[0]), bytes: true });
+    at = m.index + m[0].length;
+  }
+  if (at < name.length) parts.push({ text: name.slice(at), bytes: false });
+  return parts;
+}
+
+/** A name (or path) as one readable text. */
+export function shownName(name: string): string {
+  if (!hasNameBytes(name)) return name;
+  return nameParts(name)
+    .map((p) => p.text)
+    .join('');
+}
+
+/** The hint of a name that is not UTF-8, or an empty text for any other. */
+export function nameBytesHint(name: string): string {
+  return hasNameBytes(name) ? `${shownName(name)} — this name is not valid UTF-8; each \\xHH is one of its bytes` : '';
+}

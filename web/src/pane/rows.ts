@@ -74,7 +74,11 @@ export function compareEntries(a: FileEntry, b: FileEntry, key: SortKey, ascendi
   return ascending ? c : -c;
 }
 
-/** The rows a pane displays: hidden names dropped, filtered, sorted. */
+/**
+ * The rows a pane displays: hidden names dropped, filtered, sorted, and one
+ * row per name. The rows are keyed by name; a listing that names an entry
+ * twice (a server may) shows it once, as both name the same path.
+ */
 export function displayRows(
   entries: readonly FileEntry[],
   showHidden: boolean,
@@ -83,9 +87,14 @@ export function displayRows(
   ascending: boolean,
 ): FileEntry[] {
   const needle = filterText.trim().toLowerCase();
-  const out = entries.filter(
-    (e) => (showHidden || !e.name.startsWith('.')) && (needle === '' || e.name.toLowerCase().includes(needle)),
-  );
+  const seen = new Set<string>();
+  const out = entries.filter((e) => {
+    if (!(showHidden || !e.name.startsWith('.')) || !(needle === '' || e.name.toLowerCase().includes(needle)))
+      return false;
+    if (seen.has(e.name)) return false;
+    seen.add(e.name);
+    return true;
+  });
   out.sort((a, b) => compareEntries(a, b, key, ascending));
   return out;
 }

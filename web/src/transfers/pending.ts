@@ -44,7 +44,7 @@ export function landsIn(r: QueueRow, folder: string): boolean {
  * The placeholders of one pane: active uploads (of the active tab) for the
  * remote pane, active downloads (of any session) for the local pane, whose
  * target lies directly in the pane's folder and whose name the folder's
- * entries don't hold yet, in queue order. The remote pane has none while no
+ * entries don't hold yet, in queue order, the first of each name. The remote pane has none while no
  * tab is connected.
  */
 export function pendingRows(
@@ -63,9 +63,15 @@ export function pendingRows(
   // The folder's names are read only when some transfer lands here: the
   // list is worked out again on every change of the queue.
   if (landing.length === 0) return [];
+  // One placeholder per name: the rows are keyed by name, and two downloads
+  // of one name into one folder (from two sessions) stand for one entry.
   const names = new Set(entries.map((e) => e.name));
   return landing
-    .filter((r) => !names.has(r.name))
+    .filter((r) => {
+      if (names.has(r.name)) return false;
+      names.add(r.name);
+      return true;
+    })
     .map((r) => ({ name: r.name, is_dir: r.is_dir, upload: r.upload, done: r.done, total: r.total, pending: true }));
 }
 
