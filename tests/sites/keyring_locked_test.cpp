@@ -123,9 +123,6 @@ TEST_F(LockedKeyring, StoreFailsAtOnceWithoutAPrompterAndWaitsAtMostTheLimitWith
   EXPECT_EQ(rig->lookup("net.ostrel.wendrel", "site"), std::nullopt);
 }
 
-// A keyring that stops answering for longer than the wait limit fails that
-// one save with the "did not answer" text; once it answers again, the next
-// save, read and delete in the same run reach it and succeed.
 // The user unlocks the login keyring outside the program, as the desktop's
 // own unlock does: the running daemon takes the password on standard input.
 void unlock_login_collection(const std::filesystem::path& scratch) {
@@ -142,9 +139,7 @@ void unlock_login_collection(const std::filesystem::path& scratch) {
 // that save with the "did not answer" text; once the user has unlocked it,
 // the next saves, reads and deletes of the same run reach it and succeed
 // (they no longer reuse the connection the keyring dropped with the prompt).
-TEST(LockedKeyring, AfterOneTimeOutTheNextSaveAsksTheKeyringAgain) {
-  auto* rig = test::KeyringRig::shared();
-  ASSERT_NE(rig, nullptr);
+TEST_F(LockedKeyring, AfterOneTimeOutTheNextSaveAsksTheKeyringAgain) {
   test_harness::DispatchHarness h;
   ASSERT_TRUE(h.call("secret_set", {{"account", "before"}, {"password", "pw"}}).ok);
   lock_login_collection();
