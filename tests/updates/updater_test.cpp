@@ -505,7 +505,7 @@ TEST_F(Updates, RunningWorkRefusesTheInstallBeforeAnythingIsFetched) {
 // session closed after it was queued (its worker still runs it).
 TEST(UpdateBlockers, RunningWorkOfEveryKindRefusesTheInstallAndSaysWhich) {
   test::SftpFixture fx;
-  fx.put("big.bin", std::string(std::size_t{1} << 20, 'x'));
+  fx.put("big.bin", std::string(std::size_t{256} << 10, 'x'));
   fx.put("tree/a.txt", "a");
   TempDir local{"wendrel-upd-work"};
   // Through a proxy, so the server can be held and cut under the work.
@@ -544,8 +544,9 @@ TEST(UpdateBlockers, RunningWorkOfEveryKindRefusesTheInstallAndSaysWhich) {
   ASSERT_TRUE(eventually([] { return app::running_sync_count() == 0; }));
   proxy.set_mode(test::TcpProxy::Mode::Pass);
 
-  // 1 MiB at 1 KiB/s: still running when its session is closed.
-  h.call("set_speed_limit", {{"kbs", 1}});
+  // 256 KiB at 32 KiB/s: queued or running for seconds after its session
+  // is closed.
+  h.call("set_speed_limit", {{"kbs", 32}});
   auto queued = h.call("enqueue", {{"sessionId", id},
                                    {"upload", false},
                                    {"isDir", false},
@@ -556,10 +557,9 @@ TEST(UpdateBlockers, RunningWorkOfEveryKindRefusesTheInstallAndSaysWhich) {
   ASSERT_TRUE(h.call("disconnect", {{"sessionId", id}}).ok);
   EXPECT_EQ(h.call("install_update").value,
             refused + "1 transfer is running. Let transfers finish (or cancel them), then install again.");
-  // Cut, the transfer fails and its worker ends; nothing is left to wait for.
-  proxy.set_mode(test::TcpProxy::Mode::Refuse);
-  proxy.cut_all();
+  // Once it has ended nothing is left to wait for.
   ASSERT_TRUE(eventually([] { return app::running_transfer_count() == 0; }));
+  EXPECT_EQ(read_file(local / "big.bin"), std::string(std::size_t{256} << 10, 'x'));
 }
 
 TEST(SemVer, OrdersVersionsBySemanticPrecedence) {
