@@ -71,6 +71,19 @@ inline void expect_same_file(const std::filesystem::path& source, const std::fil
 }
 
 // Names (relative, "/" for folders) and sizes: what a listing shows.
+// The lines of a tool's output, without their line ends.
+inline std::vector<std::string> lines_of(const std::string& out) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    lines.push_back(out.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 using Listing = std::map<std::string, std::uint64_t>;
 
 // Every entry under root, folders with a trailing "/" and size 0.

@@ -69,12 +69,7 @@ inline double openssh_sftp(const test::SftpFixture& fx, std::uint16_t port, cons
 // the name is its last part.
 inline Listing parse_ls_l(const std::string& out) {
   Listing listing;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    std::size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(start, end - start);
-    start = end + 1;
+  for (const std::string& line : lines_of(out)) {
     std::vector<std::size_t> field_starts;
     for (std::size_t i = 0; i < line.size(); ++i)
       if (line[i] != ' ' && (i == 0 || line[i - 1] == ' ')) field_starts.push_back(i);

@@ -67,12 +67,7 @@ bool installed(const std::string& tool) {
 // itself, which it prints whether or not the folder is there, does nothing.
 std::string mirror_commands(const std::string& out, const std::string& target) {
   std::string planned;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    std::size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(start, end - start);
-    start = end + 1;
+  for (const std::string& line : bench::lines_of(out)) {
     if (line.rfind("mkdir -p ", 0) == 0 && line.size() >= target.size() &&
         line.compare(line.size() - target.size(), target.size(), target) == 0)
       continue;
