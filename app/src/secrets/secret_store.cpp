@@ -186,17 +186,27 @@ KeychainError gave_up() {
 // own is still running on the connection it drops.
 void forget_keyring_connection() { secret_service_disconnect(); }
 
-// The keyring no longer knows the session libsecret holds.
+// The keyring libsecret holds is not the one there now: it no longer knows
+// the session ("NoSession", which libsecret may hand on stripped of its name,
+// as a D-Bus error it has no code for), or the daemon it spoke to has gone
+// from the bus (a keyring that restarted has another unique name). A new
+// connection asks for the keyring by its well-known name again.
 bool stale_session(const GError* e) {
-  if (!e || !g_dbus_error_is_remote_error(e)) return false;
-  gchar* name = g_dbus_error_get_remote_error(e);
-  const bool stale = name && std::strcmp(name, "org.freedesktop.Secret.Error.NoSession") == 0;
-  g_free(name);
-  return stale;
+  if (!e) return false;
+  if (g_dbus_error_is_remote_error(e)) {
+    gchar* name = g_dbus_error_get_remote_error(e);
+    const bool stale = name && std::strcmp(name, "org.freedesktop.Secret.Error.NoSession") == 0;
+    g_free(name);
+    return stale;
+  }
+  if (e->domain == G_IO_ERROR) return e->code == G_IO_ERROR_DBUS_ERROR;
+  return e->domain == G_DBUS_ERROR &&
+         (e->code == G_DBUS_ERROR_SERVICE_UNKNOWN || e->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER);
 }
 
-// Runs one libsecret call; a stale session is dropped and the call made once
-// more on a new one.
+// Runs one libsecret call; on a stale connection it is dropped and the call
+// made once more on a new one (storing, reading and clearing the same entry
+// twice come to the same thing).
 template <typename Call>
 auto with_fresh_session(GErrorOwner& err, GCancellable* cancel, Call call) {
   auto out = call(&err.e);
