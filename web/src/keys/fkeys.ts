@@ -29,19 +29,12 @@ export interface FnHost {
  * opened on (its entry first, as the keys take the first selected one).
  */
 export function fnState(host: FnHost, on?: ActionSubject): FnState {
-  if (on)
-    return {
-      localActive: on.side === 'local',
-      connected: host.isConnected,
-      selectedCount: on.targets.length,
-      firstIsDir: on.entry.is_dir,
-    };
-  const entries = host.selectedEntries(host.activeSide);
+  const s = subjectOf(host, on);
   return {
-    localActive: host.activeSide === 'local',
+    localActive: s.side === 'local',
     connected: host.isConnected,
-    selectedCount: entries.length,
-    firstIsDir: entries.length > 0 ? entries[0].is_dir : null,
+    selectedCount: s.targets.length,
+    firstIsDir: s.entry ? s.entry.is_dir : null,
   };
 }
 

@@ -155,10 +155,7 @@ export function nameParts(name: string): NamePart[] {
 
 /** A name (or path) as one readable text. */
 export function shownName(name: string): string {
-  if (!hasNameBytes(name)) return name;
-  return nameParts(name)
-    .map((p) => p.text)
-    .join('');
+  return name.replace(BYTE_RUN, bytesText);
 }
 
 /** The hint of a name that is not UTF-8, or an empty text for any other. */

@@ -95,8 +95,13 @@ export class WindowRetries {
     if (!asked) return rows as QueueRow[];
     this.#asked.delete(key);
     if (rows.some((r) => lineKey(r) === key)) return rows as QueueRow[];
-    const next = rows.slice();
-    next.splice(Math.min(Math.max(asked.at, 0), next.length), 0, asked.row);
-    return next;
+    return putBack(rows, asked.row, asked.at);
   }
+}
+
+/** The rows with `row` put back at `at` (or at the end, when fewer stand before it). */
+export function putBack(rows: readonly QueueRow[], row: QueueRow, at: number): QueueRow[] {
+  const next = rows.slice();
+  next.splice(Math.min(Math.max(at, 0), next.length), 0, row);
+  return next;
 }

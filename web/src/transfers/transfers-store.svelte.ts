@@ -19,7 +19,7 @@ import { BatchNotice, IdleWatch, notifyUser, Relister } from './after-transfer';
 import { QueueStorage, storedQueue } from './queue-storage';
 import { TransferSettings } from './transfer-settings.svelte';
 import { TransferStarter } from './starting.svelte';
-import { parseAskedRow, retryRow, RETRY_ASK, RETRY_REFUSED } from './retry';
+import { parseAskedRow, putBack, retryRow, RETRY_ASK, RETRY_REFUSED } from './retry';
 import type { QueuedUpload, Side, Timers, TransfersHost } from './transfers-host';
 
 export type { QueuedUpload, Side, TransfersHost } from './transfers-host';
@@ -342,9 +342,7 @@ export class TransfersStore implements WindowPart {
         this.#host.status(text);
         answer?.(text);
         if (!taken || at < 0 || model.rows.includes(r)) return;
-        const next = model.rows.slice();
-        next.splice(Math.min(at, next.length), 0, r);
-        model.setRows(next);
+        model.setRows(putBack(model.rows, r, at));
       },
     });
   }
