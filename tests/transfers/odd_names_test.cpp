@@ -273,8 +273,8 @@ TEST_P(OddNamesFtp, ThreeNamesOnceOneStayApartForFolderDownloadAndTreeRemoval) {
 INSTANTIATE_TEST_SUITE_P(Servers, OddNamesFtp,
                          ::testing::Values(test::FtpServerKind::Vsftpd, test::FtpServerKind::Proftpd,
                                            test::FtpServerKind::PureFtpd, test::FtpServerKind::Pyftpdlib),
-                         [](const auto& info) {
-                           std::string name = test::ftp_server_name(info.param);
+                         [](const auto& p) {
+                           std::string name = test::ftp_server_name(p.param);
                            std::erase(name, '-');
                            return name;
                          });

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "links/url.h"
 #include "log/app_log.h"
 #include "runtime/app_identity.h"
@@ -12,15 +13,9 @@ namespace wendrel::app {
 
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The text begins with "sftp:" in any letter case: it means to be an sftp link.
 bool looks_like_sftp_link(std::string_view text) {
-  constexpr std::string_view kStart = "sftp:";
-  if (text.size() < kStart.size()) return false;
-  for (std::size_t i = 0; i < kStart.size(); ++i)
-    if (ascii_lower(text[i]) != kStart[i]) return false;
-  return true;
+  return wendrel::ascii_lower(std::string(text.substr(0, 5))) == "sftp:";
 }
 
 bool blank_or_control(char ch) {
@@ -34,12 +29,7 @@ void queue_sftp_urls(Shell& shell, const std::vector<std::string>& links) {
   std::lock_guard lock(PENDING_URLS.lock);
   std::size_t before = PENDING_URLS.urls.size();
   for (const auto& link : links) {
-    std::string low;
-    for (std::size_t i = 0; i < link.size() && i < 7; ++i) {
-      char c = link[i];
-      low += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    if (low == "sftp://") PENDING_URLS.urls.push_back(link);
+    if (wendrel::ascii_lower(link.substr(0, 7)) == "sftp://") PENDING_URLS.urls.push_back(link);
   }
   // Emitting only posts the event to the UI loop, so holding the lock here
   // cannot block on a window; a front-end answering with take_pending_urls
@@ -120,10 +110,7 @@ std::vector<RefusedLink> refused_start_links(const std::vector<std::string>& arg
 }
 
 std::vector<RefusedLink> refused_second_start_links(const std::vector<std::string>& argv) {
-  if (argv.size() == 2) {
-    if (looks_like_sftp_link(argv[1]) && !parse_url(argv[1])) return {{argv[1], link_refusal_reason(argv[1])}};
-    return {};
-  }
+  if (argv.size() == 2) return refused_start_links({argv[1]});
   bool any = false;
   std::string joined;
   for (std::size_t i = 1; i < argv.size(); ++i) {

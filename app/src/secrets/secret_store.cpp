@@ -206,7 +206,8 @@ bool stale_session(const GError* e) {
 
 // Runs one libsecret call; on a stale connection it is dropped and the call
 // made once more on a new one (storing, reading and clearing the same entry
-// twice come to the same thing).
+// twice come to the same thing). A call given up (cancelled) leaves the
+// connection dropped too, for the keyring ends its session then.
 template <typename Call>
 auto with_fresh_session(GErrorOwner& err, GCancellable* cancel, Call call) {
   auto out = call(&err.e);
@@ -215,6 +216,7 @@ auto with_fresh_session(GErrorOwner& err, GCancellable* cancel, Call call) {
     forget_keyring_connection();
     out = call(&err.e);
   }
+  if (g_cancellable_is_cancelled(cancel)) forget_keyring_connection();
   return out;
 }
 
@@ -228,7 +230,6 @@ std::variant<std::string, KeychainError> lookup(const std::string& account, GCan
   });
   if (g_cancellable_is_cancelled(cancel)) {
     if (pw) secret_password_free(pw);
-    forget_keyring_connection();
     return gave_up();
   }
   if (err.e) return from_gerror(err.e);
@@ -248,10 +249,7 @@ std::optional<std::string> store(const std::string& account, const std::string& 
     return secret_password_store_sync(&schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), password.c_str(), cancel, e,
                                       "service", kAppIdentifier, "account", account.c_str(), nullptr);
   });
-  if (g_cancellable_is_cancelled(cancel)) {
-    forget_keyring_connection();
-    return describe_keychain_error(gave_up());
-  }
+  if (g_cancellable_is_cancelled(cancel)) return describe_keychain_error(gave_up());
   if (err.e) return describe_keychain_error(from_gerror(err.e));
   return std::nullopt;
 }
@@ -263,10 +261,7 @@ std::optional<std::string> clear(const std::string& account, GCancellable* cance
     return secret_password_clear_sync(&schema(), cancel, e, "service", kAppIdentifier, "account", account.c_str(),
                                       nullptr);
   });
-  if (g_cancellable_is_cancelled(cancel)) {
-    forget_keyring_connection();
-    return describe_keychain_error(gave_up());
-  }
+  if (g_cancellable_is_cancelled(cancel)) return describe_keychain_error(gave_up());
   if (err.e) return describe_keychain_error(from_gerror(err.e));
   return std::nullopt;  // removed, or nothing was stored
 }

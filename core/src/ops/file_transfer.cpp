@@ -112,8 +112,12 @@ bool same_remote_file(const RemoteFileInfo& a, const RemoteFileInfo& b) {
   return a.size == b.size && a.mtime && b.mtime && *a.mtime == *b.mtime;
 }
 
-std::string source_text(const RemoteFileInfo& source) {
-  return std::to_string(source.size) + " " + std::to_string(*source.mtime);
+// A download's claim: the partial file kept ("d" and its identity), and the
+// remote file its bytes came from when the server gave that file's time.
+std::string download_claim(const std::string& partial_identity, const std::optional<RemoteFileInfo>& source) {
+  std::string claim = "d " + partial_identity;
+  if (source && source->mtime) claim += " " + std::to_string(source->size) + " " + std::to_string(*source->mtime);
+  return claim;
 }
 
 // The remote file the ranges recorded on a partial file moved in segments
@@ -201,9 +205,7 @@ bool holds_local_bytes(Transport& transport, const std::string& remote, const st
 std::string claim_for_partial(const std::string& local_target, const std::optional<RemoteFileInfo>& source) {
   const auto kept = identify(LocalDownload::partial_name(local_target));
   if (!kept) return {};
-  std::string text = "d " + identity_text(*kept);
-  if (source && source->mtime) text += " " + source_text(*source);
-  return text;
+  return download_claim(identity_text(*kept), source);
 }
 
 std::string claim_for_running_download() { return "t " + std::to_string(::getpid()); }
@@ -349,9 +351,7 @@ std::string FileTransfer::claim_after_failure() const {
   std::optional<RemoteFileInfo> source = recorded_source(partial);
   if (!source && streamed_) source = transport_.download_source(job_.remote);
   if (!source && resume_) source = source_;
-  std::string claim = "d " + text;
-  if (source && source->mtime) claim += " " + source_text(*source);
-  return claim;
+  return download_claim(text, source);
 }
 
 }  // namespace wendrel
