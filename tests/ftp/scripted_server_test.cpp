@@ -562,6 +562,90 @@ TEST_F(FtpTransfers, ResumeDownloadRefusedAtRestSendsNoRetr) {
   EXPECT_EQ(cmds.back(), "REST 0");
 }
 
+// The remote file's length and time a retry compares with its claim: a
+// server that tells no time answers so, while a time question that ended the
+// connection is a failure, not a file without a time.
+TEST(FtpFileInfo, ARefusedTimeIsAnAnswerAndALostConnectionIsNot) {
+  test::Watchdog watchdog;
+  struct Case {
+    const char* what;
+    std::function<void(FakeFtpSession&)> mdtm;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"the time", [](FakeFtpSession& s) { s.send("213 20240229120000\r\n"); }, true},
+      {"no time told", [](FakeFtpSession& s) { s.send("502 no MDTM here\r\n"); }, true},
+      {"the connection ends", [](FakeFtpSession& s) { s.close(); }, false},
+      {"an unreadable reply", [](FakeFtpSession& s) { s.send("ab\r\n"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFtpServer server;
+    server.reply("SIZE", "213 10\r\n");
+    server.on("MDTM", [&c](FakeFtpSession& s, const std::string&) { c.mdtm(s); });
+    auto t = login(server);
+    ASSERT_TRUE(t);
+    auto info = t->file_info("/f");
+    ASSERT_EQ(info.ok(), c.ok) << (info.ok() ? "answered a file without a time" : format_core_error(info.error()));
+    if (info.ok()) {
+      EXPECT_EQ(info->size, 10u);
+    }
+  }
+}
+
+// A retry whose first look at the remote file loses the connection reconnects
+// and looks again, then continues the kept partial: the file is the one its
+// bytes came from, and throwing the partial away would lose them.
+TEST_F(FtpTransfers, ARetryWhoseLookAtTheFileLostTheConnectionStillContinues) {
+  const std::string file = "0123456789";
+  int mdtm = 0;
+  server_.reply("SIZE", "213 10\r\n");
+  server_.on("MDTM", [&mdtm](FakeFtpSession& s, const std::string&) {
+    if (mdtm++ == 0) s.close();
+    else s.send("213 20240229120000\r\n");
+  });
+  std::size_t restart = 0;
+  server_.on("REST", [&restart](FakeFtpSession& s, const std::string& arg) {
+    restart = std::stoul(arg);
+    s.send("350 restarting\r\n");
+  });
+  server_.on("RETR", [&](FakeFtpSession& s, const std::string&) {
+    s.send("150 opening data connection\r\n");
+    s.data_send_and_close(file.substr(restart));
+    s.send("226 done\r\n");
+  });
+  auto wrapped = connect_with_reconnect(server_.config(), [](const ConnectConfig& cc) { return connect(cc); });
+  ASSERT_TRUE(wrapped.ok()) << format_core_error(wrapped.error());
+  test::write_file(LocalDownload::partial_name(local("f")), "0123");
+  const std::string claim =
+      claim_for_partial(local("f"), RemoteFileInfo{10, utc_seconds(2024, 2, 29, 12, 0, 0)});
+  FileTransfer retry(**wrapped, FileTransferJob{false, local("f"), "/f", claim, {}});
+  EXPECT_TRUE(retry.resumes()) << "the kept partial was dropped";
+  auto r = retry.run(go_on);
+  ASSERT_TRUE(r.ok()) << format_core_error(r.error());
+  EXPECT_EQ(test::read_file(dir_ / "f"), file);
+  EXPECT_EQ(restart, 4u);
+}
+
+// A link whose check ends the connection ends the listing: the links after
+// it can't be checked, and would otherwise pass as files.
+TEST(FtpListing, ALinkCheckThatEndsTheConnectionFailsTheWalksListing) {
+  test::Watchdog watchdog;
+  FakeFtpServer server;
+  server.on("LIST", [](FakeFtpSession& s, const std::string&) {
+    s.send("150 here\r\n");
+    s.data_send_and_close("lrwxrwxrwx 1 u g 5 Jan 01 2020 link -> ../outside\r\n"
+                          "-rw-r--r-- 1 u g 4 Jan 01 2020 a.txt\r\n");
+    s.send("226 done\r\n");
+  });
+  server.reply("PWD", "257 \"/home\" is the current folder\r\n");
+  server.reply("CWD", "ab\r\n");
+  auto t = login(server);
+  ASSERT_TRUE(t);
+  auto r = t->list_for_walk("/moved");
+  EXPECT_FALSE(r.ok()) << "the link whose check failed passed as a file";
+}
+
 // The target's mode, from its LIST line in the STAT reply, goes to the
 // temporary before the rename. A new file has no mode to keep: SIZE (one
 // look at the file on the server) says it is not there, and its folder is

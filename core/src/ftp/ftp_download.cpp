@@ -129,7 +129,12 @@ Result<RemoteFileInfo> FtpTransport::file_info(const std::string& remote) {
   const auto length = parse_size_reply(size.value().text);
   if (!length) return ftp_core_error(FtpError::unexpected(size.value()));
   RemoteFileInfo info{*length, std::nullopt};
-  if (auto mdtm = control_.command("MDTM", remote, {213}); mdtm.ok()) info.mtime = parse_mdtm_reply(mdtm.value().text);
+  // A refused MDTM is an answer (this server tells no time); one that ended
+  // the connection is not, and goes back so the caller can reconnect and ask
+  // again instead of taking the file for one whose time can't be told.
+  auto mdtm = control_.command("MDTM", remote, {213});
+  if (mdtm.ok()) info.mtime = parse_mdtm_reply(mdtm.value().text);
+  else if (!control_.is_open()) return ftp_core_error(mdtm.error());
   return info;
 }
 

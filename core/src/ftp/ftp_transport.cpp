@@ -205,8 +205,11 @@ Result<std::vector<FileEntry>> FtpTransport::list_for_walk(const std::string& pa
   for (FileEntry& e : entries) {
     if (!e.is_symlink || e.is_dir) continue;
     auto folder = folder_exists(join_remote(path, e.name));
+    // A refusal leaves the link a file; a failure that ended the connection
+    // (an unreadable reply among them) ends the listing, since every later
+    // check would fail the same way and the links would all pass as files.
     if (folder) e.is_dir = *folder;
-    else if (folder.error().kind() == ErrorKind::Connection || folder.error().reason() == ErrorReason::Timeout)
+    else if (!control_.is_open() || folder.error().kind() == ErrorKind::Connection)
       return std::move(folder).error();
   }
   last_list_unusable_ = unusable;
