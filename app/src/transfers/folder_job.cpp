@@ -27,6 +27,14 @@ struct TopParts {
 // refuse, a special file): the plain walk then runs and reports it.
 std::optional<TopParts> top_parts(Transport& conn, const TransferJob& job, const MaskList& masks, OverwriteMode mode) {
   TopParts parts;
+  // Any entry the walk would skip or report sends the job to the plain walk.
+  WalkSkips skips;
+  bool reported = false;
+  const TreeCallback report = [&](const TreeEvent&) {
+    reported = true;
+    return true;
+  };
+  Status walked = ok_status();
   if (job.upload) {
     // Skip-existing and only-newer compare with what the folder holds; the
     // folder is made first, as the walk makes it, since it may be new.
@@ -37,13 +45,7 @@ std::optional<TopParts> top_parts(Transport& conn, const TransferJob& job, const
       if (!listed) return std::nullopt;
       listing = std::move(listed).value();
     }
-    WalkSkips skips;
-    bool reported = false;
-    const TreeCallback report = [&](const TreeEvent&) {
-      reported = true;
-      return true;
-    };
-    auto walked = for_each_upload_step(
+    walked = for_each_upload_step(
         job.local, job.remote, masks,
         [&](const UploadStep& step) -> Status {
           if (step.entry.is_folder) parts.folders.push_back({step.local_path, step.remote_child});
@@ -52,19 +54,18 @@ std::optional<TopParts> top_parts(Transport& conn, const TransferJob& job, const
           return ok_status();
         },
         skips, &report, conn.features());
-    if (!walked.ok() || skips.count > 0 || reported) return std::nullopt;
-    return parts;
+  } else {
+    walked = for_each_download_step(
+        conn, job.remote, job.local, masks,
+        [&](const DownloadStep& step) -> Status {
+          if (step.entry.is_dir) parts.folders.push_back({step.local_path, step.remote_child});
+          else if (download_wanted(mode, step.entry, stat_local(step.local_path)))
+            parts.files.push_back({step.local_path, step.remote_child, step.entry.size, step.entry.mtime});
+          return ok_status();
+        },
+        skips, &report);
   }
-  auto listed = conn.list_for_walk(job.remote);
-  if (!listed || conn.last_list_unusable() > 0) return std::nullopt;
-  const TransportFeatures features = conn.features();
-  for (const FileEntry& e : *listed) {
-    if (is_excluded(masks, e.name, e.is_dir) || is_remote_folder_link(e)) continue;
-    if (!check_walk_name(features, e.name).ok()) return std::nullopt;
-    const std::string local = local_child(job.local, e.name), remote = join_remote(job.remote, e.name);
-    if (e.is_dir) parts.folders.push_back({local, remote});
-    else if (download_wanted(mode, e, stat_local(local))) parts.files.push_back({local, remote, e.size, e.mtime});
-  }
+  if (!walked.ok() || skips.count > 0 || reported) return std::nullopt;
   return parts;
 }
 

@@ -166,7 +166,7 @@ Status for_each_upload_step(const std::string& local_folder, const std::string& 
     if (!features.byte_names && !is_valid_utf8(entry.raw_name)) {
       // The server has no name for it.
       const std::string path = local_child(local_folder, entry.raw_name);
-      skips.add("\u201c" + to_valid_utf8(path) + "\u201d isn't valid UTF-8", 1, false);
+      skips.add("\u201c" + shown_entry_name(path) + "\u201d isn't valid UTF-8", 1, false);
       if (report && !(*report)(tree_event::Skipped{path, "the name isn't valid UTF-8"})) return CoreError::cancelled();
       continue;
     }
