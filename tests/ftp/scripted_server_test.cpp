@@ -617,8 +617,7 @@ TEST_F(FtpTransfers, ARetryWhoseLookAtTheFileLostTheConnectionStillContinues) {
   auto wrapped = connect_with_reconnect(server_.config(), [](const ConnectConfig& cc) { return connect(cc); });
   ASSERT_TRUE(wrapped.ok()) << format_core_error(wrapped.error());
   test::write_file(LocalDownload::partial_name(local("f")), "0123");
-  const std::string claim =
-      claim_for_partial(local("f"), RemoteFileInfo{10, utc_seconds(2024, 2, 29, 12, 0, 0)});
+  const std::string claim = claim_for_partial(local("f"), RemoteFileInfo{10, utc_seconds(2024, 2, 29, 12, 0, 0)});
   FileTransfer retry(**wrapped, FileTransferJob{false, local("f"), "/f", claim, {}});
   EXPECT_TRUE(retry.resumes()) << "the kept partial was dropped";
   auto r = retry.run(go_on);
@@ -634,8 +633,9 @@ TEST(FtpListing, ALinkCheckThatEndsTheConnectionFailsTheWalksListing) {
   FakeFtpServer server;
   server.on("LIST", [](FakeFtpSession& s, const std::string&) {
     s.send("150 here\r\n");
-    s.data_send_and_close("lrwxrwxrwx 1 u g 5 Jan 01 2020 link -> ../outside\r\n"
-                          "-rw-r--r-- 1 u g 4 Jan 01 2020 a.txt\r\n");
+    s.data_send_and_close(
+        "lrwxrwxrwx 1 u g 5 Jan 01 2020 link -> ../outside\r\n"
+        "-rw-r--r-- 1 u g 4 Jan 01 2020 a.txt\r\n");
     s.send("226 done\r\n");
   });
   server.reply("PWD", "257 \"/home\" is the current folder\r\n");

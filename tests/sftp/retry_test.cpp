@@ -191,6 +191,53 @@ TEST(CancelledResume, KeepsNoPartialAndTheOldFile) {
   EXPECT_EQ(test::read_file(dst), old);
 }
 
+// A retry whose server can't be asked about the file its claim names (the
+// link is gone) neither continues nor drops what the claim names: it fails
+// with the link's error and hands the claim on, and the next retry, on a
+// link that works, continues the kept bytes. Both directions.
+TEST(UnreachableRetry, KeepsWhatItsClaimNamesForTheNextRetry) {
+  test::SftpFixture fx;
+  test::TempDir local;
+  const std::string fresh = random_bytes(3 << 20, 21);
+  for (const bool upload : {false, true}) {
+    SCOPED_TRACE(upload ? "in-place upload" : "download");
+    test::TcpProxy proxy{"127.0.0.1", fx.sshd.port()};
+    const fs::path here = local.path() / (upload ? "up.bin" : "down.bin");
+    const std::string there = fx.path(upload ? "up.bin" : "down.bin");
+    auto direct = fx.connect();
+    std::string claim;
+    if (upload) {
+      // What a cut in-place upload leaves: its first MiB on the server.
+      test::write_file(here, fresh);
+      fx.put("up.bin", fresh.substr(0, 1 << 20));
+      claim = claim_for_upload(here.string(), 1 << 20);
+    } else {
+      fx.put("down.bin", fresh);
+      test::write_file(LocalDownload::partial_name(here.string()), fresh.substr(0, 1 << 20));
+      claim = claim_for_partial(here.string(), *direct->file_info(there));
+    }
+    ASSERT_FALSE(claim.empty());
+    auto cut_off = fx.connect(proxy.port());
+    proxy.cut_all();
+    FileTransfer unreachable(*cut_off, {upload, here.string(), there, claim, {.atomic_uploads = false}});
+    EXPECT_TRUE(unreachable.unchecked());
+    auto failed = unreachable.run([](std::uint64_t, std::uint64_t) { return true; });
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(unreachable.claim_after_failure(), claim);
+    const std::string kept =
+        upload ? test::read_file(there) : test::read_file(LocalDownload::partial_name(here.string()));
+    EXPECT_EQ(sha256(kept), sha256(fresh.substr(0, 1 << 20))) << "what the claim names was not kept";
+
+    FileTransfer retry(*direct,
+                       {upload, here.string(), there, unreachable.claim_after_failure(), {.atomic_uploads = false}});
+    EXPECT_TRUE(retry.resumes());
+    EXPECT_EQ(retry.present(), std::uint64_t{1} << 20);
+    auto r = retry.run([](std::uint64_t, std::uint64_t) { return true; });
+    ASSERT_TRUE(r.ok()) << format_core_error(r.error());
+    EXPECT_EQ(sha256(test::read_file(upload ? fs::path(there) : here)), sha256(fresh));
+  }
+}
+
 // A folder download cut in the middle of a file keeps no partial file:
 // the folder's retry starts every file afresh, so nothing would claim it.
 TEST(FolderWalk, ACutDownloadKeepsNoPartialFile) {

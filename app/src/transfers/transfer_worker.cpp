@@ -155,7 +155,7 @@ class Worker {
     ctx.progress.last = transfer.present();
     TransferJob planned = job;
     planned.resume = transfer.resumes();
-    auto segmented = run_segmented(*conn_, SegmentedRun{planned, ctx, *t_, *rx_});
+    auto segmented = transfer.unchecked() ? std::nullopt : run_segmented(*conn_, SegmentedRun{planned, ctx, *t_, *rx_});
     Result<std::uint64_t> outcome = segmented ? std::move(*segmented) : transfer.run(progress);
     if (!outcome) claim = transfer.claim_after_failure();
     return outcome;

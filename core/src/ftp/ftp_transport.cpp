@@ -209,8 +209,7 @@ Result<std::vector<FileEntry>> FtpTransport::list_for_walk(const std::string& pa
     // (an unreadable reply among them) ends the listing, since every later
     // check would fail the same way and the links would all pass as files.
     if (folder) e.is_dir = *folder;
-    else if (!control_.is_open() || folder.error().kind() == ErrorKind::Connection)
-      return std::move(folder).error();
+    else if (!control_.is_open() || folder.error().kind() == ErrorKind::Connection) return std::move(folder).error();
   }
   last_list_unusable_ = unusable;
   return entries;

@@ -93,16 +93,21 @@ std::optional<Claim> parse_claim(const std::string& text) {
 
 // The length and time of the remote file, from the server's answer for the
 // file itself or else its folder's listing (every back end lists); none when
-// it cannot be told, length 0 when there is no such file.
-std::optional<RemoteFileInfo> remote_file(Transport& transport, const std::string& path) {
-  if (auto info = transport.file_info(path)) return *info;
+// it cannot be told, length 0 when there is no such file. A failure means the
+// server could not be asked at all (its connection is gone, and could not be
+// made again): what a claim names can then be neither continued nor given up.
+Result<std::optional<RemoteFileInfo>> remote_file(Transport& transport, const std::string& path) {
+  if (auto info = transport.file_info(path)) return std::optional<RemoteFileInfo>(*info);
   const auto slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   auto listed = transport.list(folder);
-  if (!listed) return std::nullopt;
-  if (const FileEntry* e = find_remote_file(*listed, name)) return RemoteFileInfo{e->size, e->mtime};
-  return RemoteFileInfo{};
+  if (!listed) {
+    if (listed.error().kind() == ErrorKind::Connection || !transport.keepalive().ok()) return std::move(listed).error();
+    return std::optional<RemoteFileInfo>{};
+  }
+  if (const FileEntry* e = find_remote_file(*listed, name)) return std::optional<RemoteFileInfo>({e->size, e->mtime});
+  return std::optional<RemoteFileInfo>(RemoteFileInfo{});
 }
 
 // Whether two answers describe the same remote file: the same length and
@@ -239,9 +244,13 @@ FileTransfer::FileTransfer(Transport& transport, FileTransferJob job) : transpor
     // no longer than it.
     const auto local = identify(job_.local);
     if (!local || *local != claim->file) return;
-    const auto remote = remote_file(transport_, job_.remote);
-    if (!remote) return;
-    const std::uint64_t there = remote->size;
+    auto remote = remote_file(transport_, job_.remote);
+    if (!remote) {
+      unchecked_ = std::move(remote).error();
+      return;
+    }
+    if (!*remote) return;
+    const std::uint64_t there = (*remote)->size;
     if (there == 0 || there > local->size) return;
     // A resume that appends continues only what it can tell is all there:
     // exactly the bytes sent. Fewer may mean the rest is still on its way
@@ -267,12 +276,18 @@ FileTransfer::FileTransfer(Transport& transport, FileTransferJob job) : transpor
     // Continued only while the remote file is the one its bytes came from;
     // a partial of another version (or of a claim that does not say which)
     // is no part of the file now there, and goes.
-    const auto now = claim->source ? remote_file(transport_, job_.remote) : std::nullopt;
-    if (now && same_remote_file(*now, *claim->source)) {
-      resume_ = true;
-      present_ = kept->size;
-      source_ = claim->source;
-      return;
+    if (claim->source) {
+      auto now = remote_file(transport_, job_.remote);
+      if (!now) {
+        unchecked_ = std::move(now).error();
+        return;
+      }
+      if (*now && same_remote_file(**now, *claim->source)) {
+        resume_ = true;
+        present_ = kept->size;
+        source_ = claim->source;
+        return;
+      }
     }
     ::unlink(partial.c_str());
     return;
@@ -281,6 +296,7 @@ FileTransfer::FileTransfer(Transport& transport, FileTransferJob job) : transpor
 }
 
 Result<std::uint64_t> FileTransfer::run(const ProgressFn& progress) {
+  if (unchecked_) return *unchecked_;
   streamed_ = true;
   ProgressFn counted = [this, &progress](std::uint64_t done, std::uint64_t total) {
     sent_ = std::max(sent_, done);
@@ -328,6 +344,8 @@ Result<std::uint64_t> transfer_file(Transport& transport, const FileTransferJob&
 }
 
 std::string FileTransfer::claim_after_failure() const {
+  // Nothing was moved, and what the claim names is as it was.
+  if (unchecked_) return job_.claim;
   if (job_.upload) {
     // An atomic upload leaves nothing at the target; an in-place one that
     // never reported a block may have failed before it opened the target,

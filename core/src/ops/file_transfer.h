@@ -53,6 +53,10 @@ class FileTransfer {
   // Whether this attempt continues the claimed bytes, and how many are there.
   bool resumes() const { return resume_; }
   std::uint64_t present() const { return present_; }
+  // Whether the claim could not be checked because the server could not be
+  // asked (its connection is gone): the attempt then moves nothing, fails
+  // with that error, and hands the claim on as it came, what it names kept.
+  bool unchecked() const { return unchecked_.has_value(); }
 
   // The attempt as one stream: download or upload, or their resumes.
   Result<std::uint64_t> run(const ProgressFn& progress);
@@ -72,7 +76,8 @@ class FileTransfer {
   std::uint64_t sent_ = 0;  // upload: the highest count the progress saw
   // Download resumed: the remote file the claim named and that is there.
   std::optional<RemoteFileInfo> source_;
-  bool streamed_ = false;  // run() moved this attempt (not segments)
+  bool streamed_ = false;               // run() moved this attempt (not segments)
+  std::optional<CoreError> unchecked_;  // why the claim could not be checked
 };
 
 // A transfer with nothing to continue, run once: what the folder walks, the
