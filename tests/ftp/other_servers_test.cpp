@@ -10,11 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "connect/connect.h"
 #include "connect/reconnecting_transport.h"
@@ -27,6 +30,7 @@
 #include "ops/walkers.h"
 #include "support/file_bytes.h"
 #include "support/ftp_fake.h"
+#include "support/ftp_proxy.h"
 #include "support/ftp_servers.h"
 #include "support/sshd.h"
 #include "support/tcp_proxy.h"
@@ -170,6 +174,41 @@ TEST_P(OtherFtp, ACutAtomicUploadLeavesNoTemporaryOnceTheWrapperReconnects) {
   EXPECT_GE(proxy.connections_accepted(), 2);
   EXPECT_TRUE(test::read_file(remote_dir_.path() / "dst") == content);
   EXPECT_EQ(names_in(remote_dir_.path()), std::set<std::string>{"dst"});
+}
+
+// The connection lost at the rename of an atomic upload (at RNFR or RNTO,
+// before the server sees it): the old file stays whole meanwhile, and the
+// reconnecting wrapper removes the temporary once connected again and sends
+// the upload again, so the server ends with the new file and nothing else.
+TEST_P(OtherFtp, AConnectionLostAtTheRenameEndsWithTheNewFileAndNoTemporary) {
+  const std::string content = random_bytes(300 * 1024, 10);
+  test::write_file(local_dir_ / "src", content);
+  for (const std::string verb : {"RNFR ", "RNTO "}) {
+    SCOPED_TRACE(verb);
+    put_remote(remote_dir_.path() / "dst", "old");
+    test::FtpProxy proxy(server().port());
+    ConnectConfig c = server().config(ProtocolKind::Ftp);
+    c.port = proxy.port();
+    auto wrapped = connect_with_reconnect(c, [](const ConnectConfig& cc) { return connect(cc); });
+    ASSERT_TRUE(wrapped.ok()) << format_core_error(wrapped.error());
+    std::thread cutter;
+    std::atomic<bool> cut{false};
+    proxy.on_command([&](const std::string& line) {
+      if (cut || line.rfind(verb, 0) != 0) return;
+      cut = true;
+      // Cut from another thread (the proxy joins its own threads), and hold
+      // the command back meanwhile so the server never gets it.
+      cutter = std::thread([&proxy] { proxy.cut_all(); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    auto n = (*wrapped)->upload(local("src"), remote("dst"), [](std::uint64_t, std::uint64_t) { return true; });
+    if (cutter.joinable()) cutter.join();
+    proxy.on_command(nullptr);
+    ASSERT_TRUE(cut);
+    ASSERT_TRUE(n.ok()) << format_core_error(n.error());
+    EXPECT_TRUE(test::read_file(remote_dir_.path() / "dst") == content);
+    EXPECT_EQ(names_in(remote_dir_.path()), std::set<std::string>{"dst"});
+  }
 }
 
 // Deleting a tree removes a link inside it and never what the link names,

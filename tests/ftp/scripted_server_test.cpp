@@ -754,6 +754,56 @@ TEST_F(FtpTransfers, AtomicUploadWhenTheRenameIsRefused) {
   }
 }
 
+// A connection that ends at the rename of an atomic upload leaves the old
+// file whole at the target; through the reconnecting wrapper the temporary
+// is removed once connected again and the upload sent again, so the server
+// ends with the new file and no temporary (as over SFTP). At RNFR or RNTO.
+TEST(FtpAtomicUpload, AConnectionLostAtTheRenameLeavesNoTemporaryBehind) {
+  test::Watchdog watchdog;
+  for (const std::string cut_at : {"RNFR", "RNTO"}) {
+    SCOPED_TRACE(cut_at);
+    test::TempDir dir{"wendrel-ftp-fake"};
+    FakeFtpServer server;
+    server.receive("STOR");
+    server.on("SIZE", [&](FakeFtpSession& s, const std::string& arg) {
+      s.send(arg == "/t" ? "550 no such file\r\n" : "213 " + std::to_string(server.stored(arg).size()) + "\r\n");
+    });
+    server.reply("DELE", "250 deleted\r\n");
+    int cuts = 0;
+    for (const std::string verb : {"RNFR", "RNTO"})
+      server.on(verb, [&, verb](FakeFtpSession& s, const std::string&) {
+        if (verb == cut_at && cuts++ == 0) s.close();
+        else s.send(verb == "RNFR" ? "350 ready\r\n" : "250 renamed\r\n");
+      });
+    test::write_file(dir.path() / "up", "payload");
+    auto direct = login(server);
+    ASSERT_TRUE(direct);
+    auto lost = direct->upload((dir.path() / "up").string(), "/t", go_on);
+    ASSERT_FALSE(lost.ok());
+    EXPECT_EQ(lost.error().kind(), ErrorKind::Connection);
+    const std::string first = stored_name(server.commands());
+    EXPECT_NE(lost.error().payload().find("temporary " + first + " is removed once connected again"), std::string::npos)
+        << lost.error().payload();
+    ASSERT_EQ(direct->take_leftovers(), (std::vector<ServerLeftover>{{first, "/t", {}}}));
+
+    cuts = 0;
+    auto wrapped = connect_with_reconnect(server.config(), [](const ConnectConfig& cc) { return connect(cc); });
+    ASSERT_TRUE(wrapped.ok()) << format_core_error(wrapped.error());
+    auto before = server.commands().size();
+    auto r = (*wrapped)->upload((dir.path() / "up").string(), "/t", go_on);
+    ASSERT_TRUE(r.ok()) << format_core_error(r.error());
+    const Lines all = server.commands();
+    const Lines after(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    const std::string cut_temp = stored_name(after);
+    Lines stores;
+    for (const std::string& c : after)
+      if (c.rfind("STOR ", 0) == 0 || c.rfind("DELE ", 0) == 0) stores.push_back(c);
+    ASSERT_EQ(stores.size(), 3u) << "a STOR, the temporary's DELE once connected again, the STOR sent again";
+    EXPECT_EQ(stores[1], "DELE " + cut_temp);
+    EXPECT_NE(stores[2], "STOR " + cut_temp);
+  }
+}
+
 TEST_F(FtpTransfers, FailedOrCancelledAtomicUploads) {
   struct Case {
     const char* what;

@@ -173,6 +173,15 @@ Result<std::uint64_t> FtpTransport::put_in_place(const std::string& temp, const 
   // refused to put it over the existing target.
   auto failed = rename_steps(temp, remote);
   if (!failed) return sent;
+  if (!control_.is_open()) {
+    // The connection ended at the rename, before anything was deleted: the
+    // target still holds the old file whole (or, should the server have
+    // made the rename, the new one). The temporary is removed once connected
+    // again, as the reconnecting wrapper sends the upload again then.
+    leftovers_.push_back({temp, remote, {}});
+    return CoreError::connection("connection lost: " + ftp_error_text(failed->error) + "; the upload's temporary " +
+                                 temp + " is removed once connected again");
+  }
   const FtpError& refused = failed->error;
   const bool target_in_way = failed->at_rnto && refused.form == FtpErrorForm::UnexpectedReply &&
                              refused.reply.code == 550 && control_.command("SIZE", remote, {213}).ok();
