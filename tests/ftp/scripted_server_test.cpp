@@ -1010,6 +1010,27 @@ TEST(FtpListing, ListTimesInTheServersZoneBecomeUtc) {
   // Learned once for the connection.
   auto cmds = server.commands_after_login();
   EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "MDTM /pub/new.txt"), 1);
+
+  // A connection that ends at that question gives no listing in the
+  // server's own time; through the wrapper the listing is asked again.
+  FakeFtpServer ending;
+  ending.serve("LIST", std::string(line));
+  int asked = 0;
+  ending.on("MDTM", [&](FakeFtpSession& s, const std::string&) {
+    if (asked++ == 0) s.close();
+    else s.send(mdtm);
+  });
+  auto lost = login(ending);
+  ASSERT_TRUE(lost);
+  auto r = lost->list("/pub");
+  EXPECT_FALSE(r.ok()) << "listed in the server's local time";
+  auto wrapped = connect_with_reconnect(ending.config(), [](const ConnectConfig& cc) { return connect(cc); });
+  ASSERT_TRUE(wrapped.ok()) << format_core_error(wrapped.error());
+  asked = 0;
+  auto again = (*wrapped)->list("/pub");
+  ASSERT_TRUE(again.ok()) << format_core_error(again.error());
+  ASSERT_EQ(again.value().size(), 1u);
+  EXPECT_EQ(again.value()[0].mtime, real - 17);
 }
 
 // A server that goes silent after login: the operation fails with a

@@ -167,6 +167,10 @@ Result<std::vector<FileEntry>> FtpTransport::list_with_list(const std::string& p
   std::vector<bool> clock;
   auto entries = parse_listing(lines, static_cast<std::int64_t>(std::time(nullptr)), &last_list_unusable_, &clock);
   apply_zone(path, entries, clock);
+  // A connection that ended while the server's zone was asked leaves the
+  // times in the server's local time: such a listing would compare wrongly.
+  if (!control_.is_open())
+    return CoreError::connection("the connection ended as the times of " + path + " were read; nothing was listed");
   return entries;
 }
 
