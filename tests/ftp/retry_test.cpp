@@ -12,11 +12,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "ftp/connect_ftp.h"
@@ -220,6 +223,16 @@ TEST_P(FtpRetryLoop, EveryCutEndsWithTheOldFileOrTheNewFileWhole) {
             auto result = attempt.run([&](std::uint64_t done, std::uint64_t total) {
               const bool here = cut == Cut::MidFile ? done >= cut_mid : done >= total;
               if (!cut_done && here) {
+                // FTP acknowledges no data: on a busy machine the server may
+                // not have read a byte of the data connection yet when it is
+                // cut, and then there is nothing to continue. An in-place
+                // upload's cut waits (a bounded time) until the server holds
+                // some of its bytes, so that retries can be seen to continue.
+                if (direction == Direction::UploadInPlace) {
+                  std::error_code ec;
+                  for (int i = 0; i < 500 && fs::file_size(dst_remote, ec) == 0; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
                 cut_now();
                 cut_done = true;
               }
