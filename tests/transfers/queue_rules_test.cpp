@@ -42,7 +42,8 @@ TEST_F(QueueRules, WorkerCountsFollowTheLimit) {
   EXPECT_EQ(wait_outcome(s, 1), (json{{"event", "failed"}, {"session", s}, {"id", 1}, {"message", "not connected"}}));
   // The second job is another worker's: its outcome may come a moment later.
   EXPECT_EQ(wait_outcome(s, 2).value("event", ""), "failed");
-  EXPECT_EQ(kinds_of(s, 2), std::vector<std::string>{"failed"});
+  // Its row comes with "started", so that the failure is shown.
+  EXPECT_EQ(kinds_of(s, 2), (std::vector<std::string>{"started", "failed"}));
 
   // Raised to 4: nobody starts until the next enqueue, which starts 2 more.
   EXPECT_TRUE(call("set_max_parallel", {{"n", 4}}).ok);

@@ -352,7 +352,7 @@ TEST_F(SftpQueue, AFailedConnectionAttemptSaysWhy) {
   auto expect_failure = [&](const std::string& starts_with) {
     const auto id = enqueue(s, false, false, "r", local_path("r.txt"), fx.path("r.txt"));
     json failed = wait_outcome(s, id);
-    EXPECT_EQ(kinds_of(s, id), std::vector<std::string>{"failed"});
+    EXPECT_EQ(kinds_of(s, id), (std::vector<std::string>{"started", "failed"}));
     EXPECT_EQ(failed.value("message", "").rfind(starts_with, 0), 0u) << failed.dump();
   };
   auto store = [&](const ConnectConfig& c) { t->config->store(c); };

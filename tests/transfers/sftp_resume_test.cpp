@@ -97,6 +97,36 @@ TEST_F(SftpResume, ACutDownloadContinuesAtItsPartialLength) {
   EXPECT_EQ(sha256_hex(read_local("big.bin")), sha256_hex(body));
 }
 
+// A retry while the server can't be reached gets its row (started, then
+// failed with why), keeps the partial its claim names and hands the claim
+// back, so the retry after it, once the server answers, still continues.
+TEST_F(SftpResume, ARetryWhileTheServerCannotBeReachedKeepsItsClaim) {
+  const std::uint32_t s = open(proxy.port());
+  const std::uint64_t size = 16 << 20;
+  const std::string body = pattern_bytes(size, 5);
+  fx.put("far.bin", body);
+  const json failed = cut_half_way(s, false, local_path("far.bin"), fx.path("far.bin"), size, 4000);
+  ASSERT_TRUE(failed.contains("partial")) << failed.dump();
+  const std::string claim = failed["partial"].get<std::string>();
+  const std::string partial = LocalDownload::partial_name(local_path("far.bin"));
+  const std::uint64_t kept = fs::file_size(partial);
+
+  proxy.set_mode(test::TcpProxy::Mode::Refuse);
+  const auto id = enqueue(s, false, false, "far.bin", local_path("far.bin"), fx.path("far.bin"), nullptr, true, claim);
+  const json again = wait_outcome(s, id);
+  proxy.set_mode(test::TcpProxy::Mode::Pass);
+  EXPECT_EQ(again.value("event", ""), "failed") << again.dump();
+  EXPECT_EQ(again.value("partial", ""), claim);
+  std::vector<std::string> kinds;
+  for (auto& e : events_of(s, id)) kinds.push_back(e["event"].get<std::string>());
+  EXPECT_EQ(kinds, (std::vector<std::string>{"started", "failed"})) << "the row is made by its started event";
+  EXPECT_EQ(fs::file_size(partial), kept);
+
+  const std::uint64_t first = resume(s, false, local_path("far.bin"), fx.path("far.bin"), again);
+  EXPECT_GT(first, kept);
+  EXPECT_EQ(sha256_hex(read_local("far.bin")), sha256_hex(body));
+}
+
 TEST_F(SftpResume, ACutUploadContinuesAtTheServersPartialLength) {
   set_atomic_uploads(false);  // a resumable upload writes the target itself
   const std::uint32_t s = open(proxy.port());

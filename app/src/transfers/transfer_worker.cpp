@@ -92,7 +92,13 @@ class Worker {
       return;
     }
     if (auto error = ensure_connection()) {
-      emit(xfer_failed(session, job.id, *error));
+      // The page makes a transfer's row from "started": a job that got no
+      // connection has its row too, failed with why, and hands back the claim
+      // it came with (nothing it names was touched), so that a retry while
+      // the server can't be reached neither vanishes nor loses what it kept.
+      const std::string claim = job.resume ? job.claim : std::string();
+      emit(xfer_started(session, job, claim));
+      emit(xfer_failed(session, job.id, *error, claim));
       return;
     }
     // A file download's row owns its temporaries from the start, should the

@@ -388,3 +388,57 @@ describe('transfers', () => {
     await shots(d, 'window-retry-refused');
   });
 });
+
+// A retry while the server is down: the retried row comes back failed and
+// says why (it used to vanish: the worker that could not connect told only
+// "failed", and the page makes a row from "started").
+describe('a retry while the server cannot be reached', () => {
+  let app;
+  let d;
+  let sshd;
+  let tree;
+  before(async () => {
+    tree = fs.mkdtempSync(path.join(os.tmpdir(), 'wendrel-xfer-down-'));
+    sshd = await startSshd();
+    app = await startApp({
+      width: 1280,
+      height: 820,
+      prepare: (h) => fs.writeFileSync(path.join(h, 'late.bin'), Buffer.alloc(64 * 1024, 4)),
+    });
+    d = app.driver;
+    await d.executeScript('document.querySelector(".lactions button.close-dialog")?.click()');
+    await waitFor(async () => (await rowNames(d, L)).includes('late.bin'), 10_000, 'the home listing');
+    await domClick(d, await d.findElement(By.css('.topbar button.primary')));
+    await fillConnectForm(d, { 'c-host': '127.0.0.1', 'c-port': sshd.port, 'c-user': os.userInfo().username, 'c-auth': 'key', 'c-key': sshd.clientKey, 'c-path': tree });
+    await domClick(d, await d.findElement(By.css('.login button[type="submit"]')));
+    await waitFor(() => d.findElements(By.xpath('//button[normalize-space(.)="Trust & Connect"]')).then((l) => l[0]), 30_000, 'the host-key prompt');
+    await domClick(d, await d.findElement(By.xpath('//button[normalize-space(.)="Trust & Connect"]')));
+    await waitFor(async () => (await d.findElements(By.css(`${R} tbody`))).length > 0, 30_000, 'the remote pane');
+  });
+  after(async () => {
+    await app?.stop();
+    await sshd?.stop();
+    if (tree) fs.rmSync(tree, { recursive: true, force: true });
+  });
+
+  it('keeps the retried row, failed with why', async () => {
+    await sshd.stop();
+    await domClick(d, await row(d, 'late.bin', L));
+    await d.actions().sendKeys(Key.F5).perform();
+    const failedRows = async () => (await qrows(d)).filter((r) => r[0] === 'late.bin' && r[1] === 'failed');
+    await waitFor(async () => (await failedRows()).length === 1, 30_000, 'the failed upload');
+    const lateRows = async () => ((await snapshot(d)) ?? []).filter((r) => r.name === 'late.bin');
+    const [first] = await lateRows();
+    await domClick(d, await d.findElement(By.css('.qrow.failed button[title="Retry"]')));
+    // The retry takes the row out at once; the retried transfer's own row
+    // (a new id) comes back failed, with why.
+    const retried = await waitFor(async () => {
+      const rows = await lateRows();
+      return rows.length === 1 && rows[0].id !== first.id && rows[0].state === 'failed' ? rows[0] : null;
+    }, 30_000, 'the retried row, failed');
+    assert.match(retried.error ?? '', /\S/, 'the row says why');
+    assert.equal((await failedRows()).length, 1);
+    assert.ok(!fs.existsSync(path.join(tree, 'late.bin')));
+    await shots(d, 'retry-unreachable');
+  });
+});
