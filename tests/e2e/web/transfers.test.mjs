@@ -52,6 +52,15 @@ async function shots(d, name) {
   await d.manage().window().setRect({ width: 1280, height: 820 });
 }
 
+// Connects a new tab to the suite's sshd in `folder`, trusting its key.
+async function connectTo(d, sshd, folder) {
+  await domClick(d, await d.findElement(By.css('.topbar button.primary')));
+  await fillConnectForm(d, { 'c-host': '127.0.0.1', 'c-port': sshd.port, 'c-user': os.userInfo().username, 'c-auth': 'key', 'c-key': sshd.clientKey, 'c-path': folder });
+  await domClick(d, await d.findElement(By.css('.login button[type="submit"]')));
+  await waitFor(() => d.findElements(By.xpath('//button[normalize-space(.)="Trust & Connect"]')).then((l) => l[0]), 30_000, 'the host-key prompt');
+  await domClick(d, await d.findElement(By.xpath('//button[normalize-space(.)="Trust & Connect"]')));
+}
+
 describe('transfers', () => {
   let app;
   let d;
@@ -76,11 +85,7 @@ describe('transfers', () => {
     d = app.driver;
     await d.executeScript('document.querySelector(".lactions button.close-dialog")?.click()');
     await waitFor(async () => (await rowNames(d, L)).includes('up.bin'), 10_000, 'the home listing');
-    await domClick(d, await d.findElement(By.css('.topbar button.primary')));
-    await fillConnectForm(d, { 'c-host': '127.0.0.1', 'c-port': sshd.port, 'c-user': os.userInfo().username, 'c-auth': 'key', 'c-key': sshd.clientKey, 'c-path': tree });
-    await domClick(d, await d.findElement(By.css('.login button[type="submit"]')));
-    await waitFor(() => d.findElements(By.xpath('//button[normalize-space(.)="Trust & Connect"]')).then((l) => l[0]), 30_000, 'the host-key prompt');
-    await domClick(d, await d.findElement(By.xpath('//button[normalize-space(.)="Trust & Connect"]')));
+    await connectTo(d, sshd, tree);
     await waitFor(async () => (await rowNames(d, R)).includes('remote.bin'), 30_000, 'the remote listing');
     // Slow enough to see the rows move.
     await d.executeScript('document.querySelector(".qspeed")');
@@ -408,11 +413,7 @@ describe('a retry while the server cannot be reached', () => {
     d = app.driver;
     await d.executeScript('document.querySelector(".lactions button.close-dialog")?.click()');
     await waitFor(async () => (await rowNames(d, L)).includes('late.bin'), 10_000, 'the home listing');
-    await domClick(d, await d.findElement(By.css('.topbar button.primary')));
-    await fillConnectForm(d, { 'c-host': '127.0.0.1', 'c-port': sshd.port, 'c-user': os.userInfo().username, 'c-auth': 'key', 'c-key': sshd.clientKey, 'c-path': tree });
-    await domClick(d, await d.findElement(By.css('.login button[type="submit"]')));
-    await waitFor(() => d.findElements(By.xpath('//button[normalize-space(.)="Trust & Connect"]')).then((l) => l[0]), 30_000, 'the host-key prompt');
-    await domClick(d, await d.findElement(By.xpath('//button[normalize-space(.)="Trust & Connect"]')));
+    await connectTo(d, sshd, tree);
     await waitFor(async () => (await d.findElements(By.css(`${R} tbody`))).length > 0, 30_000, 'the remote pane');
   });
   after(async () => {
