@@ -8,7 +8,6 @@
 #include <filesystem>
 
 #include "support/hostile_names.h"
-#include "support/tcp_proxy.h"
 #include "transfers/sftp_rig.h"
 #include "transport/local_file.h"
 
@@ -21,32 +20,7 @@ using nlohmann::json;
 using xfer_test::pattern_bytes;
 using xfer_test::sha256_hex;
 
-class SftpLongNames : public xfer_test::SftpQueue {
- protected:
-  // Runs the download paced, holds it once it has moved half, cuts the
-  // connection and lets it go on: it fails. Answers the failure.
-  json cut_half_way(std::uint32_t s, const std::string& local_file, const std::string& remote_file,
-                    std::uint64_t size) {
-    call("set_speed_limit", {{"kbs", 4000}});
-    const auto id = enqueue(s, false, false, "cut", local_file, remote_file);
-    EXPECT_TRUE(wait_events(s, id, [size](const std::vector<json>& events) {
-      for (auto& e : events)
-        if (e["event"] == "progress" && e["done"].get<std::uint64_t>() >= size / 2) return true;
-      return false;
-    }));
-    call("set_paused", {{"paused", true}});
-    proxy.set_mode(test::TcpProxy::Mode::Refuse);
-    proxy.cut_all();
-    call("set_paused", {{"paused", false}});
-    json failed = wait_outcome(s, id);
-    EXPECT_EQ(failed.value("event", ""), "failed") << failed.dump();
-    proxy.set_mode(test::TcpProxy::Mode::Pass);
-    call("set_speed_limit", {{"kbs", 0}});
-    return failed;
-  }
-
-  test::TcpProxy proxy{"127.0.0.1", fx.sshd.port()};
-};
+using SftpLongNames = xfer_test::SftpCutQueue;
 
 TEST_F(SftpLongNames, ACutDownloadResumesFromItsPartialForALongNameAndOntoALink) {
   const std::uint32_t s = open(proxy.port());
@@ -71,7 +45,7 @@ TEST_F(SftpLongNames, ACutDownloadResumesFromItsPartialForALongNameAndOntoALink)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     fx.put(c.remote, body);
-    const json failed = cut_half_way(s, c.local, fx.path(c.remote), size);
+    const json failed = cut_half_way(s, false, c.local, fx.path(c.remote), size, 4000);
     // What arrived is kept, under a name that fits, beside the file.
     const fs::path partial = LocalDownload::partial_name(c.local);
     ASSERT_TRUE(fs::exists(partial)) << partial;

@@ -32,34 +32,13 @@ void set_atomic_uploads(bool on) {
   apply_prefs(p);
 }
 
-class SftpResume : public xfer_test::SftpQueue {
+class SftpResume : public xfer_test::SftpCutQueue {
  protected:
   void TearDown() override {
     SftpQueue::TearDown();
     apply_prefs(Prefs{});
   }
 
-  // Runs the job paced at kbs, holds it once it has moved half, cuts the
-  // connection and lets it go on: it fails. Answers the failure.
-  json cut_half_way(std::uint32_t s, bool upload, const std::string& local_file, const std::string& remote_file,
-                    std::uint64_t size, int kbs = 1000) {
-    call("set_speed_limit", {{"kbs", kbs}});
-    const auto id = enqueue(s, upload, false, "cut", local_file, remote_file);
-    EXPECT_TRUE(wait_events(s, id, [size](const std::vector<json>& events) {
-      for (auto& e : events)
-        if (e["event"] == "progress" && e["done"].get<std::uint64_t>() >= size / 2) return true;
-      return false;
-    }));
-    call("set_paused", {{"paused", true}});
-    proxy.set_mode(test::TcpProxy::Mode::Refuse);
-    proxy.cut_all();
-    call("set_paused", {{"paused", false}});
-    json failed = wait_outcome(s, id);
-    EXPECT_EQ(failed.value("event", ""), "failed") << failed.dump();
-    proxy.set_mode(test::TcpProxy::Mode::Pass);
-    call("set_speed_limit", {{"kbs", 0}});
-    return failed;
-  }
   // Resumes with the failure's claim; answers the first byte count the
   // resumed job reported.
   std::uint64_t resume(std::uint32_t s, bool upload, const std::string& local_file, const std::string& remote_file,
@@ -72,8 +51,6 @@ class SftpResume : public xfer_test::SftpQueue {
       if (e["event"] == "progress") return e["done"].get<std::uint64_t>();
     return 0;
   }
-
-  test::TcpProxy proxy{"127.0.0.1", fx.sshd.port()};
 };
 
 TEST_F(SftpResume, ACutDownloadContinuesAtItsPartialLength) {

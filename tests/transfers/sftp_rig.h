@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/sftp_fixture.h"
+#include "support/tcp_proxy.h"
 #include "transfers/queue_rig.h"
 
 namespace wendrel::app::xfer_test {
@@ -51,6 +52,35 @@ class SftpQueue : public ::testing::Test, protected QueueRig {
 
   test::SftpFixture fx;
   test::TempDir local{"wendrel-xfer-local"};
+};
+
+// The SFTP queue behind the rig's TCP proxy, for the suites that cut a
+// running transfer's connection.
+class SftpCutQueue : public SftpQueue {
+ protected:
+  // Runs the job paced at kbs, holds it once it has moved half, cuts the
+  // connection and lets it go on: it fails. Answers the failure.
+  json cut_half_way(std::uint32_t s, bool upload, const std::string& local_file, const std::string& remote_file,
+                    std::uint64_t size, int kbs = 1000) {
+    call("set_speed_limit", {{"kbs", kbs}});
+    const auto id = enqueue(s, upload, false, "cut", local_file, remote_file);
+    EXPECT_TRUE(wait_events(s, id, [size](const std::vector<json>& events) {
+      for (auto& e : events)
+        if (e["event"] == "progress" && e["done"].get<std::uint64_t>() >= size / 2) return true;
+      return false;
+    }));
+    call("set_paused", {{"paused", true}});
+    proxy.set_mode(test::TcpProxy::Mode::Refuse);
+    proxy.cut_all();
+    call("set_paused", {{"paused", false}});
+    json failed = wait_outcome(s, id);
+    EXPECT_EQ(failed.value("event", ""), "failed") << failed.dump();
+    proxy.set_mode(test::TcpProxy::Mode::Pass);
+    call("set_speed_limit", {{"kbs", 0}});
+    return failed;
+  }
+
+  test::TcpProxy proxy{"127.0.0.1", fx.sshd.port()};
 };
 
 }  // namespace wendrel::app::xfer_test
