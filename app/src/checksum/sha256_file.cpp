@@ -10,6 +10,7 @@
 
 #include <openssl/evp.h>
 
+#include "base/ascii.h"
 #include "base/unique_fd.h"
 
 namespace wendrel::app {
@@ -49,13 +50,7 @@ Result<std::string> sha256_file(const std::string& path) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), md, &len);
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 0xf];
-  }
-  return out;
+  return hex_lower(md, len);
 }
 
 }  // namespace wendrel::app

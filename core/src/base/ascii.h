@@ -2,6 +2,7 @@
 // ASCII-only character helpers for protocol and file-format text, where the
 // C library's locale must not change what a byte means.
 
+#include <cstddef>
 #include <string>
 
 namespace wendrel {
@@ -19,6 +20,18 @@ inline int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// The bytes as lower-case hexadecimal digits, two a byte.
+inline std::string hex_lower(const unsigned char* data, std::size_t len) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (std::size_t i = 0; i < len; ++i) {
+    out += kDigits[data[i] >> 4];
+    out += kDigits[data[i] & 0x0F];
+  }
+  return out;
 }
 
 }  // namespace wendrel

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "base/ascii.h"
+
 namespace wendrel {
 
 const char* protocol_form_text(ProtocolKind p) {
@@ -57,14 +59,7 @@ std::string shortened_temp_stem(const std::string& name) {
   unsigned int digest_len = 0;
   if (EVP_Digest(name.data(), name.size(), digest, &digest_len, EVP_sha256(), nullptr) != 1)
     throw std::runtime_error("SHA-256 is not available");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string stem = name.substr(0, cut);
-  stem += '~';
-  for (std::size_t i = 0; i < kStemHexDigits / 2; ++i) {
-    stem += kHex[digest[i] >> 4];
-    stem += kHex[digest[i] & 0x0F];
-  }
-  return stem;
+  return name.substr(0, cut) + '~' + hex_lower(digest, kStemHexDigits / 2);
 }
 
 bool temp_leaf_is_shortened(const std::string& name, const std::string& tag) {

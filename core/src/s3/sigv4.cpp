@@ -8,19 +8,10 @@
 #include <cctype>
 #include <ctime>
 
+#include "base/ascii.h"
+
 namespace wendrel::s3 {
 namespace {
-
-std::string to_hex(const unsigned char* data, size_t len) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (size_t i = 0; i < len; ++i) {
-    out.push_back(digits[data[i] >> 4]);
-    out.push_back(digits[data[i] & 0xf]);
-  }
-  return out;
-}
 
 std::string hmac_sha256(const std::string& key, const std::string& data) {
   unsigned char out[EVP_MAX_MD_SIZE];
@@ -72,7 +63,7 @@ std::string uri_encode(const std::string& text, bool keep_slash) {
 std::string sha256_hex(const std::string& bytes) {
   unsigned char md[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), md);
-  return to_hex(md, sizeof md);
+  return hex_lower(md, sizeof md);
 }
 
 std::string canonical_query(const Params& query) {
@@ -112,7 +103,7 @@ Signature sign_v4(const SigningRequest& req) {
   key = hmac_sha256(key, "s3");
   key = hmac_sha256(key, "aws4_request");
   const std::string raw = hmac_sha256(key, sig.string_to_sign);
-  sig.signature = to_hex(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+  sig.signature = hex_lower(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
   sig.authorization = "AWS4-HMAC-SHA256 Credential=" + req.access_key + "/" + scope +
                       ",SignedHeaders=" + signed_headers + ",Signature=" + sig.signature;
   return sig;
